@@ -1,0 +1,80 @@
+// One identify exchange through portWrite/portRead against the same exchange with raw
+// write/read on a second pty served by an identical simulator, interleaved in one run.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench_util.h"
+#include "link/frames.h"
+#include "link/transfer.h"
+#include "support/simulated_port.h"
+
+namespace {
+
+int openRaw(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+// The least a host can do: write the request, poll and read until 64 bytes are in.
+bool rawIdentify(int fd) {
+    const auto request = quno::frames::identifyRequest();
+    if (::write(fd, request.data(), request.size()) != 5) return false;
+    uint8_t answer[64];
+    std::size_t got = 0;
+    while (got < sizeof answer) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0) return false;
+        const ssize_t n = ::read(fd, answer + got, sizeof answer - got);
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool libraryIdentify() {
+    const auto request = quno::frames::identifyRequest();
+    if (quno::portWrite(request.data(), 5) != 5) return false;
+    uint8_t answer[64];
+    return quno::portRead(answer, 64, 300) == 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 2000;
+    quno::testing::SimulatedPort librarySide;
+    quno::testing::SimulatedPort rawSide;
+    if (!librarySide.open()) return 1;
+    const int rawFd = openRaw(rawSide.path());
+    if (rawFd < 0) return 1;
+
+    bool ok = true;
+    // Alternate small batches so that both see the same machine load.
+    double libraryTotal = 0, rawTotal = 0;
+    const int rounds = 10;
+    std::vector<double> libraryMedians, rawMedians;
+    for (int round = 0; round < rounds; ++round) {
+        libraryMedians.push_back(quno::bench::medianMicros(runs / rounds, [&] { ok &= libraryIdentify(); }));
+        rawMedians.push_back(quno::bench::medianMicros(runs / rounds, [&] { ok &= rawIdentify(rawFd); }));
+    }
+    std::sort(libraryMedians.begin(), libraryMedians.end());
+    std::sort(rawMedians.begin(), rawMedians.end());
+    libraryTotal = libraryMedians[rounds / 2];
+    rawTotal = rawMedians[rounds / 2];
+    quno::bench::printRatio("identify exchange (median)", libraryTotal, rawTotal);
+    ::close(rawFd);
+    if (!ok) {
+        std::fprintf(stderr, "an exchange failed\n");
+        return 1;
+    }
+    return 0;
+}

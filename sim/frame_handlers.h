@@ -1,0 +1,12 @@
+// The groups of frame handlers that make up the instrument; each lives in its own file.
+#pragma once
+
+#include <algorithm>
+
+#include "sim/instrument.h"
+
+namespace quno::sim {
+
+void addIdentifyHandlers(Instrument& instrument);
+
+}  // namespace quno::sim

@@ -1,0 +1,133 @@
+// The simulated instrument: a pure protocol engine, bytes in and answers out. It knows nothing
+// of ports or threads; a driver (pty_driver.h) serves it on a pseudo-terminal.
+//
+// Frames are recognised by FrameHandlers, one per kind of frame. Bytes that no handler claims
+// are taken as a raw command once the host has been quiet for a moment (flushIdle).
+// Every frame is recorded in the frame log with its arrival time and, once the driver has
+// sent it, the time its answer went out.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/instrument_state.h"
+
+namespace quno::sim {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+// One frame as the instrument received it.
+struct ReceivedFrame {
+    std::string kind;
+    Bytes bytes;
+    Clock::time_point arrival;
+    std::optional<Clock::time_point> answerSent;  // set by the driver
+};
+
+// Bytes for the driver to send, no earlier than `delay` after the frame arrived.
+struct Answer {
+    Bytes bytes;
+    std::chrono::milliseconds delay{0};
+    std::size_t frameIndex = 0;  // in the frame log; unasked bytes carry SIZE_MAX
+};
+
+// A misbehaviour applied to the answers of one kind of frame (empty kind: every kind).
+struct AnswerFault {
+    enum class Kind {
+        Silent,   // no answer at all
+        Short,    // only the first `length` bytes
+        Late,     // sent `delay` after the frame
+        Garbage,  // same length, every byte inverted
+    };
+    Kind kind = Kind::Silent;
+    std::string frameKind;
+    std::size_t length = 0;
+    std::chrono::milliseconds delay{0};
+    int remaining = -1;  // answers it still applies to; -1: all
+};
+
+// Claims one kind of frame from the head of the pending bytes and answers it.
+class FrameHandler {
+public:
+    static constexpr std::size_t kNoMatch = 0;
+    static constexpr std::size_t kNeedMore = static_cast<std::size_t>(-1);
+
+    virtual ~FrameHandler() = default;
+    virtual const char* kind() const = 0;
+
+    // kNoMatch when the pending bytes do not start a frame of this kind, kNeedMore when they
+    // start one that is not complete yet, else the length of the frame at their head.
+    virtual std::size_t match(const Bytes& pending, const InstrumentState& state) const = 0;
+
+    // The answer to one whole frame; nullopt when this frame gets none.
+    virtual std::optional<Bytes> answer(const Bytes& frame, InstrumentState& state) = 0;
+};
+
+class Instrument {
+public:
+    explicit Instrument(InstrumentState initial = InstrumentState{});
+
+    // Adds a handler; handlers are asked in the order they were added.
+    void addHandler(std::unique_ptr<FrameHandler> handler);
+
+    // Bytes from the host, arrived at `now`. Returns the answers to send, in order.
+    std::vector<Answer> receive(const uint8_t* data, std::size_t length, Clock::time_point now);
+
+    // The host has been quiet: bytes no handler claimed are one raw command.
+    std::vector<Answer> flushIdle(Clock::time_point now);
+    bool hasPendingBytes() const;
+
+    // Called by the driver once an answer's last byte has gone out.
+    void noteAnswerSent(std::size_t frameIndex, Clock::time_point when);
+
+    // ---- Test controls (thread-safe) --------------------------------------------------------
+    void addFault(AnswerFault fault);
+    void clearFaults();
+    // Drops off the bus once `frames` more frames have been received (0: at the next).
+    void dropOffAfterFrames(std::size_t frames);
+    // Queues bytes that the instrument sends without being asked.
+    void sendUnasked(Bytes bytes);
+    // Takes the unasked bytes queued so far (for the driver).
+    Bytes takeUnasked();
+
+    bool offBus() const;
+    std::vector<ReceivedFrame> frameLog() const;
+    std::vector<ReceivedFrame> framesOfKind(const std::string& kind) const;
+    void clearFrameLog();
+
+    // Runs `change` on the instrument's state under its lock.
+    template <typename F>
+    auto withState(F&& change) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return change(state_);
+    }
+    InstrumentState stateCopy() const;
+
+private:
+    std::vector<Answer> takeFrames(Clock::time_point now);
+    Answer deliver(std::size_t frameIndex, FrameHandler* handler, const Bytes& frame);
+    void applyFaults(const std::string& kind, Answer& answer, bool& silent);
+
+    mutable std::mutex mutex_;
+    InstrumentState state_;
+    std::vector<std::unique_ptr<FrameHandler>> handlers_;
+    std::unique_ptr<FrameHandler> rawHandler_;
+    Bytes pending_;
+    std::vector<ReceivedFrame> log_;
+    std::vector<AnswerFault> faults_;
+    std::optional<std::size_t> framesUntilDrop_;
+    bool offBus_ = false;
+    Bytes unasked_;
+};
+
+// An instrument with every frame handler of the real one installed.
+std::unique_ptr<Instrument> makeInstrument(InstrumentState initial = InstrumentState{});
+
+}  // namespace quno::sim

@@ -1,0 +1,171 @@
+#include "sim/pty_driver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+namespace quno::sim {
+
+namespace {
+
+// The engine sees bytes exactly as the host wrote them: no echo, no translation. Windows
+// hosts never set line settings, so the simulator must not rely on the host doing it.
+void makeRaw(int fd) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return;
+    cfmakeraw(&tio);
+    tcsetattr(fd, TCSANOW, &tio);
+}
+
+void writeAll(int fd, const uint8_t* data, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(fd, data + done, length - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd pfd{fd, POLLOUT, 0};
+            ::poll(&pfd, 1, 10);
+        } else {
+            return;
+        }
+    }
+}
+
+struct Scheduled {
+    Clock::time_point due;
+    Answer answer;
+};
+
+}  // namespace
+
+PtyDriver::PtyDriver(Instrument& instrument) : instrument_(instrument) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+        throw std::runtime_error("cannot create a pseudo-terminal");
+    char name[128] = {};
+    if (ptsname_r(master_, name, sizeof name) != 0)
+        throw std::runtime_error("cannot name the pseudo-terminal");
+    devicePath_ = name;
+    slaveHold_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    makeRaw(master_);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+    wakeRead_ = pipeFds[0];
+    wakeWrite_ = pipeFds[1];
+    thread_ = std::thread([this] { serve(); });
+}
+
+PtyDriver::PtyDriver(Instrument& instrument, int masterFd)
+    : instrument_(instrument), master_(masterFd) {
+    makeRaw(master_);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+    wakeRead_ = pipeFds[0];
+    wakeWrite_ = pipeFds[1];
+    thread_ = std::thread([this] { serve(); });
+}
+
+PtyDriver::~PtyDriver() {
+    stop();
+    for (int fd : {master_, slaveHold_, wakeRead_, wakeWrite_})
+        if (fd >= 0) ::close(fd);
+}
+
+void PtyDriver::stop() {
+    if (stopping_.exchange(true)) return;
+    const uint8_t wake = 1;
+    (void)!::write(wakeWrite_, &wake, 1);
+    if (thread_.joinable()) thread_.join();
+}
+
+void PtyDriver::hangUp() {
+    hangUpRequested_.store(true);
+    const uint8_t wake = 1;
+    (void)!::write(wakeWrite_, &wake, 1);
+    // Wait until the serving thread has done it, so the caller can rely on it.
+    while (!hungUp_.load() && !stopping_.load()) ::usleep(200);
+}
+
+// Replaces the master by /dev/null: the pty's last master reference goes, which hangs the
+// slave up as an unplugged CDC ACM device does (reads give EIO or 0, writes EIO).
+void PtyDriver::hangUpLocked() {
+    if (hungUp_.load()) return;
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull >= 0) {
+        ::dup2(devNull, master_);
+        ::close(devNull);
+    }
+    if (slaveHold_ >= 0) {
+        ::close(slaveHold_);
+        slaveHold_ = -1;
+    }
+    hungUp_.store(true);
+}
+
+void PtyDriver::serve() {
+    std::vector<Scheduled> queue;
+    Clock::time_point lastInput = Clock::now();
+    uint8_t buffer[4096];
+
+    while (!stopping_.load()) {
+        if (hangUpRequested_.load() || instrument_.offBus()) {
+            hangUpLocked();
+            queue.clear();
+        }
+
+        Bytes unasked = instrument_.takeUnasked();
+        if (!unasked.empty() && !hungUp_.load()) writeAll(master_, unasked.data(), unasked.size());
+
+        // Send what is due, in order.
+        const Clock::time_point now = Clock::now();
+        std::stable_sort(queue.begin(), queue.end(),
+                         [](const Scheduled& a, const Scheduled& b) { return a.due < b.due; });
+        while (!queue.empty() && queue.front().due <= now) {
+            const Answer& answer = queue.front().answer;
+            writeAll(master_, answer.bytes.data(), answer.bytes.size());
+            instrument_.noteAnswerSent(answer.frameIndex, Clock::now());
+            queue.erase(queue.begin());
+        }
+
+        // Sleep until input, the next due answer, the idle flush, or a wake-up.
+        Clock::time_point wakeAt = Clock::now() + std::chrono::milliseconds(100);
+        if (!queue.empty()) wakeAt = std::min(wakeAt, queue.front().due);
+        const bool pending = instrument_.hasPendingBytes();
+        if (pending) wakeAt = std::min(wakeAt, lastInput + kIdleFlush);
+        const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+            wakeAt - Clock::now() + std::chrono::microseconds(999));
+        pollfd fds[2] = {{hungUp_.load() ? -1 : master_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(std::max<long long>(0, waitMs.count())));
+        if (ready < 0 && errno != EINTR) break;
+
+        if (fds[1].revents & POLLIN) {
+            while (::read(wakeRead_, buffer, sizeof buffer) > 0) {
+            }
+        }
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n > 0) {
+                lastInput = Clock::now();
+                for (Answer& answer : instrument_.receive(buffer, static_cast<std::size_t>(n), lastInput))
+                    queue.push_back({lastInput + answer.delay, std::move(answer)});
+            }
+        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+            // No slave open on an adopted pty: nothing to read until the host opens it.
+            ::usleep(2000);
+        }
+        if (pending && Clock::now() - lastInput >= kIdleFlush) {
+            const Clock::time_point at = Clock::now();
+            for (Answer& answer : instrument_.flushIdle(at))
+                queue.push_back({at + answer.delay, std::move(answer)});
+        }
+    }
+}
+
+}  // namespace quno::sim

@@ -1,0 +1,48 @@
+// LibraryState: the one library-wide record. One instrument connection per process.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "core/device_info_block.h"
+#include "core/firmware_image.h"
+#include "core/guarded.h"
+#include "core/message_handler_map.h"
+#include "core/port_slot.h"
+#include "platform/platform.h"
+#include "quno_sdk.h"
+
+namespace quno {
+
+// 512 bytes of zero-terminated text: the interface path of the open instrument.
+using DevicePathText = std::array<char, 512>;
+
+struct LibraryState {
+    // Created at load in this order, before anything else of the library runs.
+    platform::Event deviceChangeEvent;
+    platform::Lock apiLock;
+    platform::Event connectedEvent;
+    MessageHandlerMap messageHandlerMap;
+
+    // The monitor thread; null when none runs. Shared so that QUNOFree's wait stays valid
+    // while the thread releases itself.
+    Guarded<std::shared_ptr<platform::Thread>> monitorThread;
+    std::atomic<int32_t> requestedComNumber{-1};
+    PortSlot port;  // PortHandle
+    std::atomic<int32_t> windowThreadStarted{0};
+    std::atomic<ConnectionCallback> connectionCallback{nullptr};
+    std::atomic<int32_t> stopRequested{0};
+    Guarded<DevicePathText> devicePath;
+    std::atomic<BurnCallback> burnCallback{nullptr};
+    std::atomic<ProgressCallback> progressCallback{nullptr};
+    Guarded<FirmwareImage> firmwareImage;
+    Guarded<DeviceInfoBlock> deviceInfoBlock;
+};
+
+// The record, created when the library is loaded.
+LibraryState& state();
+
+}  // namespace quno

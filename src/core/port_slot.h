@@ -1,0 +1,49 @@
+// PortHandle: the instrument's open serial port, shared-owned.
+//
+// Each transfer takes its own reference for as long as it runs; taking the port down only
+// removes it from new transfers, and the descriptor closes when the last running transfer
+// lets go. So no transfer ever uses a descriptor that another thread closed meanwhile, and
+// a close never cuts into a running exchange.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace quno {
+
+class PortSlot {
+public:
+    using PortRef = std::shared_ptr<platform::SerialPort>;
+
+    // The open port for one transfer, or null when none is open.
+    PortRef acquire() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return port_;
+    }
+
+    bool isOpen() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return port_ != nullptr;
+    }
+
+    // Makes `port` the open port; a port open before is closed (once its transfers end).
+    void install(PortRef port) {
+        PortRef previous;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            previous = std::move(port_);
+            port_ = std::move(port);
+        }
+    }
+
+    // Sets PortHandle to "none"; the old port closes when its last transfer ends.
+    void close() { install(nullptr); }
+
+private:
+    mutable std::mutex mutex_;
+    PortRef port_;
+};
+
+}  // namespace quno

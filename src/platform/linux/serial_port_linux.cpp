@@ -1,0 +1,114 @@
+// Linux serial port: a tty device node in raw, byte-transparent mode, claimed exclusively,
+// with total time-outs kept as deadlines on the monotonic clock.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/linux/serial_port_linux.h"
+#include "platform/platform.h"
+
+namespace quno::platform {
+
+namespace {
+
+// Puts the line in raw mode: no echo, no canonical mode, no signal characters, no output
+// processing, no CR/NL translation, no XON/XOFF. HUPCL is cleared so that closing the port
+// does not drop the modem lines. VMIN=1/VTIME=0 with O_NONBLOCK makes an idle read give
+// EAGAIN, so a read of 0 always means the device hung up.
+bool makeRaw(int fd) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return false;
+    cfmakeraw(&tio);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// poll() takes whole milliseconds: round up, so a deadline is never cut short.
+int pollTimeoutMs(uint64_t remainingMicros) {
+    const uint64_t ms = (remainingMicros + 999) / 1000;
+    return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
+class LinuxSerialPort final : public SerialPort {
+public:
+    explicit LinuxSerialPort(int fd) : fd_(fd) {}
+    ~LinuxSerialPort() override { ::close(fd_); }
+
+    void setTimeouts(const PortTimeouts& timeouts) override {
+        readTotalMs_.store(timeouts.readTotalMs);
+        writeTotalMs_.store(timeouts.writeTotalMs);
+    }
+
+    // The tty layer's queues are fixed; nothing to size.
+    void setQueueSizes(uint32_t, uint32_t) override {}
+
+    void purge() override { tcflush(fd_, TCIOFLUSH); }
+
+    int write(const uint8_t* data, int length, uint32_t) override {
+        return transfer(length, writeTotalMs_.load(), POLLOUT,
+                        [&](int done) { return ::write(fd_, data + done, length - done); });
+    }
+
+    int read(uint8_t* buffer, int length, uint32_t) override {
+        return transfer(length, readTotalMs_.load(), POLLIN,
+                        [&](int done) { return ::read(fd_, buffer + done, length - done); });
+    }
+
+private:
+    // Moves bytes until `length` are done or the total time-out has run out since the call
+    // began. A hang-up (read 0, EIO, POLLHUP with nothing to move) ends it with the count so
+    // far, never a busy loop.
+    template <typename Move>
+    int transfer(int length, uint32_t totalMs, short direction, Move move) {
+        const uint64_t deadline = monotonicMicros() + uint64_t{totalMs} * 1000;
+        int done = 0;
+        while (done < length) {
+            const ssize_t n = move(done);
+            if (n > 0) {
+                done += static_cast<int>(n);
+                continue;
+            }
+            if (n == 0) break;  // the tty was hung up: no more bytes will come
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // EIO: the device is gone
+            const uint64_t now = monotonicMicros();
+            if (now >= deadline) break;
+            pollfd pfd{fd_, direction, 0};
+            const int ready = ::poll(&pfd, 1, pollTimeoutMs(deadline - now));
+            if (ready < 0 && errno != EINTR) break;
+            if (ready > 0 && (pfd.revents & direction) == 0) break;  // POLLHUP/POLLERR only
+        }
+        return done;
+    }
+
+    int fd_;
+    std::atomic<uint32_t> readTotalMs_{100};
+    std::atomic<uint32_t> writeTotalMs_{200};
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> openLinuxSerialPort(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    // TIOCEXCL keeps other openers out where the driver supports it (not every pty does);
+    // the flock claim is what every cooperating program honours.
+    (void)::ioctl(fd, TIOCEXCL);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !makeRaw(fd)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<LinuxSerialPort>(fd);
+}
+
+}  // namespace quno::platform

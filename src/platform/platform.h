@@ -1,0 +1,169 @@
+// The platform interface: the only seam between the common code and the operating system.
+// Everything above src/platform talks to the OS through these declarations alone; each OS
+// folder (linux/, win32/) implements exactly these contracts and nothing else.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quno::platform {
+
+// Total time-outs of a serial port, in milliseconds. Interval and per-byte parts do not exist
+// here: a transfer is bounded by its total time-out alone.
+struct PortTimeouts {
+    uint32_t readTotalMs = 100;
+    uint32_t writeTotalMs = 200;
+};
+
+// An open serial port. Destroying it closes the port.
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    // Sets the total read and write time-outs for later transfers.
+    virtual void setTimeouts(const PortTimeouts& timeouts) = 0;
+
+    // Sets the sizes of the driver's input and output queues (a hint; may do nothing).
+    virtual void setQueueSizes(uint32_t inputBytes, uint32_t outputBytes) = 0;
+
+    // Empties the output and input queues. Aborts no transfer.
+    virtual void purge() = 0;
+
+    // Writes up to `length` bytes, returning once all were taken or the total write time-out
+    // has run out since the call began. Returns the count taken (0..length). A vanished
+    // device ends the write early with what was taken. `waitMs` is how long the caller
+    // waits for the transfer's completion; the time-out still bounds the transfer.
+    virtual int write(const uint8_t* data, int length, uint32_t waitMs) = 0;
+
+    // Reads up to `length` bytes, returning once they have all arrived or the total read
+    // time-out has run out since the call began. Returns the count read (0..length); bytes
+    // beyond the count are untouched. A vanished device ends the read early with what
+    // arrived. Never blocks past the time-out.
+    virtual int read(uint8_t* buffer, int length, uint32_t waitMs) = 0;
+};
+
+// One present device interface, as an enumeration pass sees it.
+struct DeviceInterface {
+    std::string interfacePath;  // what devicePath keeps; compared byte for byte
+    std::string openPath;       // what openSerialPort opens
+    bool isInstrument = false;  // vendor 0x04D8, product 0x000A
+    int comNumber = -1;         // -1 when the interface has none
+};
+
+// A device change, delivered on the notification thread as the window message it stands for.
+using MessageSink = std::function<void(uint32_t message, uintptr_t wParam, intptr_t lParam)>;
+
+constexpr uint32_t kWmDeviceChange = 0x0219;
+
+// The replaceable part of the platform: enumeration, opening, the pause. Tests derive from
+// NativePlatform and override what they fake (a fake enumerator over pseudo-terminals, a
+// recording pause); the library reaches it through current().
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Lists the present device interfaces of the USB device class into `out` (cleared
+    // first). Returns false when the set of interfaces could not be obtained.
+    virtual bool listInterfaces(std::vector<DeviceInterface>& out) = 0;
+
+    // Opens the serial port at `path` for exclusive use, byte-transparent, with the default
+    // time-outs. Returns null when it cannot be opened (in use, denied, gone).
+    virtual std::unique_ptr<SerialPort> openSerialPort(const std::string& path) = 0;
+
+    // Pauses the calling thread for at least `ms` milliseconds; never returns early.
+    virtual void sleepMs(uint32_t ms) = 0;
+
+    // Starts the notification thread, which calls `sink` once for every device change the
+    // system reports (message kWmDeviceChange). Called at most once per load. Returns false
+    // when the thread could not be started. The thread runs until the process ends.
+    virtual bool startDeviceNotifications(MessageSink sink) = 0;
+};
+
+// The operating system's own platform.
+class NativePlatform : public Platform {
+public:
+    bool listInterfaces(std::vector<DeviceInterface>& out) override;
+    std::unique_ptr<SerialPort> openSerialPort(const std::string& path) override;
+    void sleepMs(uint32_t ms) override;
+    bool startDeviceNotifications(MessageSink sink) override;
+};
+
+// The platform in use: NativePlatform unless a test installed another.
+Platform& current();
+
+// Installs `replacement` (null restores the native one). Internal: not exported.
+void setCurrentForTesting(Platform* replacement);
+
+// Monotonic clock in microseconds; never goes back.
+uint64_t monotonicMicros();
+
+// An unnamed event that resets automatically: a successful wait consumes the signal, and
+// several signals before a wait count as one.
+class Event {
+public:
+    Event();
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    void signal();
+    void reset();
+    // Waits up to `ms` milliseconds (kInfinite: no limit). True when signalled.
+    bool wait(uint32_t ms);
+
+    static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A mutual-exclusion lock, not re-entrant. Satisfies BasicLockable (std::lock_guard).
+class Lock {
+public:
+    Lock();
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+    void lock();
+    void unlock();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A thread of the library.
+class Thread {
+public:
+    // Starts `body` on a new thread; returns null when it cannot be started. With
+    // `suspended`, the thread waits for resume() before it runs `body`.
+    static std::unique_ptr<Thread> start(std::function<void()> body, bool suspended = false);
+    ~Thread();  // releases the handle; the thread runs on detached
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Pauses / resumes a running thread where the OS can; where it cannot (Linux), suspend()
+    // does nothing and resume() only releases a thread started suspended.
+    void suspend();
+    void resume();
+
+    // Waits up to `ms` milliseconds for the thread to end. True when it ended.
+    bool waitForEnd(uint32_t ms);
+
+    // Ends the thread by force where the OS can. Non-zero when it was ended; Linux never
+    // ends a thread by force and returns 0.
+    int terminate();
+
+    struct Impl;
+
+private:
+    explicit Thread(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quno::platform
