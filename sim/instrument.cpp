@@ -107,6 +107,12 @@ Answer Instrument::deliver(std::size_t frameIndex, FrameHandler* handler, const 
     applyFaults(handler->kind(), answer, silent);
     if (silent) answer.bytes.clear();
 
+    if (state_.restart.requested) {
+        offBus_ = true;
+        pendingReturn_ = state_.restart.comeBackAfter;
+        state_.restart = RestartRequest{};
+    }
+
     if (framesUntilDrop_) {
         if (*framesUntilDrop_ == 0) {
             offBus_ = true;
@@ -176,6 +182,20 @@ Bytes Instrument::takeUnasked() {
 bool Instrument::offBus() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return offBus_;
+}
+
+std::optional<std::chrono::milliseconds> Instrument::pendingReturn() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return offBus_ ? pendingReturn_ : std::nullopt;
+}
+
+void Instrument::comeBackOnBus() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    offBus_ = false;
+    pendingReturn_.reset();
+    framesUntilDrop_.reset();
+    pending_.clear();
+    state_.mode = Mode::Normal;
 }
 
 std::vector<ReceivedFrame> Instrument::frameLog() const {

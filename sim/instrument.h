@@ -98,6 +98,13 @@ public:
     Bytes takeUnasked();
 
     bool offBus() const;
+
+    // After a restart took the instrument off the bus: how long until it comes back; empty
+    // when it is on the bus, or off it for good.
+    std::optional<std::chrono::milliseconds> pendingReturn() const;
+    // Back on the bus after a restart: running its firmware, nothing pending, no drop-off
+    // scheduled.
+    void comeBackOnBus();
     std::vector<ReceivedFrame> frameLog() const;
     std::vector<ReceivedFrame> framesOfKind(const std::string& kind) const;
     void clearFrameLog();
@@ -124,6 +131,7 @@ private:
     std::vector<AnswerFault> faults_;
     std::optional<std::size_t> framesUntilDrop_;
     bool offBus_ = false;
+    std::optional<std::chrono::milliseconds> pendingReturn_;
     Bytes unasked_;
 };
 

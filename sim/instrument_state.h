@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 #include <vector>
 
@@ -19,12 +21,21 @@ enum class Mode {
     Programming,  // its boot loader runs, after "FWPS"
 };
 
+// Set by a handler to take the instrument off the bus after the current frame, as a restart
+// does; it comes back (comeBackOnBus) after `comeBackAfter`, or never when that is empty.
+struct RestartRequest {
+    bool requested = false;
+    std::optional<std::chrono::milliseconds> comeBackAfter;
+};
+
 struct InstrumentState {
     InfoBlock infoBlock = makeInfoBlock();
     Mode mode = Mode::Normal;
 
     // The answer to a raw command (bytes that no other frame kind claims); empty: none.
     std::vector<uint8_t> rawReply;
+
+    RestartRequest restart;
 };
 
 }  // namespace quno::sim

@@ -26,4 +26,14 @@ bool hasInstrumentSignature(const DeviceInfoBlock& block);
 // Sent to a device that failed identify, before its port is closed. No answer is read.
 constexpr uint8_t kRejectionByte = 0x43;
 
+// ---- Block protocol -----------------------------------------------------------------------
+
+// The two-letter tag of a memory space, sent in bytes 1-2 of every BlockFrame.
+struct MemorySpaceTag {
+    uint8_t first;
+    uint8_t second;
+};
+constexpr MemorySpaceTag kSerialFlash{'Q', 'F'};
+constexpr MemorySpaceTag kMemoryMap{'L', 'M'};
+
 }  // namespace quno::frames
