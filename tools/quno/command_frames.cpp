@@ -1,0 +1,92 @@
+// quno setting and quno send: the settings frame and raw command frames.
+#include "bytes.h"
+#include "commands.h"
+#include "connection.h"
+#include "exit_codes.h"
+#include "quno_sdk.h"
+
+namespace quno::cli {
+
+namespace {
+
+// A result code other than 0 of the command exports, in the user's terms.
+[[noreturn]] void failExchange(int32_t result, const std::string& what) {
+    if (result == 1) throw CommandError(ExitCode::ExchangeFailed, "the instrument was lost before " + what);
+    throw CommandError(ExitCode::ExchangeFailed, what + " did not go through in full");
+}
+
+void runSetting(const Context& context, const std::vector<int32_t>& values) {
+    Connection connection(context.options);
+    const int32_t result =
+        values.size() == 4
+            ? QUNOUpdateSetting(values[0], values[1], values[2], values[3])
+            : QUNOUpdateSettingEx(values[0], values[1], values[2], values[3], values[4], values[5]);
+    if (result != 0) failExchange(result, "the settings frame");
+
+    Json json = Json::object();
+    Json sent = Json::array();
+    for (const int32_t value : values) sent.push(value);
+    json.set("settings", sent);
+    context.output().result(json, "settings sent\n");
+}
+
+void runSend(const Context& context, const Bytes& command, int32_t replyLength) {
+    Connection connection(context.options);
+    Bytes reply(static_cast<std::size_t>(replyLength), 0);
+    int32_t received = replyLength;
+    const int32_t result =
+        QUNOSendCommandEx(command.data(), static_cast<int32_t>(command.size()),
+                          replyLength > 0 ? reply.data() : nullptr, replyLength > 0 ? &received : nullptr);
+    if (result == 1) failExchange(result, "the command was sent");
+    if (result == 2 && received == replyLength)  // the write itself fell short
+        failExchange(result, "the command");
+    reply.resize(static_cast<std::size_t>(received));
+
+    Json json = Json::object();
+    json.set("sent", toHex(command));
+    json.set("reply", toHex(reply));
+    json.set("reply_length", received);
+    std::string text = replyLength > 0 ? "reply: " + toHex(reply) + "\n" : "command sent\n";
+    if (result == 2) {
+        // Show what did arrive before reporting the short answer.
+        context.output().result(json, text);
+        throw CommandError(ExitCode::ExchangeFailed,
+                           "the instrument answered " + std::to_string(received) + " of " +
+                               std::to_string(replyLength) + " bytes");
+    }
+    context.output().result(json, text);
+}
+
+}  // namespace
+
+void addSettingCommand(CLI::App& app, Context& context) {
+    auto values = std::make_shared<std::vector<int32_t>>();
+    auto* command = app.add_subcommand("setting", "Send the settings frame: four or six values, 0 to 255");
+    command->add_option("values", *values, "V1 V2 V3 V4 [V5 V6]")
+        ->required()
+        ->expected(4, 6)
+        ->check(CLI::Range(0, 255));
+    command->callback([&context, values] {
+        if (values->size() != 4 && values->size() != 6)
+            throw CLI::ValidationError("setting", "takes four or six values, not " + std::to_string(values->size()));
+        const std::vector<int32_t> chosen = *values;
+        context.command = [chosen](const Context& c) { runSetting(c, chosen); };
+    });
+}
+
+void addSendCommand(CLI::App& app, Context& context) {
+    auto bytes = std::make_shared<std::vector<std::string>>();
+    auto replyLength = std::make_shared<int32_t>(0);
+    auto* command = app.add_subcommand("send", "Send a raw command frame and read its reply");
+    command->add_option("bytes", *bytes, "The frame's bytes in hex: 12 55 AA, or 1255AA")->required();
+    command->add_option("--reply", *replyLength, "Read N reply bytes (the instrument has 100 ms)")
+        ->option_text("N")
+        ->check(CLI::Range(0, 65536));
+    command->callback([&context, bytes, replyLength] {
+        const Bytes frame = parseHexArguments(*bytes);
+        const int32_t length = *replyLength;
+        context.command = [frame, length](const Context& c) { runSend(c, frame, length); };
+    });
+}
+
+}  // namespace quno::cli

@@ -1,0 +1,197 @@
+// quno firmware info|burn: loading a firmware image and burning it into the instrument.
+#include <cstdio>
+#include <filesystem>
+
+#include "commands.h"
+#include "connection.h"
+#include "exit_codes.h"
+#include "identity.h"
+#include "progress.h"
+#include "quno_sdk.h"
+
+namespace quno::cli {
+
+namespace {
+
+constexpr uint32_t kBlockSize = 32;
+constexpr uint32_t kSmallestImage = 0x7DE0;        // the identity record must lie inside
+constexpr uint32_t kLargestOldImage = 0x100000;    // for firmware version byte below 3
+constexpr uint32_t kBootLoaderLimit = 0x8000;      // larger images go partly through the flash
+constexpr uint8_t kLargeImageFirmware = 3;         // version byte 14 from which both hold
+
+// What a burn of an image of `size` bytes does on an instrument with version byte 14 `v`.
+struct BurnPlan {
+    uint32_t blocks = 0;
+    bool largeImage = false;
+    uint32_t unburnedTail = 0;  // bytes at the file's end that no block covers
+};
+
+BurnPlan planBurn(uint32_t size, uint8_t v) {
+    BurnPlan plan;
+    if (v >= kLargeImageFirmware) {
+        plan.blocks = (size + kBlockSize - 1) / kBlockSize;
+        plan.largeImage = static_cast<uint64_t>(plan.blocks) * kBlockSize > kBootLoaderLimit;
+    } else {
+        plan.blocks = size / kBlockSize;
+        plan.unburnedTail = size % kBlockSize;
+    }
+    return plan;
+}
+
+const char* procedureName(const BurnPlan& plan) { return plan.largeImage ? "large-image" : "boot-loader"; }
+
+[[noreturn]] void failLoad(int32_t code, const std::string& file, uint8_t v) {
+    switch (code) {
+        case -1: throw CommandError(ExitCode::FileError, "cannot open " + file + " for reading");
+        case -2: throw CommandError(ExitCode::FileError, file + " does not exist or cannot be looked at");
+        case -3: {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(file, error);
+            if (!error && size < kSmallestImage)
+                throw CommandError(ExitCode::ImageRejected, file + " is too small to be a firmware image (" +
+                                                                std::to_string(size) + " bytes, at least 32224)");
+            throw CommandError(ExitCode::ImageRejected,
+                               file + " is larger than 1 MiB, which firmware " + std::to_string(v) +
+                                   ".x cannot take");
+        }
+        case -4: throw CommandError(ExitCode::ImageRejected, "not enough memory to load " + file);
+        case -5: throw CommandError(ExitCode::FileError, file + " could not be read in full");
+        case -6: throw CommandError(ExitCode::ImageRejected,
+                                    file + " is not a firmware image for this instrument (its identity record does not match)");
+        default: throw CommandError(ExitCode::ImageRejected, file + " was refused (code " + std::to_string(code) + ")");
+    }
+}
+
+std::string burnFailure(int32_t code) {
+    switch (code) {
+        case -2: return "the instrument did not answer identify once opened";
+        case -3: return "no instrument was found to burn (5 attempts)";
+        case -4: return "the instrument did not take the start-programming command";
+        case -5: return "a firmware block could not be sent";
+        case -6: return "the boot loader did not acknowledge a firmware block";
+        case -7: return "a read-back request could not be sent";
+        case -8: return "the boot loader did not answer a read-back request";
+        case -9: return "verification failed: the firmware read back differs from the image";
+        case -10: return "the restart command could not be sent";
+        case -11: return "the instrument did not come back after its restart";
+        case -12: return "the information block could not be written back";
+        case -13: return "the instrument did not answer the information-block write-back";
+        default: return "the burn failed (code " + std::to_string(code) + ")";
+    }
+}
+
+struct LoadedImage {
+    uint32_t size = 0;
+    int32_t version1 = 0;
+    int32_t version2 = 0;
+    uint8_t instrumentFirmware = 0;
+    BurnPlan plan;
+};
+
+// Connected: reads the instrument's version byte 14 (which decides the size rules), then loads.
+LoadedImage loadImage(const std::string& file) {
+    LoadedImage image;
+    image.instrumentFirmware = askIdentity().firmware1;
+    const int32_t result = QUNOLoadBinFile(file.c_str(), &image.version1, &image.version2);
+    if (result < 0) failLoad(result, file, image.instrumentFirmware);
+    image.size = static_cast<uint32_t>(result);
+    image.plan = planBurn(image.size, image.instrumentFirmware);
+    return image;
+}
+
+Json imageJson(const std::string& file, const LoadedImage& image) {
+    Json json = Json::object();
+    json.set("file", file);
+    json.set("size", image.size);
+    json.set("version", Json::array().push(image.version1).push(image.version2));
+    json.set("blocks", image.plan.blocks);
+    json.set("instrument_firmware", static_cast<int>(image.instrumentFirmware));
+    json.set("procedure", procedureName(image.plan));
+    json.set("unburned_tail", image.plan.unburnedTail);
+    return json;
+}
+
+std::string tailWarning(const LoadedImage& image) {
+    return "warning: the last " + std::to_string(image.plan.unburnedTail) +
+           " bytes of the file fill no whole 32-byte block and will not be burned";
+}
+
+void runInfo(const Context& context, const std::string& file) {
+    Connection connection(context.options);
+    const LoadedImage image = loadImage(file);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "file:        %s\n"
+                  "size:        %u bytes\n"
+                  "version:     %d.%d\n"
+                  "blocks:      %u of 32 bytes\n"
+                  "procedure:   %s (instrument firmware %u.x)\n",
+                  file.c_str(), image.size, image.version1, image.version2, image.plan.blocks,
+                  procedureName(image.plan), image.instrumentFirmware);
+    std::string output = text;
+    if (image.plan.unburnedTail != 0) output += tailWarning(image) + "\n";
+    context.output().result(imageJson(file, image), output);
+}
+
+void runBurn(const Context& context, const std::string& file) {
+    Connection connection(context.options);
+    const LoadedImage image = loadImage(file);
+    if (image.plan.unburnedTail != 0) context.output().note(tailWarning(image));
+    // The burn finds and opens the instrument itself and needs its port to itself: stop
+    // watching it first.
+    connection.release();
+
+    BurnProgress progress(context.showProgress());
+    const int32_t result = QUNOBurnBinFile(BurnProgress::callback());
+    const int32_t outcome = progress.sawOutcome() ? progress.outcome() : result;
+
+    Json json = imageJson(file, image);
+    Json stages = Json::array();
+    for (const int32_t stage : progress.stages()) stages.push(stage);
+    json.set("stages", stages);
+    json.set("result", outcome);
+
+    if (!progress.sawOutcome() && result == 0) {
+        // The large-image procedure ends without a result when the serial flash stops answering.
+        context.output().result(json, "");
+        throw CommandError(ExitCode::BurnFailed, std::string("the burn stopped while ") +
+                                                     BurnProgress::stageName(progress.lastStage()) +
+                                                     ": the instrument's serial flash stopped answering");
+    }
+    if (outcome != 0) {
+        context.output().result(json, "");
+        throw CommandError(outcome == -9 ? ExitCode::VerifyFailed
+                           : outcome == -3 ? ExitCode::NoInstrument
+                                           : ExitCode::BurnFailed,
+                           burnFailure(outcome));
+    }
+    char text[256];
+    std::snprintf(text, sizeof text, "burned %s (firmware %d.%d, %u blocks, %s procedure); the instrument restarted\n",
+                  file.c_str(), image.version1, image.version2, image.plan.blocks, procedureName(image.plan));
+    context.output().result(json, text);
+}
+
+}  // namespace
+
+void addFirmwareCommands(CLI::App& app, Context& context) {
+    auto* group = app.add_subcommand("firmware", "Inspect or burn a firmware image");
+    group->require_subcommand(1);
+
+    auto infoFile = std::make_shared<std::string>();
+    auto* info = group->add_subcommand("info", "Load FILE and tell how it would be burned");
+    info->add_option("file", *infoFile, "The firmware image")->required();
+    info->callback([&context, infoFile] {
+        const std::string file = *infoFile;
+        context.command = [file](const Context& c) { runInfo(c, file); };
+    });
+
+    auto burnFile = std::make_shared<std::string>();
+    auto* burn = group->add_subcommand("burn", "Burn FILE into the instrument and restart it");
+    burn->add_option("file", *burnFile, "The firmware image")->required();
+    burn->callback([&context, burnFile] {
+        const std::string file = *burnFile;
+        context.command = [file](const Context& c) { runBurn(c, file); };
+    });
+}
+
+}  // namespace quno::cli

@@ -1,0 +1,98 @@
+// quno list: the present device interfaces and whether each instrument answers identify.
+//
+// The exports speak only to the one connected instrument and keep interface paths to
+// themselves, so listing goes through the library's own platform enumeration, and each
+// instrument interface is probed with identify on its own port, as the library's search does,
+// without touching the library's connection.
+#include <cstdio>
+
+#include "commands.h"
+#include "exit_codes.h"
+#include "link/frames.h"
+#include "platform/platform.h"
+
+namespace quno::cli {
+
+namespace {
+
+enum class Probe { NotProbed, Identified, NoAnswer, CannotOpen };
+
+const char* probeText(Probe probe) {
+    switch (probe) {
+        case Probe::Identified: return "yes";
+        case Probe::NoAnswer: return "no";
+        case Probe::CannotOpen: return "busy";
+        case Probe::NotProbed: break;
+    }
+    return "-";
+}
+
+struct Listed {
+    platform::DeviceInterface interface;
+    Probe probe = Probe::NotProbed;
+    DeviceInfoBlock block;
+};
+
+Probe probeInstrument(const platform::DeviceInterface& interface, DeviceInfoBlock& block) {
+    auto port = platform::current().openSerialPort(interface.openPath);
+    if (!port) return Probe::CannotOpen;
+    const auto request = frames::identifyRequest();
+    const int requestLength = static_cast<int>(request.size());
+    if (port->write(request.data(), requestLength, 200) != requestLength) return Probe::NoAnswer;
+    const int length = static_cast<int>(block.bytes.size());
+    const int received = port->read(block.bytes.data(), length, 200);
+    if (received == length && frames::hasInstrumentSignature(block)) return Probe::Identified;
+    // Tell a device that answered wrongly that it was not taken, as the library's search does.
+    port->write(&frames::kRejectionByte, 1, 200);
+    port->purge();
+    return Probe::NoAnswer;
+}
+
+void runList(const Context& context) {
+    std::vector<platform::DeviceInterface> interfaces;
+    if (!platform::current().listInterfaces(interfaces))
+        throw CommandError(ExitCode::Unavailable, "the system's USB device interfaces could not be listed");
+
+    std::vector<Listed> listed;
+    for (const auto& interface : interfaces) {
+        if (!interface.isInstrument) continue;
+        Listed entry{interface, Probe::NotProbed, {}};
+        entry.probe = probeInstrument(interface, entry.block);
+        listed.push_back(entry);
+    }
+
+    Json json = Json::object();
+    Json array = Json::array();
+    std::string text;
+    for (const Listed& entry : listed) {
+        Json item = Json::object();
+        item.set("path", entry.interface.interfacePath);
+        item.set("port", entry.interface.openPath);
+        item.set("com", entry.interface.comNumber);
+        item.set("identified", entry.probe == Probe::Identified);
+        if (entry.probe == Probe::CannotOpen) item.set("busy", true);
+        if (entry.probe == Probe::Identified)
+            item.set("firmware_version",
+                     Json::array()
+                         .push(entry.block.bytes[DeviceInfoBlock::kFirmwareVersion1Offset])
+                         .push(entry.block.bytes[DeviceInfoBlock::kFirmwareVersion2Offset]));
+        array.push(item);
+
+        char line[96];
+        std::snprintf(line, sizeof line, "COM%-4d identified: %-5s ", entry.interface.comNumber,
+                      probeText(entry.probe));
+        text += line + entry.interface.openPath + "  " + entry.interface.interfacePath + "\n";
+    }
+    json.set("instruments", array);
+    if (listed.empty()) text = "no instrument present\n";
+    context.output().result(json, text);
+}
+
+}  // namespace
+
+void addListCommand(CLI::App& app, Context& context) {
+    auto* command = app.add_subcommand("list", "List the instruments present and whether they identify");
+    command->callback([&context] { context.command = runList; });
+}
+
+}  // namespace quno::cli

@@ -1,0 +1,94 @@
+// Progress of long work, drawn as a bar on stderr when it is a terminal and kept quiet
+// otherwise. The library reports through plain function pointers without a context, so
+// one tracker at a time is active and the callbacks find it through a static pointer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quno_sdk.h"
+
+namespace quno::cli {
+
+// One bar, redrawn in place; a no-op when not shown.
+class ProgressBar {
+public:
+    explicit ProgressBar(bool shown) : shown_(shown) {}
+    ~ProgressBar() { finish(); }
+
+    // Draws `label` with `fraction` (0..1) done and a detail text after the bar.
+    void draw(const std::string& label, double fraction, const std::string& detail);
+    // Ends the bar's line, if one is drawn.
+    void finish();
+
+private:
+    bool shown_;
+    bool open_ = false;
+    std::string lastLine_;
+};
+
+// Follows the runs of (done, total) reports that a memory export makes: one run for a read;
+// erase, write and read-back runs for a verified write. A run starts when the total changes
+// or when a report falls below a finished run's total.
+class TransferProgress {
+public:
+    TransferProgress(std::vector<std::string> runNames, bool shown);
+    ~TransferProgress();
+    TransferProgress(const TransferProgress&) = delete;
+    TransferProgress& operator=(const TransferProgress&) = delete;
+
+    // The callback to hand to the export.
+    static ProgressCallback callback();
+
+    // How many runs reached (total, total).
+    std::size_t finishedRuns() const { return finishedRuns_; }
+
+private:
+    static void QUNO_CALL onReport(uint32_t done, uint32_t total);
+    void report(uint32_t done, uint32_t total);
+
+    std::vector<std::string> runNames_;
+    ProgressBar bar_;
+    std::size_t run_ = 0;  // index of the current run
+    bool started_ = false;
+    bool runFinished_ = false;  // the current run reached (total, total)
+    uint32_t lastTotal_ = 0;
+    std::size_t finishedRuns_ = 0;
+};
+
+// Follows the (stage, value) reports of a firmware burn.
+class BurnProgress {
+public:
+    explicit BurnProgress(bool shown);
+    ~BurnProgress();
+    BurnProgress(const BurnProgress&) = delete;
+    BurnProgress& operator=(const BurnProgress&) = delete;
+
+    static BurnCallback callback();
+
+    // Stages in the order they were first reported (a stage seen again later is listed again).
+    const std::vector<int32_t>& stages() const { return stages_; }
+    bool sawOutcome() const { return outcome_.has; }
+    int32_t outcome() const { return outcome_.value; }
+    int32_t lastStage() const { return lastStage_; }
+    int32_t lastValue() const { return lastValue_; }
+
+    static const char* stageName(int32_t stage);
+
+private:
+    static void QUNO_STDCALL onReport(int32_t stage, int32_t value);
+    void report(int32_t stage, int32_t value);
+
+    ProgressBar bar_;
+    std::vector<int32_t> stages_;
+    struct {
+        bool has = false;
+        int32_t value = 0;
+    } outcome_;
+    int32_t lastStage_ = -1;
+    int32_t lastValue_ = 0;
+};
+
+}  // namespace quno::cli

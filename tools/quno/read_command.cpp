@@ -1,0 +1,97 @@
+// quno read: measurement readouts, once, a number of times, or streamed until Ctrl-C.
+#include <chrono>
+#include <cstdio>
+
+#include "commands.h"
+#include "connection.h"
+#include "exit_codes.h"
+#include "quno_sdk.h"
+#include "terminal.h"
+
+namespace quno::cli {
+
+namespace {
+
+struct ReadOptions {
+    uint32_t watchMs = 0;  // 0: no streaming
+    bool watch = false;
+    uint32_t count = 0;  // 0: one reading, or unlimited with --watch
+    bool csv = false;
+};
+
+struct Reading {
+    int32_t status[5] = {};
+    double value = 0;
+};
+
+Reading readOnce() {
+    Reading reading;
+    const int32_t result = QUNOReadValue(&reading.status[0], &reading.status[1], &reading.status[2],
+                                         &reading.status[3], &reading.status[4], &reading.value);
+    if (result != 0)
+        throw CommandError(ExitCode::ExchangeFailed,
+                           "the instrument gave no valid measurement reply");
+    return reading;
+}
+
+void printReading(const Context& context, const ReadOptions& options, const Reading& reading,
+                  double elapsedMs) {
+    Json json = Json::object();
+    Json status = Json::array();
+    for (const int32_t byte : reading.status) status.push(byte);
+    json.set("time_ms", elapsedMs);
+    json.set("status", status);
+    json.set("value", reading.value);
+
+    char text[160];
+    if (options.csv) {
+        std::snprintf(text, sizeof text, "%.0f,%d,%d,%d,%d,%d,%.3f\n", elapsedMs, reading.status[0],
+                      reading.status[1], reading.status[2], reading.status[3], reading.status[4],
+                      reading.value);
+    } else {
+        std::snprintf(text, sizeof text, "status %3d %3d %3d %3d %3d   value %.3f\n",
+                      reading.status[0], reading.status[1], reading.status[2], reading.status[3],
+                      reading.status[4], reading.value);
+    }
+    context.output().result(json, text);
+}
+
+void runRead(const Context& context, const ReadOptions& options) {
+    catchInterrupts();
+    Connection connection(context.options);
+    if (options.csv && !context.options.json)
+        context.output().result(Json(), "time_ms,status1,status2,status3,status4,status5,value\n");
+
+    const uint32_t count = options.count != 0 ? options.count : (options.watch ? 0 : 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t n = 0; (count == 0 || n < count) && !interrupted(); ++n) {
+        if (n > 0) {
+            sleepUnlessInterrupted(options.watchMs);
+            if (interrupted()) break;
+        }
+        const Reading reading = readOnce();
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        printReading(context, options, reading, elapsed.count());
+    }
+    // Leaving here (after Ctrl-C too) ends the connection through QUNOFree.
+}
+
+}  // namespace
+
+void addReadCommand(CLI::App& app, Context& context) {
+    auto options = std::make_shared<ReadOptions>();
+    auto* command = app.add_subcommand("read", "Read the measurement: five status bytes and the value");
+    command->add_option("--watch", options->watchMs, "Read again every MS milliseconds until Ctrl-C")
+        ->option_text("MS");
+    command->add_option("--count", options->count, "Stop after N readings")
+        ->option_text("N")
+        ->check(CLI::PositiveNumber);
+    command->add_flag("--csv", options->csv, "Print comma-separated values with a header line");
+    command->callback([&context, options, command] {
+        options->watch = command->count("--watch") > 0;
+        const ReadOptions chosen = *options;
+        context.command = [chosen](const Context& c) { runRead(c, chosen); };
+    });
+}
+
+}  // namespace quno::cli

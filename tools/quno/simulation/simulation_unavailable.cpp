@@ -1,0 +1,11 @@
+// --simulate in builds without the simulator (the Windows build).
+#include "exit_codes.h"
+#include "simulation.h"
+
+namespace quno::cli {
+
+std::unique_ptr<Simulation> startSimulation(const tools::SimOptions&) {
+    throw CommandError(ExitCode::Unavailable, "--simulate is not available in this build");
+}
+
+}  // namespace quno::cli

@@ -1,0 +1,76 @@
+#include "sim_instrument.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "flash_file.h"
+
+namespace quno::tools {
+
+namespace {
+
+uint8_t parseByte(const std::string& text, const std::string& what) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 0 || value > 255)
+        throw std::invalid_argument(what + " must be a number from 0 to 255, not '" + text + "'");
+    return static_cast<uint8_t>(value);
+}
+
+long parseCount(const std::string& text, const std::string& what) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 0)
+        throw std::invalid_argument(what + " must be a count, not '" + text + "'");
+    return value;
+}
+
+}  // namespace
+
+sim::AnswerFault parseFault(const std::string& spec) {
+    sim::AnswerFault fault;
+    std::string head = spec.substr(0, spec.find(','));
+    std::string kind = head.substr(0, head.find(':'));
+    if (head.find(':') != std::string::npos) fault.frameKind = head.substr(head.find(':') + 1);
+    if (kind == "silent") fault.kind = sim::AnswerFault::Kind::Silent;
+    else if (kind == "short") fault.kind = sim::AnswerFault::Kind::Short;
+    else if (kind == "late") fault.kind = sim::AnswerFault::Kind::Late;
+    else if (kind == "garbage") fault.kind = sim::AnswerFault::Kind::Garbage;
+    else throw std::invalid_argument("unknown fault '" + kind + "' (silent, short, late or garbage)");
+
+    std::size_t at = spec.find(',');
+    while (at != std::string::npos) {
+        const std::size_t next = spec.find(',', at + 1);
+        const std::string setting = spec.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        const std::size_t equals = setting.find('=');
+        const std::string name = setting.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : setting.substr(equals + 1);
+        if (name == "length") fault.length = static_cast<std::size_t>(parseCount(value, "length"));
+        else if (name == "delay") fault.delay = std::chrono::milliseconds(parseCount(value, "delay"));
+        else if (name == "times") fault.remaining = static_cast<int>(parseCount(value, "times"));
+        else throw std::invalid_argument("unknown fault setting '" + name + "' (length, delay or times)");
+        at = next;
+    }
+    return fault;
+}
+
+std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
+    const std::size_t dot = options.firmware.find('.');
+    if (dot == std::string::npos) throw std::invalid_argument("the firmware version must read A.B, as 3.1");
+    sim::InstrumentState state;
+    state.infoBlock = sim::makeInfoBlock(parseByte(options.firmware.substr(0, dot), "firmware byte 14"),
+                                         parseByte(options.firmware.substr(dot + 1), "firmware byte 15"));
+    if (!options.flashFile.empty()) loadFlashFile(state, options.flashFile);
+
+    std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument(std::move(state));
+    for (const std::string& spec : options.faults) instrument->addFault(parseFault(spec));
+    if (options.dropOffAfter >= 0) instrument->dropOffAfterFrames(static_cast<std::size_t>(options.dropOffAfter));
+    return instrument;
+}
+
+void saveSimFlash(const sim::Instrument& instrument, const SimOptions& options) {
+    if (options.flashFile.empty()) return;
+    saveFlashFile(instrument.stateCopy(), options.flashFile);
+}
+
+}  // namespace quno::tools

@@ -1,0 +1,23 @@
+// Builds the simulated instrument that the knobs of sim_options.h describe.
+#pragma once
+
+#include <memory>
+
+#include "sim/instrument.h"
+#include "sim_options.h"
+
+namespace quno::tools {
+
+// The instrument with its version bytes, faults and (when a flash file is named and exists)
+// its flash content. Throws std::invalid_argument for a knob it cannot read, and
+// std::runtime_error when the flash file cannot be read.
+std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options);
+
+// Writes the instrument's flash content to the flash file, if one is named. Throws
+// std::runtime_error when it cannot be written.
+void saveSimFlash(const sim::Instrument& instrument, const SimOptions& options);
+
+// Parses one fault spec (see sim_options.h).
+sim::AnswerFault parseFault(const std::string& spec);
+
+}  // namespace quno::tools

@@ -1,0 +1,46 @@
+// The simulated instrument's knobs, shared by `quno --simulate` (as --sim-* options) and
+// `quno-sim` (as plain options).
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+namespace quno::tools {
+
+struct SimOptions {
+    std::string firmware = "3.1";       // version bytes 14 and 15 of the information block
+    std::string flashFile;              // loaded at start, saved at the end; empty: none
+    std::vector<std::string> faults;    // KIND[:FRAME][,length=N][,delay=MS][,times=N]
+    int dropOffAfter = -1;              // frames until it drops off the bus; -1: never
+    int comNumber = 3;                  // the COM number it is listed with
+};
+
+// Adds the knobs to `app`, each named `prefix` + its name ("--sim-" + "firmware").
+inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string& prefix,
+                          const std::string& group) {
+    app.add_option(prefix + "firmware", options.firmware,
+                   "Firmware version bytes 14 and 15 of the simulated instrument, as A.B")
+        ->default_val(options.firmware)
+        ->group(group);
+    app.add_option(prefix + "flash", options.flashFile,
+                   "Keep the simulated serial flash in FILE: loaded at start, saved at the end")
+        ->option_text("FILE")
+        ->group(group);
+    app.add_option(prefix + "fault", options.faults,
+                   "Misbehave: silent|short|late|garbage[:FRAME][,length=N][,delay=MS][,times=N] "
+                   "(FRAME: a frame kind such as identify, block-read, program-read; repeatable)")
+        ->option_text("SPEC")
+        ->group(group);
+    app.add_option(prefix + "drop-off-after", options.dropOffAfter,
+                   "Drop off the bus once N more frames have been received")
+        ->option_text("N")
+        ->group(group);
+    app.add_option(prefix + "com", options.comNumber, "COM number the simulated instrument is listed with")
+        ->default_val(options.comNumber)
+        ->check(CLI::Range(0, 255))
+        ->group(group);
+}
+
+}  // namespace quno::tools
