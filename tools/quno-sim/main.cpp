@@ -1,1 +1,52 @@
-int main(){}
+// quno-sim: the simulated instrument, for developing and testing hosts without hardware.
+//
+//   quno-sim [options]                     serve it on a pseudo-terminal, print the path
+//   quno-sim [options] -- COMMAND [ARGS]   run COMMAND with it attached as a USB device
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "serving.h"
+#include "sim_instrument.h"
+
+int main(int argc, char** argv) {
+    quno::tools::SimOptions options;
+    std::string linkPath;
+    std::vector<std::string> command;
+
+    CLI::App app{"The simulated QUNO instrument. Without a command it serves the instrument on a "
+                 "pseudo-terminal and prints its path; with '-- COMMAND [ARGS...]' it runs COMMAND "
+                 "with the instrument attached as a USB device (04d8:000a) that the unmodified "
+                 "library finds, and ends when COMMAND ends, with its exit status."};
+    app.name("quno-sim");
+    quno::tools::addSimOptions(app, options, "--", "Instrument");
+    app.add_option("--link", linkPath, "Keep PATH as a symbolic link to the current pseudo-terminal")
+        ->option_text("PATH");
+    app.add_option("command", command, "The host program to run and its arguments, after --");
+    CLI11_PARSE(app, argc, argv);
+
+    std::shared_ptr<quno::sim::Instrument> instrument;
+    try {
+        instrument = quno::tools::makeSimInstrument(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quno-sim: %s\n", error.what());
+        return 2;
+    }
+
+    quno::tools::catchStopSignals();
+    int status;
+    try {
+        status = command.empty() ? quno::tools::servePseudoTerminal(*instrument, options, linkPath)
+                                 : quno::tools::runWithUsbDevice(*instrument, options, command);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quno-sim: %s\n", error.what());
+        status = 1;
+    }
+    try {
+        quno::tools::saveSimFlash(*instrument, options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quno-sim: %s\n", error.what());
+        if (status == 0) status = 1;
+    }
+    return status;
+}

@@ -1,0 +1,28 @@
+// The two ways quno-sim serves its instrument.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/instrument.h"
+#include "sim_options.h"
+
+namespace quno::tools {
+
+// Serves `instrument` on a pseudo-terminal and prints the slave's path (a restart makes a
+// fresh pseudo-terminal and prints its path again; `linkPath`, if not empty, is kept as a
+// symbolic link to the current one). Returns when interrupted; the exit status.
+int servePseudoTerminal(sim::Instrument& instrument, const SimOptions& options, const std::string& linkPath);
+
+// Runs `command` against `instrument` presented as a USB device (04d8:000a with its ttyACM
+// child) in a umockdev testbed, under umockdev's preload so the unmodified library finds it.
+// Returns when the command ends: its exit status (128 + signal when it was killed).
+int runWithUsbDevice(sim::Instrument& instrument, const SimOptions& options,
+                     const std::vector<std::string>& command);
+
+// Set by SIGINT and SIGTERM.
+bool stopRequested();
+void catchStopSignals();
+
+}  // namespace quno::tools

@@ -1,0 +1,94 @@
+// quno-sim -- COMMAND: the instrument as a USB device in a umockdev testbed, and COMMAND run
+// under umockdev's preload so that its unmodified library finds the device there.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "serving.h"
+#include "usb_testbed.h"
+
+namespace quno::tools {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+constexpr char kPreloadLibrary[] = "libumockdev-preload.so.0";
+
+// Runs in the child: the preload and the testbed's folder (UMOCKDEV_DIR, set when the
+// testbed was made) come with the environment; no descriptor of ours goes along, so that
+// only this process holds the pseudo-terminals' masters and an unplug hangs them up.
+[[noreturn]] void execUnderPreload(const std::vector<std::string>& command) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    std::string value = kPreloadLibrary;
+    if (preload != nullptr && *preload != '\0') value += std::string(":") + preload;
+    ::setenv("LD_PRELOAD", value.c_str(), 1);
+
+    const long maxFd = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < (maxFd > 0 ? maxFd : 1024); ++fd) ::close(static_cast<int>(fd));
+
+    std::vector<char*> argv;
+    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    std::fprintf(stderr, "quno-sim: cannot run %s\n", argv[0]);
+    ::_exit(127);
+}
+
+int exitStatus(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+}  // namespace
+
+int runWithUsbDevice(sim::Instrument& instrument, const SimOptions& options,
+                     const std::vector<std::string>& command) {
+    UsbTestbed testbed;  // first, before anything here touches udev
+    testbed.plug(instrument, options.comNumber, false);
+
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("cannot start the command");
+    if (child == 0) execUnderPreload(command);
+
+    using Clock = std::chrono::steady_clock;
+    bool returning = false;
+    Clock::time_point comeBackAt{};
+    bool forwardedStop = false;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (stopRequested() && !forwardedStop) {
+            ::kill(child, SIGTERM);
+            forwardedStop = true;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+        instrument.clearFrameLog();  // nobody reads it here; keep memory flat
+
+        // A restart or a drop-off takes the instrument off the bus: unplug it; a restart
+        // plugs it in again once its return delay has passed.
+        if (testbed.plugged() && instrument.offBus()) {
+            const auto delay = instrument.pendingReturn();
+            testbed.unplug();
+            if (delay) {
+                returning = true;
+                comeBackAt = Clock::now() + *delay;
+            }
+        }
+        if (returning && Clock::now() >= comeBackAt) {
+            returning = false;
+            instrument.comeBackOnBus();
+            testbed.plug(instrument, options.comNumber, true);
+        }
+    }
+    return exitStatus(status);
+}
+
+}  // namespace quno::tools
