@@ -1,8 +1,45 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the main job against the built-in simulator.
+# Installs what is needed, builds, and takes `quno` on a short tour of the library against its
+# built-in simulated instrument: identify, measurements, a flash round trip through files and
+# a firmware burn with progress.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "$(nproc)"
-./build/native/tools/quno-demo
+
+quno=build/native/tools/quno
+work=build/demo
+rm -rf "$work"
+mkdir -p "$work"
+# The simulated flash is kept in a file, so it outlives each quno run.
+sim=(--simulate --sim-flash "$work/flash.img")
+
+step() { printf '\n\033[1m$ quno %s\033[0m\n' "$*"; }
+
+step --simulate info
+"$quno" "${sim[@]}" info
+
+step --simulate read --count 3 --csv
+"$quno" "${sim[@]}" read --count 3 --csv
+
+head -c 20000 /dev/urandom >"$work/data.bin"
+step --simulate flash write --region 3 data.bin
+"$quno" "${sim[@]}" flash write --region 3 "$work/data.bin"
+step --simulate flash read --region 3 --count 20000 back.bin
+"$quno" "${sim[@]}" flash read --region 3 --count 20000 "$work/back.bin"
+cmp "$work/data.bin" "$work/back.bin" && echo "data.bin and back.bin are equal"
+
+# A firmware image: opaque bytes with the identity record at 0x7DC0 (marker 12 55 AA FF,
+# signature "ZKQ" at +5, version bytes at +14 and +15).
+patch() { printf "$2" | dd of="$work/firmware.bin" bs=1 seek=$(($1)) conv=notrunc status=none; }
+head -c 40000 /dev/urandom >"$work/firmware.bin"
+patch 0x7DC0 '\x12\x55\xAA\xFF'
+patch 0x7DC5 'ZKQ'
+patch 0x7DCE '\x03\x02'
+step --simulate firmware info firmware.bin
+"$quno" "${sim[@]}" firmware info "$work/firmware.bin"
+step --simulate firmware burn firmware.bin
+"$quno" "${sim[@]}" firmware burn "$work/firmware.bin"
+
+printf '\nThe tour is over. `%s --help` lists every command; the README tells more.\n' "$quno"

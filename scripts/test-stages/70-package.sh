@@ -1,0 +1,35 @@
+# Installs into a throwaway prefix and builds a small C host against the installed package,
+# once with CMake's find_package and once with pkg-config, and runs both.
+set -euo pipefail
+source scripts/lib.sh
+
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/native -j "${QUNO_JOBS}"
+
+prefix=$(mktemp -d)
+work=$(mktemp -d)
+trap 'rm -rf "$prefix" "$work"' EXIT
+cmake --install build/native --prefix "$prefix" >/dev/null
+libdir=$(find "$prefix" -name 'libquno_sdk.so.1' -printf '%h\n' | head -n1)
+
+# What a host and a user get.
+for file in include/quno_sdk.h bin/quno bin/quno-sim lib/udev/rules.d/60-quno.rules; do
+  [[ -e "$prefix/$file" ]] || { echo "not installed: $file"; exit 1; }
+done
+[[ -L "$libdir/libquno_sdk.so" && -e "$libdir/libquno_sdk.so.1.0.1" ]] \
+  || { echo "library or its links missing in $libdir"; exit 1; }
+readelf -d "$libdir/libquno_sdk.so.1" | grep -q 'SONAME.*\[libquno_sdk\.so\.1\]' \
+  || { echo "libquno_sdk.so.1 lacks its SONAME"; exit 1; }
+"$prefix/bin/quno" --help >/dev/null
+
+# CMake: find_package(quno_sdk) and the imported target.
+cmake -S tests/package -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+"$work/cmake/consumer"
+
+# pkg-config.
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+cc -std=c99 -Wall -Werror tests/package/consumer.c -o "$work/consumer-pc" \
+  $(pkg-config --cflags --libs quno_sdk)
+LD_LIBRARY_PATH="$libdir" "$work/consumer-pc"
+echo "package: installed, found by CMake and pkg-config, consumer ran"

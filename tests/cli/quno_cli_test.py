@@ -1,0 +1,425 @@
+"""End-to-end tests of the `quno` command-line tool against its built-in simulated instrument.
+
+Run by CTest, one test class per entry: quno_cli_test.py QUNO QUNO_SIM [unittest arguments].
+"""
+
+import json
+import os
+import pty
+import random
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+QUNO = ""
+QUNO_SIM = ""
+
+# Frame kinds of the simulated instrument, as its fault knobs name them.
+BLOCK_READ_FRAME = "block-read"
+PROGRAM_READ_FRAME = "program-read"
+
+EXIT_OK, EXIT_USAGE, EXIT_NO_INSTRUMENT, EXIT_EXCHANGE, EXIT_VERIFY = 0, 2, 3, 4, 5
+EXIT_FILE, EXIT_IMAGE, EXIT_BURN = 6, 7, 8
+
+
+def run(*args, timeout=120):
+    """Runs quno with piped output; returns (exit code, stdout, stderr)."""
+    done = subprocess.run([QUNO, *args], capture_output=True, text=True, timeout=timeout,
+                          stdin=subprocess.DEVNULL)
+    return done.returncode, done.stdout, done.stderr
+
+
+def run_json(*args, timeout=120):
+    """Runs quno --json; returns (exit code, the JSON objects it printed, stderr)."""
+    code, out, err = run("--json", *args, timeout=timeout)
+    return code, [json.loads(line) for line in out.splitlines() if line.strip()], err
+
+
+def run_with_terminal_stderr(*args, timeout=120):
+    """Runs quno with stderr on a pseudo-terminal and stdout piped; returns (exit code,
+    stdout, what the terminal showed)."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen([QUNO, *args], stdout=subprocess.PIPE, stderr=slave,
+                               stdin=subprocess.DEVNULL, text=True)
+    os.close(slave)
+    shown = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.2)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal hung up: every writer has gone
+                break
+            if not chunk:
+                break
+            shown += chunk
+        elif process.poll() is not None:
+            break
+    out = process.stdout.read()
+    process.wait(timeout=10)
+    os.close(master)
+    return process.returncode, out, shown.decode(errors="replace")
+
+
+def under_umockdev_env():
+    """The environment for a sanitizer-built quno run under umockdev's preload, which loads
+    before the sanitizer's runtime."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    return env
+
+
+def make_image(path, size, version=(4, 2), marker=b"\x12\x55\xAA\xFF", signature=b"ZKQ"):
+    """Writes a firmware image the instrument takes: random bytes with the identity record
+    at 0x7DC0 (marker, signature at +5, version bytes at +14 and +15)."""
+    data = bytearray(random.Random(size).randbytes(size))
+    data[0x7DC0:0x7DC4] = marker
+    data[0x7DC5:0x7DC8] = signature
+    data[0x7DCE] = version[0]
+    data[0x7DCF] = version[1]
+    with open(path, "wb") as file:
+        file.write(data)
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+
+class CommandTable(Scratch):
+    """Each command's exit code and what it prints, piped."""
+
+    def test_commands(self):
+        small = self.path("small.bin")
+        with open(small, "wb") as file:
+            file.write(b"\x01" * 100)
+        flash_out = self.path("flash.bin")
+        cases = [
+            # (arguments, exit code, pattern in stdout, pattern in stderr)
+            (["--simulate", "info"], EXIT_OK, r"signature:\s+ZKQ\n.*firmware version:\s+3\.1", None),
+            (["--simulate", "--sim-firmware", "2.7", "info"], EXIT_OK, r"firmware version:\s+2\.7", None),
+            (["--simulate", "list"], EXIT_OK, r"COM3\s+identified: yes", None),
+            (["--simulate", "--sim-fault", "silent:identify", "list"], EXIT_OK, r"COM3\s+identified: no", None),
+            (["--simulate", "read"], EXIT_OK, r"^status( +\d+){5} +value \d+\.\d{3}\n$", None),
+            (["--simulate", "read", "--count", "3", "--csv"], EXIT_OK,
+             r"^time_ms,status1,status2,status3,status4,status5,value\n(\d+(,\d+){5},\d+\.\d{3}\n){3}$", None),
+            (["--simulate", "setting", "1", "2", "3", "4"], EXIT_OK, r"settings sent", None),
+            (["--simulate", "setting", "1", "2", "3", "4", "5", "6"], EXIT_OK, r"settings sent", None),
+            (["--simulate", "setting", "1", "2", "3", "4", "5"], EXIT_USAGE, None, r"four or six values"),
+            (["--simulate", "setting", "1", "2", "3", "256"], EXIT_USAGE, None, r"256"),
+            (["--simulate", "send", "12", "55", "AA", "00", "00", "--reply", "64"], EXIT_OK,
+             r"^reply: A5( [0-9A-F]{2}){4} 5A 4B 51", None),
+            (["--simulate", "send", "1255AA0000", "--reply", "70"], EXIT_EXCHANGE, r"reply: A5",
+             r"answered 64 of 70 bytes"),
+            (["--simulate", "send", "12G4"], EXIT_USAGE, None, r"not a sequence of hex bytes"),
+            (["--simulate", "flash", "read", "--region", "2", "--count", "64", flash_out], EXIT_OK,
+             r"read 64 bytes of flash region 2", None),
+            (["--simulate", "flash", "read", "--region", "4", "--count", "64", flash_out], EXIT_USAGE, None, r"region"),
+            (["--simulate", "memmap", "read", "--count", "4", flash_out], EXIT_USAGE, None, r"--region"),
+            (["--simulate", "memmap", "read", "--region", "2", "--count", "40", flash_out], EXIT_OK,
+             r"read 40 bytes of memory-map region 2", None),
+            (["--simulate", "memmap", "write", "--region", "2", small], EXIT_OK,
+             r"wrote and verified 100 bytes", None),
+            (["--simulate", "flash", "write", "--region", "2", self.path("missing.bin")], EXIT_FILE, None,
+             r"cannot read .*missing\.bin"),
+            (["--simulate", "lcm", "start"], EXIT_OK, r"LCM calibration started", None),
+            (["--simulate", "lcm", "stop"], EXIT_OK, r"stored in flash region 2: ([0-9A-F]{2} ){23}[0-9A-F]{2}\n", None),
+            (["--simulate", "firmware", "info", self.path("missing.bin")], EXIT_FILE, None, r"does not exist"),
+            (["--simulate", "firmware", "info", small], EXIT_IMAGE, None, r"too small"),
+            (["--simulate", "--sim-com", "3", "--com", "7", "--timeout", "300", "info"], EXIT_NO_INSTRUMENT, None,
+             r"^quno: no instrument on COM7 was found within 300 ms"),
+            (["--simulate", "frobnicate"], EXIT_USAGE, None, r"frobnicate"),
+        ]
+        for args, code, out_pattern, err_pattern in cases:
+            with self.subTest(args=" ".join(args)):
+                got_code, out, err = run(*args)
+                self.assertEqual(got_code, code, f"stdout: {out}\nstderr: {err}")
+                if out_pattern:
+                    self.assertRegex(out, re.compile(out_pattern, re.S | re.M))
+                if err_pattern:
+                    self.assertRegex(err, re.compile(err_pattern, re.M))
+                if code != EXIT_OK:
+                    self.assertEqual(len(err.strip().splitlines()[0:1]), 1, "a failure says why in one line")
+
+    def test_no_instrument_without_simulation(self):
+        # Nothing is attached here: the real platform finds no instrument within the limit.
+        code, _, err = run("--timeout", "300", "info")
+        self.assertEqual(code, EXIT_NO_INSTRUMENT)
+        self.assertEqual(err, "quno: no instrument was found within 300 ms (is it plugged in, and is its port free?)\n")
+
+
+class JsonOutput(Scratch):
+    """--json: every command prints objects a program can read."""
+
+    def test_info_read_list_and_errors(self):
+        code, objects, _ = run_json("--simulate", "--sim-firmware", "3.9", "info")
+        self.assertEqual(code, 0)
+        self.assertEqual(objects[0]["signature"], "ZKQ")
+        self.assertEqual(objects[0]["firmware_version"], [3, 9])
+        self.assertEqual(objects[0]["library_version"], "1.0.1.0")
+        self.assertEqual(len(objects[0]["info_block"].split()), 64)
+
+        code, objects, _ = run_json("--simulate", "read", "--count", "2")
+        self.assertEqual(code, 0)
+        self.assertEqual(len(objects), 2)
+        for reading in objects:
+            self.assertEqual(len(reading["status"]), 5)
+            self.assertTrue(all(0 <= byte <= 255 for byte in reading["status"]))
+            self.assertIsInstance(reading["value"], (int, float))
+
+        code, objects, _ = run_json("--simulate", "--sim-com", "5", "list")
+        self.assertEqual(code, 0)
+        [instrument] = objects[0]["instruments"]
+        self.assertEqual(instrument["com"], 5)
+        self.assertTrue(instrument["identified"])
+        self.assertEqual(instrument["firmware_version"], [3, 1])
+
+        code, objects, _ = run_json("--simulate", "send", "12", "55", "AA", "00", "00", "--reply", "64")
+        self.assertEqual(code, 0)
+        self.assertEqual(objects[0]["reply_length"], 64)
+
+        code, objects, err = run_json("--simulate", "--com", "9", "--timeout", "200", "read")
+        self.assertEqual(code, EXIT_NO_INSTRUMENT)
+        self.assertEqual(objects[-1]["exit_code"], EXIT_NO_INSTRUMENT)
+        self.assertIn("no instrument on COM9", objects[-1]["error"])
+        self.assertIn("no instrument on COM9", err)
+
+    def test_options_after_the_command(self):
+        code, out, _ = run("info", "--simulate", "--json")
+        self.assertEqual(code, 0)
+        self.assertEqual(json.loads(out)["signature"], "ZKQ")
+
+
+class FlashRoundTrip(Scratch):
+    """Flash written from a file and read back into another: the files are equal. The
+    simulated flash lives in a file between the two runs."""
+
+    def round_trip(self, region_args, data):
+        source, back, flash = self.path("source.bin"), self.path("back.bin"), self.path("flash.img")
+        with open(source, "wb") as file:
+            file.write(data)
+        code, out, err = run("--simulate", "--sim-flash", flash, "flash", "write", *region_args, source)
+        self.assertEqual(code, 0, err)
+        code, out, err = run("--simulate", "--sim-flash", flash, "flash", "read", *region_args,
+                             "--count", str(len(data)), back)
+        self.assertEqual(code, 0, err)
+        with open(back, "rb") as file:
+            self.assertEqual(file.read(), data)
+
+    def test_region_write_then_read(self):
+        self.round_trip(["--region", "1"], random.Random(1).randbytes(5000))
+
+    def test_whole_flash_write_then_read(self):
+        self.round_trip([], random.Random(2).randbytes(4097))
+
+    def test_region_capacity_is_checked_before_connecting(self):
+        big = self.path("big.bin")
+        with open(big, "wb") as file:
+            file.write(b"\0" * 0x8001)
+        code, _, err = run("--simulate", "flash", "write", "--region", "0", big)
+        self.assertEqual(code, EXIT_USAGE)
+        self.assertIn("holds 32768", err)
+
+    def test_verification_failure(self):
+        data = self.path("data.bin")
+        with open(data, "wb") as file:
+            file.write(b"\x5A" * 100)
+        code, _, err = run("--simulate", "--sim-fault", "garbage:" + BLOCK_READ_FRAME,
+                           "flash", "write", "--region", "2", data)
+        self.assertEqual(code, EXIT_VERIFY)
+        self.assertEqual(err, "quno: verification failed: flash region 2 does not read back what was written\n")
+
+    def test_instrument_stops_answering(self):
+        data = self.path("data.bin")
+        with open(data, "wb") as file:
+            file.write(b"\x5A" * 100)
+        code, _, err = run("--simulate", "--sim-fault", "silent:" + BLOCK_READ_FRAME,
+                           "flash", "write", "--region", "2", data)
+        self.assertEqual(code, EXIT_EXCHANGE)
+        self.assertIn("stopped answering", err)
+
+
+class Progress(Scratch):
+    """Progress bars on a terminal only."""
+
+    def setUp(self):
+        super().setUp()
+        self.data = self.path("data.bin")
+        with open(self.data, "wb") as file:
+            file.write(random.Random(3).randbytes(3000))
+
+    def test_nothing_when_piped(self):
+        code, out, err = run("--simulate", "flash", "write", "--region", "1", self.data)
+        self.assertEqual(code, 0)
+        self.assertEqual(err, "")
+        self.assertNotIn("\r", out)
+
+    def test_erase_write_verify_bars_on_a_terminal(self):
+        code, out, shown = run_with_terminal_stderr("--simulate", "flash", "write", "--region", "1", self.data)
+        self.assertEqual(code, 0, shown)
+        for run_name in ("erase", "write", "verify"):
+            self.assertRegex(shown, run_name + r" +\[#+\] 100%")
+        self.assertLess(shown.index("erase"), shown.index("write "))
+        self.assertLess(shown.index("write "), shown.index("verify"))
+        self.assertIn("wrote and verified 3000 bytes", out)
+
+    def test_read_bar_on_a_terminal(self):
+        code, _, shown = run_with_terminal_stderr("--simulate", "flash", "read", "--count", "2000",
+                                                  self.path("out.bin"))
+        self.assertEqual(code, 0, shown)
+        self.assertRegex(shown, r"read +\[#+\] 100%  1968 B / 2000 B|read +\[#+\] 100%  2000 B / 2000 B")
+
+
+class Watch(unittest.TestCase):
+    """read --watch streams until Ctrl-C and then ends cleanly."""
+
+    def test_interrupt_ends_cleanly(self):
+        process = subprocess.Popen([QUNO, "--simulate", "read", "--watch", "20", "--csv"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = [process.stdout.readline() for _ in range(4)]  # the header and three readings
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=10)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertEqual(err, "")
+        self.assertTrue(lines[0].startswith("time_ms,"))
+        for line in lines[1:] + out.splitlines():
+            self.assertRegex(line.strip(), r"^\d+(,\d+){5},\d+\.\d{3}$")
+
+    def test_count_ends_the_stream(self):
+        code, out, _ = run("--simulate", "read", "--watch", "10", "--count", "4")
+        self.assertEqual(code, 0)
+        self.assertEqual(len(out.splitlines()), 4)
+
+
+class Firmware(Scratch):
+    """firmware info and burn against generated images."""
+
+    def test_info_tells_the_procedure_and_the_unburned_tail(self):
+        image = self.path("image.bin")
+        make_image(image, 0x7DE1, version=(5, 6))
+        cases = [
+            # (instrument firmware, blocks, procedure, bytes left out)
+            ("3.0", 1008, "boot-loader", 0),
+            ("2.9", 1007, "boot-loader", 1),
+        ]
+        for firmware, blocks, procedure, tail in cases:
+            with self.subTest(firmware=firmware):
+                code, [info], _ = run_json("--simulate", "--sim-firmware", firmware, "firmware", "info", image)
+                self.assertEqual(code, 0)
+                self.assertEqual((info["size"], info["version"], info["blocks"], info["procedure"],
+                                  info["unburned_tail"]), (0x7DE1, [5, 6], blocks, procedure, tail))
+        code, out, _ = run("--simulate", "--sim-firmware", "2.9", "firmware", "info", image)
+        self.assertIn("warning: the last 1 bytes of the file fill no whole 32-byte block", out)
+
+        large = self.path("large.bin")
+        make_image(large, 0x8020)
+        code, [info], _ = run_json("--simulate", "firmware", "info", large)
+        self.assertEqual((info["blocks"], info["procedure"]), (1025, "large-image"))
+
+    def test_rejected_image(self):
+        image = self.path("bad.bin")
+        make_image(image, 0x7DE0, marker=b"\x12\x55\xAA\x00")
+        code, _, err = run("--simulate", "firmware", "burn", image)
+        self.assertEqual(code, EXIT_IMAGE)
+        self.assertIn("is not a firmware image for this instrument", err)
+
+    def test_burn_with_progress(self):
+        image = self.path("image.bin")
+        make_image(image, 0x7DE0, version=(4, 2))
+        code, out, shown = run_with_terminal_stderr("--simulate", "--json", "firmware", "burn", image,
+                                                    timeout=180)
+        self.assertEqual(code, 0, shown)
+        [result] = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual(result["procedure"], "boot-loader")
+        self.assertEqual(result["stages"], [1, 2, 3, 4, 5])
+        self.assertEqual(result["result"], 0)
+        for stage in ("writing", "verifying", "restarting"):
+            self.assertRegex(shown, stage + r" +\[[#.]+\] +\d+%")
+
+    def test_burn_verification_failure(self):
+        image = self.path("image.bin")
+        make_image(image, 0x7DE0)
+        code, objects, err = run_json("--simulate", "--sim-fault", "garbage:" + PROGRAM_READ_FRAME,
+                                      "firmware", "burn", image, timeout=180)
+        self.assertEqual(code, EXIT_VERIFY)
+        self.assertEqual(objects[0]["stages"], [1, 2, 5])
+        self.assertEqual(objects[0]["result"], -9)
+        self.assertEqual(err, "quno: verification failed: the firmware read back differs from the image\n")
+
+
+class SimulatorTool(Scratch):
+    """quno-sim on a pseudo-terminal: it prints a path that answers identify."""
+
+    def test_serves_on_a_pseudo_terminal(self):
+        process = subprocess.Popen([QUNO_SIM, "--firmware", "7.8"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        try:
+            path = process.stdout.readline().strip()
+            self.assertTrue(path.startswith("/dev/pts/"), path)
+            fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+            try:
+                import tty
+                tty.setraw(fd)
+                os.write(fd, bytes([0x12, 0x55, 0xAA, 0x00, 0x00]))
+                answer = b""
+                deadline = time.monotonic() + 2
+                while len(answer) < 64 and time.monotonic() < deadline:
+                    if select.select([fd], [], [], 0.1)[0]:
+                        answer += os.read(fd, 64)
+                self.assertEqual(answer[5:8], b"ZKQ")
+                self.assertEqual(answer[14:16], bytes([7, 8]))
+            finally:
+                os.close(fd)
+        finally:
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=10)
+        self.assertEqual(process.returncode, 0)
+
+    def test_runs_a_host_program_against_a_usb_device(self):
+        # The unmodified library, in quno itself, finds the instrument through libudev.
+        done = subprocess.run([QUNO_SIM, "--firmware", "6.1", "--com", "0", "--", QUNO, "--json", "info"],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout)["firmware_version"], [6, 1])
+
+        done = subprocess.run([QUNO_SIM, "--com", "4", "--", QUNO, "--json", "list"],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        [instrument] = json.loads(done.stdout)["instruments"]
+        self.assertEqual((instrument["com"], instrument["identified"], instrument["port"]),
+                         (4, True, "/dev/ttyACM4"))
+
+    def test_passes_on_the_exit_status(self):
+        done = subprocess.run([QUNO_SIM, "--", "sh", "-c", "exit 7"], capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 7)
+
+    def test_flash_survives_a_restart_of_the_simulator(self):
+        flash, source, back = self.path("flash.img"), self.path("source.bin"), self.path("back.bin")
+        data = random.Random(4).randbytes(300)
+        with open(source, "wb") as file:
+            file.write(data)
+        for args in (["flash", "write", "--region", "3", source],
+                     ["flash", "read", "--region", "3", "--count", "300", back]):
+            done = subprocess.run([QUNO_SIM, "--flash", flash, "--", QUNO, *args], capture_output=True,
+                                  text=True, timeout=60, env=under_umockdev_env())
+            self.assertEqual(done.returncode, 0, done.stderr)
+        with open(back, "rb") as file:
+            self.assertEqual(file.read(), data)
+
+
+if __name__ == "__main__":
+    QUNO, QUNO_SIM = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]])
