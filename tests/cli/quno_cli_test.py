@@ -391,12 +391,12 @@ class SimulatorTool(Scratch):
     def test_runs_a_host_program_against_a_usb_device(self):
         # The unmodified library, in quno itself, finds the instrument through libudev.
         done = subprocess.run([QUNO_SIM, "--firmware", "6.1", "--com", "0", "--", QUNO, "--json", "info"],
-                              capture_output=True, text=True, timeout=60)
+                              capture_output=True, text=True, timeout=60, env=under_umockdev_env())
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(json.loads(done.stdout)["firmware_version"], [6, 1])
 
         done = subprocess.run([QUNO_SIM, "--com", "4", "--", QUNO, "--json", "list"],
-                              capture_output=True, text=True, timeout=60)
+                              capture_output=True, text=True, timeout=60, env=under_umockdev_env())
         self.assertEqual(done.returncode, 0, done.stderr)
         [instrument] = json.loads(done.stdout)["instruments"]
         self.assertEqual((instrument["com"], instrument["identified"], instrument["port"]),
