@@ -111,8 +111,8 @@ protected:
         return port;
     }
 
+    NotificationLog log;  // outlives the bus, whose thread calls into it
     sim::SimulatedBus bus;
-    NotificationLog log;
 };
 
 TEST_F(SimulatedBusTest, ListsPluggedDevicesUntilUnplugged) {
