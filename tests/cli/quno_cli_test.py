@@ -20,8 +20,8 @@ QUNO = ""
 QUNO_SIM = ""
 
 # Frame kinds of the simulated instrument, as its fault knobs name them.
-BLOCK_READ_FRAME = "block-read"
-PROGRAM_READ_FRAME = "program-read"
+BLOCK_FRAME = "block"  # the instrument examines only the data of read answers
+PROGRAM_READ_FRAME = "FWPR"
 
 EXIT_OK, EXIT_USAGE, EXIT_NO_INSTRUMENT, EXIT_EXCHANGE, EXIT_VERIFY = 0, 2, 3, 4, 5
 EXIT_FILE, EXIT_IMAGE, EXIT_BURN = 6, 7, 8
@@ -237,7 +237,7 @@ class FlashRoundTrip(Scratch):
         data = self.path("data.bin")
         with open(data, "wb") as file:
             file.write(b"\x5A" * 100)
-        code, _, err = run("--simulate", "--sim-fault", "garbage:" + BLOCK_READ_FRAME,
+        code, _, err = run("--simulate", "--sim-fault", "garbage:" + BLOCK_FRAME,
                            "flash", "write", "--region", "2", data)
         self.assertEqual(code, EXIT_VERIFY)
         self.assertEqual(err, "quno: verification failed: flash region 2 does not read back what was written\n")
@@ -246,7 +246,7 @@ class FlashRoundTrip(Scratch):
         data = self.path("data.bin")
         with open(data, "wb") as file:
             file.write(b"\x5A" * 100)
-        code, _, err = run("--simulate", "--sim-fault", "silent:" + BLOCK_READ_FRAME,
+        code, _, err = run("--simulate", "--sim-fault", "silent:" + BLOCK_FRAME,
                            "flash", "write", "--region", "2", data)
         self.assertEqual(code, EXIT_EXCHANGE)
         self.assertIn("stopped answering", err)

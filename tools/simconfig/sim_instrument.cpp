@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "flash_file.h"
 
@@ -23,6 +24,27 @@ long parseCount(const std::string& text, const std::string& what) {
     if (text.empty() || *end != '\0' || value < 0)
         throw std::invalid_argument(what + " must be a count, not '" + text + "'");
     return value;
+}
+
+// "3,1,0,0,0,1234": the mode byte, status bytes 2-5 and the raw value.
+sim::InstrumentState::Readout parseReadout(const std::string& text) {
+    std::vector<long> fields;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', at);
+        fields.push_back(parseCount(text.substr(at, comma - at), "a readout field"));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    if (fields.size() != 6) throw std::invalid_argument("the readout must read MODE,S2,S3,S4,S5,RAW");
+    sim::InstrumentState::Readout readout;
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (fields[i] > 255) throw std::invalid_argument("a readout status byte must be 0 to 255");
+        readout.status[i] = static_cast<uint8_t>(fields[i]);
+    }
+    if (fields[5] > 0xFFFF) throw std::invalid_argument("the raw readout value must be 0 to 65535");
+    readout.raw = static_cast<uint16_t>(fields[5]);
+    return readout;
 }
 
 }  // namespace
@@ -60,6 +82,9 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
     sim::InstrumentState state;
     state.infoBlock = sim::makeInfoBlock(parseByte(options.firmware.substr(0, dot), "firmware byte 14"),
                                          parseByte(options.firmware.substr(dot + 1), "firmware byte 15"));
+    state.readout = parseReadout(options.readout);
+    if (options.noReturn) state.bootLoader.comeBackAfter.reset();
+    else state.bootLoader.comeBackAfter = std::chrono::milliseconds(options.restartDelayMs);
     if (!options.flashFile.empty()) loadFlashFile(state, options.flashFile);
 
     std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument(std::move(state));

@@ -15,6 +15,9 @@ struct SimOptions {
     std::vector<std::string> faults;    // KIND[:FRAME][,length=N][,delay=MS][,times=N]
     int dropOffAfter = -1;              // frames until it drops off the bus; -1: never
     int comNumber = 3;                  // the COM number it is listed with
+    std::string readout = "3,1,0,0,0,1234";  // mode byte, status bytes 2-5, raw value
+    int restartDelayMs = 0;             // how long a restart keeps it off the bus
+    bool noReturn = false;              // a restart keeps it off the bus for good
 };
 
 // Adds the knobs to `app`, each named `prefix` + its name ("--sim-" + "firmware").
@@ -30,7 +33,8 @@ inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string&
         ->group(group);
     app.add_option(prefix + "fault", options.faults,
                    "Misbehave: silent|short|late|garbage[:FRAME][,length=N][,delay=MS][,times=N] "
-                   "(FRAME: a frame kind such as identify, block-read, program-read; repeatable)")
+                   "(FRAME: identify, settings, readout, raw, block, lcm, FWPS, FWPW, FWPR, FWPU, "
+                   "infoWriteBack; repeatable)")
         ->option_text("SPEC")
         ->group(group);
     app.add_option(prefix + "drop-off-after", options.dropOffAfter,
@@ -41,6 +45,17 @@ inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string&
         ->default_val(options.comNumber)
         ->check(CLI::Range(0, 255))
         ->group(group);
+    app.add_option(prefix + "readout", options.readout,
+                   "What a readout answers: MODE,S2,S3,S4,S5,RAW (value = RAW/100 for mode 3 or 4, else RAW/1000)")
+        ->default_val(options.readout)
+        ->group(group);
+    app.add_option(prefix + "restart-delay", options.restartDelayMs,
+                   "How long a restart after a firmware burn keeps it off the bus")
+        ->option_text("MS")
+        ->default_val(options.restartDelayMs)
+        ->check(CLI::NonNegativeNumber)
+        ->group(group);
+    app.add_flag(prefix + "no-return", options.noReturn, "Do not come back after a restart")->group(group);
 }
 
 }  // namespace quno::tools
