@@ -62,6 +62,7 @@ def run_with_terminal_stderr(*args, timeout=120):
         elif process.poll() is not None:
             break
     out = process.stdout.read()
+    process.stdout.close()
     process.wait(timeout=10)
     os.close(master)
     return process.returncode, out, shown.decode(errors="replace")
@@ -141,7 +142,7 @@ class CommandTable(Scratch):
             (["--simulate", "firmware", "info", small], EXIT_IMAGE, None, r"too small"),
             (["--simulate", "--sim-com", "3", "--com", "7", "--timeout", "300", "info"], EXIT_NO_INSTRUMENT, None,
              r"^quno: no instrument on COM7 was found within 300 ms"),
-            (["--simulate", "frobnicate"], EXIT_USAGE, None, r"frobnicate"),
+            (["--simulate", "frobnicate"], EXIT_USAGE, None, r"^quno: unknown command 'frobnicate'$"),
         ]
         for args, code, out_pattern, err_pattern in cases:
             with self.subTest(args=" ".join(args)):

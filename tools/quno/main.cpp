@@ -59,7 +59,11 @@ int run(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
     } catch (const CLI::ParseError& error) {
-        reportFailure(context, ExitCode::Usage, error.what());
+        // A word that names no command leaves CLI11 asking for one: say which word it was.
+        const std::vector<std::string> unused = app.remaining();
+        const bool unknownCommand = app.get_subcommands().empty() && !unused.empty();
+        reportFailure(context, ExitCode::Usage,
+                      unknownCommand ? "unknown command '" + unused.front() + "'" : std::string(error.what()));
         std::fprintf(stderr, "Run 'quno --help' for the commands and options.\n");
         return static_cast<int>(ExitCode::Usage);
     } catch (const CommandError& error) {
