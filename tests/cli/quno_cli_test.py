@@ -288,11 +288,11 @@ class Watch(unittest.TestCase):
     """read --watch streams until Ctrl-C and then ends cleanly."""
 
     def test_interrupt_ends_cleanly(self):
-        process = subprocess.Popen([QUNO, "--simulate", "read", "--watch", "20", "--csv"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        lines = [process.stdout.readline() for _ in range(4)]  # the header and three readings
-        process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=10)
+        with subprocess.Popen([QUNO, "--simulate", "read", "--watch", "20", "--csv"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as process:
+            lines = [process.stdout.readline() for _ in range(4)]  # the header and three readings
+            process.send_signal(signal.SIGINT)
+            out, err = process.communicate(timeout=10)
         self.assertEqual(process.returncode, 0, err)
         self.assertEqual(err, "")
         self.assertTrue(lines[0].startswith("time_ms,"))
@@ -365,8 +365,12 @@ class SimulatorTool(Scratch):
     """quno-sim on a pseudo-terminal: it prints a path that answers identify."""
 
     def test_serves_on_a_pseudo_terminal(self):
-        process = subprocess.Popen([QUNO_SIM, "--firmware", "7.8"], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True)
+        with subprocess.Popen([QUNO_SIM, "--firmware", "7.8"], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) as process:
+            self.serve_and_identify(process)
+        self.assertEqual(process.returncode, 0)
+
+    def serve_and_identify(self, process):
         try:
             path = process.stdout.readline().strip()
             self.assertTrue(path.startswith("/dev/pts/"), path)
@@ -387,7 +391,6 @@ class SimulatorTool(Scratch):
         finally:
             process.send_signal(signal.SIGTERM)
             process.wait(timeout=10)
-        self.assertEqual(process.returncode, 0)
 
     def test_runs_a_host_program_against_a_usb_device(self):
         # The unmodified library, in quno itself, finds the instrument through libudev.

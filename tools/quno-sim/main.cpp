@@ -9,7 +9,9 @@
 #include "serving.h"
 #include "sim_instrument.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     quno::tools::SimOptions options;
     std::string linkPath;
     std::vector<std::string> command;
@@ -49,4 +51,15 @@ int main(int argc, char** argv) {
         if (status == 0) status = 1;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (...) {
+        std::fputs("quno-sim: unexpected error\n", stderr);
+        return 1;
+    }
 }

@@ -89,4 +89,11 @@ int run(int argc, char** argv) {
 
 }  // namespace quno::cli
 
-int main(int argc, char** argv) { return quno::cli::run(argc, argv); }
+int main(int argc, char** argv) {
+    try {
+        return quno::cli::run(argc, argv);
+    } catch (...) {
+        std::fputs("quno: unexpected error\n", stderr);
+        return static_cast<int>(quno::cli::ExitCode::Internal);
+    }
+}

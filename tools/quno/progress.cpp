@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace quno::cli {
@@ -27,12 +28,12 @@ void ProgressBar::draw(const std::string& label, double fraction, const std::str
     if (!shown_) return;
     if (fraction < 0) fraction = 0;
     if (fraction > 1) fraction = 1;
-    const int filled = static_cast<int>(fraction * kBarWidth + 0.5);
+    const int filled = static_cast<int>(std::lround(fraction * kBarWidth));
     char line[160];
     std::snprintf(line, sizeof line, "%-12s [%s%s] %3d%%  %s", label.c_str(),
                   std::string(static_cast<std::size_t>(filled), '#').c_str(),
                   std::string(static_cast<std::size_t>(kBarWidth - filled), '.').c_str(),
-                  static_cast<int>(fraction * 100 + 0.5), detail.c_str());
+                  static_cast<int>(std::lround(fraction * 100)), detail.c_str());
     if (lastLine_ == line) return;  // nothing changed on screen: spare the terminal
     lastLine_ = line;
     std::fprintf(stderr, "\r%s\033[K", line);
