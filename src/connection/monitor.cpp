@@ -128,9 +128,11 @@ bool startMonitor(ConnectionCallback callback) {
 
 int32_t stopMonitor() {
     LibraryState& s = state();
+    // The callback goes first: a monitor woken by the stop then never finds the host's
+    // callback for its take-down, so the stop itself is not reported.
+    s.connectionCallback.store(nullptr);
     s.stopRequested.store(1);
     s.deviceChangeEvent.signal();
-    s.connectionCallback.store(nullptr);  // the stop itself is normally not reported
 
     // Our own reference keeps the wait valid while the thread releases the slot's.
     std::shared_ptr<platform::Thread> monitor = s.monitorThread.get();

@@ -1,0 +1,222 @@
+// The connection lifecycle: QUNOInit, QUNOConnect, QUNOFree and the monitor thread, over the
+// simulated bus and its device-change notifications.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "connection/monitor.h"
+#include "core/library_state.h"
+#include "link/transfer.h"
+#include "quno_sdk.h"
+#include "support/recording_bus.h"
+#include "support/report_recorder.h"
+
+namespace quno {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ReportRecorder;
+using Reports = std::vector<int32_t>;
+
+bool devicePathIsAllZero() {
+    const DevicePathText text = state().devicePath.get();
+    for (char c : text)
+        if (c != 0) return false;
+    return true;
+}
+
+bool monitorRuns() { return state().monitorThread.get() != nullptr; }
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Reports that arrive within a quiet moment after the expected ones (none should).
+Reports settledReports() {
+    std::this_thread::sleep_for(300ms);
+    return ReportRecorder::instance().reports();
+}
+
+class Monitor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::resetConnectionState();
+        recorder().clear();
+    }
+    void TearDown() override {
+        EXPECT_EQ(QUNOFree(), 0);
+        EXPECT_FALSE(monitorRuns());
+        testing::resetConnectionState();
+    }
+    static ReportRecorder& recorder() { return ReportRecorder::instance(); }
+
+    // Searching passes pause 20 ms instead of 1000, recorded.
+    testing::RecordingBus bus{20};
+};
+
+TEST_F(Monitor, OneReportPerConnectionAndPerLoss) {
+    const int first = bus.plug(sim::makeInstrument());
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(recorder().waitFor(1));
+    EXPECT_TRUE(state().port.isOpen());
+    EXPECT_NE(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
+
+    bus.notifyDeviceChange();  // another device: present still, no report
+    bus.plug(sim::makeInstrument(), 9, /*matchesInstrument=*/false);
+    EXPECT_EQ(settledReports(), Reports{1});
+
+    bus.unplug(first);
+    ASSERT_TRUE(recorder().waitFor(2));
+    EXPECT_FALSE(state().port.isOpen());
+    EXPECT_TRUE(devicePathIsAllZero());
+    EXPECT_EQ(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
+    EXPECT_TRUE(state().messageHandlerMap.hasEntry(platform::kWmDeviceChange));
+
+    bus.notifyDeviceChange();  // while searching: ignored
+    bus.plug(sim::makeInstrument());
+    ASSERT_TRUE(recorder().waitFor(3));
+    EXPECT_EQ(settledReports(), (Reports{1, 0, 1}));
+}
+
+enum class StopIn { NoMonitor, Searching, Connected };
+
+class Free : public Monitor, public ::testing::WithParamInterface<StopIn> {};
+
+TEST_P(Free, StopsInEveryStateWithoutReport) {
+    const StopIn when = GetParam();
+    if (when != StopIn::NoMonitor) {
+        if (when == StopIn::Connected) bus.plug(sim::makeInstrument());
+        ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+        if (when == StopIn::Connected) {
+            ASSERT_TRUE(recorder().waitFor(1));
+        } else {
+            ASSERT_TRUE(eventually([&] { return bus.listings() >= 2; }));
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QUNOFree(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_FALSE(monitorRuns());
+    EXPECT_FALSE(state().port.isOpen());
+    EXPECT_TRUE(devicePathIsAllZero());
+    EXPECT_EQ(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
+    if (when == StopIn::Connected) {
+        EXPECT_TRUE(state().messageHandlerMap.hasEntry(platform::kWmDeviceChange));
+    }
+    const uint8_t request[5] = {0x12, 0x55, 0xAA, 0, 0};
+    EXPECT_EQ(portWrite(request, 5), -1) << "exchanges afterwards see no port";
+    EXPECT_EQ(settledReports(), when == StopIn::Connected ? Reports{1} : Reports{});
+    EXPECT_EQ(QUNOFree(), 0) << "a second stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(States, Free,
+                         ::testing::Values(StopIn::NoMonitor, StopIn::Searching, StopIn::Connected));
+
+TEST_F(Monitor, ConnectTimesOutOnAnotherComNumberAndLeavesNoMonitor) {
+    const int id = bus.plug(sim::makeInstrument(), 3);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(QUNOConnect(7, 300));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_FALSE(monitorRuns());
+    EXPECT_FALSE(state().port.isOpen());
+    EXPECT_TRUE(bus.instrument(id).frameLog().empty());
+    // Searching passes ran, each with its pause.
+    EXPECT_FALSE(bus.pauses().empty());
+    for (uint32_t pause : bus.pauses()) EXPECT_EQ(pause, 1000u);
+}
+
+TEST_F(Monitor, ConnectWithoutLimitWaitsForTheInstrument) {
+    std::thread plugLater([&] {
+        std::this_thread::sleep_for(200ms);
+        bus.plug(sim::makeInstrument(), 5);
+    });
+    EXPECT_TRUE(QUNOConnect(5, 0xFFFFFFFFu));
+    plugLater.join();
+    EXPECT_TRUE(state().port.isOpen());
+    EXPECT_EQ(state().requestedComNumber.load(), 5);
+}
+
+// Already connected: an acceptable COM number gives true at once and keeps the connection;
+// one that does not accept it waits, times out and stops the monitor.
+TEST_F(Monitor, ConnectWhileConnected) {
+    bus.plug(sim::makeInstrument(), 3);
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(recorder().waitFor(1));
+    const std::weak_ptr<platform::SerialPort> port = state().port.acquire();
+
+    for (int32_t com : {-1, 3}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(QUNOConnect(com, 5000)) << com;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+        EXPECT_FALSE(port.expired()) << "the same connection is kept";
+    }
+    EXPECT_EQ(settledReports(), Reports{1}) << "the host's callback was replaced";
+
+    EXPECT_FALSE(QUNOConnect(4, 200));
+    EXPECT_FALSE(monitorRuns());
+    EXPECT_FALSE(state().port.isOpen());
+}
+
+TEST_F(Monitor, InitWithNullCallbackWatchesSilentlyAndInitAgainReplacesIt) {
+    const int id = bus.plug(sim::makeInstrument());
+    state().requestedComNumber.store(8);
+    ASSERT_EQ(QUNOInit(nullptr), 1);
+    EXPECT_EQ(state().requestedComNumber.load(), -1);
+    ASSERT_TRUE(eventually([] { return state().port.isOpen(); }));
+
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    EXPECT_EQ(settledReports(), Reports{}) << "no report is repeated";
+    bus.unplug(id);
+    ASSERT_TRUE(recorder().waitFor(1));
+    bus.plug(sim::makeInstrument());
+    ASSERT_TRUE(recorder().waitFor(2));
+    EXPECT_EQ(settledReports(), (Reports{0, 1}));
+}
+
+TEST_F(Monitor, MessagesOtherThanDeviceChangeAddNoEntry) {
+    messageWindowProc(0x0001, 0, 0);
+    messageWindowProc(platform::kWmDeviceChange, 0, 0);
+    EXPECT_FALSE(state().messageHandlerMap.hasEntry(0x0001));
+    // A device change while searching finds a null handler and wakes nothing.
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    bus.notifyDeviceChange();
+    EXPECT_EQ(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
+    EXPECT_FALSE(state().messageHandlerMap.hasEntry(0x0001));
+}
+
+}  // namespace
+}  // namespace quno
+
+namespace quno {
+namespace {
+
+// With real pauses and a row of devices that stay silent (each costs an identify read, the
+// rejection and its 200 ms pause), a whole pass would outlast QUNOFree's 3000 ms; the monitor
+// gives the pass up at the next candidate instead, so the stop always completes.
+TEST(MonitorStop, EndsWithinTheStopWaitDuringALongSearchPass) {
+    testing::resetConnectionState();
+    testing::RecordingBus bus{1000};
+    for (int i = 0; i < 10; ++i) {
+        const int id = bus.plug(sim::makeInstrument(), 3);
+        bus.instrument(id).addFault({sim::AnswerFault::Kind::Silent, "identify"});
+    }
+    ASSERT_EQ(QUNOInit(nullptr), 1);
+    ASSERT_TRUE(eventually([&] { return bus.portsOpened() >= 2; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QUNOFree(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    EXPECT_FALSE(monitorRuns());
+    EXPECT_LE(bus.portsOpened(), 3);
+    testing::resetConnectionState();
+}
+
+}  // namespace
+}  // namespace quno
