@@ -117,7 +117,11 @@ TEST_P(Free, StopsInEveryStateWithoutReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, Free,
-                         ::testing::Values(StopIn::NoMonitor, StopIn::Searching, StopIn::Connected));
+                         ::testing::Values(StopIn::NoMonitor, StopIn::Searching, StopIn::Connected),
+                         [](const ::testing::TestParamInfo<StopIn>& info) {
+                             const char* names[] = {"NoMonitor", "Searching", "Connected"};
+                             return std::string(names[static_cast<int>(info.param)]);
+                         });
 
 TEST_F(Monitor, ConnectTimesOutOnAnotherComNumberAndLeavesNoMonitor) {
     const int id = bus.plug(sim::makeInstrument(), 3);
