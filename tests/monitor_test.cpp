@@ -87,6 +87,15 @@ TEST_F(Monitor, OneReportPerConnectionAndPerLoss) {
 
 enum class StopIn { NoMonitor, Searching, Connected };
 
+std::string stopCaseName(const ::testing::TestParamInfo<StopIn>& info) {
+    switch (info.param) {
+        case StopIn::NoMonitor: return "NoMonitor";
+        case StopIn::Searching: return "Searching";
+        case StopIn::Connected: return "Connected";
+    }
+    return "?";
+}
+
 class Free : public Monitor, public ::testing::WithParamInterface<StopIn> {};
 
 TEST_P(Free, StopsInEveryStateWithoutReport) {
@@ -118,10 +127,7 @@ TEST_P(Free, StopsInEveryStateWithoutReport) {
 
 INSTANTIATE_TEST_SUITE_P(States, Free,
                          ::testing::Values(StopIn::NoMonitor, StopIn::Searching, StopIn::Connected),
-                         [](const ::testing::TestParamInfo<StopIn>& info) {
-                             const char* names[] = {"NoMonitor", "Searching", "Connected"};
-                             return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         stopCaseName);
 
 TEST_F(Monitor, ConnectTimesOutOnAnotherComNumberAndLeavesNoMonitor) {
     const int id = bus.plug(sim::makeInstrument(), 3);
