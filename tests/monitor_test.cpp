@@ -179,7 +179,13 @@ TEST_F(Monitor, InitWithNullCallbackWatchesSilentlyAndInitAgainReplacesIt) {
     state().requestedComNumber.store(8);
     ASSERT_EQ(QUNOInit(nullptr), 1);
     EXPECT_EQ(state().requestedComNumber.load(), -1);
-    ASSERT_TRUE(eventually([] { return state().port.isOpen(); }));
+    // Connected and past its (silent) report: the first pass's listing is followed by the
+    // presence check's only once the report is done.
+    ASSERT_TRUE(eventually([&] {
+        return state().messageHandlerMap.find(platform::kWmDeviceChange) != nullptr &&
+               bus.listings() >= 2;
+    }));
+    EXPECT_TRUE(state().port.isOpen());
 
     ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
     EXPECT_EQ(settledReports(), Reports{}) << "no report is repeated";
