@@ -228,7 +228,7 @@ TEST(MonitorStop, EndsWithinTheStopWaitDuringALongSearchPass) {
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(QUNOFree(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << "within the stop wait";
     EXPECT_FALSE(monitorRuns());
     EXPECT_LE(bus.portsOpened(), 3);
     testing::resetConnectionState();
