@@ -196,6 +196,15 @@ TEST_F(Monitor, InitWithNullCallbackWatchesSilentlyAndInitAgainReplacesIt) {
     EXPECT_EQ(settledReports(), (Reports{0, 1}));
 }
 
+TEST_F(Monitor, NotificationsStartOnceAcrossStartsAndStops) {
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(QUNOInit(nullptr), 1);
+        EXPECT_EQ(QUNOFree(), 0);
+    }
+    EXPECT_FALSE(QUNOConnect(-1, 10));
+    EXPECT_EQ(bus.notificationStarts(), 1);
+}
+
 TEST_F(Monitor, MessagesOtherThanDeviceChangeAddNoEntry) {
     messageWindowProc(0x0001, 0, 0);
     messageWindowProc(platform::kWmDeviceChange, 0, 0);

@@ -53,6 +53,12 @@ public:
     // Transfers that were still running when their port was destroyed (must stay 0).
     int transfersOnClosedPort() const { return transfersOnClosedPort_.load(); }
     int portsOpened() const { return portsOpened_.load(); }
+    int notificationStarts() const { return notificationStarts_.load(); }
+
+    bool startDeviceNotifications(platform::MessageSink sink) override {
+        ++notificationStarts_;
+        return sim::SimulatedBus::startDeviceNotifications(std::move(sink));
+    }
 
     void sleepMs(uint32_t ms) override {
         {
@@ -121,6 +127,7 @@ private:
     std::atomic<bool> failListing_{false};
     std::atomic<int> transfersOnClosedPort_{0};
     std::atomic<int> portsOpened_{0};
+    std::atomic<int> notificationStarts_{0};
 };
 
 // Puts the connection part of the library state back as it is at load.
