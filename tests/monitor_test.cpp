@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "connection/monitor.h"
@@ -240,6 +242,67 @@ TEST(MonitorStop, EndsWithinTheStopWaitDuringALongSearchPass) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << "within the stop wait";
     EXPECT_FALSE(monitorRuns());
     EXPECT_LE(bus.portsOpened(), 3);
+    testing::resetConnectionState();
+}
+
+}  // namespace
+}  // namespace quno
+
+namespace quno {
+namespace {
+
+// A host callback that blocks on its report of 1 until the test lets it go.
+struct BlockingCallback {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool entered = false;
+    static inline bool released = false;
+
+    static void QUNO_CALL callback(int32_t report) {
+        if (report != 1) return;
+        std::unique_lock<std::mutex> guard(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(guard, [] { return released; });
+    }
+    static void waitEntered() {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [] { return entered; });
+    }
+    static void release() {
+        std::lock_guard<std::mutex> guard(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// QUNOFree gives up a monitor stuck in the host's callback (it is never ended by force
+// there). A new monitor then takes over; the old one, once its callback returns, leaves by
+// itself and does not touch the new connection.
+TEST(MonitorStop, GivenUpMonitorLeavesTheNewConnectionAlone) {
+    testing::resetConnectionState();
+    ReportRecorder::instance().clear();
+    testing::RecordingBus bus{20};
+    bus.plug(sim::makeInstrument());
+    ASSERT_EQ(QUNOInit(&BlockingCallback::callback), 1);
+    BlockingCallback::waitEntered();
+    const std::shared_ptr<platform::Thread> stuck = state().monitorThread.get();
+    ASSERT_TRUE(stuck);
+
+    EXPECT_EQ(QUNOFree(), 0) << "not ended by force";
+    EXPECT_FALSE(monitorRuns());
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(ReportRecorder::instance().waitFor(1));
+
+    BlockingCallback::release();
+    EXPECT_TRUE(stuck->waitForEnd(2000)) << "the given-up monitor ends by itself";
+    EXPECT_EQ(settledReports(), Reports{1});
+    EXPECT_TRUE(state().port.isOpen());
+    EXPECT_NE(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
+    EXPECT_TRUE(monitorRuns());
+
+    EXPECT_EQ(QUNOFree(), 0);
+    EXPECT_FALSE(state().port.isOpen());
     testing::resetConnectionState();
 }
 

@@ -4,7 +4,10 @@
 // Every wait of the monitor ends within QUNOFree's 3000 ms: a search pass gives up at the
 // next candidate once stopped (at most one identify and rejection, ~700 ms, plus the 1000 ms
 // pause), and the wait for device changes is woken by QUNOFree. So on Linux, which never ends
-// a thread by force, QUNOFree always sees it end, and the monitor never holds ApiLock anyway.
+// a thread by force, QUNOFree always sees it end unless the host's callback blocks. The
+// monitor never takes ApiLock itself, and it is never ended by force while it runs the host's
+// callback (which may take it through an export); a monitor that QUNOFree gave up leaves by
+// itself later, without touching the port if a newer monitor has started meanwhile.
 //
 // The search and the take-down are separate steps so that a later firmware burn, which must
 // keep the monitor from searching or closing the port while it runs, can make both stand aside
@@ -33,7 +36,11 @@ bool isCurrent(uint32_t generation) { return state().monitorGeneration.load() ==
 // Reads the callback once per report: a report that read it just before QUNOFree cleared it
 // may still be delivered.
 void report(int32_t connected) {
-    if (ConnectionCallback callback = state().connectionCallback.load()) callback(connected);
+    ConnectionCallback callback = state().connectionCallback.load();
+    if (!callback) return;
+    state().monitorInCallback.store(1);
+    callback(connected);
+    state().monitorInCallback.store(0);
 }
 
 // Search, report connected and install the device-change handler. False when no instrument
@@ -139,7 +146,10 @@ int32_t stopMonitor() {
     if (!monitor) return 0;
     if (monitor->waitForEnd(kStopWaitMs)) return 0;
 
-    const int32_t forced = monitor->terminate();
+    // A monitor inside the host's callback may hold ApiLock through an export: ending it
+    // then would leave the lock held for good. It is given up instead, and leaves by itself
+    // once the callback returns (its stop request, or a newer monitor's generation, tells it).
+    const int32_t forced = s.monitorInCallback.load() != 0 ? 0 : monitor->terminate();
     s.monitorThread.update([&monitor](std::shared_ptr<platform::Thread>& thread) {
         if (thread == monitor) thread.reset();
     });

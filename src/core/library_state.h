@@ -50,6 +50,9 @@ struct LibraryState {
     // Bumped by each monitor thread start: a monitor whose generation is no longer current
     // was given up by QUNOFree and must leave without touching the port.
     std::atomic<uint32_t> monitorGeneration{0};
+    // 1 while the monitor runs the host's ConnectionCallback, which may hold ApiLock through
+    // an export: the monitor is never ended by force then.
+    std::atomic<int32_t> monitorInCallback{0};
 };
 
 // The record, created when the library is loaded.
