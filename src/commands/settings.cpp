@@ -11,12 +11,10 @@
 namespace quno {
 namespace {
 
-int32_t sendSettings(const frames::SettingsFrame& frame) {
-    return guardedCall<int32_t>(kResultShort, [&] {
-        std::lock_guard<platform::Lock> lock(state().apiLock);
-        const int size = static_cast<int>(frame.size());
-        return transferResult(portWrite(frame.data(), size), size);
-    });
+ResultCode sendSettings(const frames::SettingsFrame& frame) {
+    std::lock_guard<platform::Lock> lock(state().apiLock);
+    const int size = static_cast<int>(frame.size());
+    return transferResult(portWrite(frame.data(), size), size);
 }
 
 }  // namespace
@@ -26,15 +24,20 @@ extern "C" {
 
 int32_t QUNO_CALL QUNOUpdateSetting(int32_t value1, int32_t value2, int32_t value3,
                                     int32_t value4) {
-    return quno::sendSettings(quno::frames::settingsFrame(value1, value2, value3, value4,
-                                                          quno::frames::kPlainSettingValue5,
-                                                          quno::frames::kPlainSettingValue6));
+    using namespace quno;
+    return guardedCall<int32_t>(kResultShort, [&] {
+        return sendSettings(frames::settingsFrame(value1, value2, value3, value4,
+                                                  frames::kPlainSettingValue5,
+                                                  frames::kPlainSettingValue6));
+    });
 }
 
 int32_t QUNO_CALL QUNOUpdateSettingEx(int32_t value1, int32_t value2, int32_t value3,
                                       int32_t value4, int32_t value5, int32_t value6) {
-    return quno::sendSettings(
-        quno::frames::settingsFrame(value1, value2, value3, value4, value5, value6));
+    using namespace quno;
+    return guardedCall<int32_t>(kResultShort, [&] {
+        return sendSettings(frames::settingsFrame(value1, value2, value3, value4, value5, value6));
+    });
 }
 
 }  // extern "C"
