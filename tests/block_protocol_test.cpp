@@ -166,6 +166,17 @@ TEST_F(BlockProtocol, MemoriesBehaveAsNorFlash) {
     EXPECT_EQ(sim.instrument().stateCopy().flash.pagesHeld(), 0u) << "erased pages take no room";
 }
 
+// The boot loader keeps the flash reachable while it programs.
+TEST_F(BlockProtocol, FlashStaysReachableWhileTheInstrumentProgrammes) {
+    sim.instrument().withState([](sim::InstrumentState& s) { s.mode = sim::Mode::Programming; });
+    const std::vector<uint8_t> data = pattern(40);
+    std::vector<uint8_t> back(40);
+    ASSERT_EQ(eraseBlocks(0x18000, 40, frames::kSerialFlash), 1);
+    ASSERT_EQ(writeBlocks(0x18000, data.data(), 40, frames::kSerialFlash), 1);
+    ASSERT_EQ(readBlocks(0x18000, back.data(), 40, frames::kSerialFlash), 1);
+    EXPECT_EQ(back, data);
+}
+
 // Spans past the 24-bit address space and null buffers are refused before any exchange.
 TEST_F(BlockProtocol, RefusesSpansPastTheAddressSpaceAndNullBuffers) {
     uint8_t buffer[64] = {};
