@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> data(0x8000);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
 
-    const int memoryRuns = std::max(3, scale / 200);  // 2048 round trips per read
+    const int memoryRuns = std::max(3, scale / 100);  // about 0.1 s per run and side
     const Pair read = measure(memoryRuns, 1,
         [&] { ok &= QUNOSPIFlashRead(buffer.data(), 0x10000, nullptr); },
         [&] { ok &= rawRead(rawFd, 0, buffer.data(), 0x10000); });
