@@ -1,5 +1,5 @@
 // The wire layout of every frame the library sends and every answer it decodes, in one place.
-// The Parts' code builds and reads frames only through these functions.
+// Everything else builds and reads frames only through these functions.
 #pragma once
 
 #include <array>
