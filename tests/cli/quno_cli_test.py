@@ -347,6 +347,7 @@ class Firmware(Scratch):
         self.assertEqual(result["procedure"], "boot-loader")
         self.assertEqual(result["stages"], [1, 2, 3, 4, 5])
         self.assertEqual(result["result"], 0)
+        self.assertEqual(result["firmware_after"], [4, 2])  # the restarted instrument runs the image
         for stage in ("writing", "verifying", "restarting"):
             self.assertRegex(shown, stage + r" +\[[#.]+\] +\d+%")
 

@@ -168,7 +168,19 @@ void runBurn(const Context& context, const std::string& file) {
     char text[256];
     std::snprintf(text, sizeof text, "burned %s (firmware %d.%d, %u blocks, %s procedure); the instrument restarted\n",
                   file.c_str(), image.version1, image.version2, image.plan.blocks, procedureName(image.plan));
-    context.output().result(json, text);
+    std::string output = text;
+
+    // Ask the restarted instrument what it runs now.
+    try {
+        Connection again(context.options);
+        const Identity after = askIdentity();
+        json.set("firmware_after", Json::array().push(after.firmware1).push(after.firmware2));
+        output += "the instrument now reports firmware " + std::to_string(after.firmware1) + "." +
+                  std::to_string(after.firmware2) + "\n";
+    } catch (const CommandError& error) {
+        context.output().note(std::string("warning: after the burn, ") + error.what());
+    }
+    context.output().result(json, output);
 }
 
 }  // namespace
