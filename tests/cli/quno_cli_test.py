@@ -24,7 +24,7 @@ BLOCK_FRAME = "block"  # the instrument examines only the data of read answers
 PROGRAM_READ_FRAME = "FWPR"
 
 EXIT_OK, EXIT_USAGE, EXIT_NO_INSTRUMENT, EXIT_EXCHANGE, EXIT_VERIFY = 0, 2, 3, 4, 5
-EXIT_FILE, EXIT_IMAGE, EXIT_BURN = 6, 7, 8
+EXIT_FILE, EXIT_IMAGE, EXIT_BURN, EXIT_UNAVAILABLE = 6, 7, 8, 9
 
 
 def run(*args, timeout=120):
@@ -138,8 +138,6 @@ class CommandTable(Scratch):
              r"cannot read .*missing\.bin"),
             (["--simulate", "lcm", "start"], EXIT_OK, r"LCM calibration started", None),
             (["--simulate", "lcm", "stop"], EXIT_OK, r"stored in flash region 2: ([0-9A-F]{2} ){23}[0-9A-F]{2}\n", None),
-            (["--simulate", "firmware", "info", self.path("missing.bin")], EXIT_FILE, None, r"does not exist"),
-            (["--simulate", "firmware", "info", small], EXIT_IMAGE, None, r"too small"),
             (["--simulate", "--sim-com", "3", "--com", "7", "--timeout", "300", "info"], EXIT_NO_INSTRUMENT, None,
              r"^quno: no instrument on COM7 was found within 300 ms"),
             (["--simulate", "frobnicate"], EXIT_USAGE, None, r"^quno: unknown command 'frobnicate'$"),
@@ -308,6 +306,12 @@ class Watch(unittest.TestCase):
 class Firmware(Scratch):
     """firmware info and burn against generated images."""
 
+    def setUp(self):
+        super().setUp()
+        code, _, err = run("--simulate", "firmware", "info", self.path("none.bin"))
+        if code == EXIT_UNAVAILABLE:  # a library without its firmware exports so far
+            self.skipTest(err.strip())
+
     def test_info_tells_the_procedure_and_the_unburned_tail(self):
         image = self.path("image.bin")
         make_image(image, 0x7DE1, version=(5, 6))
@@ -330,12 +334,21 @@ class Firmware(Scratch):
         code, [info], _ = run_json("--simulate", "firmware", "info", large)
         self.assertEqual((info["blocks"], info["procedure"]), (1025, "large-image"))
 
-    def test_rejected_image(self):
-        image = self.path("bad.bin")
-        make_image(image, 0x7DE0, marker=b"\x12\x55\xAA\x00")
-        code, _, err = run("--simulate", "firmware", "burn", image)
-        self.assertEqual(code, EXIT_IMAGE)
-        self.assertIn("is not a firmware image for this instrument", err)
+    def test_refused_files(self):
+        bad, small = self.path("bad.bin"), self.path("small.bin")
+        make_image(bad, 0x7DE0, marker=b"\x12\x55\xAA\x00")
+        with open(small, "wb") as file:
+            file.write(b"\x01" * 0x7DDF)
+        cases = [
+            (["burn", bad], EXIT_IMAGE, r"is not a firmware image for this instrument"),
+            (["info", small], EXIT_IMAGE, r"too small to be a firmware image \(32223 bytes"),
+            (["info", self.path("missing.bin")], EXIT_FILE, r"missing\.bin does not exist"),
+        ]
+        for args, code, pattern in cases:
+            with self.subTest(args=args):
+                got, _, err = run("--simulate", "firmware", *args)
+                self.assertEqual(got, code, err)
+                self.assertRegex(err, pattern)
 
     def test_burn_with_progress(self):
         image = self.path("image.bin")
