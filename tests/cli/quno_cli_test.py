@@ -420,6 +420,27 @@ class SimulatorTool(Scratch):
         self.assertEqual((instrument["com"], instrument["identified"], instrument["port"]),
                          (4, True, "/dev/ttyACM4"))
 
+    def test_burn_across_the_restart(self):
+        # The restart unplugs the USB device and plugs it in again; the library finds it
+        # through udev and writes the information block back.
+        code, _, err = run("--simulate", "firmware", "info", self.path("none.bin"))
+        if code == EXIT_UNAVAILABLE:
+            self.skipTest(err.strip())
+        image = self.path("image.bin")
+        make_image(image, 0x7DE0, version=(5, 1))
+        done = subprocess.run([QUNO_SIM, "--", QUNO, "--json", "firmware", "burn", image],
+                              capture_output=True, text=True, timeout=120, env=under_umockdev_env())
+        self.assertEqual(done.returncode, 0, done.stderr)
+        result = json.loads(done.stdout)
+        self.assertEqual((result["result"], result["firmware_after"]), (0, [5, 1]))
+
+    def test_drop_off_reaches_the_host(self):
+        done = subprocess.run([QUNO_SIM, "--drop-off-after", "3", "--", QUNO, "read", "--watch", "10"],
+                              capture_output=True, text=True, timeout=60, env=under_umockdev_env())
+        self.assertEqual(done.returncode, EXIT_EXCHANGE, done.stderr)
+        self.assertEqual(len(done.stdout.splitlines()), 2)  # identify and two readouts went through
+        self.assertEqual(done.stderr, "quno: the instrument gave no valid measurement reply\n")
+
     def test_passes_on_the_exit_status(self):
         done = subprocess.run([QUNO_SIM, "--", "sh", "-c", "exit 7"], capture_output=True, timeout=60)
         self.assertEqual(done.returncode, 7)

@@ -27,6 +27,15 @@ int run(int argc, char** argv) {
     app.add_option("command", command, "The host program to run and its arguments, after --");
     CLI11_PARSE(app, argc, argv);
 
+    if (!command.empty()) {
+        try {
+            quno::tools::reexecUnderPreload(argv);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "quno-sim: %s\n", error.what());
+            return 1;
+        }
+    }
+
     std::shared_ptr<quno::sim::Instrument> instrument;
     try {
         instrument = quno::tools::makeSimInstrument(options);

@@ -21,6 +21,10 @@ int servePseudoTerminal(sim::Instrument& instrument, const SimOptions& options, 
 int runWithUsbDevice(sim::Instrument& instrument, const SimOptions& options,
                      const std::vector<std::string>& command);
 
+// The testbed's own udev calls must see its mock sysfs too, so this process runs under
+// umockdev's preload as well: restarts the program under it (once) when it is not.
+void reexecUnderPreload(char** argv);
+
 // Set by SIGINT and SIGTERM.
 bool stopRequested();
 void catchStopSignals();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -20,14 +21,23 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr char kPreloadLibrary[] = "libumockdev-preload.so.0";
 
+std::string preloadValue() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    std::string value = kPreloadLibrary;
+    if (preload != nullptr && *preload != '\0') value += std::string(":") + preload;
+    return value;
+}
+
+bool underPreload() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, kPreloadLibrary) != nullptr;
+}
+
 // Runs in the child: the preload and the testbed's folder (UMOCKDEV_DIR, set when the
 // testbed was made) come with the environment; no descriptor of ours goes along, so that
 // only this process holds the pseudo-terminals' masters and an unplug hangs them up.
 [[noreturn]] void execUnderPreload(const std::vector<std::string>& command) {
-    const char* preload = std::getenv("LD_PRELOAD");
-    std::string value = kPreloadLibrary;
-    if (preload != nullptr && *preload != '\0') value += std::string(":") + preload;
-    ::setenv("LD_PRELOAD", value.c_str(), 1);
+    if (!underPreload()) ::setenv("LD_PRELOAD", preloadValue().c_str(), 1);
 
     const long maxFd = ::sysconf(_SC_OPEN_MAX);
     for (long fd = 3; fd < (maxFd > 0 ? maxFd : 1024); ++fd) ::close(static_cast<int>(fd));
@@ -48,6 +58,13 @@ int exitStatus(int status) {
 }
 
 }  // namespace
+
+void reexecUnderPreload(char** argv) {
+    if (underPreload()) return;
+    ::setenv("LD_PRELOAD", preloadValue().c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+    throw std::runtime_error("cannot restart under umockdev's preload library");
+}
 
 int runWithUsbDevice(sim::Instrument& instrument, const SimOptions& options,
                      const std::vector<std::string>& command) {
