@@ -62,6 +62,12 @@ int exitStatus(int status) {
 void reexecUnderPreload(char** argv) {
     if (underPreload()) return;
     ::setenv("LD_PRELOAD", preloadValue().c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The preload library comes before the sanitizer's runtime, on purpose.
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asanOptions != nullptr ? asanOptions : "") + ":verify_asan_link_order=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
     ::execv("/proc/self/exe", argv);
     throw std::runtime_error("cannot restart under umockdev's preload library");
 }

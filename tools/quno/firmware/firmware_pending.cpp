@@ -16,11 +16,11 @@ namespace {
 void addFirmwareCommands(CLI::App& app, Context& context) {
     auto* group = app.add_subcommand("firmware", "Inspect or burn a firmware image (not in this build)");
     group->require_subcommand(1);
-    auto file = std::make_shared<std::string>();
+    auto file = std::make_shared<std::string>();  // kept alive by the callbacks, as CLI11 writes it
     for (const char* name : {"info", "burn"}) {
         auto* command = group->add_subcommand(name, "Not in this build");
         command->add_option("file", *file, "The firmware image")->required();
-        command->callback([&context] { context.command = unavailable; });
+        command->callback([&context, file] { context.command = unavailable; });
     }
 }
 
