@@ -20,8 +20,8 @@ step() { printf '\n\033[1m$ quno %s\033[0m\n' "$*"; }
 step --simulate info
 "$quno" "${sim[@]}" info
 
-step --simulate read --count 3 --csv
-"$quno" "${sim[@]}" read --count 3 --csv
+step --simulate read --watch 200 --count 3 --csv
+"$quno" "${sim[@]}" read --watch 200 --count 3 --csv
 
 head -c 20000 /dev/urandom >"$work/data.bin"
 step --simulate flash write --region 3 data.bin

@@ -69,10 +69,12 @@ def run_with_terminal_stderr(*args, timeout=120):
 
 
 def under_umockdev_env():
-    """The environment for a sanitizer-built quno run under umockdev's preload, which loads
-    before the sanitizer's runtime."""
+    """The environment for sanitizer-built tools under umockdev's preload, which loads before
+    the sanitizer's runtime and whose own threads ThreadSanitizer cannot follow."""
     env = dict(os.environ)
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "umockdev.tsan-suppressions")
+    env["TSAN_OPTIONS"] = env.get("TSAN_OPTIONS", "") + ":suppressions=" + suppressions
     return env
 
 
@@ -442,7 +444,8 @@ class SimulatorTool(Scratch):
         self.assertEqual(done.stderr, "quno: the instrument gave no valid measurement reply\n")
 
     def test_passes_on_the_exit_status(self):
-        done = subprocess.run([QUNO_SIM, "--", "sh", "-c", "exit 7"], capture_output=True, timeout=60)
+        done = subprocess.run([QUNO_SIM, "--", "sh", "-c", "exit 7"], capture_output=True, timeout=60,
+                              env=under_umockdev_env())
         self.assertEqual(done.returncode, 7)
 
     def test_flash_survives_a_restart_of_the_simulator(self):

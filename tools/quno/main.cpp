@@ -32,11 +32,13 @@ int run(int argc, char** argv) {
     app.name("quno");
     app.require_subcommand(1);
     app.fallthrough();  // common options may also follow the command
+    app.footer("Exit codes: 0 success, 2 wrong command line, 3 no instrument, 4 exchange failed, "
+               "5 verification failed, 6 file error, 7 firmware file refused, 8 burn failed, "
+               "9 not in this build, 10 internal error.");
     app.add_option("--com", context.options.comNumber, "Use the instrument with COM number N (default: any)")
         ->option_text("N");
-    app.add_option("--timeout", context.options.timeoutMs, "How long to wait for the instrument to connect")
-        ->option_text("MS")
-        ->default_val(context.options.timeoutMs);
+    app.add_option("--timeout", context.options.timeoutMs, "How long to wait for the instrument to connect (default 5000)")
+        ->option_text("MS");
     app.add_flag("--simulate", context.options.simulate,
                  "Run against a built-in simulated instrument instead of a real one");
     app.add_flag("--json", context.options.json, "Print results as JSON, one object a line");

@@ -24,8 +24,8 @@ struct SimOptions {
 inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string& prefix,
                           const std::string& group) {
     app.add_option(prefix + "firmware", options.firmware,
-                   "Firmware version bytes 14 and 15 of the simulated instrument, as A.B")
-        ->default_val(options.firmware)
+                   "Firmware version bytes 14 and 15 of the simulated instrument (default 3.1)")
+        ->option_text("A.B")
         ->group(group);
     app.add_option(prefix + "flash", options.flashFile,
                    "Keep the simulated serial flash in FILE: loaded at start, saved at the end")
@@ -41,18 +41,17 @@ inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string&
                    "Drop off the bus once N more frames have been received")
         ->option_text("N")
         ->group(group);
-    app.add_option(prefix + "com", options.comNumber, "COM number the simulated instrument is listed with")
-        ->default_val(options.comNumber)
+    app.add_option(prefix + "com", options.comNumber, "COM number the simulated instrument is listed with (default 3)")
+        ->option_text("N")
         ->check(CLI::Range(0, 255))
         ->group(group);
     app.add_option(prefix + "readout", options.readout,
-                   "What a readout answers: MODE,S2,S3,S4,S5,RAW (value = RAW/100 for mode 3 or 4, else RAW/1000)")
-        ->default_val(options.readout)
+                   "What a readout answers: value RAW/100 for mode 3 or 4, else RAW/1000 (default 3,1,0,0,0,1234)")
+        ->option_text("MODE,S2,S3,S4,S5,RAW")
         ->group(group);
     app.add_option(prefix + "restart-delay", options.restartDelayMs,
-                   "How long a restart after a firmware burn keeps it off the bus")
+                   "How long a restart after a firmware burn keeps it off the bus (default 0)")
         ->option_text("MS")
-        ->default_val(options.restartDelayMs)
         ->check(CLI::NonNegativeNumber)
         ->group(group);
     app.add_flag(prefix + "no-return", options.noReturn, "Do not come back after a restart")->group(group);
