@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "flash_file.h"
-#include "restart_knobs.h"
 
 namespace quno::tools {
 
@@ -84,7 +83,6 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
     state.infoBlock = sim::makeInfoBlock(parseByte(options.firmware.substr(0, dot), "firmware byte 14"),
                                          parseByte(options.firmware.substr(dot + 1), "firmware byte 15"));
     state.readout = parseReadout(options.readout);
-    applyRestartKnobs(state, options);
     if (!options.flashFile.empty()) loadFlashFile(state, options.flashFile);
 
     std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument(std::move(state));
