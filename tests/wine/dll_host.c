@@ -1,0 +1,138 @@
+/* A host program as a Windows application would be: loads QUNO_SDK.dll with LoadLibraryA,
+ * resolves the exports by name and by ordinal, and calls the ones that need no instrument.
+ * On x86 the calls go through a thunk that measures the stack pointer across them, so a
+ * callee or callback with the wrong calling convention shows as an imbalance (or a crash).
+ * Usage: dll_host PATH-TO-DLL. Exit status 0 when every check passed. */
+#include <windows.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "quno_sdk.h"
+
+static const char *const kExports[19] = {
+    "QUNOBurnBinFile",     "QUNOConnect",         "QUNOFree",
+    "QUNOGetVersion",      "QUNOInit",            "QUNOLoadBinFile",
+    "QUNOMemMapReadEx",    "QUNOMemMapWriteEx",   "QUNOReadValue",
+    "QUNOSPIFlashRead",    "QUNOSPIFlashReadEx",  "QUNOSPIFlashWrite",
+    "QUNOSPIFlashWriteEx", "QUNOSendCommand",     "QUNOSendCommandEx",
+    "QUNOStartLCMCalibration", "QUNOStopLCMCalibration", "QUNOUpdateSetting",
+    "QUNOUpdateSettingEx",
+};
+
+static int failures = 0;
+
+#define CHECK(condition, ...)                                  \
+    do {                                                       \
+        if (!(condition)) {                                    \
+            ++failures;                                        \
+            fprintf(stderr, "FAILED %s: ", #condition);        \
+            fprintf(stderr, __VA_ARGS__);                      \
+            fprintf(stderr, "\n");                             \
+        }                                                      \
+    } while (0)
+
+typedef int32_t(QUNO_CALL *GetVersionFn)(void);
+typedef int32_t(QUNO_CALL *UpdateSettingFn)(int32_t, int32_t, int32_t, int32_t);
+typedef int32_t(QUNO_CALL *BurnFn)(BurnCallback);
+
+#if defined(__i386__)
+/* checkedCall1(fn, argument, &delta): calls the cdecl function fn with one 32-bit argument,
+ * removes the argument as a cdecl caller does, and stores in delta how far the stack pointer
+ * ended up from where it was before the call (0: balanced). */
+int32_t checkedCall1(void *fn, uintptr_t argument, int32_t *delta);
+__asm__(".text\n"
+        ".globl _checkedCall1\n"
+        "_checkedCall1:\n"
+        "  pushl %ebx\n"
+        "  pushl %esi\n"
+        "  movl %esp, %esi\n"     /* esi is preserved by every callee */
+        "  pushl 16(%esp)\n"      /* the argument */
+        "  call *12(%esi)\n"      /* fn */
+        "  addl $4, %esp\n"       /* cdecl: the caller removes the argument */
+        "  movl %esp, %ecx\n"
+        "  subl %esi, %ecx\n"
+        "  movl 20(%esi), %edx\n" /* delta */
+        "  movl %ecx, (%edx)\n"
+        "  movl %esi, %esp\n"
+        "  popl %esi\n"
+        "  popl %ebx\n"
+        "  ret\n");
+#endif
+
+static int burnReports = 0;
+static int32_t lastStage = 0;
+static int32_t lastValue = 0;
+
+/* The callee removes its two arguments: the DLL must call it as stdcall. */
+static void QUNO_STDCALL onBurn(int32_t stage, int32_t value) {
+    ++burnReports;
+    lastStage = stage;
+    lastValue = value;
+}
+
+static int32_t callBurn(BurnFn burn, BurnCallback callback) {
+#if defined(__i386__)
+    int32_t delta = 12345;
+    const int32_t result = checkedCall1((void *)burn, (uintptr_t)callback, &delta);
+    CHECK(delta == 0, "stack pointer moved by %ld bytes across QUNOBurnBinFile", (long)delta);
+    return result;
+#else
+    return burn(callback);
+#endif
+}
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: dll_host PATH-TO-QUNO_SDK.dll\n");
+        return 2;
+    }
+    HMODULE dll = LoadLibraryA(argv[1]);
+    if (!dll) {
+        fprintf(stderr, "LoadLibraryA(%s) failed: %lu\n", argv[1], GetLastError());
+        return 1;
+    }
+
+    /* Every name resolves, and ordinal n is the n-th name in byte order. */
+    for (int i = 0; i < 19; ++i) {
+        FARPROC byName = GetProcAddress(dll, kExports[i]);
+        FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(i + 1));
+        CHECK(byName != NULL, "%s not exported by name", kExports[i]);
+        CHECK(byName == byOrdinal, "%s is not ordinal %d", kExports[i], i + 1);
+    }
+    CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(20)) == NULL, "an ordinal beyond 19");
+    CHECK(GetProcAddress(dll, "_QUNOGetVersion") == NULL, "a decorated name is exported");
+
+    GetVersionFn getVersion = (GetVersionFn)(void (*)(void))GetProcAddress(dll, "QUNOGetVersion");
+    GetVersionFn getVersionByOrdinal =
+        (GetVersionFn)(void (*)(void))GetProcAddress(dll, MAKEINTRESOURCEA(4));
+    UpdateSettingFn updateSetting =
+        (UpdateSettingFn)(void (*)(void))GetProcAddress(dll, "QUNOUpdateSetting");
+    BurnFn burn = (BurnFn)(void (*)(void))GetProcAddress(dll, MAKEINTRESOURCEA(1));
+
+    if (getVersion && getVersionByOrdinal) {
+        CHECK(getVersion() == 0x01000100, "QUNOGetVersion gave 0x%08lx", (unsigned long)getVersion());
+        CHECK(getVersionByOrdinal() == 0x01000100, "ordinal 4 gave another version");
+    }
+    if (updateSetting) {
+        const int32_t result = updateSetting(1, 2, 3, 4);
+        CHECK(result == 1, "QUNOUpdateSetting without a port gave %ld", (long)result);
+    }
+    if (burn) {
+        /* No instrument: five search passes (about 5 s), then the outcome -3 as stage 5. */
+        const int32_t result = callBurn(burn, onBurn);
+        CHECK(result == -3, "QUNOBurnBinFile gave %ld", (long)result);
+        CHECK(burnReports >= 1 && lastStage == 5 && lastValue == -3,
+              "last burn report (%ld, %ld) after %d reports", (long)lastStage, (long)lastValue,
+              burnReports);
+    }
+
+    FreeLibrary(dll);
+    if (failures) {
+        fprintf(stderr, "dll_host: %d check(s) failed\n", failures);
+        return 1;
+    }
+    printf("dll_host: all checks passed (%s)\n", sizeof(void *) == 4 ? "x86" : "x64");
+    return 0;
+}
