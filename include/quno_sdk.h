@@ -70,7 +70,9 @@ typedef void(QUNO_STDCALL *BurnCallback)(int32_t stage, int32_t value);
  *  Returns 1 when the watch runs after the call, 0 when its thread could not be started.
  *  The first call also starts the library's device-notification thread, which runs until the
  *  process ends. So that no thread ever runs unloaded code, the Linux library is linked with
- *  `-z nodelete`: dlclose() leaves it mapped until the process ends. */
+ *  `-z nodelete`: dlclose() leaves it mapped until the process ends; QUNO_SDK.dll pins itself
+ *  (GetModuleHandleEx with GET_MODULE_HANDLE_EX_FLAG_PIN) before it starts a thread, so
+ *  FreeLibrary leaves it loaded from then on. */
 QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback);
 
 /** Starts watching for the instrument with COM number `comNumber` (-1 = any) and blocks until
@@ -79,7 +81,8 @@ QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback);
  *  connected that `comNumber` accepts gives true at once. On time-out the watch is stopped
  *  (as QUNOFree) and false is returned. Like QUNOInit, it starts the library's threads,
  *  after which the Linux library (linked with `-z nodelete`) stays loaded until the process
- *  ends, however often dlclose() is called. */
+ *  ends, however often dlclose() is called, and QUNO_SDK.dll (pinned) however often
+ *  FreeLibrary is called. */
 QUNO_API bool QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds);
 
 /** Stops the watch: closes the port, forgets the device path and the callback; nothing is

@@ -69,6 +69,9 @@ for arch in i686 x86_64; do
   ln -s "$pty" "$WINEPREFIX/dosdevices/$interface_name"
   WINEPATH=$(windows_path "$build/src") "$wine" "$build/tests/wine/win32_path.exe" \
     "$serial" "\\\\?\\$interface_name"
+  # Wine first: its server holds the pty as its terminal, and a hang-up would make it dump
+  # its state.
+  stop_wine
   kill "$sim_pid"
   wait "$sim_pid" || true
   sim_pid=""
@@ -79,8 +82,6 @@ for arch in i686 x86_64; do
     || grep -q ' 00 11 22 33 44 00 01 00$' <<<"$frames" \
     || { echo "$frames"; echo "the settings frame did not reach the simulator"; exit 1; }
   echo "simulator log: $identifies identify requests, the settings frame"
-
-  stop_wine
   rm -rf "$WINEPREFIX"
 done
 echo "wine stage took $(($(date +%s) - stage_start)) s"

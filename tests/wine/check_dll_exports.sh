@@ -21,8 +21,11 @@ grep -E '^Magic' <<<"$headers" | grep -qF "($magic)" || fail "not $magic"
 # The name pointer table gives each name's index into the address table; its ordinal is
 # that index plus the ordinal base.
 base=$(awk '/^Ordinal Base/ {print $3; exit}' <<<"$headers")
-addresses=$(awk '/^[[:space:]]+Export Address Table[[:space:]]+[0-9a-f]+$/ {print $4; exit}' <<<"$headers")
-addresses=$((16#${addresses:-0}))
+# Every ordinal that carries an address (forwarders included), from the address table.
+addressed=$(awk '
+  /^Export Address Table -- Ordinal Base/ {inside = 1; next}
+  inside && /^[[:space:]]*$/ {exit}
+  inside {sub(/.*\+base\[/, ""); sub(/\].*/, ""); print $1 + 0}' <<<"$headers")
 exported=$(awk -v base="$base" '
   /^\[Ordinal\/Name Pointer\] Table/ {inside = 1; next}
   inside && /^[[:space:]]*$/ {exit}
@@ -32,7 +35,8 @@ expected=$(awk '$1 ~ /^QUNO/ {sub(/^@/, "", $2); print $2, $1}' "$def")
 echo "$dll ($machine): ordinal name"
 echo "$exported" | sed 's/^/  /'
 [[ "$exported" == "$expected" ]] || { diff <(echo "$expected") <(echo "$exported") >&2 || true; fail "export table differs from $def (< def, > dll)"; }
-[[ "$addresses" == "$(echo "$expected" | wc -l)" ]] || fail "$addresses addresses exported: some by ordinal only"
+[[ "$addressed" == "$(awk '{print $1}' <<<"$expected")" ]] \
+  || fail "the address table holds other ordinals than the names: $(echo $addressed)"
 
 imports=$(awk '/DLL Name:/ {print toupper($3)}' <<<"$headers" | sort -u)
 echo "  imports: $(echo $imports)"
