@@ -54,7 +54,8 @@ for arch in i686 x86_64; do
   stop_wine
   echo "prefix made in $(($(date +%s) - prefix_start)) s"
 
-  "$wine" "$build/tests/wine/dll_host.exe" "$(windows_path "$build/src/QUNO_SDK.dll")"
+  # A crash would start Wine's debugger and wait: every program runs with a time limit.
+  timeout 120 "$wine" "$build/tests/wine/dll_host.exe" "$(windows_path "$build/src/QUNO_SDK.dll")"
   ctest --test-dir "$build" --output-on-failure
 
   # The Win32 path: the simulator's pty behind the fake instrument's interface path.
@@ -67,7 +68,7 @@ for arch in i686 x86_64; do
   pty=$(head -n 1 "$work/sim-$arch.log")
   [[ -c $pty ]] || { echo "the simulator gave no pty"; exit 1; }
   ln -s "$pty" "$WINEPREFIX/dosdevices/$interface_name"
-  WINEPATH=$(windows_path "$build/src") "$wine" "$build/tests/wine/win32_path.exe" \
+  WINEPATH=$(windows_path "$build/src") timeout 300 "$wine" "$build/tests/wine/win32_path.exe" \
     "$serial" "\\\\?\\$interface_name"
   # Wine first: its server holds the pty as its terminal, and a hang-up would make it dump
   # its state.

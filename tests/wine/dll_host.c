@@ -36,6 +36,8 @@ static int failures = 0;
 typedef int32_t(QUNO_CALL *GetVersionFn)(void);
 typedef int32_t(QUNO_CALL *UpdateSettingFn)(int32_t, int32_t, int32_t, int32_t);
 typedef int32_t(QUNO_CALL *BurnFn)(BurnCallback);
+typedef int32_t(QUNO_CALL *InitFn)(ConnectionCallback);
+typedef int32_t(QUNO_CALL *FreeFn)(void);
 
 #if defined(__i386__)
 /* checkedCall1(fn, argument, &delta): calls the cdecl function fn with one 32-bit argument,
@@ -128,7 +130,24 @@ int main(int argc, char **argv) {
               burnReports);
     }
 
+    /* Unloading: before any thread of the library runs, FreeLibrary unloads it. Once QUNOInit
+     * has started its threads, the DLL has pinned itself and stays. */
     FreeLibrary(dll);
+    CHECK(GetModuleHandleA("QUNO_SDK.dll") == NULL, "the DLL stayed loaded without threads");
+    dll = LoadLibraryA(argv[1]);
+    CHECK(dll != NULL, "LoadLibraryA failed the second time");
+    if (dll) {
+        InitFn init = (InitFn)(void (*)(void))GetProcAddress(dll, "QUNOInit");
+        FreeFn freeMonitor = (FreeFn)(void (*)(void))GetProcAddress(dll, "QUNOFree");
+        if (init && freeMonitor) {
+            CHECK(init(NULL) == 1, "QUNOInit(NULL) did not start the watch");
+            FreeLibrary(dll);
+            FreeLibrary(dll);
+            CHECK(GetModuleHandleA("QUNO_SDK.dll") == dll, "FreeLibrary unloaded the DLL under its threads");
+            CHECK(freeMonitor() == 0, "QUNOFree after FreeLibrary");
+        }
+    }
+
     if (failures) {
         fprintf(stderr, "dll_host: %d check(s) failed\n", failures);
         return 1;

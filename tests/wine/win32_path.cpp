@@ -98,13 +98,6 @@ int main(int argc, char** argv) {
         CHECK(msSince(start) >= 1500, "QUNOConnect(7) waited its whole time limit");
     }
 
-    // The loaded DLL pins itself once its threads run: unloading it cannot take the code
-    // from under them.
-    HMODULE dll = GetModuleHandleA("QUNO_SDK.dll");
-    CHECK(dll != nullptr, "QUNO_SDK.dll loaded");
-    for (int i = 0; i < 4; ++i) FreeLibrary(dll);
-    CHECK(GetModuleHandleA("QUNO_SDK.dll") == dll, "QUNO_SDK.dll stays loaded after FreeLibrary");
-
     CHECK(QUNOInit(onConnection) == 1, "QUNOInit starts the watch");
     CHECK(waitForReports(1, 5000) && reportsSoFar()[0] == 1, "one report 1 on connection");
 
