@@ -37,6 +37,7 @@ typedef int32_t(QUNO_CALL *GetVersionFn)(void);
 typedef int32_t(QUNO_CALL *UpdateSettingFn)(int32_t, int32_t, int32_t, int32_t);
 typedef int32_t(QUNO_CALL *BurnFn)(BurnCallback);
 typedef int32_t(QUNO_CALL *InitFn)(ConnectionCallback);
+typedef int32_t(QUNO_CALL *LoadFn)(const char *, int32_t *, int32_t *);
 typedef int32_t(QUNO_CALL *FreeFn)(void);
 
 #if defined(__i386__)
@@ -72,6 +73,25 @@ static void QUNO_STDCALL onBurn(int32_t stage, int32_t value) {
     ++burnReports;
     lastStage = stage;
     lastValue = value;
+}
+
+/* Writes a firmware image of `size` bytes with a valid identity record at 0x7DC0 (marker
+ * 12 55 AA FF, "ZKQ", version bytes 4 and 2) to a file in the temporary folder. */
+static int writeImage(char *path, size_t room, size_t size) {
+    char folder[MAX_PATH];
+    if (!GetTempPathA(sizeof folder, folder)) return 0;
+    if (snprintf(path, room, "%squno_image_%lu.bin", folder, GetCurrentProcessId()) >= (int)room) return 0;
+    FILE *file = fopen(path, "wb");
+    if (!file) return 0;
+    static const unsigned char record[16] = {0x12, 0x55, 0xAA, 0xFF, 0x00, 'Z', 'K', 'Q',
+                                             0, 0, 0, 0, 0, 0, 4, 2};
+    int ok = 1;
+    for (size_t i = 0; i < size && ok; ++i) {
+        unsigned char byte = (unsigned char)(i * 7 + 3);
+        if (i >= 0x7DC0 && i < 0x7DC0 + sizeof record) byte = record[i - 0x7DC0];
+        ok = fputc(byte, file) != EOF;
+    }
+    return fclose(file) == 0 && ok;
 }
 
 static int32_t callBurn(BurnFn burn, BurnCallback callback) {
@@ -121,8 +141,19 @@ int main(int argc, char **argv) {
         const int32_t result = updateSetting(1, 2, 3, 4);
         CHECK(result == 1, "QUNOUpdateSetting without a port gave %ld", (long)result);
     }
+    LoadFn load = (LoadFn)(void (*)(void))GetProcAddress(dll, "QUNOLoadBinFile");
+    char image[MAX_PATH + 32];
+    if (load && burn && writeImage(image, sizeof image, 0x8000)) {
+        int32_t version1 = -1, version2 = -1;
+        const int32_t size = load(image, &version1, &version2);
+        CHECK(size == 0x8000 && version1 == 4 && version2 == 2,
+              "QUNOLoadBinFile gave %ld, versions %ld %ld", (long)size, (long)version1, (long)version2);
+        DeleteFileA(image);
+    } else {
+        CHECK(0, "no firmware image to load");
+    }
     if (burn) {
-        /* No instrument: five search passes (about 5 s), then the outcome -3 as stage 5. */
+        /* An image, no instrument: five search passes (about 5 s), then -3 as stage 5. */
         const int32_t result = callBurn(burn, onBurn);
         CHECK(result == -3, "QUNOBurnBinFile gave %ld", (long)result);
         CHECK(burnReports >= 1 && lastStage == 5 && lastValue == -3,
