@@ -8,5 +8,6 @@
 namespace quno::sim {
 
 void addIdentifyHandlers(Instrument& instrument);
+void addBootLoaderHandlers(Instrument& instrument);
 
 }  // namespace quno::sim
