@@ -1,11 +1,11 @@
-// QUNOLoadBinFile and QUNOBurnBinFile.
+// QUNOBurnBinFile: opens the instrument, picks the procedure and runs it.
 #include <mutex>
 
 #include "core/abi_boundary.h"
 #include "core/library_state.h"
 #include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
-#include "firmware/image_loader.h"
+#include "firmware/image_loader.h"  // kNewBootLoaderVersion
 #include "firmware/large_image_burn.h"
 #include "link/discovery.h"
 #include "link/identify.h"
@@ -73,14 +73,6 @@ int32_t burnFirmware(BurnCallback callback) {
 }  // namespace quno
 
 extern "C" {
-
-QUNO_API int32_t QUNO_CALL QUNOLoadBinFile(const char* fileName, int32_t* version1,
-                                           int32_t* version2) {
-    // The only exception the load can meet is running out of memory.
-    return quno::guardedCall<int32_t>(quno::kLoadAllocationFailed, [&] {
-        return quno::loadFirmwareImage(fileName, version1, version2);
-    });
-}
 
 QUNO_API int32_t QUNO_CALL QUNOBurnBinFile(BurnCallback callback) {
     return quno::guardedCall<int32_t>(quno::kBurnNoInstrument,
