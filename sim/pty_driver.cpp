@@ -45,7 +45,8 @@ struct Scheduled {
 
 }  // namespace
 
-PtyDriver::PtyDriver(Instrument& instrument) : instrument_(instrument) {
+PtyDriver::PtyDriver(Instrument& instrument, HungUpListener onHungUp)
+    : instrument_(instrument), onHungUp_(std::move(onHungUp)) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
         throw std::runtime_error("cannot create a pseudo-terminal");
@@ -116,8 +117,10 @@ void PtyDriver::serve() {
 
     while (!stopping_.load()) {
         if (hangUpRequested_.load() || instrument_.offBus()) {
+            const bool wasUp = !hungUp_.load();
             hangUpLocked();
             queue.clear();
+            if (wasUp && onHungUp_) onHungUp_();
         }
 
         Bytes unasked = instrument_.takeUnasked();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -13,8 +14,12 @@ namespace quno::sim {
 
 class PtyDriver {
 public:
+    // Called on the serving thread, once, right after the pseudo-terminal was hung up (by
+    // hangUp() or because the instrument went off the bus). Must not block.
+    using HungUpListener = std::function<void()>;
+
     // Creates a new pseudo-terminal (raw mode) and serves `instrument` on it.
-    explicit PtyDriver(Instrument& instrument);
+    explicit PtyDriver(Instrument& instrument, HungUpListener onHungUp = {});
     // Serves `instrument` on an existing master descriptor, which the driver then owns.
     PtyDriver(Instrument& instrument, int masterFd);
     ~PtyDriver();
@@ -40,6 +45,7 @@ private:
     void hangUpLocked();
 
     Instrument& instrument_;
+    HungUpListener onHungUp_;
     int master_ = -1;
     int slaveHold_ = -1;  // keeps the pty from reading as hung up while the host is closed
     int wakeRead_ = -1;

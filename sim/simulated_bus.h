@@ -5,14 +5,19 @@
 // It is a platform::Platform, so the unmodified discovery and monitor code find the
 // simulated instruments through it. An instrument that restarts (the engine goes off the bus
 // with a pending return) is unplugged at once and plugged in again, on a fresh
-// pseudo-terminal, once its return delay has passed.
+// pseudo-terminal, once its return delay has passed; one that drops off for good stays
+// unplugged. Opening ports and the pause are the native ones (derive to record pauses).
+//
+// Every member may be called from any thread.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -23,38 +28,79 @@ namespace quno::sim {
 
 class SimulatedBus : public platform::NativePlatform {
 public:
-    SimulatedBus();
-    ~SimulatedBus() override;  // unplugs everything and stops the restart watcher
+    // The wParam of every notification: the broadcast a top-level window gets for any
+    // device arrival or removal. lParam is 0.
+    static constexpr uintptr_t kDevNodesChanged = 0x0007;
 
-    // Plugs `instrument` in on a new pseudo-terminal. `matchesInstrument` false lists it as
-    // some other USB device. Returns the device's id.
+    SimulatedBus();
+    // Stops the restart watcher and the notification thread (pending notifications are
+    // dropped, pending returns never happen), then hangs every pseudo-terminal up.
+    ~SimulatedBus() override;
+
+    SimulatedBus(const SimulatedBus&) = delete;
+    SimulatedBus& operator=(const SimulatedBus&) = delete;
+
+    // Plugs `instrument` in on a new pseudo-terminal with COM number `comNumber`.
+    // `matchesInstrument` false lists it as some other USB device (its engine still answers
+    // on the pty). Notifies. Returns the device's id (1, 2, ... in plug order).
     int plug(std::shared_ptr<Instrument> instrument, int comNumber = 3,
              bool matchesInstrument = true);
 
-    // Hangs the device's pseudo-terminal up, removes its interface and notifies.
+    // Hangs the device's pseudo-terminal up (host reads give 0, writes fail), removes its
+    // interface and notifies. A return pending after a restart is cancelled. Does nothing
+    // but cancel when the device is not plugged.
     void unplug(int id);
+
+    // Plugs an unplugged device in again as a power cycle does: comeBackOnBus(), a fresh
+    // pseudo-terminal, the same interface path and COM number. Notifies. Does nothing when
+    // it is plugged.
+    void replug(int id);
 
     // Sends one device-change notification without changing anything (another device).
     void notifyDeviceChange();
 
+    // The device's engine, interface path (contains "vid_04d8&pid_000a" for instruments)
+    // and slave path of its current or last pseudo-terminal. Throw std::out_of_range for an
+    // unknown id.
     Instrument& instrument(int id);
-    std::string interfacePath(int id) const;  // contains "vid_04d8&pid_000a" for instruments
+    std::string interfacePath(int id) const;
     std::string ptyPath(int id) const;
+    // True while the device is listed; false for an unknown id.
     bool isPlugged(int id) const;
 
-    // platform::Platform
+    // platform::Platform. listInterfaces lists the plugged devices in plug order and returns
+    // true. startDeviceNotifications keeps `sink` (a later call replaces it) and returns true;
+    // from then on every plug, unplug and restart calls it once, in order, on a thread of the
+    // bus, never on the caller of plug/unplug. Changes made while no sink is kept notify
+    // nobody.
     bool listInterfaces(std::vector<platform::DeviceInterface>& out) override;
     bool startDeviceNotifications(platform::MessageSink sink) override;
 
 private:
     struct Device;
+    Device& deviceLocked(int id) const;
+    void plugInLocked(Device& device);
+    void unplugLocked(Device& device);
+    void notifyLocked();
+    void wakeWatcher();
     void watchRestarts();
+    void deliverNotifications();
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards devices_; taken before notifyMutex_
     std::vector<std::unique_ptr<Device>> devices_;
+
+    std::mutex notifyMutex_;
+    std::condition_variable notifyChanged_;
     platform::MessageSink sink_;
-    struct Watcher;
-    std::unique_ptr<Watcher> watcher_;
+    int undelivered_ = 0;
+    bool stopNotifier_ = false;
+    std::thread notifier_;
+
+    std::mutex watchMutex_;  // taken alone; drivers signal through it
+    std::condition_variable watchChanged_;
+    bool watchWoken_ = false;
+    bool stopWatcher_ = false;
+    std::thread watcher_;
 };
 
 }  // namespace quno::sim

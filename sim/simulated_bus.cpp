@@ -1,0 +1,233 @@
+#include "sim/simulated_bus.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+namespace quno::sim {
+
+namespace {
+
+// The interface class every USB device is listed under, as the host's enumeration names it.
+constexpr const char* kUsbDeviceClass = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+
+// How long the watcher sleeps when no driver wakes it: a backstop only, the drivers wake it
+// as soon as an instrument drops off.
+constexpr std::chrono::milliseconds kWatchBackstop{250};
+
+std::string makeInterfacePath(int id, bool isInstrument) {
+    const char* hardwareId = isInstrument ? "vid_04d8&pid_000a" : "vid_1234&pid_5678";
+    return std::string("\\\\?\\usb#") + hardwareId + "#SIM" + std::to_string(id) + "#" +
+           kUsbDeviceClass;
+}
+
+}  // namespace
+
+struct SimulatedBus::Device {
+    int id = 0;
+    std::shared_ptr<Instrument> instrument;
+    int comNumber = -1;
+    bool isInstrument = true;
+    std::string interfacePath;
+    std::string ptyPath;                        // of the current or last pseudo-terminal
+    std::unique_ptr<PtyDriver> driver;          // null while unplugged
+    std::optional<Clock::time_point> returnAt;  // when a restarted device comes back
+};
+
+SimulatedBus::SimulatedBus() { watcher_ = std::thread([this] { watchRestarts(); }); }
+
+SimulatedBus::~SimulatedBus() {
+    {
+        std::lock_guard<std::mutex> guard(watchMutex_);
+        stopWatcher_ = true;
+    }
+    watchChanged_.notify_all();
+    watcher_.join();
+    {
+        std::lock_guard<std::mutex> guard(notifyMutex_);
+        stopNotifier_ = true;
+    }
+    notifyChanged_.notify_all();
+    if (notifier_.joinable()) notifier_.join();
+
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto& device : devices_) {
+        if (!device->driver) continue;
+        device->driver->hangUp();
+        device->driver.reset();
+    }
+}
+
+int SimulatedBus::plug(std::shared_ptr<Instrument> instrument, int comNumber,
+                       bool matchesInstrument) {
+    if (!instrument) throw std::invalid_argument("plug needs an instrument");
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto device = std::make_unique<Device>();
+    device->id = static_cast<int>(devices_.size()) + 1;
+    device->instrument = std::move(instrument);
+    device->comNumber = comNumber;
+    device->isInstrument = matchesInstrument;
+    device->interfacePath = makeInterfacePath(device->id, matchesInstrument);
+    devices_.push_back(std::move(device));
+    plugInLocked(*devices_.back());
+    return devices_.back()->id;
+}
+
+void SimulatedBus::unplug(int id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Device& device = deviceLocked(id);
+    device.returnAt.reset();
+    if (device.driver) unplugLocked(device);
+}
+
+void SimulatedBus::replug(int id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Device& device = deviceLocked(id);
+    if (device.driver) return;
+    device.returnAt.reset();
+    device.instrument->comeBackOnBus();
+    plugInLocked(device);
+}
+
+void SimulatedBus::notifyDeviceChange() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    notifyLocked();
+}
+
+Instrument& SimulatedBus::instrument(int id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return *deviceLocked(id).instrument;
+}
+
+std::string SimulatedBus::interfacePath(int id) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return deviceLocked(id).interfacePath;
+}
+
+std::string SimulatedBus::ptyPath(int id) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return deviceLocked(id).ptyPath;
+}
+
+bool SimulatedBus::isPlugged(int id) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (id < 1 || id > static_cast<int>(devices_.size())) return false;
+    return devices_[static_cast<std::size_t>(id) - 1]->driver != nullptr;
+}
+
+bool SimulatedBus::listInterfaces(std::vector<platform::DeviceInterface>& out) {
+    out.clear();
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& device : devices_) {
+        if (!device->driver) continue;
+        platform::DeviceInterface entry;
+        entry.interfacePath = device->interfacePath;
+        entry.openPath = device->ptyPath;
+        entry.isInstrument = device->isInstrument;
+        entry.comNumber = device->comNumber;
+        out.push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool SimulatedBus::startDeviceNotifications(platform::MessageSink sink) {
+    std::lock_guard<std::mutex> guard(notifyMutex_);
+    sink_ = std::move(sink);
+    if (notifier_.joinable()) return true;
+    try {
+        notifier_ = std::thread([this] { deliverNotifications(); });
+    } catch (const std::system_error&) {
+        sink_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+SimulatedBus::Device& SimulatedBus::deviceLocked(int id) const {
+    if (id < 1 || id > static_cast<int>(devices_.size()))
+        throw std::out_of_range("no simulated device " + std::to_string(id));
+    return *devices_[static_cast<std::size_t>(id) - 1];
+}
+
+// A fresh pseudo-terminal each time, as a re-enumerated device gets a fresh port node.
+void SimulatedBus::plugInLocked(Device& device) {
+    device.driver = std::make_unique<PtyDriver>(*device.instrument, [this] { wakeWatcher(); });
+    device.ptyPath = device.driver->devicePath();
+    notifyLocked();
+}
+
+// The device goes dead before its interface disappears, as a real unplug does: a host that
+// reads in between sees the hang-up, never a listed device that still answers.
+void SimulatedBus::unplugLocked(Device& device) {
+    device.driver->hangUp();
+    device.driver.reset();
+    notifyLocked();
+}
+
+// Called with mutex_ held, so notifications queue in the order of the changes.
+void SimulatedBus::notifyLocked() {
+    {
+        std::lock_guard<std::mutex> guard(notifyMutex_);
+        if (!sink_ || stopNotifier_) return;
+        ++undelivered_;
+    }
+    notifyChanged_.notify_one();
+}
+
+// Called on a driver's serving thread: it may not touch mutex_, which unplug holds while it
+// waits for that thread.
+void SimulatedBus::wakeWatcher() {
+    {
+        std::lock_guard<std::mutex> guard(watchMutex_);
+        watchWoken_ = true;
+    }
+    watchChanged_.notify_one();
+}
+
+// Unplugs devices whose instrument went off the bus and plugs restarted ones back in once
+// their delay has passed.
+void SimulatedBus::watchRestarts() {
+    std::unique_lock<std::mutex> watchLock(watchMutex_);
+    while (!stopWatcher_) {
+        watchLock.unlock();
+        Clock::time_point wakeAt = Clock::now() + kWatchBackstop;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            const Clock::time_point now = Clock::now();
+            for (auto& device : devices_) {
+                if (device->driver && device->instrument->offBus()) {
+                    const auto comeBackAfter = device->instrument->pendingReturn();
+                    unplugLocked(*device);
+                    if (comeBackAfter) device->returnAt = now + *comeBackAfter;
+                }
+                if (!device->driver && device->returnAt && *device->returnAt <= now) {
+                    device->returnAt.reset();
+                    device->instrument->comeBackOnBus();
+                    plugInLocked(*device);
+                }
+                if (device->returnAt) wakeAt = std::min(wakeAt, *device->returnAt);
+            }
+        }
+        watchLock.lock();
+        watchChanged_.wait_until(watchLock, wakeAt, [this] { return watchWoken_ || stopWatcher_; });
+        watchWoken_ = false;
+    }
+}
+
+// The bus's notification thread: one sink call per change, in order, with no lock held, so
+// the sink may call back into the bus.
+void SimulatedBus::deliverNotifications() {
+    std::unique_lock<std::mutex> lock(notifyMutex_);
+    while (true) {
+        notifyChanged_.wait(lock, [this] { return undelivered_ > 0 || stopNotifier_; });
+        if (stopNotifier_) return;
+        --undelivered_;
+        const platform::MessageSink sink = sink_;
+        lock.unlock();
+        if (sink) sink(platform::kWmDeviceChange, kDevNodesChanged, 0);
+        lock.lock();
+    }
+}
+
+}  // namespace quno::sim
