@@ -243,7 +243,9 @@ TEST_F(Burn, LargeImageReportSequenceFor2048Blocks) {
     EXPECT_EQ(got, largeImageReports(2048));
     for (std::size_t i = 1; i < got.size(); ++i) {
         ASSERT_GE(got[i].first, got[i - 1].first) << i;
-        if (got[i].first == got[i - 1].first) ASSERT_GE(got[i].second, got[i - 1].second) << i;
+        if (got[i].first == got[i - 1].first) {
+            ASSERT_GE(got[i].second, got[i - 1].second) << i;
+        }
     }
     EXPECT_EQ(sim.framesOfKind("FWPW").size(), 1024u);
     EXPECT_EQ(sim.framesOfKind("FWPR").size(), 1024u);
