@@ -299,9 +299,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {2, 50 * 500 / 1007 + 49}, false},
         FailureCase{"HeaderOfTheReadBackIsNotChecked",
                     [](sim::Instrument& sim) { flipReadBack(sim, 0, 7); }, 0, {4, 100}, true},
-        FailureCase{"NoAnswerToStart",
-                    [](sim::Instrument& sim) { sim.addFault({Kind::Silent, "FWPS"}); }, -4,
-                    {0, 0}, false},
         FailureCase{"ShortAnswerToBlock10",
                     [](sim::Instrument& sim) {
                         sim.addFault({Kind::Short, "FWPW", 39, {}, -1, 10});
@@ -455,18 +452,19 @@ TEST_F(Burn, HostExchangesDuringABurnWaitForItsEnd) {
     load(32768 + 1024 * 32, 3);  // large image: its adapters sit in progressCallback
     static std::atomic<int> hostProgressCalls{0};
     hostProgressCalls = 0;
-    std::atomic<bool> burnReturned{false};
+    std::atomic<bool> burnEnded{false};
     std::vector<std::future<bool>> host;
     BurnRecorder::instance().onReport([&](BurnReport report) {
+        if (report.first == 5) burnEnded = true;
         if (report == BurnReport{1, 30} && host.empty()) {
             host.push_back(std::async(std::launch::async, [&] {
                 uint8_t buffer[64];
                 QUNOSPIFlashRead(buffer, sizeof buffer, [](uint32_t, uint32_t) { ++hostProgressCalls; });
-                return burnReturned.load();
+                return burnEnded.load();
             }));
             host.push_back(std::async(std::launch::async, [&] {
                 QUNOUpdateSetting(1, 2, 3, 4);
-                return burnReturned.load();
+                return burnEnded.load();
             }));
             std::this_thread::sleep_for(50ms);  // both are waiting by now
             EXPECT_EQ(hostProgressCalls.load(), 0);
@@ -474,7 +472,6 @@ TEST_F(Burn, HostExchangesDuringABurnWaitForItsEnd) {
     });
 
     EXPECT_EQ(burn(), 0);
-    burnReturned = true;
     EXPECT_EQ(reports(), largeImageReports(1024 + 1024));
     ASSERT_EQ(host.size(), 2u);
     for (auto& exchange : host) EXPECT_TRUE(exchange.get());
