@@ -115,9 +115,12 @@ bool rawExchange(int fd, const uint8_t* frame, std::size_t length, std::size_t a
     return true;
 }
 
+constexpr uint32_t kPacedBlocks = 100;
+
 struct RoundTrips {
-    double writeUs = 0;
+    double writeUs = 0;     // back to back
     double readBackUs = 0;
+    double pacedBlockMs = 0;  // one block of a raw burn loop: write, 6 ms, read back
 };
 
 // Median raw round trips of an "FWPW" and an "FWPR" frame against a boot loader in
@@ -139,6 +142,19 @@ RoundTrips measureRawRoundTrips(int samples, bool& ok) {
         const frames::ProgramFrame frame = frames::programReadFrame(index++ % 1024);
         ok &= rawExchange(fd, frame.data(), frame.size(), 40);
     });
+    // The same exchanges the way a burn spaces them: each write frame after the 6 ms pause,
+    // when both ends have gone idle.
+    const auto start = Clock::now();
+    for (uint32_t i = 0; i < kPacedBlocks; ++i) {
+        const frames::ProgramFrame frame = frames::programWriteFrame(i, block);
+        ok &= rawExchange(fd, frame.data(), frame.size(), 40);
+        platform::NativePlatform().sleepMs(kBlockProgramPauseMs);
+    }
+    for (uint32_t j = 0; j < kPacedBlocks; ++j) {
+        const frames::ProgramFrame frame = frames::programReadFrame(j);
+        ok &= rawExchange(fd, frame.data(), frame.size(), 40);
+    }
+    trips.pacedBlockMs = msSince(start) / kPacedBlocks;
     ::close(fd);
     return trips;
 }
@@ -176,8 +192,10 @@ bool timePhases(uint32_t blocks, const RoundTrips& trips) {
 
     const double floor = blocks * (6.0 + (trips.writeUs + trips.readBackUs) / 1000.0);
     char what[64];
-    std::snprintf(what, sizeof what, "write+verify phases, %u blocks", blocks);
+    std::snprintf(what, sizeof what, "write+verify, %u blocks vs formula", blocks);
     bench::printRatio(what, took * 1000.0, floor * 1000.0);
+    std::snprintf(what, sizeof what, "write+verify, %u blocks vs raw loop", blocks);
+    bench::printRatio(what, took * 1000.0, blocks * trips.pacedBlockMs * 1000.0);
     return ok;
 }
 
@@ -193,7 +211,9 @@ bool timeWholeBurn(const RoundTrips& trips) {
     platform::setCurrentForTesting(nullptr);
 
     const double floor = 1007 * (6.0 + (trips.writeUs + trips.readBackUs) / 1000.0) + 5000 + 10;
-    bench::printRatio("whole burn, 1007 blocks, real time", took * 1000.0, floor * 1000.0);
+    bench::printRatio("whole burn, 1007 blocks vs formula", took * 1000.0, floor * 1000.0);
+    const double rawLoop = 1007 * trips.pacedBlockMs + 5000 + 10;
+    bench::printRatio("whole burn, 1007 blocks vs raw loop", took * 1000.0, rawLoop * 1000.0);
     return ok;
 }
 
@@ -232,8 +252,9 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     const RoundTrips trips = measureRawRoundTrips(samples, ok);
-    std::printf("raw round trips: FWPW %.1f us, FWPR %.1f us (median of %d)\n", trips.writeUs,
-                trips.readBackUs, samples);
+    std::printf("raw round trips: FWPW %.1f us, FWPR %.1f us (median of %d); raw burn loop "
+                "%.3f ms a block\n",
+                trips.writeUs, trips.readBackUs, samples, trips.pacedBlockMs);
     ok &= timePhases(100, trips);
     if (full) ok &= timeWholeBurn(trips);
     ok &= measurePeakMemory(2, "1 MiB burn, boot loader procedure");
