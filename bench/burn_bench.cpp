@@ -129,8 +129,8 @@ RoundTrips measureRawRoundTrips(int samples, bool& ok) {
     auto instrument = sim::makeInstrument();
     sim::PtyDriver driver(*instrument);
     const int fd = openRaw(driver.devicePath());
-    const frames::BootCommand start = frames::startProgrammingCommand();
-    ok &= rawExchange(fd, start.data(), start.size(), 40);
+    const frames::BootCommand startCommand = frames::startProgrammingCommand();
+    ok &= rawExchange(fd, startCommand.data(), startCommand.size(), 40);
     uint8_t block[32] = {};
     uint32_t index = 0;
     RoundTrips trips;
