@@ -28,11 +28,11 @@ public:
 
     bool isRunning() const { return running_.load(); }
 
-    // Marks a burn as running, once no gated step is in progress. False when another burn
-    // runs already.
-    bool begin() {
+    // Marks a burn as running, once no gated step is in progress. Burns themselves are kept
+    // apart by ApiLock, which each holds throughout.
+    void begin() {
         std::lock_guard<std::mutex> guard(mutex_);
-        return !running_.exchange(true);
+        running_.store(true);
     }
 
     void end() {
