@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -504,10 +506,35 @@ TEST_F(Burn, TheMonitorStandsAsideAndReconnectsAfterwards) {
     EXPECT_EQ(QUNOUpdateSetting(1, 2, 3, 4), 0);
 }
 
-// With the real pauses: 6 ms after every block, 5000 ms after the restart.
+// The native pauses, each timed on the monotonic clock as it is taken.
+class TimedPauseBus : public sim::SimulatedBus {
+public:
+    struct Pause {
+        uint32_t askedMs;
+        std::chrono::steady_clock::duration took;
+    };
+    void sleepMs(uint32_t ms) override {
+        const auto start = std::chrono::steady_clock::now();
+        sim::SimulatedBus::sleepMs(ms);
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::lock_guard<std::mutex> guard(mutex_);
+        pauses_.push_back({ms, took});
+    }
+    std::vector<Pause> pauses() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return pauses_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Pause> pauses_;
+};
+
+// With the real pauses: 6 ms after "FWPS" and every block, 5000 ms after the restart, 10 ms
+// before the write-back's answer, none of them cut short.
 TEST(BurnRealTime, PausesAreAtLeastAsLongAsTheInstrumentNeeds) {
     testing::resetConnectionState();
-    sim::SimulatedBus bus;
+    TimedPauseBus bus;
     platform::setCurrentForTesting(&bus);
     sim::InstrumentState initial;
     initial.infoBlock = sim::makeInfoBlock(3, 1);
@@ -518,23 +545,18 @@ TEST(BurnRealTime, PausesAreAtLeastAsLongAsTheInstrumentNeeds) {
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(QUNOBurnBinFile(nullptr), 0);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(1007 * 6 + 5000 + 10));
-
-    const auto log = bus.instrument(id).frameLog();
-    std::vector<sim::ReceivedFrame> writes;
-    std::copy_if(log.begin(), log.end(), std::back_inserter(writes), [](const auto& f) { return f.kind == "FWPW"; });
-    ASSERT_EQ(writes.size(), 1007u);
-    for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
-        ASSERT_TRUE(writes[i].answerSent.has_value());
-        ASSERT_GE(writes[i + 1].arrival - *writes[i].answerSent, 6ms) << i;
-    }
-    const auto restart = std::find_if(log.begin(), log.end(), [](const auto& f) { return f.kind == "FWPU"; });
-    ASSERT_NE(restart, log.end());
-    const auto back = std::find_if(restart, log.end(), [](const auto& f) { return f.kind == "identify"; });
-    ASSERT_NE(back, log.end());
-    EXPECT_GE(back->arrival - restart->arrival, 5000ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1007 * 6 + 5000 + 10));
     platform::setCurrentForTesting(nullptr);
+
+    std::map<uint32_t, int> counts;
+    for (const TimedPauseBus::Pause& pause : bus.pauses()) {
+        ++counts[pause.askedMs];
+        ASSERT_GE(pause.took, std::chrono::milliseconds(pause.askedMs)) << pause.askedMs;
+    }
+    EXPECT_EQ(counts[6], 1008);
+    EXPECT_EQ(counts[5000], 1);
+    EXPECT_EQ(counts[10], 1);
+    EXPECT_EQ(bus.instrument(id).framesOfKind("infoWriteBack").size(), 1u);
     testing::resetConnectionState();
 }
 
