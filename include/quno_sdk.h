@@ -84,34 +84,57 @@ QUNO_API bool QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds);
 QUNO_API int32_t QUNO_CALL QUNOFree(void);
 
 /* ---- Settings, raw commands, readout ------------------------------------------------------
- * These return a result code: 0 every transfer moved the bytes asked for; 1 no port open;
- * 2 a short write, a short reply, or (raw commands) arguments that do not describe a buffer. */
+ * The settings and raw command exports return a result code:
+ *   0  every transfer moved exactly the bytes asked for;
+ *   1  no port is open (the instrument is not connected, or was lost during the call);
+ *   2  a write ended short, a reply came back shorter than asked (or not at all), or, for the
+ *      raw commands, the arguments describe no buffer (then nothing is sent).
+ * Each holds the library's lock for its whole exchange, so the frames of two calls from
+ * different threads never interleave; a second caller waits until the first returns.
+ * 0 says only that the bytes moved: what the instrument made of them is not looked at. */
 
-/** Sends the 8-byte settings frame 00 v1 v2 v3 v4 00 01 00 (low 8 bits of each value).
- *  Reads nothing back. Blocks at most 200 ms. */
+/** Sends the 8-byte settings frame 00 v1 v2 v3 v4 00 01 00, each value cut to its low 8 bits
+ *  without a check (0x1FF and -1 go out as 0xFF, 256 as 0x00). Reads nothing back.
+ *  Returns 0, 1 (no port, nothing sent) or 2 (the write ended short). Blocks at most about
+ *  200 ms (the write time-out), plus any wait for the lock. */
 QUNO_API int32_t QUNO_CALL QUNOUpdateSetting(int32_t value1, int32_t value2, int32_t value3,
                                              int32_t value4);
 
-/** Sends the 8-byte settings frame 00 v1 v2 v3 v4 v5 v6 00 (low 8 bits of each value). */
+/** Sends the 8-byte settings frame 00 v1 v2 v3 v4 v5 v6 00, each value cut to its low 8 bits.
+ *  Results and blocking as QUNOUpdateSetting. */
 QUNO_API int32_t QUNO_CALL QUNOUpdateSettingEx(int32_t value1, int32_t value2, int32_t value3,
                                                int32_t value4, int32_t value5, int32_t value6);
 
-/** Sends `commandLength` bytes of `command`; when `reply` is not null and `replyLength` is
- *  positive, reads exactly `replyLength` bytes into it (the instrument has 100 ms to answer).
- *  A null command with a positive length, or a negative length, gives 2 and sends nothing. */
+/** Sends `commandLength` bytes of `command` (the caller's; only read), then, when `reply` is
+ *  not null and `replyLength` is not 0, reads `replyLength` bytes into `reply` (the caller's;
+ *  it must hold that many). Returns:
+ *   0  the command went out whole and, if a reply was asked for, all of it arrived;
+ *   1  no port is open (nothing is sent), or the port went away before the reply;
+ *   2  the write ended short (nothing is read), or the reply was shorter than asked (the
+ *      bytes that did arrive are at the start of `reply`, the rest is untouched); also, with
+ *      nothing sent, a null `command` with a positive length, a negative `commandLength`, or
+ *      a negative `replyLength` with a non-null `reply`.
+ *  Reply bytes beyond `replyLength` stay queued and are read as the start of the next answer.
+ *  Blocks up to about 200 ms for the write plus 100 ms for the reply (the read time-out; a
+ *  reply shorter than asked always costs the full 100 ms), plus any wait for the lock. */
 QUNO_API int32_t QUNO_CALL QUNOSendCommand(const uint8_t *command, int32_t commandLength,
                                            uint8_t *reply, int32_t replyLength);
 
-/** As QUNOSendCommand, with the reply length passed by pointer: on a short reply the count
- *  actually received is stored there and 2 is returned; otherwise it is left unchanged.
- *  A null `reply` or `replyLength` only writes. */
+/** As QUNOSendCommand, with the reply length passed by pointer (the caller's): on entry the
+ *  count to read. It is changed only when 2 is returned for a short reply: it then holds the
+ *  count received (possibly 0). A null `reply` or `replyLength` only writes. A negative
+ *  `*replyLength` with a non-null `reply` gives 2 with nothing sent. */
 QUNO_API int32_t QUNO_CALL QUNOSendCommandEx(const uint8_t *command, int32_t commandLength,
                                              uint8_t *reply, int32_t *replyLength);
 
-/** Reads the current measurement: five status bytes (0..255) and the value (raw / 100 for
- *  mode byte 3 or 4, raw / 1000 otherwise). Any pointer may be null. Returns 0 with the
- *  outputs filled, or 2 (no valid reply, no port) with nothing touched. A reply shorter than
- *  64 bytes costs the 100 ms read time-out. */
+/** Reads the current measurement: sends the readout request 0x14 and reads up to 64 bytes.
+ *  A reply of at least 27 bytes that starts with 0x14 is valid: then each non-null status
+ *  pointer receives its reply byte (1 to 5) as 0..255, and `value` the raw value of reply
+ *  bytes 25-26 (high byte first) divided by 100 when status byte 1 (the mode) is 3 or 4, by
+ *  1000 otherwise. Any pointer may be null; the pointed-to storage is the caller's.
+ *  Returns 0 for a valid reply, or 2 (no port, reply too short, wrong first byte, nothing
+ *  read), in which case nothing is touched; never 1. A 64-byte reply returns as soon as it
+ *  is in; a shorter one costs the 100 ms read time-out. */
 QUNO_API int32_t QUNO_CALL QUNOReadValue(int32_t *status1, int32_t *status2, int32_t *status3,
                                          int32_t *status4, int32_t *status5, double *value);
 
@@ -195,42 +218,82 @@ QUNO_API int32_t QUNO_CALL QUNOLoadBinFile(const char *fileName, int32_t *versio
 QUNO_API int32_t QUNO_CALL QUNOBurnBinFile(BurnCallback callback);
 
 /* ---- Serial flash and memory map ---------------------------------------------------------
- * Regions are numbered 0 to 3. Each transfer moves 32 bytes per round trip; `callback` (may
- * be null) receives (done, total) in bytes. All return true on success. */
+ * The instrument's serial flash and memory map are 24-bit address spaces, each with four
+ * numbered regions (0 to 3):
+ *   flash:      0 at 0x000000 (32 KiB), 1 at 0x008000 (32 KiB), 2 at 0x010000 (32 KiB, holds
+ *               the LCM calibration), 3 at 0x018000 (1952 KiB);
+ *   memory map: 0 at 0x000000 (1 MiB), 1 at 0x300000 (8 KiB), 2 at 0x302000 (4 KiB),
+ *               3 at 0x308000 (4 KiB).
+ * Each export holds the library's lock for its whole run, stores `callback` (may be null) as
+ * the progress callback before its first exchange (it stays installed afterwards), and
+ * returns true on success, false otherwise:
+ *  - no port open, or the port lost during the run: false at the next frame;
+ *  - a frame not written whole or an answer not 64 bytes long within its time-out: false,
+ *    with no further frame and no further report;
+ *  - a null buffer with a non-zero count, a region number other than 0 to 3, or a span that
+ *    would run past the end of the 24-bit address space (0x1000000): false with nothing sent.
+ * A failure leaves done what was done: pieces read stay in the buffer, erased or written
+ * flash stays so. Buffers are the caller's: a read's buffer must hold `count` bytes, a
+ * write's data is only read. Each round trip moves up to 32 bytes, and the call blocks until
+ * its last answer is in; the instrument has 100 ms to answer each read piece, 2000 ms each
+ * write piece and 400 ms (4 KiB) or 2000 ms (32 KiB) each erase unit, so a failing call
+ * returns within one such wait of its failing frame. The callback receives (done, total) in bytes on the calling thread, with the
+ * lock held: it must not call another export. A count of 0 sends nothing and gives true, also
+ * without a port; the callback then receives (0, 0) once per step. */
 
-/** Reads `count` bytes of flash region 0 into `buffer`. */
+/** Reads `count` bytes of the flash from address 0 into `buffer` (across regions; no capacity
+ *  check). Progress: (0, count) before the first piece's data is stored, (32, count) before
+ *  the second's, and so on, then (count, count). */
 QUNO_API bool QUNO_CALL QUNOSPIFlashRead(uint8_t *buffer, uint32_t count,
                                          ProgressCallback callback);
 
-/** Reads `count` bytes from the start of flash region `region` into `buffer`. */
+/** Reads `count` bytes of the flash from the base of region `region` on into `buffer`; the
+ *  read runs on into the following regions when `count` exceeds the region. */
 QUNO_API bool QUNO_CALL QUNOSPIFlashReadEx(int32_t region, uint8_t *buffer, uint32_t count,
                                            ProgressCallback callback);
 
-/** Erases, writes and verifies `count` bytes of `data` at the start of the flash. */
+/** Writes `count` bytes of `data` to the flash from address 0, verified: the count rounded up
+ *  to 4 KiB is erased (in 32 KiB units when that length is a multiple of 32 KiB, else in 4 KiB
+ *  units), written with 0xFF after the data, read back and compared in full. True only when
+ *  every byte read back equals what was meant. Progress comes in three runs (erase, write,
+ *  read-back), each with its own total. No upper bound but the address space: a count whose
+ *  rounded length passes 0x1000000 gives false with nothing sent. */
 QUNO_API bool QUNO_CALL QUNOSPIFlashWrite(const uint8_t *data, uint32_t count,
                                           ProgressCallback callback);
 
-/** Erases, writes and verifies `count` bytes of `data` at the start of flash region `region`. */
+/** Writes `count` bytes of `data` at the base of flash region `region`, verified: the whole
+ *  region is erased, the data written, the count rounded up to 32 read back and the first
+ *  `count` bytes compared. A count above the region's capacity gives false with nothing
+ *  sent. A small write to region 3 still erases all of it (61 units of 32 KiB). */
 QUNO_API bool QUNO_CALL QUNOSPIFlashWriteEx(int32_t region, const uint8_t *data, uint32_t count,
                                             ProgressCallback callback);
 
-/** Reads `count` bytes from the start of memory-map region `region` into `buffer`. */
+/** Reads `count` bytes of the memory map from the base of region `region` on into `buffer`,
+ *  as QUNOSPIFlashReadEx. */
 QUNO_API bool QUNO_CALL QUNOMemMapReadEx(int32_t region, uint8_t *buffer, uint32_t count,
                                          ProgressCallback callback);
 
-/** Erases, writes and verifies `count` bytes of `data` at the start of memory-map region
- *  `region`. */
+/** Writes `count` bytes of `data` at the base of memory-map region `region`, verified, as
+ *  QUNOSPIFlashWriteEx. */
 QUNO_API bool QUNO_CALL QUNOMemMapWriteEx(int32_t region, const uint8_t *data, uint32_t count,
                                           ProgressCallback callback);
 
 /* ---- LCM calibration ------------------------------------------------------------------- */
 
-/** Tells the instrument to begin an LCM calibration. True when the request went out and a
- *  whole answer came back. */
+/** Tells the instrument to begin an LCM calibration: a 26-byte request, a 26-byte answer
+ *  whose content is not examined. True when the request went out whole and the whole answer
+ *  came back within 100 ms; false without a port, on a short write or a short answer. Holds
+ *  the library's lock; blocks up to about 300 ms plus any wait for it. */
 QUNO_API bool QUNO_CALL QUNOStartLCMCalibration(void);
 
-/** Ends the LCM calibration and stores the instrument's 24 calibration bytes at the start of
- *  flash region 2, verified. True when all of it succeeded. */
+/** Ends the LCM calibration and stores the instrument's 24 calibration bytes (answer bytes
+ *  2-25) at the start of flash region 2 with a verified region write: the whole region is
+ *  erased (one 32 KiB unit), the 24 bytes written and read back. True when the stop exchange
+ *  succeeded and the bytes read back equal. False without a port or on a short write or a
+ *  short answer (then nothing is stored and `callback` is not installed), or when the store
+ *  fails or reads back different (region 2 is then left erased or partly written). Progress:
+ *  (0, 32768), (32768, 32768), (24, 24), (24, 24), (0, 32), (32, 32). Holds the library's
+ *  lock; blocks up to about 2.5 s plus any wait for it. */
 QUNO_API bool QUNO_CALL QUNOStopLCMCalibration(ProgressCallback callback);
 
 #ifdef __cplusplus

@@ -9,5 +9,8 @@ namespace quno::sim {
 
 void addIdentifyHandlers(Instrument& instrument);
 void addBootLoaderHandlers(Instrument& instrument);
+void addCommandHandlers(Instrument& instrument);  // settings, readout
+void addBlockHandlers(Instrument& instrument);    // serial flash and memory map
+void addLcmHandlers(Instrument& instrument);
 
 }  // namespace quno::sim

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/sparse_memory.h"
+
 namespace quno::sim {
 
 // The 64-byte block the instrument answers identify with.
@@ -67,6 +69,37 @@ struct InstrumentState {
     RestartRequest restart;
 
     BootLoaderState bootLoader;
+
+    // ---- Settings, readout, memories, LCM --------------------------------------------------
+
+    // Values 1-6 of the last settings frame.
+    std::array<uint8_t, 6> settings{};
+
+    // What the readout answers: 0x14, status bytes 1-5 (status[0] is the mode byte), opaque
+    // filler, the raw value at bytes 25-26 (high first), filler up to `replyLength` bytes,
+    // which the instrument holds to 27..64.
+    struct Readout {
+        std::array<uint8_t, 5> status{};
+        uint16_t raw = 0;
+        std::size_t replyLength = 64;
+    } readout;
+
+    // The serial flash ("QF") and the memory map ("LM"): NOR memories over 24-bit addresses.
+    SparseMemory flash;
+    SparseMemory memoryMap;
+
+    // A fault: reads covering this byte of the space answer it inverted (the memory keeps it).
+    struct FlippedReadByte {
+        bool memoryMap = false;  // false: the flash
+        uint32_t address = 0;
+    };
+    std::optional<FlippedReadByte> flippedReadByte;
+
+    // The 24 bytes a stop answers with at bytes 2-25, and whether a calibration runs.
+    std::array<uint8_t, 24> lcmCalibration = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7,
+                                              0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
+                                              0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7};
+    bool lcmRunning = false;
 };
 
 }  // namespace quno::sim

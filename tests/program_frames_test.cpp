@@ -49,14 +49,6 @@ TEST(ProgramFrame, ReadBackComparesOnlyTheBlockBytes) {
     EXPECT_FALSE(programReplyMatches(reply, block));
 }
 
-TEST(FlashReadBack, RequestLayout) {
-    const FlashReadRequest request = flashReadBackRequest(0x18000, 32);
-    const FlashReadRequest expected = {0x12, 'Q', 'F', 'R', 31, 0x01, 0x80, 0x00};
-    EXPECT_EQ(request, expected);
-    EXPECT_EQ(flashReadBackRequest(0x1234567, 1)[4], 0);
-    EXPECT_EQ(flashReadBackRequest(0x1234567, 1)[5], 0x23);  // the low 24 bits
-}
-
 TEST(InfoBlockWriteBack, MarksByteThreeAndCarriesTheImageVersion) {
     DeviceInfoBlock identified;
     for (std::size_t i = 0; i < 64; ++i) identified.bytes[i] = static_cast<uint8_t>(i + 100);

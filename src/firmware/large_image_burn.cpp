@@ -40,20 +40,19 @@ bool writeUpperPart(const FirmwareImage& image, uint32_t length) {
 // arrives: nothing beyond one answer is buffered.
 int32_t verifyUpperPart(const FirmwareImage& image, uint32_t length) {
     const uint8_t* upper = image.buffer->data() + kLowerPartSize;
-    uint8_t answer[frames::kReadBackReplySize];
+    frames::BlockReply answer;
     for (uint32_t done = 0; done < length;) {
-        const uint32_t piece = std::min<uint32_t>(frames::kProgramBlockSize, length - done);
-        const frames::FlashReadRequest request =
-            frames::flashReadBackRequest(kUpperPartFlashAddress + done, piece);
+        const uint32_t piece = std::min<uint32_t>(frames::kBlockPieceMax, length - done);
+        const frames::BlockFrame request =
+            frames::blockReadFrame(frames::kSerialFlash, kUpperPartFlashAddress + done, piece);
         reportBurn(kStageVerifying, static_cast<int32_t>(uint64_t{24} * done / length + 75));
-        if (portWrite(request.data(), static_cast<int>(request.size())) !=
-            static_cast<int>(request.size()))
-            return kBurnReadBackNotSent;
-        if (portRead(answer, static_cast<int>(sizeof answer), kReadBackWaitMs) !=
-            static_cast<int>(sizeof answer))
+        const int requestSize = static_cast<int>(request.size);
+        if (portWrite(request.data(), requestSize) != requestSize) return kBurnReadBackNotSent;
+        if (portRead(answer.data(), static_cast<int>(answer.size()), kReadBackWaitMs) !=
+            static_cast<int>(answer.size()))
             return kBurnReadBackNotAnswered;
-        if (!std::equal(upper + done, upper + done + piece, answer + frames::kReadBackDataOffset))
-            return kBurnMismatch;
+        const uint8_t* data = answer.data() + frames::kBlockReplyDataOffset;
+        if (!std::equal(upper + done, upper + done + piece, data)) return kBurnMismatch;
         done += piece;
     }
     return kBurnSucceeded;

@@ -1,6 +1,7 @@
 #include "link/frames.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quno::frames {
 
@@ -42,17 +43,6 @@ bool programReplyMatches(const ProgramFrame& reply, const uint8_t* block) {
     return std::equal(block, block + kProgramBlockSize, reply.begin() + kProgramDataOffset);
 }
 
-FlashReadRequest flashReadBackRequest(uint32_t address, uint32_t length) {
-    return {0x12,
-            kSerialFlash.first,
-            kSerialFlash.second,
-            'R',
-            static_cast<uint8_t>(length - 1),
-            static_cast<uint8_t>(address >> 16),
-            static_cast<uint8_t>(address >> 8),
-            static_cast<uint8_t>(address)};
-}
-
 DeviceInfoBlock infoBlockWriteBack(const DeviceInfoBlock& identified, uint8_t version1,
                                    uint8_t version2) {
     DeviceInfoBlock block = identified;
@@ -60,6 +50,110 @@ DeviceInfoBlock infoBlockWriteBack(const DeviceInfoBlock& identified, uint8_t ve
     block.bytes[DeviceInfoBlock::kFirmwareVersion1Offset] = version1;
     block.bytes[DeviceInfoBlock::kFirmwareVersion2Offset] = version2;
     return block;
+}
+
+// ---- Settings, raw commands, readout, block protocol, LCM -----------------------------------
+
+namespace {
+
+constexpr uint8_t lowByte(int32_t value) { return static_cast<uint8_t>(value & 0xFF); }
+
+constexpr std::size_t kBlockFrameStart = 0;
+constexpr std::size_t kBlockTagOffset = 1;
+constexpr std::size_t kBlockOperationOffset = 3;
+constexpr std::size_t kBlockLengthOffset = 4;  // n - 1, or the erase unit code
+constexpr std::size_t kBlockAddressOffset = 5;
+constexpr uint8_t kBlockFrameCode = 0x12;
+constexpr uint8_t kBlockRead = 'R';
+constexpr uint8_t kBlockWrite = 'W';
+constexpr uint8_t kBlockErase = 'E';
+
+BlockFrame blockHeader(MemorySpaceTag tag, uint8_t operation, uint8_t lengthOrUnit,
+                       uint32_t address) {
+    BlockFrame frame;
+    frame.bytes[kBlockFrameStart] = kBlockFrameCode;
+    frame.bytes[kBlockTagOffset] = tag.first;
+    frame.bytes[kBlockTagOffset + 1] = tag.second;
+    frame.bytes[kBlockOperationOffset] = operation;
+    frame.bytes[kBlockLengthOffset] = lengthOrUnit;
+    frame.bytes[kBlockAddressOffset] = static_cast<uint8_t>(address >> 16);
+    frame.bytes[kBlockAddressOffset + 1] = static_cast<uint8_t>(address >> 8);
+    frame.bytes[kBlockAddressOffset + 2] = static_cast<uint8_t>(address);
+    frame.size = kBlockHeaderSize;
+    return frame;
+}
+
+std::size_t pieceLength(std::size_t count) {
+    return std::clamp<std::size_t>(count, 1, kBlockPieceMax);
+}
+
+constexpr std::size_t kMeasurementModeOffset = 1;
+constexpr std::size_t kMeasurementRawOffset = 25;
+constexpr uint8_t kCentiModes[] = {3, 4};  // modes whose raw value counts hundredths
+
+constexpr uint8_t kLcmCode = 'M';
+constexpr uint8_t kLcmStart = 0x01;
+constexpr uint8_t kLcmStop = 0x00;
+constexpr std::size_t kLcmDataOffset = 2;
+
+}  // namespace
+
+SettingsFrame settingsFrame(int32_t value1, int32_t value2, int32_t value3, int32_t value4,
+                            int32_t value5, int32_t value6) {
+    return {0x00,           lowByte(value1), lowByte(value2), lowByte(value3),
+            lowByte(value4), lowByte(value5), lowByte(value6), 0x00};
+}
+
+std::optional<Measurement> decodeMeasurementReply(const MeasurementReplyBuffer& reply,
+                                                  int32_t received) {
+    if (received < static_cast<int32_t>(kMeasurementReplyMinSize)) return std::nullopt;
+    if (reply[0] != kReadoutRequest) return std::nullopt;
+    Measurement measurement{};
+    std::copy_n(reply.begin() + kMeasurementModeOffset, measurement.status.size(),
+                measurement.status.begin());
+    measurement.raw = static_cast<uint16_t>(reply[kMeasurementRawOffset] << 8 |
+                                            reply[kMeasurementRawOffset + 1]);
+    const uint8_t mode = reply[kMeasurementModeOffset];
+    const bool centi = std::find(std::begin(kCentiModes), std::end(kCentiModes), mode) !=
+                       std::end(kCentiModes);
+    measurement.value = measurement.raw / (centi ? 100.0 : 1000.0);
+    return measurement;
+}
+
+BlockFrame blockReadFrame(MemorySpaceTag tag, uint32_t address, std::size_t count) {
+    return blockHeader(tag, kBlockRead, static_cast<uint8_t>(pieceLength(count) - 1), address);
+}
+
+BlockFrame blockWriteFrame(MemorySpaceTag tag, uint32_t address, const uint8_t* data,
+                           std::size_t count) {
+    const std::size_t n = pieceLength(count);
+    BlockFrame frame = blockHeader(tag, kBlockWrite, static_cast<uint8_t>(n - 1), address);
+    std::memcpy(frame.bytes.data() + kBlockHeaderSize, data, n);
+    frame.size = kBlockHeaderSize + n;
+    return frame;
+}
+
+BlockFrame blockEraseFrame(MemorySpaceTag tag, uint32_t address, EraseUnit unit) {
+    return blockHeader(tag, kBlockErase, unit.code, address);
+}
+
+void copyBlockReplyData(const BlockReply& reply, uint8_t* destination, std::size_t count) {
+    if (count == 0) return;
+    std::memcpy(destination, reply.data() + kBlockReplyDataOffset,
+                std::min(count, kBlockPieceMax));
+}
+
+LcmFrame lcmFrame(bool start) {
+    LcmFrame frame{};
+    frame[0] = kLcmCode;
+    frame[1] = start ? kLcmStart : kLcmStop;
+    return frame;
+}
+
+LcmCalibrationData lcmCalibrationData(const LcmReply& reply) {
+    LcmCalibrationData data{};
+    std::copy_n(reply.begin() + kLcmDataOffset, data.size(), data.begin());
+    return data;
 }
 
 }  // namespace quno::frames

@@ -1,10 +1,11 @@
 // The wire layout of every frame the library sends and every answer it decodes, in one place.
-// The Parts' code builds and reads frames only through these functions.
+// Everything else builds and reads frames only through these functions.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "core/device_info_block.h"
 
@@ -70,19 +71,83 @@ uint16_t programFrameOffset(uint32_t blockIndex);
 // answer carry nothing the host checks.
 bool programReplyMatches(const ProgramFrame& reply, const uint8_t* block);
 
-// The large-image burn's own read-back request for the serial flash: the 8-byte BlockFrame
-// 0x12 "QF" "R" (length - 1) and the 24-bit address, most significant byte first. `length`
-// is 1 to 32. Its answer is a 64-byte BlockReply with the data from byte 8 on.
-constexpr std::size_t kFlashReadRequestSize = 8;
-constexpr std::size_t kReadBackReplySize = 64;
-constexpr std::size_t kReadBackDataOffset = 8;
-using FlashReadRequest = std::array<uint8_t, kFlashReadRequestSize>;
-FlashReadRequest flashReadBackRequest(uint32_t address, uint32_t length);
-
 // The information block written back after a burn: the restarted instrument's own block with
 // byte 3 set to 0xFF and bytes 14 and 15 set to the new image's version bytes; every other
 // byte as the instrument sent it. The instrument answers it with 64 bytes.
 DeviceInfoBlock infoBlockWriteBack(const DeviceInfoBlock& identified, uint8_t version1,
                                    uint8_t version2);
+
+// ---- Settings, raw commands, readout, block protocol, LCM -----------------------------------
+
+// SettingsFrame: 00 v1 v2 v3 v4 v5 v6 00, each value cut to its low 8 bits. No answer.
+constexpr std::size_t kSettingsFrameSize = 8;
+using SettingsFrame = std::array<uint8_t, kSettingsFrameSize>;
+// The values 5 and 6 that the four-value setting update sends.
+constexpr int32_t kPlainSettingValue5 = 0x00;
+constexpr int32_t kPlainSettingValue6 = 0x01;
+SettingsFrame settingsFrame(int32_t value1, int32_t value2, int32_t value3, int32_t value4,
+                            int32_t value5, int32_t value6);
+
+// The readout request is the single byte 0x14; the MeasurementReply repeats it at byte 0.
+constexpr uint8_t kReadoutRequest = 0x14;
+constexpr std::size_t kMeasurementReplyMaxSize = 64;  // what the readout asks for
+constexpr std::size_t kMeasurementReplyMinSize = 27;  // up to the raw value at bytes 25-26
+using MeasurementReplyBuffer = std::array<uint8_t, kMeasurementReplyMaxSize>;
+
+struct Measurement {
+    std::array<uint8_t, 5> status;  // reply bytes 1-5; status[0] is the mode byte
+    uint16_t raw;                   // reply bytes 25 (high) and 26 (low)
+    double value;                   // raw / 100 for mode 3 or 4, raw / 1000 otherwise
+};
+
+// Decodes the first `received` bytes of `reply`. Empty when fewer than 27 bytes arrived
+// (a count above 64 counts as 64) or byte 0 is not the request code.
+std::optional<Measurement> decodeMeasurementReply(const MeasurementReplyBuffer& reply,
+                                                  int32_t received);
+
+// BlockFrame: 12 tag op n-1|unit address(24 bits, big-endian) [data]. BlockReply: 64 bytes.
+constexpr std::size_t kBlockHeaderSize = 8;
+constexpr std::size_t kBlockPieceMax = 32;  // data bytes per read or write frame
+constexpr std::size_t kBlockFrameMaxSize = kBlockHeaderSize + kBlockPieceMax;
+constexpr std::size_t kBlockReplySize = 64;
+constexpr std::size_t kBlockReplyDataOffset = 8;
+constexpr uint32_t kAddressSpaceSize = 0x1000000;  // 24-bit addresses
+
+// The erase units: the serial NOR instruction codes for a 4 KiB sector and a 32 KiB block.
+struct EraseUnit {
+    uint32_t bytes;
+    uint8_t code;
+};
+constexpr EraseUnit kEraseUnit4K{0x1000, 0x20};
+constexpr EraseUnit kEraseUnit32K{0x8000, 0x52};
+
+struct BlockFrame {
+    std::array<uint8_t, kBlockFrameMaxSize> bytes{};
+    std::size_t size = 0;  // 8 for read and erase, 9..40 for write
+    const uint8_t* data() const { return bytes.data(); }
+};
+using BlockReply = std::array<uint8_t, kBlockReplySize>;
+
+// `count` is the piece's data length, held to 1..32. Only the low 24 bits of `address` go out.
+BlockFrame blockReadFrame(MemorySpaceTag tag, uint32_t address, std::size_t count);
+// Takes min(count, 32) bytes (at least 1) from `data`.
+BlockFrame blockWriteFrame(MemorySpaceTag tag, uint32_t address, const uint8_t* data,
+                           std::size_t count);
+BlockFrame blockEraseFrame(MemorySpaceTag tag, uint32_t address, EraseUnit unit);
+
+// Copies the data of a read piece, reply bytes 8 to 8 + count - 1 (count held to 0..32).
+void copyBlockReplyData(const BlockReply& reply, uint8_t* destination, std::size_t count);
+
+// LcmFrame: 'M', 01 to start or 00 to stop, 24 zero bytes. LcmReply: 26 bytes, of which a
+// stop's bytes 2-25 are the LcmCalibrationData.
+constexpr std::size_t kLcmFrameSize = 26;
+constexpr std::size_t kLcmReplySize = 26;
+constexpr std::size_t kLcmCalibrationDataSize = 24;
+using LcmFrame = std::array<uint8_t, kLcmFrameSize>;
+using LcmReply = std::array<uint8_t, kLcmReplySize>;
+using LcmCalibrationData = std::array<uint8_t, kLcmCalibrationDataSize>;
+
+LcmFrame lcmFrame(bool start);
+LcmCalibrationData lcmCalibrationData(const LcmReply& reply);
 
 }  // namespace quno::frames

@@ -1,0 +1,103 @@
+#include "memory/block_protocol.h"
+
+#include <cstdint>
+
+#include "core/library_state.h"
+#include "link/transfer.h"
+#include "memory/port_timeouts.h"
+
+namespace quno {
+
+namespace {
+
+// How long a reader waits for a read or write piece's reply to complete; the port's read
+// time-out is what bounds it.
+constexpr uint32_t kPieceWaitMs = 200;
+constexpr uint32_t kWriteReadTimeoutMs = 2000;
+constexpr uint32_t k4KEraseTimeoutMs = 400;
+constexpr uint32_t k32KEraseTimeoutMs = 2000;
+
+void report(uint32_t done, uint32_t total) {
+    // Read afresh for every report: the burn swaps its adapters in between operations.
+    if (ProgressCallback callback = state().progressCallback.load()) callback(done, total);
+}
+
+// One request and its 64-byte reply. False when no port is open, the frame did not go out
+// whole, or the reply did not arrive whole.
+bool exchange(const frames::BlockFrame& frame, frames::BlockReply& reply, uint32_t waitMs) {
+    const int frameSize = static_cast<int>(frame.size);
+    if (portWrite(frame.data(), frameSize) != frameSize) return false;
+    const int replySize = static_cast<int>(reply.size());
+    return portRead(reply.data(), replySize, waitMs) == replySize;
+}
+
+uint32_t pieceOf(uint32_t count, uint32_t done) {
+    return count - done < frames::kBlockPieceMax ? count - done
+                                                  : static_cast<uint32_t>(frames::kBlockPieceMax);
+}
+
+}  // namespace
+
+bool spanFitsAddressSpace(uint64_t address, uint64_t count) {
+    // Only the low 24 bits of an address travel: a longer span would wrap round to address 0.
+    return count == 0 || address + count <= frames::kAddressSpaceSize;
+}
+
+uint64_t roundUp(uint64_t count, uint64_t multiple) {
+    return (count + multiple - 1) / multiple * multiple;
+}
+
+int readBlocks(uint32_t address, uint8_t* destination, uint32_t count,
+               frames::MemorySpaceTag tag) {
+    if (count != 0 && (destination == nullptr || !spanFitsAddressSpace(address, count))) return 0;
+    frames::BlockReply reply;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = pieceOf(count, done);
+        if (!exchange(frames::blockReadFrame(tag, address + done, n), reply, kPieceWaitMs))
+            return 0;
+        report(done, count);
+        frames::copyBlockReplyData(reply, destination + done, n);
+        done += n;
+    }
+    report(count, count);
+    return 1;
+}
+
+int writeBlocks(uint32_t address, const uint8_t* source, uint32_t count,
+                frames::MemorySpaceTag tag) {
+    if (count != 0 && (source == nullptr || !spanFitsAddressSpace(address, count))) return 0;
+    RaisedReadTimeout raised(kWriteReadTimeoutMs);
+    frames::BlockReply reply;
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = pieceOf(count, done);
+        const frames::BlockFrame frame = frames::blockWriteFrame(tag, address + done, source + done, n);
+        done += n;
+        if (!exchange(frame, reply, kPieceWaitMs)) return 0;
+        report(done, count);
+    }
+    report(count, count);
+    return 1;
+}
+
+int eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag) {
+    // In 64 bits: a count near 4 GiB would otherwise round to 0 and erase nothing.
+    const uint64_t rounded = roundUp(count, frames::kEraseUnit4K.bytes);
+    if (!spanFitsAddressSpace(address, rounded)) return 0;
+    const auto total = static_cast<uint32_t>(rounded);
+    // One unit size throughout: 32 KiB units only when they cover the span exactly.
+    const bool large = total % frames::kEraseUnit32K.bytes == 0;
+    const frames::EraseUnit unit = large ? frames::kEraseUnit32K : frames::kEraseUnit4K;
+    const uint32_t answerMs = large ? k32KEraseTimeoutMs : k4KEraseTimeoutMs;
+
+    RaisedReadTimeout raised(answerMs);
+    frames::BlockReply reply;
+    for (uint32_t done = 0; done < total; done += unit.bytes) {
+        if (!exchange(frames::blockEraseFrame(tag, address + done, unit), reply, answerMs))
+            return 0;
+        report(done, total);
+    }
+    report(total, total);
+    return 1;
+}
+
+}  // namespace quno

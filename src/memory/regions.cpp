@@ -1,0 +1,70 @@
+#include "memory/regions.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "memory/block_protocol.h"
+
+namespace quno {
+
+namespace {
+
+constexpr uint32_t kFlashWriteUnit = 4096;
+constexpr uint32_t kReadBackPiece = 32;
+
+// A temporary buffer, released on every path; null when it cannot be had.
+std::unique_ptr<uint8_t[]> allocate(uint64_t size) {
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+}
+
+int writeRegion(const RegionTable& table, frames::MemorySpaceTag tag, int32_t region,
+                const uint8_t* data, uint32_t count) {
+    const std::optional<MemoryRegion> row = findRegion(table, region);
+    if (!row || count > row->capacity) return 0;
+    if (count != 0 && data == nullptr) return 0;
+    const auto readBack = static_cast<uint32_t>(roundUp(count, kReadBackPiece));
+    std::unique_ptr<uint8_t[]> actual = allocate(readBack);
+    if (!actual) return 0;
+
+    if (!eraseBlocks(row->base, row->capacity, tag)) return 0;
+    if (!writeBlocks(row->base, data, count, tag)) return 0;
+    if (!readBlocks(row->base, actual.get(), readBack, tag)) return 0;
+    return std::equal(data, data + count, actual.get()) ? 1 : 0;
+}
+
+}  // namespace
+
+std::optional<MemoryRegion> findRegion(const RegionTable& table, int32_t region) {
+    if (region < 0 || region >= static_cast<int32_t>(table.size())) return std::nullopt;
+    return table[static_cast<std::size_t>(region)];
+}
+
+int writeWholeFlash(const uint8_t* data, uint32_t count) {
+    if (count != 0 && data == nullptr) return 0;
+    // In 64 bits: a count near 4 GiB would otherwise round to 0 and "succeed" writing nothing.
+    const uint64_t rounded = roundUp(count, kFlashWriteUnit);
+    if (!spanFitsAddressSpace(0, rounded)) return 0;
+    const auto length = static_cast<uint32_t>(rounded);
+
+    std::unique_ptr<uint8_t[]> padded = allocate(length);
+    std::unique_ptr<uint8_t[]> actual = allocate(length);
+    if (!padded || !actual) return 0;
+    std::fill(padded.get(), padded.get() + length, 0xFF);
+    std::copy(data, data + count, padded.get());
+
+    if (!eraseBlocks(0, length, frames::kSerialFlash)) return 0;
+    if (!writeBlocks(0, padded.get(), length, frames::kSerialFlash)) return 0;
+    if (!readBlocks(0, actual.get(), length, frames::kSerialFlash)) return 0;
+    return std::equal(padded.get(), padded.get() + length, actual.get()) ? 1 : 0;
+}
+
+int writeFlashRegion(int32_t region, const uint8_t* data, uint32_t count) {
+    return writeRegion(flashRegions, frames::kSerialFlash, region, data, count);
+}
+
+int writeMemMapRegion(int32_t region, const uint8_t* data, uint32_t count) {
+    return writeRegion(memMapRegions, frames::kMemoryMap, region, data, count);
+}
+
+}  // namespace quno

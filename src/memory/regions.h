@@ -1,0 +1,49 @@
+// The numbered regions of the serial flash and the memory map, and the verified writes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "link/frames.h"
+
+namespace quno {
+
+struct MemoryRegion {
+    uint32_t base;
+    uint32_t capacity;
+};
+using RegionTable = std::array<MemoryRegion, 4>;
+
+// "QF": four regions without gaps over the first 2 MiB. Region 2 holds the LCM calibration,
+// region 3 the part of a large firmware image beyond its first 32 KiB.
+constexpr RegionTable flashRegions = {{
+    {0x000000, 0x8000},
+    {0x008000, 0x8000},
+    {0x010000, 0x8000},
+    {0x018000, 0x1E8000},
+}};
+
+// "LM": with gaps between regions 0 and 1 and between 2 and 3.
+constexpr RegionTable memMapRegions = {{
+    {0x000000, 0x100000},
+    {0x300000, 0x2000},
+    {0x302000, 0x1000},
+    {0x308000, 0x1000},
+}};
+
+// Row `region` of `table`; empty unless the number is 0 to 3.
+std::optional<MemoryRegion> findRegion(const RegionTable& table, int32_t region);
+
+// The plain flash write: the count rounded up to 4 KiB, from address 0, erased, written with
+// 0xFF fill and read back; 1 when all of it compared equal. Refuses a rounded length past the
+// 24-bit address space, and a null `data` with a non-zero count, before any exchange.
+int writeWholeFlash(const uint8_t* data, uint32_t count);
+
+// The region writes: erase the whole region, write `count` bytes at its base, read back the
+// count rounded up to 32 and compare `count` bytes. 0 without any exchange for a region number
+// other than 0 to 3, a count above the region's capacity, or a null `data` with a count.
+int writeFlashRegion(int32_t region, const uint8_t* data, uint32_t count);
+int writeMemMapRegion(int32_t region, const uint8_t* data, uint32_t count);
+
+}  // namespace quno

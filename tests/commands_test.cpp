@@ -1,0 +1,210 @@
+// Settings, raw commands and the readout through the exports, against the simulator.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "quno_sdk.h"
+#include "support/simulated_port.h"
+
+namespace quno {
+namespace {
+
+using sim::Bytes;
+using Kind = sim::AnswerFault::Kind;
+
+TEST(Settings, FramesAsSentAndNothingRead) {
+    struct Case {
+        std::function<int32_t()> call;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {[] { return QUNOUpdateSetting(1, 2, 3, 4); }, {0, 1, 2, 3, 4, 0, 1, 0}},
+        {[] { return QUNOUpdateSettingEx(1, 2, 3, 4, 5, 6); }, {0, 1, 2, 3, 4, 5, 6, 0}},
+        {[] { return QUNOUpdateSetting(0x1FF, -1, 256, 7); }, {0, 0xFF, 0xFF, 0, 7, 0, 1, 0}},
+    };
+    testing::SimulatedPort sim;
+    ASSERT_TRUE(sim.open());
+    for (const Case& c : cases) {
+        sim.instrument().clearFrameLog();
+        EXPECT_EQ(c.call(), 0);
+        // The frame is complete once the instrument has taken it; it answers nothing.
+        for (int i = 0; i < 200 && sim.instrument().framesOfKind("settings").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto frames = sim.instrument().frameLog();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].kind, "settings");
+        EXPECT_EQ(frames[0].bytes, c.expected);
+    }
+    const auto settings = sim.instrument().stateCopy().settings;
+    EXPECT_EQ(settings[0], 0xFF);
+    EXPECT_EQ(settings[5], 1);
+}
+
+// What a raw command export returns, what it leaves in the reply and its length, and what the
+// instrument received.
+struct RawCase {
+    const char* name;
+    Bytes rawReply;             // the instrument's answer to the command
+    bool ex;                    // QUNOSendCommandEx
+    bool nullCommand;
+    int32_t commandLength;
+    bool nullReply;
+    int32_t replyLength;        // for Ex: on entry; kNullLength: a null pointer
+    int32_t expected;
+    int32_t lengthAfter;        // Ex only
+    std::size_t replyBytesRead; // bytes of rawReply in the reply buffer, 0xEE after them
+    bool sent;
+};
+constexpr int32_t kNullLength = -12345;
+
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
+class RawCommand : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(RawCommand, ExchangesAsAsked) {
+    const RawCase& c = GetParam();
+    testing::SimulatedPort sim;
+    sim.instrument().withState([&](sim::InstrumentState& s) { s.rawReply = c.rawReply; });
+    ASSERT_TRUE(sim.open());
+
+    const uint8_t command[] = {0xE0, 0xE1, 0xE2, 0xE3};
+    uint8_t reply[16];
+    std::fill(std::begin(reply), std::end(reply), 0xEE);
+    const uint8_t* commandArg = c.nullCommand ? nullptr : command;
+    uint8_t* replyArg = c.nullReply ? nullptr : reply;
+    int32_t length = c.replyLength;
+    const int32_t result =
+        c.ex ? QUNOSendCommandEx(commandArg, c.commandLength, replyArg,
+                                 c.replyLength == kNullLength ? nullptr : &length)
+             : QUNOSendCommand(commandArg, c.commandLength, replyArg, c.replyLength);
+    EXPECT_EQ(result, c.expected);
+    if (c.ex) {
+        EXPECT_EQ(length, c.lengthAfter);
+    }
+    for (std::size_t i = 0; i < sizeof reply; ++i)
+        EXPECT_EQ(reply[i], i < c.replyBytesRead ? c.rawReply[i] : 0xEE) << "reply byte " << i;
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the idle flush
+    const auto raw = sim.instrument().framesOfKind("raw");
+    if (c.sent) {
+        ASSERT_EQ(raw.size(), 1u);
+        EXPECT_EQ(raw[0].bytes, Bytes(command, command + c.commandLength));
+    } else {
+        EXPECT_TRUE(sim.instrument().frameLog().empty());
+    }
+}
+
+const Bytes kFour = {0x51, 0x52, 0x53, 0x54};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RawCommand,
+    ::testing::Values(
+        RawCase{"exact reply", kFour, false, false, 4, false, 4, 0, 0, 4, true},
+        RawCase{"short reply", {0x51, 0x52}, false, false, 4, false, 4, 2, 0, 2, true},
+        RawCase{"null reply only writes", kFour, false, false, 4, true, 4, 0, 0, 0, true},
+        RawCase{"reply length 0 only writes", kFour, false, false, 4, false, 0, 0, 0, 0, true},
+        RawCase{"null reply, negative length only writes", kFour, false, false, 4, true, -1, 0, 0, 0, true},
+        RawCase{"ex exact reply keeps the length", kFour, true, false, 4, false, 4, 0, 4, 4, true},
+        RawCase{"ex short reply stores the count", {0x51}, true, false, 4, false, 4, 2, 1, 1, true},
+        RawCase{"ex silent stores 0", {}, true, false, 4, false, 4, 2, 0, 0, true},
+        RawCase{"ex null length only writes", kFour, true, false, 4, false, kNullLength, 0, kNullLength, 0, true},
+        RawCase{"null command with a length", kFour, false, true, 4, false, 4, 2, 0, 0, false},
+        RawCase{"negative command length", kFour, false, false, -1, false, 4, 2, 0, 0, false},
+        RawCase{"negative reply length", kFour, false, false, 4, false, -4, 2, 0, 0, false},
+        RawCase{"ex negative reply length", kFour, true, false, 4, false, -4, 2, -4, 0, false},
+        RawCase{"ex null command", kFour, true, true, 2, false, 4, 2, 4, 0, false}));
+
+TEST(CommandsWithoutPort, AllFourGiveOneAndTouchNothing) {
+    state().port.close();
+    const uint8_t command[] = {0xE0};
+    uint8_t reply[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    int32_t length = 4;
+    EXPECT_EQ(QUNOUpdateSetting(1, 2, 3, 4), 1);
+    EXPECT_EQ(QUNOUpdateSettingEx(1, 2, 3, 4, 5, 6), 1);
+    EXPECT_EQ(QUNOSendCommand(command, 1, reply, 4), 1);
+    EXPECT_EQ(QUNOSendCommandEx(command, 1, reply, &length), 1);
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(reply[0], 0xEE);
+    int32_t out = -7;
+    double value = -7;
+    EXPECT_EQ(QUNOReadValue(&out, &out, &out, &out, &out, &value), 2);
+    EXPECT_EQ(out, -7);
+    EXPECT_EQ(value, -7);
+}
+
+// The readout against the instrument: what it answers, and what the export gives back.
+struct ReadoutCase {
+    const char* name;
+    uint8_t mode;
+    uint16_t raw;
+    std::size_t replyLength;
+    std::vector<sim::AnswerFault> faults;
+    int32_t expected;
+    double value;
+};
+void PrintTo(const ReadoutCase& c, std::ostream* os) { *os << c.name; }
+class Readout : public ::testing::TestWithParam<ReadoutCase> {};
+
+TEST_P(Readout, ScalesByTheModeByteOrRefuses) {
+    const ReadoutCase& c = GetParam();
+    testing::SimulatedPort sim;
+    sim.instrument().withState([&](sim::InstrumentState& s) {
+        s.readout.status = {c.mode, 0x80, 0x00, 0x7F, 0xFF};
+        s.readout.raw = c.raw;
+        s.readout.replyLength = c.replyLength;
+    });
+    for (const auto& fault : c.faults) sim.instrument().addFault(fault);
+    ASSERT_TRUE(sim.open());
+
+    int32_t out[5] = {-1, -1, -1, -1, -1};
+    double value = -1;
+    EXPECT_EQ(QUNOReadValue(&out[0], &out[1], &out[2], &out[3], &out[4], &value), c.expected);
+    if (c.expected == 0) {
+        EXPECT_EQ(out[0], c.mode);
+        EXPECT_EQ(out[1], 128);
+        EXPECT_EQ(out[2], 0);
+        EXPECT_EQ(out[3], 127);
+        EXPECT_EQ(out[4], 255);
+        EXPECT_DOUBLE_EQ(value, c.value);
+    } else {
+        for (int32_t o : out) EXPECT_EQ(o, -1);
+        EXPECT_EQ(value, -1);
+    }
+    const auto readouts = sim.instrument().framesOfKind("readout");
+    ASSERT_EQ(readouts.size(), 1u);
+    EXPECT_EQ(readouts[0].bytes, Bytes{0x14});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Readout,
+    ::testing::Values(
+        ReadoutCase{"mode 3", 3, 0x04D2, 64, {}, 0, 12.34},
+        ReadoutCase{"mode 0", 0, 0x04D2, 64, {}, 0, 1.234},
+        ReadoutCase{"mode 4", 4, 0x04D2, 64, {}, 0, 12.34},
+        ReadoutCase{"mode 5", 5, 0x04D2, 64, {}, 0, 1.234},
+        ReadoutCase{"0xFFFF mode 4", 4, 0xFFFF, 64, {}, 0, 655.35},
+        ReadoutCase{"0xFFFF mode 1", 1, 0xFFFF, 64, {}, 0, 65.535},
+        ReadoutCase{"27 bytes accepted", 3, 0x04D2, 27, {}, 0, 12.34},
+        ReadoutCase{"26 bytes refused", 3, 0x04D2, 64, {{Kind::Short, "readout", 26}}, 2, 0},
+        ReadoutCase{"first byte not 0x14", 3, 0x04D2, 64, {{Kind::Garbage, "readout"}}, 2, 0},
+        ReadoutCase{"silent", 3, 0x04D2, 64, {{Kind::Silent, "readout"}}, 2, 0}));
+
+TEST(Readout, AllPointersNullStillExchangesAndValueAloneIsScaledByTheReply) {
+    testing::SimulatedPort sim;
+    sim.instrument().withState([](sim::InstrumentState& s) {
+        s.readout.status = {4, 0, 0, 0, 0};
+        s.readout.raw = 0x04D2;
+    });
+    ASSERT_TRUE(sim.open());
+    EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    double value = 0;
+    EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, &value), 0);
+    EXPECT_DOUBLE_EQ(value, 12.34);
+    EXPECT_EQ(sim.instrument().framesOfKind("readout").size(), 2u);
+
+    sim.instrument().addFault({Kind::Garbage, "readout"});
+    EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 2);
+}
+
+}  // namespace
+}  // namespace quno
