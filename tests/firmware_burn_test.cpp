@@ -211,6 +211,7 @@ TEST_P(BurnProcedure, IsChosenByVersionByteAndSize) {
     if (!c.largeImage) {
         EXPECT_TRUE(erases.empty() && flashWrites.empty() && flashReads.empty());
         const auto& firmware = sim.stateCopy().bootLoader.firmware;
+        ASSERT_EQ(firmware.size(), c.programmedBlocks * 32);
         EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), image.begin()));
         return;
     }
@@ -230,6 +231,9 @@ TEST_P(BurnProcedure, IsChosenByVersionByteAndSize) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BurnProcedure,
     ::testing::Values(ProcedureCase{"OldBootLoaderTakesAll", 2, 32800, 1025, false},
+                      // The size mod 32 tail is loaded but never burned.
+                      ProcedureCase{"OldBootLoaderDropsTheTail", 2, 32225, 1007, false},
+                      ProcedureCase{"NewBootLoaderFillsTheTail", 3, 32225, 1008, false},
                       ProcedureCase{"OldBootLoaderOffsetsWrap", 2, 65568, 2049, false},
                       ProcedureCase{"New1024Blocks", 3, 32768, 1024, false},
                       ProcedureCase{"New1025Blocks", 3, 32800, 1024, true}),

@@ -195,6 +195,27 @@ TEST_F(Loader, ALoadDuringABurnIsRefused) {
     EXPECT_EQ(loadGood(50000), 50000);
 }
 
+// Sparse files: their attributes give the size without the bytes being there.
+TEST_F(Loader, SizesBeyondTheResultAreOutOfBounds) {
+    ASSERT_GT(loadGood(40000), 0);
+    const auto before = state().firmwareImage.get().buffer;
+    setInstrumentVersion(3);
+    const uint64_t sizes[] = {
+        0x100000000ull + 0x7DE0,  // its low 32 bits alone would be a valid size
+        0x80000000ull,            // fits 32 bits, but not the 32-bit signed result
+    };
+    for (const uint64_t size : sizes) {
+        const std::string path = files.write(testing::makeImageBytes(40000));
+        std::error_code error;
+        std::filesystem::resize_file(path, size, error);
+        if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+        EXPECT_EQ(QUNOLoadBinFile(path.c_str(), &version1, &version2), -3) << size;
+        std::filesystem::remove(path);
+    }
+    EXPECT_EQ(state().firmwareImage.get().buffer, before);
+    EXPECT_EQ(version1, 4);  // from the good load
+}
+
 TEST_F(Loader, TheVersionByteIsReadAtLoadTime) {
     const std::string path = files.write(testing::makeImageBytes(1048577));
     setInstrumentVersion(2);
