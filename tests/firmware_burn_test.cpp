@@ -212,7 +212,10 @@ TEST_P(BurnProcedure, IsChosenByVersionByteAndSize) {
         EXPECT_TRUE(erases.empty() && flashWrites.empty() && flashReads.empty());
         const auto& firmware = sim.stateCopy().bootLoader.firmware;
         ASSERT_EQ(firmware.size(), c.programmedBlocks * 32);
-        EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), image.begin()));
+        // As much of the image as the blocks hold; a last part block is filled with 0xFF.
+        const std::size_t covered = std::min(firmware.size(), image.size());
+        EXPECT_TRUE(std::equal(firmware.begin(), firmware.begin() + covered, image.begin()));
+        EXPECT_TRUE(std::all_of(firmware.begin() + covered, firmware.end(), [](uint8_t b) { return b == 0xFF; }));
         return;
     }
     // L = 32: one erase (a 4 KiB unit) at 0x18000, one write frame, one read-back of 32 bytes.
