@@ -59,7 +59,8 @@ typedef void(QUNO_CALL *ConnectionCallback)(int32_t connected);
 typedef void(QUNO_CALL *ProgressCallback)(uint32_t done, uint32_t total);
 
 /** Firmware burn progress: stage, then value (see QUNOBurnBinFile). stdcall. Called on the
- *  thread that called QUNOBurnBinFile. */
+ *  thread that called QUNOBurnBinFile, while the burn holds the instrument: it must not call
+ *  an export that exchanges with the instrument. */
 typedef void(QUNO_STDCALL *BurnCallback)(int32_t stage, int32_t value);
 
 /* ---- Connection ------------------------------------------------------------------------ */
