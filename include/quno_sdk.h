@@ -68,14 +68,19 @@ typedef void(QUNO_STDCALL *BurnCallback)(int32_t stage, int32_t value);
 /** Starts watching for the instrument and returns at once. `callback` (may be null) receives
  *  1 each time the instrument is connected and 0 each time it is lost. A running watch keeps
  *  its state; only its callback is replaced and it then accepts any COM number.
- *  Returns 1 when the watch runs after the call, 0 when its thread could not be started. */
+ *  Returns 1 when the watch runs after the call, 0 when its thread could not be started.
+ *  The first call also starts the library's device-notification thread, which runs until the
+ *  process ends. So that no thread ever runs unloaded code, the Linux library is linked with
+ *  `-z nodelete`: dlclose() leaves it mapped until the process ends. */
 QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback);
 
 /** Starts watching for the instrument with COM number `comNumber` (-1 = any) and blocks until
  *  it is connected or `milliseconds` have passed (0xFFFFFFFF = no limit). Returns true when
  *  connected; the connection is then kept, with no reports to the host. An instrument already
  *  connected that `comNumber` accepts gives true at once. On time-out the watch is stopped
- *  (as QUNOFree) and false is returned. */
+ *  (as QUNOFree) and false is returned. Like QUNOInit, it starts the library's threads,
+ *  after which the Linux library (linked with `-z nodelete`) stays loaded until the process
+ *  ends, however often dlclose() is called. */
 QUNO_API bool QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds);
 
 /** Stops the watch: closes the port, forgets the device path and the callback; nothing is

@@ -45,6 +45,19 @@ struct LibraryState {
     // ---- Firmware burn ----
     // Set while QUNOBurnBinFile runs: the monitor stands aside, loads are refused.
     BurnGate burnGate;
+
+    // ---- Discovery and connection ----
+    // COM number of the interface whose port openInstrument opened last (-1: none or it has
+    // none); lets QUNOConnect tell whether the instrument already connected is acceptable.
+    std::atomic<int32_t> openComNumber{-1};
+    // 1 while the monitor holds a connection (from its search's success to its take-down).
+    std::atomic<int32_t> monitorConnected{0};
+    // Bumped by each monitor thread start: a monitor whose generation is no longer current
+    // was given up by QUNOFree and must leave without touching the port.
+    std::atomic<uint32_t> monitorGeneration{0};
+    // 1 while the monitor runs the host's ConnectionCallback, which may hold ApiLock through
+    // an export: the monitor is never ended by force then.
+    std::atomic<int32_t> monitorInCallback{0};
 };
 
 // The record, created when the library is loaded.

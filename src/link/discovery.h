@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace quno {
 
@@ -13,6 +14,13 @@ namespace quno {
 // and is closed. Each failed pass ends with a 1000 ms pause. Returns 0 when nothing was
 // found; PortHandle is then -1 unless no pass could list the interfaces.
 int openInstrument(int32_t comNumber, int32_t attempts);
+
+// As openInstrument, for a caller that must be able to give up quickly (the monitor, which
+// QUNOFree waits for): `abandon` is asked before each candidate is opened; once it answers
+// true the pass opens nothing more and ends as a failed pass (with its pause), and no further
+// pass starts. A candidate that is being identified when it turns true is finished first,
+// so giving up takes at most one identify and rejection (about 700 ms) plus the pause.
+int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon);
 
 // 1 while the interface path in devicePath is among the present interfaces; 0 when no port
 // is open, devicePath is empty, or the interfaces cannot be listed. Opens and sends nothing.

@@ -156,7 +156,8 @@ public:
     bool waitForEnd(uint32_t ms);
 
     // Ends the thread by force where the OS can. Non-zero when it was ended; Linux never
-    // ends a thread by force and returns 0.
+    // ends a thread by force and returns 0. Whatever the thread held stays held, so callers
+    // use it only on a thread that cannot be holding ApiLock.
     int terminate();
 
     struct Impl;

@@ -1,15 +1,127 @@
-// Device enumeration and device-change notifications on Linux.
+// Device enumeration and device-change notifications on Linux, over libudev.
+//
+// The instrument is a tty device whose usb_device ancestor has idVendor 04d8 and idProduct
+// 000a. Its interface path (what devicePath keeps) is the tty's sysfs path; the port opened
+// is its device node; its COM number is the number that ends the kernel name.
+#include <libudev.h>
+#include <poll.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "platform/linux/udev_devices.h"
 #include "platform/platform.h"
 
 namespace quno::platform {
 
-// Discovery over libudev arrives with the connection lifecycle; until then no interface is
-// listed and no notification thread runs.
-bool NativePlatform::listInterfaces(std::vector<DeviceInterface>& out) {
-    out.clear();
-    return false;
+namespace {
+
+struct UdevDeleter {
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+    void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
+};
+template <typename T>
+using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+
+bool attributeIs(udev_device* device, const char* name, const char* expected) {
+    const char* value = udev_device_get_sysattr_value(device, name);
+    return value != nullptr && strcasecmp(value, expected) == 0;
 }
 
-bool NativePlatform::startDeviceNotifications(MessageSink) { return false; }
+// The tty's usb_device ancestor is the USB device itself (the interface sits between them).
+bool isInstrumentTty(udev_device* tty) {
+    // Borrowed from `tty`: released with it, not here.
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device");
+    return usb != nullptr && attributeIs(usb, "idVendor", "04d8") &&
+           attributeIs(usb, "idProduct", "000a");
+}
+
+}  // namespace
+
+int comNumberOfKernelName(const char* name) {
+    if (name == nullptr) return -1;
+    const std::size_t length = std::strlen(name);
+    std::size_t start = length;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1]))) --start;
+    if (start == length) return -1;
+    // Saturate rather than overflow on an absurd run of digits.
+    long value = 0;
+    for (std::size_t i = start; i < length; ++i) {
+        value = value * 10 + (name[i] - '0');
+        if (value > 0x7FFFFFFF) return -1;
+    }
+    return static_cast<int>(value);
+}
+
+bool NativePlatform::listInterfaces(std::vector<DeviceInterface>& out) {
+    out.clear();
+    UdevPtr<udev> context(udev_new());
+    if (!context) return false;
+    UdevPtr<udev_enumerate> enumeration(udev_enumerate_new(context.get()));
+    if (!enumeration) return false;
+    if (udev_enumerate_add_match_subsystem(enumeration.get(), "tty") < 0 ||
+        udev_enumerate_scan_devices(enumeration.get()) < 0)
+        return false;
+
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
+        const char* syspath = udev_list_entry_get_name(entry);
+        if (syspath == nullptr) continue;
+        // A device that vanished since the scan simply is not listed.
+        UdevPtr<udev_device> tty(udev_device_new_from_syspath(context.get(), syspath));
+        if (!tty) continue;
+        DeviceInterface present;
+        present.interfacePath = syspath;
+        const char* node = udev_device_get_devnode(tty.get());
+        present.openPath = node ? node : "";
+        present.isInstrument = node != nullptr && isInstrumentTty(tty.get());
+        present.comNumber = comNumberOfKernelName(udev_device_get_sysname(tty.get()));
+        out.push_back(std::move(present));
+    }
+    return true;
+}
+
+// The notification thread: one udev monitor on the "udev" netlink source, tty and usb only.
+// Every event is read and released at once, whatever it is (a monitor left with unread
+// events fills its socket), and each becomes one WM_DEVICECHANGE through the sink.
+bool NativePlatform::startDeviceNotifications(MessageSink sink) {
+    UdevPtr<udev> context(udev_new());
+    if (!context) return false;
+    UdevPtr<udev_monitor> monitor(udev_monitor_new_from_netlink(context.get(), "udev"));
+    if (!monitor) return false;
+    if (udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "tty", nullptr) < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "usb", nullptr) < 0 ||
+        udev_monitor_enable_receiving(monitor.get()) < 0)
+        return false;
+    const int fd = udev_monitor_get_fd(monitor.get());
+    if (fd < 0) return false;
+
+    try {
+        std::thread([context = std::move(context), monitor = std::move(monitor), fd,
+                     sink = std::move(sink)]() mutable {
+            for (;;) {
+                pollfd pfd{fd, POLLIN, 0};
+                const int ready = ::poll(&pfd, 1, -1);
+                if (ready < 0) {
+                    if (errno == EINTR) continue;
+                    return;  // the socket is unusable: no more notifications
+                }
+                // Drain everything queued, so no burst is left unread.
+                while (udev_device* raw = udev_monitor_receive_device(monitor.get())) {
+                    UdevPtr<udev_device> device(raw);
+                    if (sink) sink(kWmDeviceChange, 0, 0);
+                }
+            }
+        }).detach();
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
 
 }  // namespace quno::platform

@@ -1,0 +1,118 @@
+#include "link/discovery.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/library_state.h"
+#include "link/frames.h"
+#include "link/identify.h"
+#include "link/transfer.h"
+#include "platform/platform.h"
+
+namespace quno {
+
+namespace {
+
+constexpr uint32_t kFailedPassPauseMs = 1000;
+constexpr uint32_t kRejectionPauseMs = 200;
+constexpr uint32_t kQueueBytes = 4096;
+constexpr platform::PortTimeouts kNormalTimeouts{100, 200};
+
+// A path fits devicePath only with its terminator; a longer one is passed over, as there
+// would be no room to keep it.
+bool fitsDevicePath(const std::string& path) {
+    return !path.empty() && path.size() + 1 <= DevicePathText{}.size() &&
+           path.find('\0') == std::string::npos;
+}
+
+bool acceptsComNumber(int32_t requested, int interfaceComNumber) {
+    return requested == -1 || requested == interfaceComNumber;
+}
+
+void keepDevicePath(const std::string& path) {
+    DevicePathText text{};
+    std::memcpy(text.data(), path.data(), path.size());
+    state().devicePath.set(text);
+}
+
+// The device on the open port failed identify: tell it so, give it time to take the byte,
+// drop whatever it sent, and close the port.
+void rejectCandidate(platform::SerialPort& port) {
+    const uint8_t rejection = frames::kRejectionByte;
+    (void)portWrite(&rejection, 1);
+    platform::current().sleepMs(kRejectionPauseMs);
+    port.purge();
+    state().port.close();
+}
+
+enum class Walk { Found, NotFound, Abandoned };
+
+Walk walkInterfaces(const std::vector<platform::DeviceInterface>& interfaces, int32_t comNumber,
+                    const std::function<bool()>& abandon) {
+    platform::Platform& os = platform::current();
+    for (const platform::DeviceInterface& candidate : interfaces) {
+        if (!candidate.isInstrument || !fitsDevicePath(candidate.interfacePath)) continue;
+        if (!acceptsComNumber(comNumber, candidate.comNumber)) continue;
+        if (abandon && abandon()) return Walk::Abandoned;
+
+        std::shared_ptr<platform::SerialPort> port = os.openSerialPort(candidate.openPath);
+        if (!port) continue;  // in use, denied, or gone since the listing
+        port->setTimeouts(kNormalTimeouts);
+        port->setQueueSizes(kQueueBytes, kQueueBytes);
+        state().port.install(port);
+
+        if (identifyInstrument() == 1) {
+            keepDevicePath(candidate.interfacePath);
+            state().openComNumber.store(candidate.comNumber);
+            return Walk::Found;
+        }
+        rejectCandidate(*port);
+    }
+    return Walk::NotFound;
+}
+
+}  // namespace
+
+int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon) {
+    platform::Platform& os = platform::current();
+    std::vector<platform::DeviceInterface> interfaces;
+    for (int32_t pass = 0; pass < attempts; ++pass) {
+        if (pass > 0 && abandon && abandon()) break;
+        if (!os.listInterfaces(interfaces)) {
+            os.sleepMs(kFailedPassPauseMs);
+            continue;
+        }
+        // A port left open from before is closed at the start of every pass that got its
+        // list, even when the same instrument is then found again.
+        state().port.close();
+        state().openComNumber.store(-1);
+
+        const Walk walk = walkInterfaces(interfaces, comNumber, abandon);
+        if (walk == Walk::Found) return 1;  // no pause on success
+        os.sleepMs(kFailedPassPauseMs);
+        if (walk == Walk::Abandoned) break;
+    }
+    return 0;
+}
+
+int openInstrument(int32_t comNumber, int32_t attempts) {
+    return openInstrument(comNumber, attempts, nullptr);
+}
+
+int isInstrumentPresent() {
+    if (!state().port.isOpen()) return 0;
+    const DevicePathText kept = state().devicePath.get();
+    const std::string path(kept.data(), strnlen(kept.data(), kept.size()));
+    if (path.empty()) return 0;
+
+    std::vector<platform::DeviceInterface> interfaces;
+    if (!platform::current().listInterfaces(interfaces)) return 0;
+    for (const platform::DeviceInterface& present : interfaces) {
+        // Byte for byte: a path that differs only in letter case is another device.
+        if (present.interfacePath == path) return 1;
+    }
+    return 0;
+}
+
+}  // namespace quno

@@ -1,0 +1,310 @@
+// The connection lifecycle: QUNOInit, QUNOConnect, QUNOFree and the monitor thread, over the
+// simulated bus and its device-change notifications.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "connection/monitor.h"
+#include "core/library_state.h"
+#include "link/transfer.h"
+#include "quno_sdk.h"
+#include "support/recording_bus.h"
+#include "support/report_recorder.h"
+
+namespace quno {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ReportRecorder;
+using Reports = std::vector<int32_t>;
+
+bool devicePathIsAllZero() {
+    const DevicePathText text = state().devicePath.get();
+    for (char c : text)
+        if (c != 0) return false;
+    return true;
+}
+
+bool monitorRuns() { return state().monitorThread.get() != nullptr; }
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Reports that arrive within a quiet moment after the expected ones (none should).
+Reports settledReports() {
+    std::this_thread::sleep_for(300ms);
+    return ReportRecorder::instance().reports();
+}
+
+class Monitor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::resetConnectionState();
+        recorder().clear();
+    }
+    void TearDown() override {
+        EXPECT_EQ(QUNOFree(), 0);
+        EXPECT_FALSE(monitorRuns());
+        testing::resetConnectionState();
+    }
+    static ReportRecorder& recorder() { return ReportRecorder::instance(); }
+
+    // Searching passes pause 20 ms instead of 1000, recorded.
+    testing::RecordingBus bus{20};
+};
+
+TEST_F(Monitor, OneReportPerConnectionAndPerLoss) {
+    const int first = bus.plug(sim::makeInstrument());
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(recorder().waitFor(1));
+    EXPECT_TRUE(state().port.isOpen());
+    EXPECT_NE(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
+
+    bus.notifyDeviceChange();  // another device: present still, no report
+    bus.plug(sim::makeInstrument(), 9, /*matchesInstrument=*/false);
+    EXPECT_EQ(settledReports(), Reports{1});
+
+    bus.unplug(first);
+    ASSERT_TRUE(recorder().waitFor(2));
+    EXPECT_FALSE(state().port.isOpen());
+    EXPECT_TRUE(devicePathIsAllZero());
+    EXPECT_EQ(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
+    EXPECT_TRUE(state().messageHandlerMap.hasEntry(platform::kWmDeviceChange));
+
+    bus.notifyDeviceChange();  // while searching: ignored
+    bus.plug(sim::makeInstrument());
+    ASSERT_TRUE(recorder().waitFor(3));
+    EXPECT_EQ(settledReports(), (Reports{1, 0, 1}));
+}
+
+enum class StopIn { NoMonitor, Searching, Connected };
+
+std::string stopCaseName(const ::testing::TestParamInfo<StopIn>& info) {
+    switch (info.param) {
+        case StopIn::NoMonitor: return "NoMonitor";
+        case StopIn::Searching: return "Searching";
+        case StopIn::Connected: return "Connected";
+    }
+    return "?";
+}
+
+class Free : public Monitor, public ::testing::WithParamInterface<StopIn> {};
+
+TEST_P(Free, StopsInEveryStateWithoutReport) {
+    const StopIn when = GetParam();
+    if (when != StopIn::NoMonitor) {
+        if (when == StopIn::Connected) bus.plug(sim::makeInstrument());
+        ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+        if (when == StopIn::Connected) {
+            ASSERT_TRUE(recorder().waitFor(1));
+        } else {
+            ASSERT_TRUE(eventually([&] { return bus.listings() >= 2; }));
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QUNOFree(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_FALSE(monitorRuns());
+    EXPECT_FALSE(state().port.isOpen());
+    EXPECT_TRUE(devicePathIsAllZero());
+    EXPECT_EQ(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
+    if (when == StopIn::Connected) {
+        EXPECT_TRUE(state().messageHandlerMap.hasEntry(platform::kWmDeviceChange));
+    }
+    const uint8_t request[5] = {0x12, 0x55, 0xAA, 0, 0};
+    EXPECT_EQ(portWrite(request, 5), -1) << "exchanges afterwards see no port";
+    EXPECT_EQ(settledReports(), when == StopIn::Connected ? Reports{1} : Reports{});
+    EXPECT_EQ(QUNOFree(), 0) << "a second stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(States, Free,
+                         ::testing::Values(StopIn::NoMonitor, StopIn::Searching, StopIn::Connected),
+                         stopCaseName);
+
+TEST_F(Monitor, ConnectTimesOutOnAnotherComNumberAndLeavesNoMonitor) {
+    const int id = bus.plug(sim::makeInstrument(), 3);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(QUNOConnect(7, 300));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_FALSE(monitorRuns());
+    EXPECT_FALSE(state().port.isOpen());
+    EXPECT_TRUE(bus.instrument(id).frameLog().empty());
+    // Searching passes ran, each with its pause.
+    EXPECT_FALSE(bus.pauses().empty());
+    for (uint32_t pause : bus.pauses()) EXPECT_EQ(pause, 1000u);
+}
+
+TEST_F(Monitor, ConnectWithoutLimitWaitsForTheInstrument) {
+    std::thread plugLater([&] {
+        std::this_thread::sleep_for(200ms);
+        bus.plug(sim::makeInstrument(), 5);
+    });
+    EXPECT_TRUE(QUNOConnect(5, 0xFFFFFFFFu));
+    plugLater.join();
+    EXPECT_TRUE(state().port.isOpen());
+    EXPECT_EQ(state().requestedComNumber.load(), 5);
+}
+
+// Already connected: an acceptable COM number gives true at once and keeps the connection;
+// one that does not accept it waits, times out and stops the monitor.
+TEST_F(Monitor, ConnectWhileConnected) {
+    bus.plug(sim::makeInstrument(), 3);
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(recorder().waitFor(1));
+    const std::weak_ptr<platform::SerialPort> port = state().port.acquire();
+
+    for (int32_t com : {-1, 3}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(QUNOConnect(com, 5000)) << com;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+        EXPECT_FALSE(port.expired()) << "the same connection is kept";
+    }
+    EXPECT_EQ(settledReports(), Reports{1}) << "the host's callback was replaced";
+
+    EXPECT_FALSE(QUNOConnect(4, 200));
+    EXPECT_FALSE(monitorRuns());
+    EXPECT_FALSE(state().port.isOpen());
+}
+
+TEST_F(Monitor, InitWithNullCallbackWatchesSilentlyAndInitAgainReplacesIt) {
+    const int id = bus.plug(sim::makeInstrument());
+    state().requestedComNumber.store(8);
+    ASSERT_EQ(QUNOInit(nullptr), 1);
+    EXPECT_EQ(state().requestedComNumber.load(), -1);
+    // Connected and past its (silent) report: the first pass's listing is followed by the
+    // presence check's only once the report is done.
+    ASSERT_TRUE(eventually([&] {
+        return state().messageHandlerMap.find(platform::kWmDeviceChange) != nullptr &&
+               bus.listings() >= 2;
+    }));
+    EXPECT_TRUE(state().port.isOpen());
+
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    EXPECT_EQ(settledReports(), Reports{}) << "no report is repeated";
+    bus.unplug(id);
+    ASSERT_TRUE(recorder().waitFor(1));
+    bus.plug(sim::makeInstrument());
+    ASSERT_TRUE(recorder().waitFor(2));
+    EXPECT_EQ(settledReports(), (Reports{0, 1}));
+}
+
+TEST_F(Monitor, NotificationsStartOnceAcrossStartsAndStops) {
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(QUNOInit(nullptr), 1);
+        EXPECT_EQ(QUNOFree(), 0);
+    }
+    EXPECT_FALSE(QUNOConnect(-1, 10));
+    EXPECT_EQ(bus.notificationStarts(), 1);
+}
+
+TEST_F(Monitor, MessagesOtherThanDeviceChangeAddNoEntry) {
+    messageWindowProc(0x0001, 0, 0);
+    messageWindowProc(platform::kWmDeviceChange, 0, 0);
+    EXPECT_FALSE(state().messageHandlerMap.hasEntry(0x0001));
+    // A device change while searching finds a null handler and wakes nothing.
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    bus.notifyDeviceChange();
+    EXPECT_EQ(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
+    EXPECT_FALSE(state().messageHandlerMap.hasEntry(0x0001));
+}
+
+}  // namespace
+}  // namespace quno
+
+namespace quno {
+namespace {
+
+// With real pauses and a row of devices that stay silent (each costs an identify read, the
+// rejection and its 200 ms pause), a whole pass would outlast QUNOFree's 3000 ms; the monitor
+// gives the pass up at the next candidate instead, so the stop always completes.
+TEST(MonitorStop, EndsWithinTheStopWaitDuringALongSearchPass) {
+    testing::resetConnectionState();
+    testing::RecordingBus bus{1000};
+    for (int i = 0; i < 10; ++i) {
+        const int id = bus.plug(sim::makeInstrument(), 3);
+        bus.instrument(id).addFault({sim::AnswerFault::Kind::Silent, "identify"});
+    }
+    ASSERT_EQ(QUNOInit(nullptr), 1);
+    ASSERT_TRUE(eventually([&] { return bus.portsOpened() >= 2; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QUNOFree(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << "within the stop wait";
+    EXPECT_FALSE(monitorRuns());
+    EXPECT_LE(bus.portsOpened(), 3);
+    testing::resetConnectionState();
+}
+
+}  // namespace
+}  // namespace quno
+
+namespace quno {
+namespace {
+
+// A host callback that blocks on its report of 1 until the test lets it go.
+struct BlockingCallback {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool entered = false;
+    static inline bool released = false;
+
+    static void QUNO_CALL callback(int32_t report) {
+        if (report != 1) return;
+        std::unique_lock<std::mutex> guard(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(guard, [] { return released; });
+    }
+    static void waitEntered() {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [] { return entered; });
+    }
+    static void release() {
+        std::lock_guard<std::mutex> guard(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// QUNOFree gives up a monitor stuck in the host's callback (it is never ended by force
+// there). A new monitor then takes over; the old one, once its callback returns, leaves by
+// itself and does not touch the new connection.
+TEST(MonitorStop, GivenUpMonitorLeavesTheNewConnectionAlone) {
+    testing::resetConnectionState();
+    ReportRecorder::instance().clear();
+    testing::RecordingBus bus{20};
+    bus.plug(sim::makeInstrument());
+    ASSERT_EQ(QUNOInit(&BlockingCallback::callback), 1);
+    BlockingCallback::waitEntered();
+    const std::shared_ptr<platform::Thread> stuck = state().monitorThread.get();
+    ASSERT_TRUE(stuck);
+
+    EXPECT_EQ(QUNOFree(), 0) << "not ended by force";
+    EXPECT_FALSE(monitorRuns());
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(ReportRecorder::instance().waitFor(1));
+
+    BlockingCallback::release();
+    EXPECT_TRUE(stuck->waitForEnd(2000)) << "the given-up monitor ends by itself";
+    EXPECT_EQ(settledReports(), Reports{1});
+    EXPECT_TRUE(state().port.isOpen());
+    EXPECT_NE(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
+    EXPECT_TRUE(monitorRuns());
+
+    EXPECT_EQ(QUNOFree(), 0);
+    EXPECT_FALSE(state().port.isOpen());
+    testing::resetConnectionState();
+}
+
+}  // namespace
+}  // namespace quno

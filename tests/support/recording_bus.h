@@ -1,0 +1,152 @@
+// The simulated bus as the platform under test, with the pause recorded instead of slept,
+// extra interfaces that the bus does not have (a device that vanished, an absurd path), a
+// listing that can be made to fail, and ports that check no transfer outlives their close.
+#pragma once
+
+#include <dirent.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/library_state.h"
+#include "platform/platform.h"
+#include "sim/simulated_bus.h"
+
+namespace quno::testing {
+
+// Open descriptors of this process, to show that nothing leaks.
+inline int openDescriptorCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+class RecordingBus : public sim::SimulatedBus {
+public:
+    // Pauses are recorded and shortened to `realPauseMs` (so a searching monitor does not
+    // spin, without the test waiting a second per pass).
+    explicit RecordingBus(uint32_t realPauseMs = 0) : realPauseMs_(realPauseMs) {
+        platform::setCurrentForTesting(this);
+    }
+    ~RecordingBus() override { platform::setCurrentForTesting(nullptr); }
+
+    std::vector<uint32_t> pauses() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return pauses_;
+    }
+    void clearPauses() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        pauses_.clear();
+    }
+    int listings() const { return listings_.load(); }
+    void failListing(bool fail) { failListing_.store(fail); }
+    void addExtra(platform::DeviceInterface extra) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        extras_.push_back(std::move(extra));
+    }
+    // Transfers that were still running when their port was destroyed (must stay 0).
+    int transfersOnClosedPort() const { return transfersOnClosedPort_.load(); }
+    int portsOpened() const { return portsOpened_.load(); }
+    int notificationStarts() const { return notificationStarts_.load(); }
+
+    bool startDeviceNotifications(platform::MessageSink sink) override {
+        ++notificationStarts_;
+        return sim::SimulatedBus::startDeviceNotifications(std::move(sink));
+    }
+
+    void sleepMs(uint32_t ms) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            pauses_.push_back(ms);
+        }
+        if (realPauseMs_ > 0) platform::NativePlatform::sleepMs(std::min(ms, realPauseMs_));
+    }
+
+    bool listInterfaces(std::vector<platform::DeviceInterface>& out) override {
+        ++listings_;
+        if (failListing_.load()) {
+            out.clear();
+            return false;
+        }
+        if (!sim::SimulatedBus::listInterfaces(out)) return false;
+        std::lock_guard<std::mutex> guard(mutex_);
+        out.insert(out.begin(), extras_.begin(), extras_.end());
+        return true;
+    }
+
+    std::unique_ptr<platform::SerialPort> openSerialPort(const std::string& path) override {
+        std::unique_ptr<platform::SerialPort> port = sim::SimulatedBus::openSerialPort(path);
+        if (!port) return nullptr;
+        ++portsOpened_;
+        return std::make_unique<CheckedPort>(std::move(port), transfersOnClosedPort_);
+    }
+
+private:
+    // Counts the transfers in flight; its destruction is the close of the descriptor.
+    class CheckedPort final : public platform::SerialPort {
+    public:
+        CheckedPort(std::unique_ptr<platform::SerialPort> inner, std::atomic<int>& violations)
+            : inner_(std::move(inner)), violations_(violations) {}
+        ~CheckedPort() override {
+            if (inFlight_.load() != 0) ++violations_;
+        }
+        void setTimeouts(const platform::PortTimeouts& t) override { inner_->setTimeouts(t); }
+        void setQueueSizes(uint32_t in, uint32_t out) override { inner_->setQueueSizes(in, out); }
+        void purge() override { inner_->purge(); }
+        int write(const uint8_t* data, int length, uint32_t waitMs) override {
+            InFlight mark(inFlight_);
+            return inner_->write(data, length, waitMs);
+        }
+        int read(uint8_t* buffer, int length, uint32_t waitMs) override {
+            InFlight mark(inFlight_);
+            return inner_->read(buffer, length, waitMs);
+        }
+
+    private:
+        struct InFlight {
+            explicit InFlight(std::atomic<int>& n) : n_(n) { ++n_; }
+            ~InFlight() { --n_; }
+            std::atomic<int>& n_;
+        };
+        std::unique_ptr<platform::SerialPort> inner_;
+        std::atomic<int>& violations_;
+        std::atomic<int> inFlight_{0};
+    };
+
+    const uint32_t realPauseMs_;
+    mutable std::mutex mutex_;
+    std::vector<uint32_t> pauses_;
+    std::vector<platform::DeviceInterface> extras_;
+    std::atomic<int> listings_{0};
+    std::atomic<bool> failListing_{false};
+    std::atomic<int> transfersOnClosedPort_{0};
+    std::atomic<int> portsOpened_{0};
+    std::atomic<int> notificationStarts_{0};
+};
+
+// Puts the connection part of the library state back as it is at load.
+inline void resetConnectionState() {
+    LibraryState& s = state();
+    s.port.close();
+    s.devicePath.set(DevicePathText{});
+    s.openComNumber.store(-1);
+    s.requestedComNumber.store(-1);
+    s.deviceInfoBlock.set(DeviceInfoBlock{});
+    // Each test's bus needs the notification sink, which is handed over once per load.
+    s.windowThreadStarted.store(0);
+    s.messageHandlerMap.setHandler(platform::kWmDeviceChange, nullptr);
+}
+
+inline sim::InstrumentState impostorState() {
+    sim::InstrumentState impostor;
+    impostor.infoBlock[5] = 'X';
+    return impostor;
+}
+
+}  // namespace quno::testing
