@@ -513,6 +513,25 @@ TEST_F(Burn, TheMonitorStandsAsideAndReconnectsAfterwards) {
     EXPECT_EQ(QUNOUpdateSetting(1, 2, 3, 4), 0);
 }
 
+// Stopping the watch mid-burn ends the monitor without touching the burn's port.
+TEST_F(Burn, StoppingTheMonitorMidBurnLeavesThePortToTheBurn) {
+    auto& connections = testing::ReportRecorder::instance();
+    plugInstrument(3);
+    load(32224, 3);
+    ASSERT_EQ(QUNOInit(&testing::ReportRecorder::callback), 1);
+    ASSERT_TRUE(connections.waitFor(1));
+
+    std::future<int32_t> stopped;
+    BurnRecorder::instance().onReport([&](BurnReport report) {
+        if (report == BurnReport{2, 49}) stopped = std::async(std::launch::async, [] { return QUNOFree(); });
+    });
+    EXPECT_EQ(burn(), 0);
+    EXPECT_EQ(reports(), bootLoaderReports(1007));
+    ASSERT_TRUE(stopped.valid());
+    EXPECT_EQ(stopped.get(), 0);  // the monitor ended by itself, in time
+    EXPECT_EQ(state().monitorThread.get(), nullptr);
+}
+
 // The native pauses, each timed on the monotonic clock as it is taken.
 class TimedPauseBus : public sim::SimulatedBus {
 public:
