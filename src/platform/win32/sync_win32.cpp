@@ -170,7 +170,15 @@ std::unique_ptr<Thread> Thread::start(std::function<void()> body, bool suspended
 Thread::Thread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Thread::~Thread() { CloseHandle(impl_->handle); }
 
-void Thread::suspend() { SuspendThread(impl_->handle); }
+// SuspendThread only asks for the suspension; the thread may run on for a moment on another
+// processor. Reading its context waits until it has really stopped.
+void Thread::suspend() {
+    if (SuspendThread(impl_->handle) == static_cast<DWORD>(-1)) return;
+    CONTEXT context;
+    ZeroMemory(&context, sizeof context);
+    context.ContextFlags = CONTEXT_INTEGER;
+    GetThreadContext(impl_->handle, &context);
+}
 void Thread::resume() { ResumeThread(impl_->handle); }
 
 bool Thread::waitForEnd(uint32_t ms) {
