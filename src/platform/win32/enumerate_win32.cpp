@@ -69,12 +69,16 @@ int comNumberOfDevice(HDEVINFO set, SP_DEVINFO_DATA& device) {
     return comNumberFromFriendlyName(name);
 }
 
+// Consecutive enumeration errors (other than the end of the set) after which the walk stops.
+constexpr DWORD kMaxFailuresInARow = 256;
+
 }  // namespace
 
 bool NativePlatform::listInterfaces(std::vector<DeviceInterface>& out) {
     out.clear();
     InterfaceSet set;
     if (!set.valid()) return false;
+    DWORD failuresInARow = 0;
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA iface;
         ZeroMemory(&iface, sizeof iface);
@@ -82,8 +86,12 @@ bool NativePlatform::listInterfaces(std::vector<DeviceInterface>& out) {
         if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &kUsbDeviceInterfaceClass, index,
                                          &iface)) {
             if (GetLastError() == ERROR_NO_MORE_ITEMS) break;
+            // A set that fails every index with another error would otherwise be walked
+            // forever; no real set has this many unreadable members in a row.
+            if (++failuresInARow >= kMaxFailuresInARow) break;
             continue;  // this index only
         }
+        failuresInARow = 0;
         SP_DEVINFO_DATA device;
         ZeroMemory(&device, sizeof device);
         device.cbSize = sizeof device;
