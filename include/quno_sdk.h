@@ -59,7 +59,8 @@ typedef void(QUNO_CALL *ConnectionCallback)(int32_t connected);
 typedef void(QUNO_CALL *ProgressCallback)(uint32_t done, uint32_t total);
 
 /** Firmware burn progress: stage, then value (see QUNOBurnBinFile). stdcall. Called on the
- *  thread that called QUNOBurnBinFile. */
+ *  thread that called QUNOBurnBinFile, while the burn holds the instrument: it must not call
+ *  an export that exchanges with the instrument. */
 typedef void(QUNO_STDCALL *BurnCallback)(int32_t stage, int32_t value);
 
 /* ---- Connection ------------------------------------------------------------------------ */
@@ -70,7 +71,9 @@ typedef void(QUNO_STDCALL *BurnCallback)(int32_t stage, int32_t value);
  *  Returns 1 when the watch runs after the call, 0 when its thread could not be started.
  *  The first call also starts the library's device-notification thread, which runs until the
  *  process ends. So that no thread ever runs unloaded code, the Linux library is linked with
- *  `-z nodelete`: dlclose() leaves it mapped until the process ends. */
+ *  `-z nodelete`: dlclose() leaves it mapped until the process ends; QUNO_SDK.dll pins itself
+ *  (GetModuleHandleEx with GET_MODULE_HANDLE_EX_FLAG_PIN) before it starts a thread, so
+ *  FreeLibrary leaves it loaded from then on. */
 QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback);
 
 /** Starts watching for the instrument with COM number `comNumber` (-1 = any) and blocks until
@@ -79,7 +82,8 @@ QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback);
  *  connected that `comNumber` accepts gives true at once. On time-out the watch is stopped
  *  (as QUNOFree) and false is returned. Like QUNOInit, it starts the library's threads,
  *  after which the Linux library (linked with `-z nodelete`) stays loaded until the process
- *  ends, however often dlclose() is called. */
+ *  ends, however often dlclose() is called, and QUNO_SDK.dll (pinned) however often
+ *  FreeLibrary is called. */
 QUNO_API bool QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds);
 
 /** Stops the watch: closes the port, forgets the device path and the callback; nothing is
@@ -148,15 +152,78 @@ QUNO_API int32_t QUNO_CALL QUNOGetVersion(void);
 
 /* ---- Firmware -------------------------------------------------------------------------- */
 
-/** Loads a firmware image file and keeps it for QUNOBurnBinFile; stores the image's two version
- *  bytes in *version1 and *version2. Returns the file's size, or a negative code (see the
- *  README's firmware section). Touches no port. */
+/** Loads a firmware image file and keeps it for QUNOBurnBinFile. Touches no port and takes
+ *  no lock; the file is read whole into memory (the library owns that copy).
+ *
+ *  `fileName` is the path as the system's narrow file API takes it (the ANSI code page on
+ *  Windows). The image's identity record lies at offset 0x7DC0: the bytes 12 55 AA FF, one
+ *  byte, "ZKQ", six bytes, the two version bytes (0x7DCE, 0x7DCF) and sixteen more.
+ *
+ *  How much is loaded depends on byte 14 of the instrument identified last (0 before any):
+ *   - below 3 (an old boot loader): at most 1 MiB, and only whole 32-byte blocks are burned;
+ *     the size mod 32 bytes at the end are loaded but never sent;
+ *   - 3 or more: no upper bound; the last part block is filled up with 0xFF and burned.
+ *
+ *  Returns the file's size (> 0) with *version1 and *version2 set to the version bytes
+ *  (0..255); the image is then held until the next load. Otherwise, with both integers
+ *  untouched, one of these codes, checked in this order:
+ *   -7  `fileName`, `version1` or `version2` is null; nothing changes;
+ *   -8  a burn is running (QUNOBurnBinFile on another thread, or called from its callback);
+ *       nothing changes;
+ *   -2  the file's attributes cannot be had (no such file); the image held before stays;
+ *   -3  the size is out of bounds: under 0x7DE0 bytes (the record does not fit), over 1 MiB
+ *       while byte 14 is below 3, or 2 GiB or more (the result could not carry it); the
+ *       image held before stays;
+ *   -4  no memory for the image;
+ *   -1  the file cannot be opened for reading;
+ *   -5  the file delivered fewer bytes than its size;
+ *   -6  the identity record does not match.
+ *  After -4, -1, -5 and -6 no image is held any more (the image held before is gone; a
+ *  burn then gives -1). */
 QUNO_API int32_t QUNO_CALL QUNOLoadBinFile(const char *fileName, int32_t *version1,
                                            int32_t *version2);
 
-/** Burns the loaded image into the instrument and restarts it; blocks until done (tens of
- *  seconds to minutes). Progress and outcome go to `callback` (may be null) as (stage, value);
- *  stage 5 carries the outcome, which is also returned: 0 success, negative codes otherwise. */
+/** Burns the loaded image into the instrument, restarts it and writes the image's version
+ *  into its information block. Runs on the calling thread and returns when the burn is over:
+ *  about 7 ms per 32-byte block plus 5 s for the restart, so tens of seconds to minutes.
+ *  The instrument need not be connected: the burn finds and opens it itself (any COM number).
+ *
+ *  `callback` (may be null) receives (stage, value) on the calling thread, in this order:
+ *   stage 0  preparing the flash for a large image's upper part: 3 to 10
+ *   stage 1  writing: 0 to 49 (10 to 50 for a large image)
+ *   stage 2  verifying: 49 to 98 (50 to 99 for a large image)
+ *   stage 3  all data verified, the restart follows: 99
+ *   stage 4  restart sent, 5 s waited, reopening: 100
+ *   stage 5  the outcome, exactly once, as last report: the code below
+ *  Within a stage the values never fall. A large image (instrument byte 14 at 3 or more and
+ *  an image over 32 KiB) sends its first 32 KiB to the boot loader and the rest through the
+ *  serial flash from 0x18000 on; every other image goes wholly to the boot loader.
+ *
+ *  Returns the outcome, also reported as stage 5:
+ *     0  success: the instrument came back and answered the information-block write
+ *    -1  no image is held (never loaded, or the last load failed); nothing is sent
+ *    -2  the instrument opened but failed identify; its port stays open
+ *    -3  no instrument was opened within 5 attempts, about a second apart
+ *    -4  "FWPS" not sent whole, or the boot loader did not answer within 2 s
+ *    -5  a write frame not sent whole or the port closed, or (large image) the flash erase
+ *        or write of the upper part failed
+ *    -6  the answer to a write frame was short
+ *    -7  a read-back request not sent whole, or the port closed
+ *    -8  the answer to a read-back request was short
+ *    -9  data read back differs from the image; no restart is sent
+ *   -10  "FWPU" not sent whole, or the port closed
+ *   -11  the instrument was not found again within 15 attempts after the restart
+ *   -12  the information block was not sent whole
+ *   -13  the answer to the information block was short
+ *  A failure before -10 leaves the instrument in its boot loader; the image stays loaded, so
+ *  the burn can be repeated. Except after -2 and -3 the port is closed at the end; a running
+ *  watch (QUNOInit) then reports the instrument lost and found again by itself.
+ *
+ *  While a burn runs it has the instrument to itself: every other export that exchanges with
+ *  the instrument (settings, commands, readout, memory, LCM, another burn), called on another
+ *  thread, waits until the burn is over before it sends anything; the watch neither searches
+ *  nor closes the port; QUNOLoadBinFile returns -8. The callback therefore must not call an
+ *  exchanging export itself (it would wait for the burn it is part of). */
 QUNO_API int32_t QUNO_CALL QUNOBurnBinFile(BurnCallback callback);
 
 /* ---- Serial flash and memory map ---------------------------------------------------------

@@ -8,6 +8,7 @@
 namespace quno::sim {
 
 void addIdentifyHandlers(Instrument& instrument);
+void addBootLoaderHandlers(Instrument& instrument);
 void addCommandHandlers(Instrument& instrument);  // settings, readout
 void addBlockHandlers(Instrument& instrument);    // serial flash and memory map
 void addLcmHandlers(Instrument& instrument);

@@ -128,6 +128,10 @@ void Instrument::applyFaults(const std::string& kind, Answer& answer, bool& sile
     for (AnswerFault& fault : faults_) {
         if (fault.remaining == 0) continue;
         if (!fault.frameKind.empty() && fault.frameKind != kind) continue;
+        if (fault.skip > 0) {
+            --fault.skip;
+            continue;
+        }
         if (fault.remaining > 0) --fault.remaining;
         switch (fault.kind) {
             case AnswerFault::Kind::Silent:

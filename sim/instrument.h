@@ -51,6 +51,7 @@ struct AnswerFault {
     std::size_t length = 0;
     std::chrono::milliseconds delay{0};
     int remaining = -1;  // answers it still applies to; -1: all
+    int skip = 0;        // answers of its kind it lets pass untouched before it applies
 };
 
 // Claims one kind of frame from the head of the pending bytes and answers it.

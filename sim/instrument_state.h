@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,34 @@ struct RestartRequest {
     std::optional<std::chrono::milliseconds> comeBackAfter;
 };
 
+// ---- Boot loader ----
+// What the boot loader holds and how it may be told to misbehave. The firmware memory grows
+// as blocks arrive. A frame carries only 16 bits of a block's offset, so the boot loader
+// counts a wrap each time the offset falls below the one before within a phase; an image of
+// more than 64 KiB is thus kept whole, in the order its blocks arrive.
+struct ReadBackFlip {
+    uint32_t block = 0;     // which read-back answer, by block index in arrival order
+    std::size_t byte = 8;   // which byte of the 40-byte answer is inverted
+};
+
+struct BootLoaderState {
+    std::vector<uint8_t> firmware;  // as programmed, from offset 0
+
+    // After "FWPU": back on the bus after this delay; never when empty.
+    std::optional<std::chrono::milliseconds> comeBackAfter = std::chrono::milliseconds(0);
+    // The version bytes the new firmware reports at 14 and 15 of its information block; when
+    // empty, the programmed image's own (its bytes 0x7DCE and 0x7DCF).
+    std::optional<std::array<uint8_t, 2>> newFirmwareVersion;
+    std::optional<ReadBackFlip> flipReadBack;
+
+    // Bookkeeping of the phase in progress.
+    uint32_t writeWraps = 0, readWraps = 0, readBacks = 0;
+    std::optional<uint16_t> lastWriteOffset, lastReadOffset;
+    uint32_t blocksWritten = 0;
+    // Information blocks written back since the last restart.
+    uint32_t infoWriteBacks = 0;
+};
+
 struct InstrumentState {
     InfoBlock infoBlock = makeInfoBlock();
     Mode mode = Mode::Normal;
@@ -38,6 +67,8 @@ struct InstrumentState {
     std::vector<uint8_t> rawReply;
 
     RestartRequest restart;
+
+    BootLoaderState bootLoader;
 
     // ---- Settings, readout, memories, LCM --------------------------------------------------
 

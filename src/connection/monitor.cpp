@@ -9,9 +9,10 @@
 // callback (which may take it through an export); a monitor that QUNOFree gave up leaves by
 // itself later, without touching the port if a newer monitor has started meanwhile.
 //
-// The search and the take-down are separate steps so that a later firmware burn, which must
-// keep the monitor from searching or closing the port while it runs, can make both stand aside
-// through a flag in LibraryState and wake the monitor through DeviceChangeEvent afterwards.
+// A firmware burn restarts the instrument and reopens its port itself, so while one runs the
+// monitor neither searches nor closes the port: both steps go through LibraryState's
+// BurnGate, and a burn that begins waits for the step in progress. The burn's end signals
+// DeviceChangeEvent; the monitor then finds the port the burn closed and reconnects.
 #include <memory>
 
 #include "connection/monitor.h"
@@ -43,17 +44,26 @@ void report(int32_t connected) {
     state().monitorInCallback.store(0);
 }
 
+// The handler goes in before the report: a change during the host's callback then still
+// wakes the monitor, rather than being lost while the handler is still null.
+void markConnected() {
+    state().monitorConnected.store(1);
+    state().messageHandlerMap.setHandler(platform::kWmDeviceChange, &deviceChangeHandler);
+}
+
 // Search, report connected and install the device-change handler. False when no instrument
 // was found in this cycle.
 bool searchAndConnect(uint32_t generation) {
-    const int found = openInstrument(state().requestedComNumber.load(), 1,
-                                     [generation] { return mustLeave(generation); });
+    int found = 0;
+    const bool searched = state().burnGate.runUnlessBurning([&] {
+        found = openInstrument(state().requestedComNumber.load(), 1,
+                               [generation] { return mustLeave(generation); });
+        if (found != 0) markConnected();
+    });
+    // A burn owns the instrument: wait for its end, which signals the event.
+    if (!searched) state().deviceChangeEvent.wait(platform::Event::kInfinite);
     if (found == 0) return false;
-    state().monitorConnected.store(1);
-    // The handler goes in before the report: a change during the host's callback then still
-    // wakes the monitor, rather than being lost while the handler is still null.
-    state().messageHandlerMap.setHandler(platform::kWmDeviceChange, &deviceChangeHandler);
-    report(1);
+    report(1);  // outside the gate: the host's callback may wait for a burn
     return true;
 }
 
@@ -65,17 +75,23 @@ void watchConnection(uint32_t generation) {
         if (mustLeave(generation)) return;
         if (waited) state().deviceChangeEvent.wait(platform::Event::kInfinite);
         waited = true;
+        // A burn restarts the instrument and reopens it itself; it wakes us when it is done.
+        if (state().burnGate.isRunning()) continue;
         if (isInstrumentPresent() == 0) return;  // lost
     }
 }
 
-void takeDown() {
+// False, with the port and the path left to it, when a burn began meanwhile.
+bool takeDown() {
+    const bool done = state().burnGate.runUnlessBurning([] {
+        state().devicePath.set(DevicePathText{});
+        state().port.close();  // running transfers finish on their own reference
+        state().openComNumber.store(-1);
+    });
     state().monitorConnected.store(0);
-    state().devicePath.set(DevicePathText{});
-    state().port.close();  // running transfers finish on their own reference
-    state().openComNumber.store(-1);
     state().messageHandlerMap.setHandler(platform::kWmDeviceChange, nullptr);  // entry stays
-    report(0);
+    if (done) report(0);
+    return done;
 }
 
 // The thread lets go of its own handle as it ends, unless QUNOFree already gave it up and
@@ -90,8 +106,12 @@ void monitorLoop(uint32_t generation) {
     while (!mustLeave(generation)) {
         if (searchAndConnect(generation)) {
             watchConnection(generation);
-            // A monitor given up for a newer one leaves the port to it.
-            if (isCurrent(generation)) takeDown();
+            // A monitor given up for a newer one leaves the port to it. A burn that began
+            // just now keeps the connection; the monitor watches on until the burn wakes it.
+            while (isCurrent(generation) && !takeDown() && !mustLeave(generation)) {
+                markConnected();
+                watchConnection(generation);
+            }
         }
     }
     releaseOwnHandle(generation);

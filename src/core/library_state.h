@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/burn_gate.h"
 #include "core/device_info_block.h"
 #include "core/firmware_image.h"
 #include "core/guarded.h"
@@ -40,6 +41,10 @@ struct LibraryState {
     std::atomic<ProgressCallback> progressCallback{nullptr};
     Guarded<FirmwareImage> firmwareImage;
     Guarded<DeviceInfoBlock> deviceInfoBlock;
+
+    // ---- Firmware burn ----
+    // Set while QUNOBurnBinFile runs: the monitor stands aside, loads are refused.
+    BurnGate burnGate;
 
     // ---- Discovery and connection ----
     // COM number of the interface whose port openInstrument opened last (-1: none or it has

@@ -37,6 +37,46 @@ struct MemorySpaceTag {
 constexpr MemorySpaceTag kSerialFlash{'Q', 'F'};
 constexpr MemorySpaceTag kMemoryMap{'L', 'M'};
 
+// ---- Boot loader --------------------------------------------------------------------------
+
+// The boot loader's two bare commands. "FWPS" starts programming (answered with at least one
+// byte); "FWPU" restarts the instrument into its new firmware (not answered).
+constexpr std::size_t kBootCommandSize = 4;
+using BootCommand = std::array<uint8_t, kBootCommandSize>;
+constexpr BootCommand startProgrammingCommand() { return {'F', 'W', 'P', 'S'}; }
+constexpr BootCommand restartCommand() { return {'F', 'W', 'P', 'U'}; }
+
+// ProgramFrame: one 32-byte firmware block for the boot loader, written ("FWPW") or read back
+// ("FWPR"). The answer to either is 40 bytes; a read-back answer carries the block at the
+// same place as the frame does, bytes 8-39.
+//
+//   0-3   command "FWPW" or "FWPR"
+//   4-5   the constant 0xA000, least significant byte first (every other multi-byte field
+//         on the link goes most significant first)
+//   6-7   the block's byte offset in the image, bits 15-0, most significant first; only 16
+//         bits travel, so blocks 2048 apart carry the same offset
+//   8-39  the block (write) or 32 zero bytes (read back)
+constexpr std::size_t kProgramBlockSize = 32;
+constexpr std::size_t kProgramFrameSize = 40;
+constexpr std::size_t kProgramDataOffset = 8;
+using ProgramFrame = std::array<uint8_t, kProgramFrameSize>;
+
+// The "FWPW" frame for block `blockIndex`, carrying the 32 bytes at `block`.
+ProgramFrame programWriteFrame(uint32_t blockIndex, const uint8_t* block);
+// The "FWPR" frame for block `blockIndex`.
+ProgramFrame programReadFrame(uint32_t blockIndex);
+// The block's byte offset as bytes 6-7 carry it: 32 x index, cut to 16 bits.
+uint16_t programFrameOffset(uint32_t blockIndex);
+// True when bytes 8-39 of a read-back answer equal the 32 bytes at `block`. Bytes 0-7 of the
+// answer carry nothing the host checks.
+bool programReplyMatches(const ProgramFrame& reply, const uint8_t* block);
+
+// The information block written back after a burn: the restarted instrument's own block with
+// byte 3 set to 0xFF and bytes 14 and 15 set to the new image's version bytes; every other
+// byte as the instrument sent it. The instrument answers it with 64 bytes.
+DeviceInfoBlock infoBlockWriteBack(const DeviceInfoBlock& identified, uint8_t version1,
+                                   uint8_t version2);
+
 // ---- Settings, raw commands, readout, block protocol, LCM -----------------------------------
 
 // SettingsFrame: 00 v1 v2 v3 v4 v5 v6 00, each value cut to its low 8 bits. No answer.

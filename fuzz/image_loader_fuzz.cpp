@@ -1,0 +1,109 @@
+// libFuzzer target for the firmware image loader: any file bytes and sizes, valid and broken
+// identity records, either firmware version of the instrument. After every load it checks
+// what the loader promises: the result, the held image and the 0xFF fill.
+//
+// Input: byte 0 is the instrument's firmware version byte 14; byte 1 picks the shape. With
+// bit 0 of byte 1 set, the rest of the input is the file as it stands. Otherwise bytes 2-3
+// choose a size near the smallest image (or, with bit 1, near 1 MiB), a valid image of that
+// size is made, and the remaining bytes overwrite the identity record and then the file's
+// end: valid and broken records alike.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/library_state.h"
+#include "firmware/image_loader.h"
+
+namespace {
+
+constexpr std::size_t kRecord = 0x7DC0;
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+const std::string& imagePath() {
+    static const std::string path = "/tmp/quno-fuzz-image-" + std::to_string(::getpid()) + ".bin";
+    return path;
+}
+
+struct RemoveAtExit {
+    ~RemoveAtExit() { std::remove(imagePath().c_str()); }
+} gRemoveAtExit;
+
+std::vector<uint8_t> templatedFile(const uint8_t* data, std::size_t size) {
+    const unsigned selector = size > 3 ? (data[2] << 8 | data[3]) : 0;
+    const bool nearOneMiB = size > 1 && (data[1] & 2);
+    const std::size_t fileSize = nearOneMiB ? 0x100000 - 64 + selector % 128
+                                            : quno::kMinimumImageSize - 64 + selector % 0x400;
+    std::vector<uint8_t> file(fileSize);
+    for (std::size_t i = 0; i < fileSize; ++i) file[i] = static_cast<uint8_t>(i ^ (i >> 8));
+    const uint8_t record[] = {0x12, 0x55, 0xAA, 0xFF, 0x00, 'Z', 'K', 'Q'};
+    for (std::size_t i = 0; i < sizeof record && kRecord + i < fileSize; ++i) file[kRecord + i] = record[i];
+
+    std::size_t next = 4;
+    for (std::size_t i = 0; next < size && i < 32 && kRecord + i < fileSize; ++i) file[kRecord + i] = data[next++];
+    for (std::size_t i = 0; next < size && i < fileSize; ++i) file[fileSize - 1 - i] = data[next++];
+    return file;
+}
+
+bool recordMatches(const std::vector<uint8_t>& file) {
+    if (file.size() < quno::kMinimumImageSize) return false;
+    const uint8_t expected[] = {0x12, 0x55, 0xAA, 0xFF};
+    return std::equal(std::begin(expected), std::end(expected), file.begin() + kRecord) &&
+           file[kRecord + 5] == 'Z' && file[kRecord + 6] == 'K' && file[kRecord + 7] == 'Q';
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    using namespace quno;
+    const uint8_t instrumentVersion = size > 0 ? data[0] : 0;
+    const bool raw = size > 1 && (data[1] & 1);
+    const std::vector<uint8_t> file =
+        raw ? std::vector<uint8_t>(data + 2, data + size) : templatedFile(data, size);
+
+    std::FILE* out = std::fopen(imagePath().c_str(), "wb");
+    require(out != nullptr);
+    require(std::fwrite(file.data(), 1, file.size(), out) == file.size());
+    std::fclose(out);
+
+    DeviceInfoBlock block;
+    block.bytes[DeviceInfoBlock::kFirmwareVersion1Offset] = instrumentVersion;
+    state().deviceInfoBlock.set(block);
+    const FirmwareImage before = state().firmwareImage.get();
+
+    int32_t version1 = -100, version2 = -100;
+    const int32_t result = loadFirmwareImage(imagePath().c_str(), &version1, &version2);
+    const FirmwareImage after = state().firmwareImage.get();
+
+    const bool newBootLoader = instrumentVersion >= kNewBootLoaderVersion;
+    const bool sizeOk = file.size() >= kMinimumImageSize &&
+                        (newBootLoader || file.size() <= kOldBootLoaderMaximumSize);
+    if (!sizeOk) {
+        require(result == kLoadSizeOutOfBounds);
+        require(after.buffer == before.buffer && version1 == -100);
+        return 0;
+    }
+    if (!recordMatches(file)) {
+        require(result == kLoadIdentityMismatch);
+        require(after.buffer == nullptr && after.blockCount == 0 && version1 == -100);
+        return 0;
+    }
+    require(result == static_cast<int32_t>(file.size()));
+    const std::size_t blocks = newBootLoader ? (file.size() + 31) / 32 : file.size() / 32;
+    require(after.blockCount == static_cast<int32_t>(blocks));
+    require(after.buffer != nullptr);
+    const std::vector<uint8_t>& buffer = *after.buffer;
+    require(buffer.size() == std::max(file.size(), blocks * 32));
+    require(std::equal(file.begin(), file.end(), buffer.begin()));
+    require(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(file.size()), buffer.end(),
+                        [](uint8_t b) { return b == 0xFF; }));
+    require(version1 == file[kRecord + 14] && version2 == file[kRecord + 15]);
+    return 0;
+}

@@ -1,0 +1,88 @@
+# The Windows DLL, x86 and x64, cross-built with MinGW-w64 and tested under Wine, headless:
+# the export tables read from both DLLs, a host program that loads the DLL, the unit tests
+# as a Windows program, and the whole Win32 path against the simulator. One throwaway Wine
+# prefix per architecture and run.
+set -euo pipefail
+source scripts/lib.sh
+stage_start=$(date +%s)
+
+usb_class='{a5dcbf10-6530-11d2-901f-00c04fb951ed}'
+serial=QUNOWINE1
+interface_name="usb#vid_04d8&pid_000a#$(tr '[:upper:]' '[:lower:]' <<<"$serial")#${usb_class}"
+
+# The simulator is served from the Linux side.
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/native -j "${QUNO_JOBS}" --target quno_sim_serve >/dev/null
+
+# Ends the prefix's server and what runs in it; nothing to do when none runs.
+stop_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
+
+mkdir -p build
+work=$(mktemp -d "$PWD/build/wine.XXXXXX")
+sim_pid=""
+cleanup() {
+  [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null || true
+  for prefix in "$work"/prefix-*; do
+    [[ -d $prefix ]] && WINEPREFIX=$prefix stop_wine
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export WINEDEBUG=-all
+windows_path() { echo "Z:$(realpath "$1" | tr / '\\')"; }
+
+for arch in i686 x86_64; do
+  case $arch in
+    i686) machine=i386 wine=/usr/lib/wine/wine winearch=win32 ;;
+    x86_64) machine=x86-64 wine=/usr/lib/wine/wine64 winearch=win64 ;;
+  esac
+  echo "--- $arch"
+  build=build/mingw-$arch
+  cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/mingw-$arch.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j "${QUNO_JOBS}" >/dev/null
+
+  # The export table as the DLL carries it.
+  bash tests/wine/check_dll_exports.sh "$build/src/QUNO_SDK.dll" src/quno_sdk.def "$machine"
+
+  # A fresh prefix with the null graphics driver: top-level windows without a display.
+  export WINEPREFIX=$work/prefix-$arch WINEARCH=$winearch
+  prefix_start=$(date +%s)
+  "$wine" wineboot -i >/dev/null 2>&1
+  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  stop_wine
+  echo "prefix made in $(($(date +%s) - prefix_start)) s"
+
+  # A crash would start Wine's debugger and wait: every program runs with a time limit.
+  timeout 120 "$wine" "$build/tests/wine/dll_host.exe" "$(windows_path "$build/src/QUNO_SDK.dll")"
+  ctest --test-dir "$build" --output-on-failure
+
+  # The Win32 path: the simulator's pty behind the fake instrument's interface path.
+  build/native/tests/wine/quno_sim_serve >"$work/sim-$arch.log" &
+  sim_pid=$!
+  for _ in $(seq 100); do
+    [[ -s $work/sim-$arch.log ]] && break
+    sleep 0.05
+  done
+  pty=$(head -n 1 "$work/sim-$arch.log")
+  [[ -c $pty ]] || { echo "the simulator gave no pty"; exit 1; }
+  ln -s "$pty" "$WINEPREFIX/dosdevices/$interface_name"
+  WINEPATH=$(windows_path "$build/src") timeout 300 "$wine" "$build/tests/wine/win32_path.exe" \
+    "$serial" "\\\\?\\$interface_name"
+  # Wine first: its server holds the pty as its terminal, and a hang-up would make it dump
+  # its state.
+  stop_wine
+  kill "$sim_pid"
+  wait "$sim_pid" || true
+  sim_pid=""
+  frames=$(tail -n +2 "$work/sim-$arch.log")
+  identifies=$(grep -c '^identify 12 55 aa 00 00$' <<<"$frames" || true)
+  ((identifies >= 3)) || { echo "$frames"; echo "the simulator saw $identifies identify requests"; exit 1; }
+  grep -qx 'settings 00 11 22 33 44 00 01 00' <<<"$frames" \
+    || grep -q ' 00 11 22 33 44 00 01 00$' <<<"$frames" \
+    || { echo "$frames"; echo "the settings frame did not reach the simulator"; exit 1; }
+  echo "simulator log: $identifies identify requests, the settings frame"
+  rm -rf "$WINEPREFIX"
+done
+echo "wine stage took $(($(date +%s) - stage_start)) s"

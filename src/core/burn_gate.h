@@ -1,0 +1,48 @@
+// BurnGate: while a firmware burn runs it owns the instrument. The burn restarts the
+// instrument and reopens its port itself, so the monitor thread must neither search (its
+// openInstrument would close the burn's port) nor close the port on the loss it sees, and the
+// image the burn sends must not be replaced under it.
+//
+// The monitor runs each search pass and each take-down through runUnlessBurning, so a burn
+// begins only between two such steps and none starts while it runs. When the burn ends, it
+// signals DeviceChangeEvent: the monitor wakes, finds the port the burn closed, and
+// reconnects by itself.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+namespace quno {
+
+class BurnGate {
+public:
+    // Runs `step` unless a burn runs; true when it ran. A burn that begins meanwhile waits
+    // until `step` has returned.
+    template <typename Step>
+    bool runUnlessBurning(Step&& step) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (running_.load()) return false;
+        step();
+        return true;
+    }
+
+    bool isRunning() const { return running_.load(); }
+
+    // Marks a burn as running, once no gated step is in progress. Burns themselves are kept
+    // apart by ApiLock, which each holds throughout.
+    void begin() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        running_.store(true);
+    }
+
+    void end() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        running_.store(false);
+    }
+
+private:
+    std::mutex mutex_;
+    std::atomic<bool> running_{false};
+};
+
+}  // namespace quno

@@ -1,0 +1,50 @@
+// The boot-loader procedure: every block of the image goes to the instrument's boot loader in
+// ProgramFrames, is read back and compared, and the instrument is restarted into its new
+// firmware. The pieces are shared with the large-image procedure.
+//
+// All of it runs on the burning thread, with the port to itself (see QUNOBurnBinFile), and
+// every end is reported as (kStageFinal, code) before it returns.
+#pragma once
+
+#include <cstdint>
+
+#include "core/firmware_image.h"
+
+namespace quno {
+
+// The pauses the instrument needs: after programming a block, after the restart command
+// (before it can be searched for), and before it answers the information-block write.
+constexpr uint32_t kBlockProgramPauseMs = 6;
+constexpr uint32_t kRestartPauseMs = 5000;
+constexpr uint32_t kInfoBlockPauseMs = 10;
+// How long each answer of the boot loader may take (the port's read time-out bounds it too).
+constexpr uint32_t kProgramAnswerWaitMs = 100;
+// The instrument answers "FWPS" within one poll; past this bound it is taken as not
+// answering at all.
+constexpr uint32_t kStartAnswerBoundMs = 2000;
+
+// Sends "FWPS" and polls, pausing `pauseMs` between polls, until the boot loader answers or
+// the port is closed (0; the procedure's next transfer then fails). -4 reported when
+// "FWPS" did not go out whole or nothing came within kStartAnswerBoundMs.
+int32_t startProgramming(uint32_t pauseMs);
+
+// Sends block `index` of `image` in an "FWPW" frame and reads its 40-byte answer; then
+// pauses 6 ms. 0, or -5 / -6 (not reported).
+int32_t programBlock(const FirmwareImage& image, uint32_t index);
+
+// Reads block `index` back with "FWPR" and compares answer bytes 8-39 with the image.
+// 0, or -7 / -8 / -9 (not reported).
+int32_t verifyBlock(const FirmwareImage& image, uint32_t index);
+
+// The whole boot-loader procedure for `image`; 0 or a BurnResult, reported.
+int32_t burnWithBootLoader(const FirmwareImage& image);
+
+// "FWPU", close, 5000 ms, (4, 100), reopen within 15 attempts, then the information block
+// with byte 3 = 0xFF and the image's version bytes at 14 and 15 is written back and its
+// answer read into DeviceInfoBlock. 0 or a BurnResult, reported.
+int32_t restartAfterBurn(const FirmwareImage& image);
+
+// Pauses through the platform, never shorter than asked.
+void burnPause(uint32_t ms);
+
+}  // namespace quno

@@ -1,0 +1,35 @@
+#include "firmware/burn_report.h"
+
+#include "core/library_state.h"
+
+namespace quno {
+
+namespace {
+
+// base + span·done/total, in 64 bits so that a large total never wraps the product and the
+// value never falls within a stage.
+int32_t scaled(uint32_t done, uint32_t total, uint32_t span, uint32_t base) {
+    if (total == 0) return static_cast<int32_t>(base + span);
+    return static_cast<int32_t>(uint64_t{span} * done / total + base);
+}
+
+}  // namespace
+
+void reportBurn(int32_t stage, int32_t value) {
+    if (BurnCallback callback = state().burnCallback.load()) callback(stage, value);
+}
+
+int32_t finishBurn(int32_t code) {
+    reportBurn(kStageFinal, code);
+    return code;
+}
+
+void QUNO_CALL reportEraseProgress(uint32_t done, uint32_t total) {
+    reportBurn(kStagePreparing, scaled(done, total, 7, 3));
+}
+
+void QUNO_CALL reportWriteProgress(uint32_t done, uint32_t total) {
+    reportBurn(kStageWriting, scaled(done, total, 20, 30));
+}
+
+}  // namespace quno

@@ -1,0 +1,23 @@
+// The large-image procedure, for instruments whose firmware version byte 14 is 3 or more and
+// images of more than 1024 blocks: the first 1024 blocks go to the boot loader in
+// ProgramFrames, the rest into the serial flash from 0x18000 on with the block protocol.
+// Both parts are read back and compared before the restart.
+#pragma once
+
+#include <cstdint>
+
+#include "core/firmware_image.h"
+
+namespace quno {
+
+// The lower part: image bytes 0..0x7FFF, by the boot loader.
+constexpr uint32_t kLowerPartSize = 0x8000;
+// Image byte 0x8000 + d goes to flash address 0x18000 + d (the base of flash region 3).
+constexpr uint32_t kUpperPartFlashAddress = 0x18000;
+
+// Runs the procedure for `image` (more than 1024 blocks). 0 or a BurnResult; every end is
+// reported as (kStageFinal, code): a failed erase or write of the upper part gives -5, its
+// read-back -7 (request not sent whole, or port closed), -8 (answer short) or -9.
+int32_t burnLargeImage(const FirmwareImage& image);
+
+}  // namespace quno

@@ -1,0 +1,113 @@
+// Present USB device interfaces from SetupAPI: each interface's device path, and the COM
+// number from its device's friendly name.
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+#include "platform/win32/device_names.h"
+#include "platform/win32/win32_headers.h"
+
+#include <setupapi.h>
+
+namespace quno::platform {
+
+namespace {
+
+// GUID_DEVINTERFACE_USB_DEVICE: the system's class of USB device interfaces.
+constexpr GUID kUsbDeviceInterfaceClass = {
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+
+// The set of present interfaces of the class, released when it goes.
+class InterfaceSet {
+public:
+    InterfaceSet()
+        : handle_(SetupDiGetClassDevsA(&kUsbDeviceInterfaceClass, nullptr, nullptr,
+                                       DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)) {}
+    ~InterfaceSet() {
+        if (valid()) SetupDiDestroyDeviceInfoList(handle_);
+    }
+    InterfaceSet(const InterfaceSet&) = delete;
+    InterfaceSet& operator=(const InterfaceSet&) = delete;
+
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HDEVINFO get() const { return handle_; }
+
+private:
+    HDEVINFO handle_;
+};
+
+// Copies the interface's device path into `path` (kPathBufferBytes, zeroed by the caller) and
+// fills `device` with its device information record. The detail is asked for twice: once for
+// its size, once into a buffer of that size. A path that does not fit `path` is not copied.
+void readDevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, SP_DEVINFO_DATA& device,
+                    char* path) {
+    DWORD required = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, &iface, nullptr, 0, &required, nullptr);
+    const DWORD fixedPart = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (required < fixedPart) return;
+    // Allocated as DWORDs: the detail record starts with one and must be aligned for it.
+    std::unique_ptr<DWORD[]> storage(new (std::nothrow) DWORD[(required + 3) / 4]);
+    if (!storage) return;
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.get());
+    detail->cbSize = fixedPart;  // the size of the fixed part, as the platform requires
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, required, nullptr, &device)) return;
+    const std::size_t room = required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+    const std::size_t length = strnlen(detail->DevicePath, room);
+    if (length >= kPathBufferBytes) return;  // no room for it, nor in devicePath
+    std::memcpy(path, detail->DevicePath, length);
+}
+
+// The COM number of the device behind `device`, or -1 without a readable friendly name or
+// without "COM" in it.
+int comNumberOfDevice(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    char name[kFriendlyNameBytes] = {};
+    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                           reinterpret_cast<BYTE*>(name), sizeof name, nullptr)) {
+        return -1;
+    }
+    name[sizeof name - 1] = '\0';  // a name that filled the buffer still ends here
+    return comNumberFromFriendlyName(name);
+}
+
+// Consecutive enumeration errors (other than the end of the set) after which the walk stops.
+constexpr DWORD kMaxFailuresInARow = 256;
+
+}  // namespace
+
+bool NativePlatform::listInterfaces(std::vector<DeviceInterface>& out) {
+    out.clear();
+    InterfaceSet set;
+    if (!set.valid()) return false;
+    DWORD failuresInARow = 0;
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA iface;
+        ZeroMemory(&iface, sizeof iface);
+        iface.cbSize = sizeof iface;
+        if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &kUsbDeviceInterfaceClass, index,
+                                         &iface)) {
+            if (GetLastError() == ERROR_NO_MORE_ITEMS) break;
+            // A set that fails every index with another error would otherwise be walked
+            // forever; no real set has this many unreadable members in a row.
+            if (++failuresInARow >= kMaxFailuresInARow) break;
+            continue;  // this index only
+        }
+        failuresInARow = 0;
+        SP_DEVINFO_DATA device;
+        ZeroMemory(&device, sizeof device);
+        device.cbSize = sizeof device;
+        char path[kPathBufferBytes] = {};
+        readDevicePath(set.get(), iface, device, path);
+        const int comNumber = comNumberOfDevice(set.get(), device);
+        if (path[0] == '\0') continue;  // unreadable or too long: it can never match
+
+        DeviceInterface entry;
+        entry.interfacePath = path;
+        entry.openPath = path;  // the port is opened through the interface path itself
+        entry.isInstrument = isInstrumentPath(path);
+        entry.comNumber = comNumber;
+        out.push_back(std::move(entry));
+    }
+    return true;
+}
+
+}  // namespace quno::platform

@@ -1,0 +1,97 @@
+// Windows serial port: the device interface path opened as a file, synchronous (not
+// overlapped), bounded by the port's total time-outs. Line settings are never touched: the
+// driver's are used as they stand.
+#include "platform/win32/serial_port_win32.h"
+
+#include <new>
+
+#include "platform/win32/win32_headers.h"
+
+namespace quno::platform {
+
+namespace {
+
+// A completion event and an overlapped record that live for one transfer only.
+class TransferRecord {
+public:
+    TransferRecord() : event_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
+        ZeroMemory(&overlapped_, sizeof overlapped_);
+        overlapped_.hEvent = event_;
+    }
+    ~TransferRecord() {
+        if (event_) CloseHandle(event_);
+    }
+    TransferRecord(const TransferRecord&) = delete;
+    TransferRecord& operator=(const TransferRecord&) = delete;
+
+    OVERLAPPED* overlapped() { return &overlapped_; }
+
+    // Waits up to `waitMs` for the completion, then takes the count without waiting. The
+    // port is synchronous, so the transfer has ended once ReadFile/WriteFile returned; the
+    // count is final, also for a transfer that failed part-way (0 when none is known).
+    int finish(HANDLE port, uint32_t waitMs) {
+        WaitForSingleObject(event_, waitMs);
+        DWORD count = 0;
+        GetOverlappedResult(port, &overlapped_, &count, FALSE);
+        return static_cast<int>(count);
+    }
+
+private:
+    HANDLE event_;
+    OVERLAPPED overlapped_;
+};
+
+class Win32SerialPort final : public SerialPort {
+public:
+    explicit Win32SerialPort(HANDLE handle) : handle_(handle) {}
+    ~Win32SerialPort() override { CloseHandle(handle_); }
+
+    // Total time-outs only: no interval time-out, no per-byte part.
+    void setTimeouts(const PortTimeouts& timeouts) override {
+        COMMTIMEOUTS settings;
+        ZeroMemory(&settings, sizeof settings);
+        settings.ReadTotalTimeoutConstant = timeouts.readTotalMs;
+        settings.WriteTotalTimeoutConstant = timeouts.writeTotalMs;
+        SetCommTimeouts(handle_, &settings);
+    }
+
+    void setQueueSizes(uint32_t inputBytes, uint32_t outputBytes) override {
+        SetupComm(handle_, inputBytes, outputBytes);
+    }
+
+    void purge() override { PurgeComm(handle_, PURGE_TXCLEAR | PURGE_RXCLEAR); }
+
+    int write(const uint8_t* data, int length, uint32_t waitMs) override {
+        TransferRecord record;
+        WriteFile(handle_, data, static_cast<DWORD>(length), nullptr, record.overlapped());
+        return record.finish(handle_, waitMs);
+    }
+
+    int read(uint8_t* buffer, int length, uint32_t waitMs) override {
+        TransferRecord record;
+        ReadFile(handle_, buffer, static_cast<DWORD>(length), nullptr, record.overlapped());
+        return record.finish(handle_, waitMs);
+    }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> openWin32SerialPort(const std::string& path) {
+    // Flags 0: synchronous. The serial driver itself admits one opener at a time.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    std::unique_ptr<Win32SerialPort> port(new (std::nothrow) Win32SerialPort(handle));
+    if (!port) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    port->setTimeouts(PortTimeouts{});
+    return port;
+}
+
+}  // namespace quno::platform

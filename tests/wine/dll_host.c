@@ -1,0 +1,188 @@
+/* A host program as a Windows application would be: loads QUNO_SDK.dll with LoadLibraryA,
+ * resolves the exports by name and by ordinal, and calls the ones that need no instrument.
+ * On x86 the calls go through a thunk that measures the stack pointer across them, so a
+ * callee or callback with the wrong calling convention shows as an imbalance (or a crash).
+ * Usage: dll_host PATH-TO-DLL. Exit status 0 when every check passed. */
+#include <windows.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "quno_sdk.h"
+
+static const char *const kExports[19] = {
+    "QUNOBurnBinFile",     "QUNOConnect",         "QUNOFree",
+    "QUNOGetVersion",      "QUNOInit",            "QUNOLoadBinFile",
+    "QUNOMemMapReadEx",    "QUNOMemMapWriteEx",   "QUNOReadValue",
+    "QUNOSPIFlashRead",    "QUNOSPIFlashReadEx",  "QUNOSPIFlashWrite",
+    "QUNOSPIFlashWriteEx", "QUNOSendCommand",     "QUNOSendCommandEx",
+    "QUNOStartLCMCalibration", "QUNOStopLCMCalibration", "QUNOUpdateSetting",
+    "QUNOUpdateSettingEx",
+};
+
+static int failures = 0;
+
+#define CHECK(condition, ...)                                  \
+    do {                                                       \
+        if (!(condition)) {                                    \
+            ++failures;                                        \
+            fprintf(stderr, "FAILED %s: ", #condition);        \
+            fprintf(stderr, __VA_ARGS__);                      \
+            fprintf(stderr, "\n");                             \
+        }                                                      \
+    } while (0)
+
+typedef int32_t(QUNO_CALL *GetVersionFn)(void);
+typedef int32_t(QUNO_CALL *UpdateSettingFn)(int32_t, int32_t, int32_t, int32_t);
+typedef int32_t(QUNO_CALL *BurnFn)(BurnCallback);
+typedef int32_t(QUNO_CALL *InitFn)(ConnectionCallback);
+typedef int32_t(QUNO_CALL *LoadFn)(const char *, int32_t *, int32_t *);
+typedef int32_t(QUNO_CALL *FreeFn)(void);
+
+#if defined(__i386__)
+/* checkedCall1(fn, argument, &delta): calls the cdecl function fn with one 32-bit argument,
+ * removes the argument as a cdecl caller does, and stores in delta how far the stack pointer
+ * ended up from where it was before the call (0: balanced). */
+int32_t checkedCall1(void *fn, uintptr_t argument, int32_t *delta);
+__asm__(".text\n"
+        ".globl _checkedCall1\n"
+        "_checkedCall1:\n"
+        "  pushl %ebx\n"
+        "  pushl %esi\n"
+        "  movl %esp, %esi\n"     /* esi is preserved by every callee */
+        "  pushl 16(%esp)\n"      /* the argument */
+        "  call *12(%esi)\n"      /* fn */
+        "  addl $4, %esp\n"       /* cdecl: the caller removes the argument */
+        "  movl %esp, %ecx\n"
+        "  subl %esi, %ecx\n"
+        "  movl 20(%esi), %edx\n" /* delta */
+        "  movl %ecx, (%edx)\n"
+        "  movl %esi, %esp\n"
+        "  popl %esi\n"
+        "  popl %ebx\n"
+        "  ret\n");
+#endif
+
+static int burnReports = 0;
+static int32_t lastStage = 0;
+static int32_t lastValue = 0;
+
+/* The callee removes its two arguments: the DLL must call it as stdcall. */
+static void QUNO_STDCALL onBurn(int32_t stage, int32_t value) {
+    ++burnReports;
+    lastStage = stage;
+    lastValue = value;
+}
+
+/* Writes a firmware image of `size` bytes with a valid identity record at 0x7DC0 (marker
+ * 12 55 AA FF, "ZKQ", version bytes 4 and 2) to a file in the temporary folder. */
+static int writeImage(char *path, size_t room, size_t size) {
+    char folder[MAX_PATH];
+    if (!GetTempPathA(sizeof folder, folder)) return 0;
+    if (snprintf(path, room, "%squno_image_%lu.bin", folder, GetCurrentProcessId()) >= (int)room) return 0;
+    FILE *file = fopen(path, "wb");
+    if (!file) return 0;
+    static const unsigned char record[16] = {0x12, 0x55, 0xAA, 0xFF, 0x00, 'Z', 'K', 'Q',
+                                             0, 0, 0, 0, 0, 0, 4, 2};
+    int ok = 1;
+    for (size_t i = 0; i < size && ok; ++i) {
+        unsigned char byte = (unsigned char)(i * 7 + 3);
+        if (i >= 0x7DC0 && i < 0x7DC0 + sizeof record) byte = record[i - 0x7DC0];
+        ok = fputc(byte, file) != EOF;
+    }
+    return fclose(file) == 0 && ok;
+}
+
+static int32_t callBurn(BurnFn burn, BurnCallback callback) {
+#if defined(__i386__)
+    int32_t delta = 12345;
+    const int32_t result = checkedCall1((void *)burn, (uintptr_t)callback, &delta);
+    CHECK(delta == 0, "stack pointer moved by %ld bytes across QUNOBurnBinFile", (long)delta);
+    return result;
+#else
+    return burn(callback);
+#endif
+}
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: dll_host PATH-TO-QUNO_SDK.dll\n");
+        return 2;
+    }
+    HMODULE dll = LoadLibraryA(argv[1]);
+    if (!dll) {
+        fprintf(stderr, "LoadLibraryA(%s) failed: %lu\n", argv[1], GetLastError());
+        return 1;
+    }
+
+    /* Every name resolves, and ordinal n is the n-th name in byte order. */
+    for (int i = 0; i < 19; ++i) {
+        FARPROC byName = GetProcAddress(dll, kExports[i]);
+        FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(i + 1));
+        CHECK(byName != NULL, "%s not exported by name", kExports[i]);
+        CHECK(byName == byOrdinal, "%s is not ordinal %d", kExports[i], i + 1);
+    }
+    CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(20)) == NULL, "an ordinal beyond 19");
+    CHECK(GetProcAddress(dll, "_QUNOGetVersion") == NULL, "a decorated name is exported");
+
+    GetVersionFn getVersion = (GetVersionFn)(void (*)(void))GetProcAddress(dll, "QUNOGetVersion");
+    GetVersionFn getVersionByOrdinal =
+        (GetVersionFn)(void (*)(void))GetProcAddress(dll, MAKEINTRESOURCEA(4));
+    UpdateSettingFn updateSetting =
+        (UpdateSettingFn)(void (*)(void))GetProcAddress(dll, "QUNOUpdateSetting");
+    BurnFn burn = (BurnFn)(void (*)(void))GetProcAddress(dll, MAKEINTRESOURCEA(1));
+
+    if (getVersion && getVersionByOrdinal) {
+        CHECK(getVersion() == 0x01000100, "QUNOGetVersion gave 0x%08lx", (unsigned long)getVersion());
+        CHECK(getVersionByOrdinal() == 0x01000100, "ordinal 4 gave another version");
+    }
+    if (updateSetting) {
+        const int32_t result = updateSetting(1, 2, 3, 4);
+        CHECK(result == 1, "QUNOUpdateSetting without a port gave %ld", (long)result);
+    }
+    LoadFn load = (LoadFn)(void (*)(void))GetProcAddress(dll, "QUNOLoadBinFile");
+    char image[MAX_PATH + 32];
+    if (load && burn && writeImage(image, sizeof image, 0x8000)) {
+        int32_t version1 = -1, version2 = -1;
+        const int32_t size = load(image, &version1, &version2);
+        CHECK(size == 0x8000 && version1 == 4 && version2 == 2,
+              "QUNOLoadBinFile gave %ld, versions %ld %ld", (long)size, (long)version1, (long)version2);
+        DeleteFileA(image);
+    } else {
+        CHECK(0, "no firmware image to load");
+    }
+    if (burn) {
+        /* An image, no instrument: five search passes (about 5 s), then -3 as stage 5. */
+        const int32_t result = callBurn(burn, onBurn);
+        CHECK(result == -3, "QUNOBurnBinFile gave %ld", (long)result);
+        CHECK(burnReports >= 1 && lastStage == 5 && lastValue == -3,
+              "last burn report (%ld, %ld) after %d reports", (long)lastStage, (long)lastValue,
+              burnReports);
+    }
+
+    /* Unloading: before any thread of the library runs, FreeLibrary unloads it. Once QUNOInit
+     * has started its threads, the DLL has pinned itself and stays. */
+    FreeLibrary(dll);
+    CHECK(GetModuleHandleA("QUNO_SDK.dll") == NULL, "the DLL stayed loaded without threads");
+    dll = LoadLibraryA(argv[1]);
+    CHECK(dll != NULL, "LoadLibraryA failed the second time");
+    if (dll) {
+        InitFn init = (InitFn)(void (*)(void))GetProcAddress(dll, "QUNOInit");
+        FreeFn freeMonitor = (FreeFn)(void (*)(void))GetProcAddress(dll, "QUNOFree");
+        if (init && freeMonitor) {
+            CHECK(init(NULL) == 1, "QUNOInit(NULL) did not start the watch");
+            FreeLibrary(dll);
+            FreeLibrary(dll);
+            CHECK(GetModuleHandleA("QUNO_SDK.dll") == dll, "FreeLibrary unloaded the DLL under its threads");
+            CHECK(freeMonitor() == 0, "QUNOFree after FreeLibrary");
+        }
+    }
+
+    if (failures) {
+        fprintf(stderr, "dll_host: %d check(s) failed\n", failures);
+        return 1;
+    }
+    printf("dll_host: all checks passed (%s)\n", sizeof(void *) == 4 ? "x86" : "x64");
+    return 0;
+}
