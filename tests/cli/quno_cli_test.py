@@ -24,7 +24,7 @@ BLOCK_FRAME = "block"  # the instrument examines only the data of read answers
 PROGRAM_READ_FRAME = "FWPR"
 
 EXIT_OK, EXIT_USAGE, EXIT_NO_INSTRUMENT, EXIT_EXCHANGE, EXIT_VERIFY = 0, 2, 3, 4, 5
-EXIT_FILE, EXIT_IMAGE, EXIT_BURN, EXIT_UNAVAILABLE = 6, 7, 8, 9
+EXIT_FILE, EXIT_IMAGE, EXIT_BURN = 6, 7, 8
 
 
 def run(*args, timeout=120):
@@ -308,11 +308,6 @@ class Watch(unittest.TestCase):
 class Firmware(Scratch):
     """firmware info and burn against generated images."""
 
-    def setUp(self):
-        super().setUp()
-        code, _, err = run("--simulate", "firmware", "info", self.path("none.bin"))
-        if code == EXIT_UNAVAILABLE:  # a library without its firmware exports so far
-            self.skipTest(err.strip())
 
     def test_info_tells_the_procedure_and_the_unburned_tail(self):
         image = self.path("image.bin")
@@ -425,9 +420,6 @@ class SimulatorTool(Scratch):
     def test_burn_across_the_restart(self):
         # The restart unplugs the USB device and plugs it in again; the library finds it
         # through udev and writes the information block back.
-        code, _, err = run("--simulate", "firmware", "info", self.path("none.bin"))
-        if code == EXIT_UNAVAILABLE:
-            self.skipTest(err.strip())
         image = self.path("image.bin")
         make_image(image, 0x7DE0, version=(5, 1))
         done = subprocess.run([QUNO_SIM, "--", QUNO, "--json", "firmware", "burn", image],

@@ -83,6 +83,10 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
     state.infoBlock = sim::makeInfoBlock(parseByte(options.firmware.substr(0, dot), "firmware byte 14"),
                                          parseByte(options.firmware.substr(dot + 1), "firmware byte 15"));
     state.readout = parseReadout(options.readout);
+    if (options.noReturn)
+        state.bootLoader.comeBackAfter.reset();
+    else
+        state.bootLoader.comeBackAfter = std::chrono::milliseconds(options.restartDelayMs);
     if (!options.flashFile.empty()) loadFlashFile(state, options.flashFile);
 
     std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument(std::move(state));

@@ -16,6 +16,8 @@ struct SimOptions {
     int dropOffAfter = -1;              // frames until it drops off the bus; -1: never
     int comNumber = 3;                  // the COM number it is listed with
     std::string readout = "3,1,0,0,0,1234";  // mode byte, status bytes 2-5, raw value
+    int restartDelayMs = 0;             // how long a restart keeps it off the bus
+    bool noReturn = false;              // a restart keeps it off the bus for good
 };
 
 // Adds the knobs to `app`, each named `prefix` + its name ("--sim-" + "firmware").
@@ -47,6 +49,12 @@ inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string&
                    "What a readout answers: value RAW/100 for mode 3 or 4, else RAW/1000 (default 3,1,0,0,0,1234)")
         ->option_text("MODE,S2,S3,S4,S5,RAW")
         ->group(group);
+    app.add_option(prefix + "restart-delay", options.restartDelayMs,
+                   "How long a restart after a firmware burn keeps it off the bus (default 0)")
+        ->option_text("MS")
+        ->check(CLI::NonNegativeNumber)
+        ->group(group);
+    app.add_flag(prefix + "no-return", options.noReturn, "Do not come back after a restart")->group(group);
 }
 
 }  // namespace quno::tools

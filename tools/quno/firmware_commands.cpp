@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kBlockSize = 32;
 constexpr uint32_t kSmallestImage = 0x7DE0;        // the identity record must lie inside
-constexpr uint32_t kLargestOldImage = 0x100000;    // for firmware version byte below 3
+constexpr uint64_t kLargestLoadable = 0x80000000;  // the loader's result carries the size
 constexpr uint32_t kBootLoaderLimit = 0x8000;      // larger images go partly through the flash
 constexpr uint8_t kLargeImageFirmware = 3;         // version byte 14 from which both hold
 
@@ -50,6 +50,8 @@ const char* procedureName(const BurnPlan& plan) { return plan.largeImage ? "larg
             if (!error && size < kSmallestImage)
                 throw CommandError(ExitCode::ImageRejected, file + " is too small to be a firmware image (" +
                                                                 std::to_string(size) + " bytes, at least 32224)");
+            if (!error && size >= kLargestLoadable)
+                throw CommandError(ExitCode::ImageRejected, file + " is too large to load (2 GiB or more)");
             throw CommandError(ExitCode::ImageRejected,
                                file + " is larger than 1 MiB, which firmware " + std::to_string(v) +
                                    ".x cannot take");
@@ -58,16 +60,18 @@ const char* procedureName(const BurnPlan& plan) { return plan.largeImage ? "larg
         case -5: throw CommandError(ExitCode::FileError, file + " could not be read in full");
         case -6: throw CommandError(ExitCode::ImageRejected,
                                     file + " is not a firmware image for this instrument (its identity record does not match)");
+        case -8: throw CommandError(ExitCode::BurnFailed, "a firmware burn is running; try again when it is over");
         default: throw CommandError(ExitCode::ImageRejected, file + " was refused (code " + std::to_string(code) + ")");
     }
 }
 
 std::string burnFailure(int32_t code) {
     switch (code) {
+        case -1: return "no firmware image was loaded";
         case -2: return "the instrument did not answer identify once opened";
         case -3: return "no instrument was found to burn (5 attempts)";
-        case -4: return "the instrument did not take the start-programming command";
-        case -5: return "a firmware block could not be sent";
+        case -4: return "the instrument's boot loader did not start (no answer to the start of programming)";
+        case -5: return "a firmware block could not be sent, or the serial flash did not take the image's upper part";
         case -6: return "the boot loader did not acknowledge a firmware block";
         case -7: return "a read-back request could not be sent";
         case -8: return "the boot loader did not answer a read-back request";
@@ -143,6 +147,7 @@ void runBurn(const Context& context, const std::string& file) {
 
     BurnProgress progress(context.showProgress());
     const int32_t result = QUNOBurnBinFile(BurnProgress::callback());
+    // The outcome comes as the last report and as the result; they agree.
     const int32_t outcome = progress.sawOutcome() ? progress.outcome() : result;
 
     Json json = imageJson(file, image);
@@ -151,13 +156,7 @@ void runBurn(const Context& context, const std::string& file) {
     json.set("stages", stages);
     json.set("result", outcome);
 
-    if (!progress.sawOutcome() && result == 0) {
-        // The large-image procedure ends without a result when the serial flash stops answering.
-        context.output().result(json, "");
-        throw CommandError(ExitCode::BurnFailed, std::string("the burn stopped while ") +
-                                                     BurnProgress::stageName(progress.lastStage()) +
-                                                     ": the instrument's serial flash stopped answering");
-    }
+
     if (outcome != 0) {
         context.output().result(json, "");
         throw CommandError(outcome == -9 ? ExitCode::VerifyFailed
