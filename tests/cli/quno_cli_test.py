@@ -90,6 +90,24 @@ def make_image(path, size, version=(4, 2), marker=b"\x12\x55\xAA\xFF", signature
         file.write(data)
 
 
+def open_raw(path):
+    """Opens a pseudo-terminal's slave in raw mode, as a host opens the instrument's port."""
+    import tty
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    return fd
+
+
+def read_for(fd, count, seconds=2.0):
+    """Reads until `count` bytes have arrived or `seconds` have passed."""
+    data = b""
+    deadline = time.monotonic() + seconds
+    while len(data) < count and time.monotonic() < deadline:
+        if select.select([fd], [], [], 0.05)[0]:
+            data += os.read(fd, count - len(data))
+    return data
+
+
 class Scratch(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory()
@@ -385,16 +403,10 @@ class SimulatorTool(Scratch):
         try:
             path = process.stdout.readline().strip()
             self.assertTrue(path.startswith("/dev/pts/"), path)
-            fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+            fd = open_raw(path)
             try:
-                import tty
-                tty.setraw(fd)
                 os.write(fd, bytes([0x12, 0x55, 0xAA, 0x00, 0x00]))
-                answer = b""
-                deadline = time.monotonic() + 2
-                while len(answer) < 64 and time.monotonic() < deadline:
-                    if select.select([fd], [], [], 0.1)[0]:
-                        answer += os.read(fd, 64)
+                answer = read_for(fd, 64)
                 self.assertEqual(answer[5:8], b"ZKQ")
                 self.assertEqual(answer[14:16], bytes([7, 8]))
             finally:
@@ -402,6 +414,35 @@ class SimulatorTool(Scratch):
         finally:
             process.send_signal(signal.SIGTERM)
             process.wait(timeout=10)
+
+    def test_restart_comes_back_on_a_fresh_pseudo_terminal(self):
+        link = self.path("tty")
+        with subprocess.Popen([QUNO_SIM, "--link", link, "--restart-delay", "100"], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) as process:
+            try:
+                first = process.stdout.readline().strip()
+                self.assertEqual(os.readlink(link), first)
+                fd = open_raw(first)
+                try:
+                    os.write(fd, b"FWPS")  # the boot loader starts and answers
+                    self.assertGreater(len(read_for(fd, 1)), 0)
+                    os.write(fd, b"FWPU")  # and restarts into the firmware
+                finally:
+                    os.close(fd)
+                second = process.stdout.readline().strip()  # its path, announced again
+                self.assertTrue(second.startswith("/dev/pts/"), second)
+                self.assertEqual(os.readlink(link), second)
+                fd = open_raw(second)
+                try:
+                    os.write(fd, bytes([0x12, 0x55, 0xAA, 0x00, 0x00]))
+                    self.assertEqual(read_for(fd, 64)[5:8], b"ZKQ")
+                finally:
+                    os.close(fd)
+            finally:
+                process.send_signal(signal.SIGTERM)
+                process.wait(timeout=10)
+        self.assertEqual(process.returncode, 0)
+        self.assertFalse(os.path.lexists(link))
 
     def test_runs_a_host_program_against_a_usb_device(self):
         # The unmodified library, in quno itself, finds the instrument through libudev.
