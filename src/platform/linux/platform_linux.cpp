@@ -1,24 +1,10 @@
-// The native platform on Linux and the test seam.
-#include <atomic>
-
+// The native platform's serial ports and pause on Linux.
 #include "platform/linux/serial_port_linux.h"
 #include "platform/platform.h"
 
 namespace quno::platform {
 
 void sleepAtLeastMs(uint32_t ms);
-
-namespace {
-NativePlatform gNative;
-std::atomic<Platform*> gReplacement{nullptr};
-}  // namespace
-
-Platform& current() {
-    Platform* replacement = gReplacement.load();
-    return replacement ? *replacement : gNative;
-}
-
-void setCurrentForTesting(Platform* replacement) { gReplacement.store(replacement); }
 
 std::unique_ptr<SerialPort> NativePlatform::openSerialPort(const std::string& path) {
     return openLinuxSerialPort(path);
