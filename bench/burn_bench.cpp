@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "raw_host.h"
 #include "core/library_state.h"
 #include "firmware/boot_loader_burn.h"
 #include "link/discovery.h"
@@ -91,28 +92,11 @@ public:
     }
 };
 
-int openRaw(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios tio{};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(fd, TCSANOW, &tio);
-    return fd;
-}
-
-// The least a host can do for one exchange: write the frame, poll and read the answer.
+// One exchange whose answer is only counted, with the library's 100 ms answer time.
 bool rawExchange(int fd, const uint8_t* frame, std::size_t length, std::size_t answerLength) {
-    if (::write(fd, frame, length) != static_cast<ssize_t>(length)) return false;
     uint8_t answer[64];
-    std::size_t got = 0;
-    while (got < answerLength) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 100) <= 0) return false;
-        const ssize_t n = ::read(fd, answer + got, answerLength - got);
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return answerLength <= sizeof answer &&
+           bench::rawExchange(fd, frame, length, answer, answerLength, 100);
 }
 
 constexpr uint32_t kPacedBlocks = 100;
@@ -128,7 +112,7 @@ struct RoundTrips {
 RoundTrips measureRawRoundTrips(int samples, bool& ok) {
     auto instrument = sim::makeInstrument();
     sim::PtyDriver driver(*instrument);
-    const int fd = openRaw(driver.devicePath());
+    const int fd = bench::openRawPort(driver.devicePath());
     const frames::BootCommand startCommand = frames::startProgrammingCommand();
     ok &= rawExchange(fd, startCommand.data(), startCommand.size(), 40);
     uint8_t block[32] = {};

@@ -9,20 +9,12 @@
 #include <cstdlib>
 
 #include "bench_util.h"
+#include "raw_host.h"
 #include "link/frames.h"
 #include "link/transfer.h"
 #include "support/simulated_port.h"
 
 namespace {
-
-int openRaw(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios tio{};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(fd, TCSANOW, &tio);
-    return fd;
-}
 
 // The least a host can do: write the request, poll and read until 64 bytes are in.
 bool rawIdentify(int fd) {
@@ -54,7 +46,7 @@ int main(int argc, char** argv) {
     quno::testing::SimulatedPort librarySide;
     quno::testing::SimulatedPort rawSide;
     if (!librarySide.open()) return 1;
-    const int rawFd = openRaw(rawSide.path());
+    const int rawFd = quno::bench::openRawPort(rawSide.path());
     if (rawFd < 0) return 1;
 
     bool ok = true;

@@ -13,6 +13,7 @@
 
 #include "bench_util.h"
 #include "link/frames.h"
+#include "raw_host.h"
 #include "quno_sdk.h"
 #include "support/simulated_port.h"
 
@@ -20,29 +21,7 @@ namespace {
 
 namespace frames = quno::frames;
 
-int openRaw(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return fd;
-    termios tio{};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(fd, TCSANOW, &tio);
-    return fd;
-}
-
-bool rawExchange(int fd, const uint8_t* frame, std::size_t size, uint8_t* answer,
-                 std::size_t answerSize, int timeoutMs = 2000) {
-    if (::write(fd, frame, size) != static_cast<ssize_t>(size)) return false;
-    std::size_t got = 0;
-    while (got < answerSize) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, timeoutMs) <= 0) return false;
-        const ssize_t n = ::read(fd, answer + got, answerSize - got);
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using quno::bench::rawExchange;
 
 bool rawBlock(int fd, const frames::BlockFrame& frame, frames::BlockReply& reply) {
     return rawExchange(fd, frame.data(), frame.size, reply.data(), reply.size());
@@ -102,7 +81,7 @@ int main(int argc, char** argv) {
     });
     // The raw descriptor is opened first: once the library holds the port, it keeps other
     // openers out. Both then take turns on the same pty.
-    const int rawFd = openRaw(sim.path());
+    const int rawFd = quno::bench::openRawPort(sim.path());
     if (rawFd < 0 || !sim.open()) {
         std::fprintf(stderr, "cannot open %s\n", sim.path().c_str());
         return 1;
