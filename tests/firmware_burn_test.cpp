@@ -13,6 +13,7 @@
 
 #include "core/library_state.h"
 #include "quno_sdk.h"
+#include "support/eventually.h"
 #include "support/burn_recorder.h"
 #include "support/firmware_files.h"
 #include "support/recording_bus.h"
@@ -27,15 +28,7 @@ using testing::BurnReport;
 using testing::BurnReports;
 using Kind = sim::AnswerFault::Kind;
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 constexpr uint8_t kImageVersion1 = 0x21;
 constexpr uint8_t kImageVersion2 = 0x43;

@@ -11,6 +11,7 @@
 #include "core/library_state.h"
 #include "link/transfer.h"
 #include "quno_sdk.h"
+#include "support/eventually.h"
 #include "support/recording_bus.h"
 #include "support/report_recorder.h"
 
@@ -30,15 +31,7 @@ bool devicePathIsAllZero() {
 
 bool monitorRuns() { return state().monitorThread.get() != nullptr; }
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 // Reports that arrive within a quiet moment after the expected ones (none should).
 Reports settledReports() {
