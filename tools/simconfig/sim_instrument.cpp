@@ -49,9 +49,9 @@ sim::InstrumentState::Readout parseReadout(const std::string& text) {
 
 }  // namespace
 
-sim::AnswerFault parseFault(const std::string& spec) {
+sim::AnswerFault parseFault(const std::string& description) {
     sim::AnswerFault fault;
-    std::string head = spec.substr(0, spec.find(','));
+    std::string head = description.substr(0, description.find(','));
     std::string kind = head.substr(0, head.find(':'));
     if (head.find(':') != std::string::npos) fault.frameKind = head.substr(head.find(':') + 1);
     if (kind == "silent") fault.kind = sim::AnswerFault::Kind::Silent;
@@ -60,10 +60,10 @@ sim::AnswerFault parseFault(const std::string& spec) {
     else if (kind == "garbage") fault.kind = sim::AnswerFault::Kind::Garbage;
     else throw std::invalid_argument("unknown fault '" + kind + "' (silent, short, late or garbage)");
 
-    std::size_t at = spec.find(',');
+    std::size_t at = description.find(',');
     while (at != std::string::npos) {
-        const std::size_t next = spec.find(',', at + 1);
-        const std::string setting = spec.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        const std::size_t next = description.find(',', at + 1);
+        const std::string setting = description.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
         const std::size_t equals = setting.find('=');
         const std::string name = setting.substr(0, equals);
         const std::string value = equals == std::string::npos ? "" : setting.substr(equals + 1);
@@ -90,7 +90,7 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
     if (!options.flashFile.empty()) loadFlashFile(state, options.flashFile);
 
     std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument(std::move(state));
-    for (const std::string& spec : options.faults) instrument->addFault(parseFault(spec));
+    for (const std::string& fault : options.faults) instrument->addFault(parseFault(fault));
     if (options.dropOffAfter >= 0) instrument->dropOffAfterFrames(static_cast<std::size_t>(options.dropOffAfter));
     return instrument;
 }

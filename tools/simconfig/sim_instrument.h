@@ -17,7 +17,7 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options);
 // std::runtime_error when it cannot be written.
 void saveSimFlash(const sim::Instrument& instrument, const SimOptions& options);
 
-// Parses one fault spec (see sim_options.h).
-sim::AnswerFault parseFault(const std::string& spec);
+// Parses one fault description (see sim_options.h).
+sim::AnswerFault parseFault(const std::string& description);
 
 }  // namespace quno::tools

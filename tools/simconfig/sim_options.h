@@ -35,7 +35,7 @@ inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string&
                    "Misbehave: silent|short|late|garbage[:FRAME][,length=N][,delay=MS][,times=N] "
                    "(FRAME: identify, settings, readout, raw, block, lcm, FWPS, FWPW, FWPR, FWPU, "
                    "infoWriteBack; repeatable)")
-        ->option_text("SPEC")
+        ->option_text("FAULT")
         ->group(group);
     app.add_option(prefix + "drop-off-after", options.dropOffAfter,
                    "Drop off the bus once N more frames have been received")
