@@ -55,6 +55,16 @@ PtyDriver::PtyDriver(Instrument& instrument, HungUpListener onHungUp)
         throw std::runtime_error("cannot name the pseudo-terminal");
     devicePath_ = name;
     slaveHold_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    startServing();
+}
+
+PtyDriver::PtyDriver(Instrument& instrument, int masterFd)
+    : instrument_(instrument), master_(masterFd) {
+    startServing();
+}
+
+// Raw mode on the master, the wake-up pipe, and the serving thread.
+void PtyDriver::startServing() {
     makeRaw(master_);
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
@@ -63,14 +73,9 @@ PtyDriver::PtyDriver(Instrument& instrument, HungUpListener onHungUp)
     thread_ = std::thread([this] { serve(); });
 }
 
-PtyDriver::PtyDriver(Instrument& instrument, int masterFd)
-    : instrument_(instrument), master_(masterFd) {
-    makeRaw(master_);
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
-    wakeRead_ = pipeFds[0];
-    wakeWrite_ = pipeFds[1];
-    thread_ = std::thread([this] { serve(); });
+void PtyDriver::wake() {
+    const uint8_t byte = 1;
+    (void)!::write(wakeWrite_, &byte, 1);
 }
 
 PtyDriver::~PtyDriver() {
@@ -81,15 +86,13 @@ PtyDriver::~PtyDriver() {
 
 void PtyDriver::stop() {
     if (stopping_.exchange(true)) return;
-    const uint8_t wake = 1;
-    (void)!::write(wakeWrite_, &wake, 1);
+    wake();
     if (thread_.joinable()) thread_.join();
 }
 
 void PtyDriver::hangUp() {
     hangUpRequested_.store(true);
-    const uint8_t wake = 1;
-    (void)!::write(wakeWrite_, &wake, 1);
+    wake();
     // Wait until the serving thread has done it, so the caller can rely on it.
     while (!hungUp_.load() && !stopping_.load()) ::usleep(200);
 }

@@ -41,6 +41,8 @@ public:
     static constexpr std::chrono::milliseconds kIdleFlush{3};
 
 private:
+    void startServing();
+    void wake();
     void serve();
     void hangUpLocked();
 

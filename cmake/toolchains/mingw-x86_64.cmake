@@ -1,17 +1,5 @@
-# Cross-compiles for 64-bit Windows with MinGW-w64 (posix thread model). Programs built here run
-# under Wine: set WINEPREFIX before running CTest.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-compiles for 64-bit Windows with MinGW-w64.
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
-
 set(QUNO_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${QUNO_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QUNO_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${QUNO_MINGW_TRIPLE}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${QUNO_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+set(QUNO_WINE /usr/lib/wine/wine64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
