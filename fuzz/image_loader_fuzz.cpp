@@ -86,12 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const bool sizeOk = file.size() >= kMinimumImageSize &&
                         (newBootLoader || file.size() <= kOldBootLoaderMaximumSize);
     if (!sizeOk) {
-        require(result == kLoadSizeOutOfBounds);
+        require(result == QUNO_LOAD_SIZE_OUT_OF_BOUNDS);
         require(after.buffer == before.buffer && version1 == -100);
         return 0;
     }
     if (!recordMatches(file)) {
-        require(result == kLoadIdentityMismatch);
+        require(result == QUNO_LOAD_IDENTITY_MISMATCH);
         require(after.buffer == nullptr && after.blockCount == 0 && version1 == -100);
         return 0;
     }

@@ -63,6 +63,60 @@ typedef void(QUNO_CALL *ProgressCallback)(uint32_t done, uint32_t total);
  *  an export that exchanges with the instrument. */
 typedef void(QUNO_STDCALL *BurnCallback)(int32_t stage, int32_t value);
 
+/* ---- Result codes ----------------------------------------------------------------------
+ * Every code an export can return has a name here. The exports keep returning int32_t (or
+ * bool); the names are for comparing against. */
+
+/** Result of the settings, raw command and readout exports. */
+typedef enum QUNOResult {
+    QUNO_RESULT_OK = 0,      /**< every transfer moved exactly the bytes asked for */
+    QUNO_RESULT_NO_PORT = 1, /**< no port is open (not connected, or lost during the call) */
+    QUNO_RESULT_SHORT = 2    /**< a transfer moved another count, or the arguments describe
+                                  no buffer */
+} QUNOResult;
+
+/** Failure codes of QUNOLoadBinFile (a successful load returns the file's size, > 0). */
+typedef enum QUNOLoadResult {
+    QUNO_LOAD_OPEN_FAILED = -1,         /**< the file cannot be opened for reading */
+    QUNO_LOAD_NO_ATTRIBUTES = -2,       /**< the file's attributes cannot be had (no such file) */
+    QUNO_LOAD_SIZE_OUT_OF_BOUNDS = -3,  /**< too small, too large for the boot loader, or 2 GiB+ */
+    QUNO_LOAD_NO_MEMORY = -4,           /**< no memory for the image */
+    QUNO_LOAD_SHORT_READ = -5,          /**< the file delivered fewer bytes than its size */
+    QUNO_LOAD_IDENTITY_MISMATCH = -6,   /**< the identity record at 0x7DC0 does not match */
+    QUNO_LOAD_NULL_ARGUMENT = -7,       /**< a null file name or version pointer */
+    QUNO_LOAD_BURN_RUNNING = -8         /**< a burn is running */
+} QUNOLoadResult;
+
+/** The stages a burn reports through its BurnCallback (the first argument). */
+typedef enum QUNOBurnStage {
+    QUNO_STAGE_PREPARING = 0,  /**< preparing the serial flash for a large image's upper part */
+    QUNO_STAGE_WRITING = 1,    /**< writing the image */
+    QUNO_STAGE_VERIFYING = 2,  /**< reading it back */
+    QUNO_STAGE_VERIFIED = 3,   /**< all data verified, the restart follows */
+    QUNO_STAGE_RESTARTED = 4,  /**< restart sent, waited; reopening */
+    QUNO_STAGE_OUTCOME = 5     /**< the outcome, a QUNOBurnResult, exactly once and last */
+} QUNOBurnStage;
+
+/** Outcomes of QUNOBurnBinFile, also reported as (QUNO_STAGE_OUTCOME, code). */
+typedef enum QUNOBurnResult {
+    QUNO_BURN_OK = 0,                       /**< the instrument came back and took its
+                                                 information block */
+    QUNO_BURN_NO_IMAGE = -1,                /**< no image is held */
+    QUNO_BURN_IDENTIFY_FAILED = -2,         /**< the instrument opened but failed identify */
+    QUNO_BURN_NO_INSTRUMENT = -3,           /**< no instrument opened within 5 attempts */
+    QUNO_BURN_START_FAILED = -4,            /**< "FWPS" not sent whole or not answered in 2 s */
+    QUNO_BURN_WRITE_NOT_SENT = -5,          /**< a write frame not sent whole, the port closed,
+                                                 or a large image's flash part failed */
+    QUNO_BURN_WRITE_NOT_ANSWERED = -6,      /**< the answer to a write frame was short */
+    QUNO_BURN_READ_BACK_NOT_SENT = -7,      /**< a read-back request not sent whole */
+    QUNO_BURN_READ_BACK_NOT_ANSWERED = -8,  /**< the answer to a read-back request was short */
+    QUNO_BURN_MISMATCH = -9,                /**< data read back differs from the image */
+    QUNO_BURN_RESTART_NOT_SENT = -10,       /**< "FWPU" not sent whole */
+    QUNO_BURN_NOT_BACK = -11,               /**< not found again within 15 attempts */
+    QUNO_BURN_INFO_NOT_SENT = -12,          /**< the information block was not sent whole */
+    QUNO_BURN_INFO_NOT_ANSWERED = -13       /**< the answer to the information block was short */
+} QUNOBurnResult;
+
 /* ---- Connection ------------------------------------------------------------------------ */
 
 /** Starts watching for the instrument and returns at once. `callback` (may be null) receives

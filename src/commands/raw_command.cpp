@@ -18,8 +18,8 @@ bool describesCommand(const uint8_t* command, int32_t length) {
     return length >= 0 && (command != nullptr || length == 0);
 }
 
-// Writes the command; kResultOk when it went out whole. Runs under ApiLock.
-ResultCode writeCommand(const uint8_t* command, int32_t length) {
+// Writes the command; QUNO_RESULT_OK when it went out whole. Runs under ApiLock.
+QUNOResult writeCommand(const uint8_t* command, int32_t length) {
     return transferResult(portWrite(command, length), length);
 }
 
@@ -31,13 +31,13 @@ extern "C" {
 int32_t QUNO_CALL QUNOSendCommand(const uint8_t* command, int32_t commandLength, uint8_t* reply,
                                   int32_t replyLength) {
     using namespace quno;
-    return guardedCall<int32_t>(kResultShort, [&] {
+    return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
         const bool wantsReply = reply != nullptr && replyLength != 0;
         if (!describesCommand(command, commandLength) || (wantsReply && replyLength < 0))
-            return kResultShort;
+            return QUNO_RESULT_SHORT;
         std::lock_guard<platform::Lock> lock(state().apiLock);
-        const ResultCode written = writeCommand(command, commandLength);
-        if (written != kResultOk || !wantsReply) return written;
+        const QUNOResult written = writeCommand(command, commandLength);
+        if (written != QUNO_RESULT_OK || !wantsReply) return written;
         return transferResult(portRead(reply, replyLength, kReplyWaitMs), replyLength);
     });
 }
@@ -45,16 +45,16 @@ int32_t QUNO_CALL QUNOSendCommand(const uint8_t* command, int32_t commandLength,
 int32_t QUNO_CALL QUNOSendCommandEx(const uint8_t* command, int32_t commandLength, uint8_t* reply,
                                     int32_t* replyLength) {
     using namespace quno;
-    return guardedCall<int32_t>(kResultShort, [&] {
+    return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
         const bool wantsReply = reply != nullptr && replyLength != nullptr;
         if (!describesCommand(command, commandLength) || (wantsReply && *replyLength < 0))
-            return kResultShort;
+            return QUNO_RESULT_SHORT;
         std::lock_guard<platform::Lock> lock(state().apiLock);
-        const ResultCode written = writeCommand(command, commandLength);
-        if (written != kResultOk || !wantsReply) return written;
+        const QUNOResult written = writeCommand(command, commandLength);
+        if (written != QUNO_RESULT_OK || !wantsReply) return written;
         const int received = portRead(reply, *replyLength, kReplyWaitMs);
-        const ResultCode result = transferResult(received, *replyLength);
-        if (result == kResultShort) *replyLength = received;
+        const QUNOResult result = transferResult(received, *replyLength);
+        if (result == QUNO_RESULT_SHORT) *replyLength = received;
         return result;
     });
 }

@@ -11,7 +11,7 @@
 namespace quno {
 namespace {
 
-ResultCode sendSettings(const frames::SettingsFrame& frame) {
+QUNOResult sendSettings(const frames::SettingsFrame& frame) {
     std::lock_guard<platform::Lock> lock(state().apiLock);
     const int size = static_cast<int>(frame.size());
     return transferResult(portWrite(frame.data(), size), size);
@@ -25,7 +25,7 @@ extern "C" {
 int32_t QUNO_CALL QUNOUpdateSetting(int32_t value1, int32_t value2, int32_t value3,
                                     int32_t value4) {
     using namespace quno;
-    return guardedCall<int32_t>(kResultShort, [&] {
+    return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
         return sendSettings(frames::settingsFrame(value1, value2, value3, value4,
                                                   frames::kPlainSettingValue5,
                                                   frames::kPlainSettingValue6));
@@ -35,7 +35,7 @@ int32_t QUNO_CALL QUNOUpdateSetting(int32_t value1, int32_t value2, int32_t valu
 int32_t QUNO_CALL QUNOUpdateSettingEx(int32_t value1, int32_t value2, int32_t value3,
                                       int32_t value4, int32_t value5, int32_t value6) {
     using namespace quno;
-    return guardedCall<int32_t>(kResultShort, [&] {
+    return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
         return sendSettings(frames::settingsFrame(value1, value2, value3, value4, value5, value6));
     });
 }

@@ -32,54 +32,54 @@ void burnPause(uint32_t ms) { platform::current().sleepMs(ms); }
 int32_t startProgramming(uint32_t pauseMs) {
     const frames::BootCommand command = frames::startProgrammingCommand();
     if (portWrite(command.data(), kCommandSize) != kCommandSize)
-        return finishBurn(kBurnStartFailed);
+        return finishBurn(QUNO_BURN_START_FAILED);
     burnPause(kBlockProgramPauseMs);
 
     const uint64_t deadline = platform::monotonicMicros() + uint64_t{kStartAnswerBoundMs} * 1000;
     uint8_t answer[frames::kProgramFrameSize];
     while (state().port.isOpen()) {
         // The answer's bytes mean nothing to the host: one byte is the boot loader's yes.
-        if (portRead(answer, kFrameSize, kProgramAnswerWaitMs) > 0) return kBurnSucceeded;
-        if (platform::monotonicMicros() >= deadline) return finishBurn(kBurnStartFailed);
+        if (portRead(answer, kFrameSize, kProgramAnswerWaitMs) > 0) return QUNO_BURN_OK;
+        if (platform::monotonicMicros() >= deadline) return finishBurn(QUNO_BURN_START_FAILED);
         burnPause(pauseMs);
     }
-    return kBurnSucceeded;
+    return QUNO_BURN_OK;
 }
 
 int32_t programBlock(const FirmwareImage& image, uint32_t index) {
     const frames::ProgramFrame frame = frames::programWriteFrame(index, blockData(image, index));
-    if (portWrite(frame.data(), kFrameSize) != kFrameSize) return kBurnWriteNotSent;
+    if (portWrite(frame.data(), kFrameSize) != kFrameSize) return QUNO_BURN_WRITE_NOT_SENT;
     frames::ProgramFrame answer;
     if (portRead(answer.data(), kFrameSize, kProgramAnswerWaitMs) != kFrameSize)
-        return kBurnWriteNotAnswered;
+        return QUNO_BURN_WRITE_NOT_ANSWERED;
     burnPause(kBlockProgramPauseMs);
-    return kBurnSucceeded;
+    return QUNO_BURN_OK;
 }
 
 int32_t verifyBlock(const FirmwareImage& image, uint32_t index) {
     const frames::ProgramFrame frame = frames::programReadFrame(index);
-    if (portWrite(frame.data(), kFrameSize) != kFrameSize) return kBurnReadBackNotSent;
+    if (portWrite(frame.data(), kFrameSize) != kFrameSize) return QUNO_BURN_READ_BACK_NOT_SENT;
     frames::ProgramFrame answer;
     if (portRead(answer.data(), kFrameSize, kProgramAnswerWaitMs) != kFrameSize)
-        return kBurnReadBackNotAnswered;
-    if (!frames::programReplyMatches(answer, blockData(image, index))) return kBurnMismatch;
-    return kBurnSucceeded;
+        return QUNO_BURN_READ_BACK_NOT_ANSWERED;
+    if (!frames::programReplyMatches(answer, blockData(image, index))) return QUNO_BURN_MISMATCH;
+    return QUNO_BURN_OK;
 }
 
 int32_t burnWithBootLoader(const FirmwareImage& image) {
-    if (startProgramming(kBlockProgramPauseMs) != kBurnSucceeded) return kBurnStartFailed;
+    if (startProgramming(kBlockProgramPauseMs) != QUNO_BURN_OK) return QUNO_BURN_START_FAILED;
     const uint32_t count = static_cast<uint32_t>(image.blockCount);
 
     for (uint32_t i = 0; i < count; ++i) {
-        reportBurn(kStageWriting, progress(i, count, 50, 0));
+        reportBurn(QUNO_STAGE_WRITING, progress(i, count, 50, 0));
         if (const int32_t failed = programBlock(image, i)) return finishBurn(failed);
     }
     // The read-back frames follow each other without a pause.
     for (uint32_t j = 0; j < count; ++j) {
-        reportBurn(kStageVerifying, progress(j, count, 50, 49));
+        reportBurn(QUNO_STAGE_VERIFYING, progress(j, count, 50, 49));
         if (const int32_t failed = verifyBlock(image, j)) return finishBurn(failed);
     }
-    reportBurn(kStageVerified, 99);
+    reportBurn(QUNO_STAGE_VERIFIED, 99);
     return restartAfterBurn(image);
 }
 
@@ -87,13 +87,13 @@ int32_t restartAfterBurn(const FirmwareImage& image) {
     LibraryState& s = state();
     const frames::BootCommand command = frames::restartCommand();
     if (portWrite(command.data(), kCommandSize) != kCommandSize)
-        return finishBurn(kBurnRestartNotSent);
+        return finishBurn(QUNO_BURN_RESTART_NOT_SENT);
     // The instrument leaves the bus now; its port is dead.
     s.port.close();
     burnPause(kRestartPauseMs);
-    reportBurn(kStageRestarted, 100);
+    reportBurn(QUNO_STAGE_RESTARTED, 100);
 
-    if (!openInstrument(kAnyComNumber, kRestartAttempts)) return finishBurn(kBurnNotBack);
+    if (!openInstrument(kAnyComNumber, kRestartAttempts)) return finishBurn(QUNO_BURN_NOT_BACK);
 
     // The restarted instrument's own block, marked and carrying the image's version.
     const DeviceInfoBlock writeBack = s.deviceInfoBlock.update([&](DeviceInfoBlock& block) {
@@ -101,15 +101,15 @@ int32_t restartAfterBurn(const FirmwareImage& image) {
         return block;
     });
     if (portWrite(writeBack.bytes.data(), kInfoSize) != kInfoSize)
-        return finishBurn(kBurnInfoNotSent);
+        return finishBurn(QUNO_BURN_INFO_NOT_SENT);
     burnPause(kInfoBlockPauseMs);
 
     // The answer lands in a cleared block: a short one is kept followed by zeros.
     DeviceInfoBlock answer;
     const int received = portRead(answer.bytes.data(), kInfoSize, kProgramAnswerWaitMs);
     s.deviceInfoBlock.set(answer);
-    if (received != kInfoSize) return finishBurn(kBurnInfoNotAnswered);
-    return finishBurn(kBurnSucceeded);
+    if (received != kInfoSize) return finishBurn(QUNO_BURN_INFO_NOT_ANSWERED);
+    return finishBurn(QUNO_BURN_OK);
 }
 
 }  // namespace quno

@@ -3,7 +3,7 @@
 // firmware. The pieces are shared with the large-image procedure.
 //
 // All of it runs on the burning thread, with the port to itself (see QUNOBurnBinFile), and
-// every end is reported as (kStageFinal, code) before it returns.
+// every end is reported as (QUNO_STAGE_OUTCOME, code) before it returns.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +36,12 @@ int32_t programBlock(const FirmwareImage& image, uint32_t index);
 // 0, or -7 / -8 / -9 (not reported).
 int32_t verifyBlock(const FirmwareImage& image, uint32_t index);
 
-// The whole boot-loader procedure for `image`; 0 or a BurnResult, reported.
+// The whole boot-loader procedure for `image`; 0 or a QUNOBurnResult, reported.
 int32_t burnWithBootLoader(const FirmwareImage& image);
 
 // "FWPU", close, 5000 ms, (4, 100), reopen within 15 attempts, then the information block
 // with byte 3 = 0xFF and the image's version bytes at 14 and 15 is written back and its
-// answer read into DeviceInfoBlock. 0 or a BurnResult, reported.
+// answer read into DeviceInfoBlock. 0 or a QUNOBurnResult, reported.
 int32_t restartAfterBurn(const FirmwareImage& image);
 
 // Pauses through the platform, never shorter than asked.

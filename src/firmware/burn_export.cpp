@@ -56,10 +56,10 @@ int32_t burnFirmware(BurnCallback callback) {
     LibraryState& s = state();
     // The copy shares the buffer: the burn keeps the image it started with.
     const FirmwareImage image = s.firmwareImage.get();
-    if (!image.buffer || image.blockCount <= 0) return finishBurn(kBurnNoImage);
+    if (!image.buffer || image.blockCount <= 0) return finishBurn(QUNO_BURN_NO_IMAGE);
 
-    if (!openInstrument(kAnyComNumber, kOpenAttempts)) return finishBurn(kBurnNoInstrument);
-    if (!identifyInstrument()) return finishBurn(kBurnIdentifyFailed);
+    if (!openInstrument(kAnyComNumber, kOpenAttempts)) return finishBurn(QUNO_BURN_NO_INSTRUMENT);
+    if (!identifyInstrument()) return finishBurn(QUNO_BURN_IDENTIFY_FAILED);
 
     const int32_t outcome =
         needsLargeImageProcedure(image) ? burnLargeImage(image) : burnWithBootLoader(image);
@@ -75,7 +75,7 @@ int32_t burnFirmware(BurnCallback callback) {
 extern "C" {
 
 QUNO_API int32_t QUNO_CALL QUNOBurnBinFile(BurnCallback callback) {
-    return quno::guardedCall<int32_t>(quno::kBurnNoInstrument,
+    return quno::guardedCall<int32_t>(QUNO_BURN_NO_INSTRUMENT,
                                       [&] { return quno::burnFirmware(callback); });
 }
 

@@ -20,16 +20,16 @@ void reportBurn(int32_t stage, int32_t value) {
 }
 
 int32_t finishBurn(int32_t code) {
-    reportBurn(kStageFinal, code);
+    reportBurn(QUNO_STAGE_OUTCOME, code);
     return code;
 }
 
 void QUNO_CALL reportEraseProgress(uint32_t done, uint32_t total) {
-    reportBurn(kStagePreparing, scaled(done, total, 7, 3));
+    reportBurn(QUNO_STAGE_PREPARING, scaled(done, total, 7, 3));
 }
 
 void QUNO_CALL reportWriteProgress(uint32_t done, uint32_t total) {
-    reportBurn(kStageWriting, scaled(done, total, 20, 30));
+    reportBurn(QUNO_STAGE_WRITING, scaled(done, total, 20, 30));
 }
 
 }  // namespace quno

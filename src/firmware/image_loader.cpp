@@ -66,29 +66,29 @@ int32_t dropHeldImage(int32_t code) {
         held.buffer.reset();
         held.blockCount = 0;
     });
-    return dropped ? code : kLoadBurnRunning;
+    return dropped ? code : QUNO_LOAD_BURN_RUNNING;
 }
 
 }  // namespace
 
 int32_t loadFirmwareImage(const char* fileName, int32_t* version1, int32_t* version2) {
     if (fileName == nullptr || version1 == nullptr || version2 == nullptr)
-        return kLoadNullArgument;
-    if (state().burnGate.isRunning()) return kLoadBurnRunning;
+        return QUNO_LOAD_NULL_ARGUMENT;
+    if (state().burnGate.isRunning()) return QUNO_LOAD_BURN_RUNNING;
 
     const std::optional<uint64_t> attributes = attributeSize(fileName);
-    if (!attributes) return kLoadNoAttributes;
+    if (!attributes) return QUNO_LOAD_NO_ATTRIBUTES;
     // Only the low 32 bits of a larger size would go on, and they would load a wrong image;
     // a size of 2 GiB or more would come back as a negative result that reads as a code.
-    if (*attributes > static_cast<uint64_t>(INT32_MAX)) return kLoadSizeOutOfBounds;
+    if (*attributes > static_cast<uint64_t>(INT32_MAX)) return QUNO_LOAD_SIZE_OUT_OF_BOUNDS;
     const uint32_t size = static_cast<uint32_t>(*attributes);
-    if (size < kMinimumImageSize) return kLoadSizeOutOfBounds;
+    if (size < kMinimumImageSize) return QUNO_LOAD_SIZE_OUT_OF_BOUNDS;
 
     // Byte 14 of the instrument identified last decides how much its boot loader takes.
     const uint8_t instrumentVersion =
         state().deviceInfoBlock.get().bytes[DeviceInfoBlock::kFirmwareVersion1Offset];
     const bool newBootLoader = instrumentVersion >= kNewBootLoaderVersion;
-    if (!newBootLoader && size > kOldBootLoaderMaximumSize) return kLoadSizeOutOfBounds;
+    if (!newBootLoader && size > kOldBootLoaderMaximumSize) return QUNO_LOAD_SIZE_OUT_OF_BOUNDS;
 
     // An old boot loader takes whole blocks only: the size mod 32 tail is loaded but never
     // burned. A new one gets the last part block filled up with 0xFF.
@@ -101,23 +101,23 @@ int32_t loadFirmwareImage(const char* fileName, int32_t* version1, int32_t* vers
     try {
         buffer = std::make_shared<std::vector<uint8_t>>(bufferSize, uint8_t{0xFF});
     } catch (const std::bad_alloc&) {
-        return dropHeldImage(kLoadAllocationFailed);
+        return dropHeldImage(QUNO_LOAD_NO_MEMORY);
     }
 
     {
         File file(std::fopen(fileName, "rb"));
-        if (!file) return dropHeldImage(kLoadOpenFailed);
+        if (!file) return dropHeldImage(QUNO_LOAD_OPEN_FAILED);
         if (std::fread(buffer->data(), 1, size, file.get()) != size)
-            return dropHeldImage(kLoadShortRead);
+            return dropHeldImage(QUNO_LOAD_SHORT_READ);
     }
-    if (!identityMatches(*buffer)) return dropHeldImage(kLoadIdentityMismatch);
+    if (!identityMatches(*buffer)) return dropHeldImage(QUNO_LOAD_IDENTITY_MISMATCH);
 
     FirmwareImage image;
     image.blockCount = static_cast<int32_t>(blockCount);
     image.version1 = (*buffer)[kVersion1Offset];
     image.version2 = (*buffer)[kVersion2Offset];
     image.buffer = std::move(buffer);
-    if (!changeHeldImage([&](FirmwareImage& held) { held = image; })) return kLoadBurnRunning;
+    if (!changeHeldImage([&](FirmwareImage& held) { held = image; })) return QUNO_LOAD_BURN_RUNNING;
     *version1 = image.version1;
     *version2 = image.version2;
     return static_cast<int32_t>(size);

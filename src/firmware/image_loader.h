@@ -4,20 +4,9 @@
 
 #include <cstdint>
 
-namespace quno {
+#include "quno_sdk.h"
 
-// Results of loadFirmwareImage other than the file's size.
-enum LoadResult : int32_t {
-    kLoadOpenFailed = -1,        // the file could not be opened for reading
-    kLoadNoAttributes = -2,      // the file's size could not be had (no such file)
-    kLoadSizeOutOfBounds = -3,   // under 0x7DE0 bytes, over 1 MiB while byte 14 < 3, or
-                                 // too large for the 32-bit result (2 GiB or more)
-    kLoadAllocationFailed = -4,  // no memory for the buffer
-    kLoadShortRead = -5,         // the file delivered fewer bytes than its size
-    kLoadIdentityMismatch = -6,  // marker or "ZKQ" signature at 0x7DC0 wrong
-    kLoadNullArgument = -7,      // null file name or null version pointer
-    kLoadBurnRunning = -8,       // a burn runs: its image cannot change under it
-};
+namespace quno {
 
 // Where the identity record lies in an image file, and the smallest file that holds it.
 constexpr uint32_t kIdentityRecordOffset = 0x7DC0;
@@ -29,7 +18,7 @@ constexpr uint32_t kOldBootLoaderMaximumSize = 0x100000;
 constexpr uint8_t kNewBootLoaderVersion = 3;
 
 // Loads `fileName` and, on success, makes it the held image and stores its two version
-// bytes (0..255) in *version1 and *version2. Returns the file's size, or a LoadResult.
+// bytes (0..255) in *version1 and *version2. Returns the file's size, or a QUNOLoadResult.
 // The steps run in a fixed order, which decides the code of a file with several faults:
 // size from the file's attributes (-2), size bounds by DeviceInfoBlock byte 14 (-3), buffer
 // (-4), open (-1), read (-5), identity record (-6). After -2 and -3 the image held before

@@ -45,17 +45,17 @@ int32_t verifyUpperPart(const FirmwareImage& image, uint32_t length) {
         const uint32_t piece = std::min<uint32_t>(frames::kBlockPieceMax, length - done);
         const frames::BlockFrame request =
             frames::blockReadFrame(frames::kSerialFlash, kUpperPartFlashAddress + done, piece);
-        reportBurn(kStageVerifying, static_cast<int32_t>(uint64_t{24} * done / length + 75));
+        reportBurn(QUNO_STAGE_VERIFYING, static_cast<int32_t>(uint64_t{24} * done / length + 75));
         const int requestSize = static_cast<int>(request.size);
-        if (portWrite(request.data(), requestSize) != requestSize) return kBurnReadBackNotSent;
+        if (portWrite(request.data(), requestSize) != requestSize) return QUNO_BURN_READ_BACK_NOT_SENT;
         if (portRead(answer.data(), static_cast<int>(answer.size()), kReadBackWaitMs) !=
             static_cast<int>(answer.size()))
-            return kBurnReadBackNotAnswered;
+            return QUNO_BURN_READ_BACK_NOT_ANSWERED;
         const uint8_t* data = answer.data() + frames::kBlockReplyDataOffset;
-        if (!std::equal(upper + done, upper + done + piece, data)) return kBurnMismatch;
+        if (!std::equal(upper + done, upper + done + piece, data)) return QUNO_BURN_MISMATCH;
         done += piece;
     }
-    return kBurnSucceeded;
+    return QUNO_BURN_OK;
 }
 
 }  // namespace
@@ -65,29 +65,29 @@ int32_t burnLargeImage(const FirmwareImage& image) {
     const uint32_t upperLength = count * frames::kProgramBlockSize - kLowerPartSize;
     const uint32_t lowerCount = std::min(count, kLowerBlockCount);
 
-    if (startProgramming(kStartPollPauseMs) != kBurnSucceeded) return kBurnStartFailed;
-    reportBurn(kStagePreparing, 3);
+    if (startProgramming(kStartPollPauseMs) != QUNO_BURN_OK) return QUNO_BURN_START_FAILED;
+    reportBurn(QUNO_STAGE_PREPARING, 3);
     if (!withProgress(reportEraseProgress, eraseUpperPart, image, upperLength))
-        return finishBurn(kBurnWriteNotSent);
-    reportBurn(kStagePreparing, 10);
+        return finishBurn(QUNO_BURN_WRITE_NOT_SENT);
+    reportBurn(QUNO_STAGE_PREPARING, 10);
 
     for (uint32_t i = 0; i < lowerCount; ++i) {
-        reportBurn(kStageWriting, static_cast<int32_t>(20 * i / count + 10));
+        reportBurn(QUNO_STAGE_WRITING, static_cast<int32_t>(20 * i / count + 10));
         if (const int32_t failed = programBlock(image, i)) return finishBurn(failed);
     }
-    reportBurn(kStageWriting, 30);
+    reportBurn(QUNO_STAGE_WRITING, 30);
     if (!withProgress(reportWriteProgress, writeUpperPart, image, upperLength))
-        return finishBurn(kBurnWriteNotSent);
-    reportBurn(kStageWriting, 50);
+        return finishBurn(QUNO_BURN_WRITE_NOT_SENT);
+    reportBurn(QUNO_STAGE_WRITING, 50);
 
     for (uint32_t j = 0; j < lowerCount; ++j) {
-        reportBurn(kStageVerifying, static_cast<int32_t>(25 * j / count + 50));
+        reportBurn(QUNO_STAGE_VERIFYING, static_cast<int32_t>(25 * j / count + 50));
         if (const int32_t failed = verifyBlock(image, j)) return finishBurn(failed);
     }
-    reportBurn(kStageVerifying, 75);
+    reportBurn(QUNO_STAGE_VERIFYING, 75);
     if (const int32_t failed = verifyUpperPart(image, upperLength)) return finishBurn(failed);
-    reportBurn(kStageVerifying, 99);
-    reportBurn(kStageVerified, 99);
+    reportBurn(QUNO_STAGE_VERIFYING, 99);
+    reportBurn(QUNO_STAGE_VERIFIED, 99);
     return restartAfterBurn(image);
 }
 

@@ -15,8 +15,8 @@ constexpr uint32_t kLowerPartSize = 0x8000;
 // Image byte 0x8000 + d goes to flash address 0x18000 + d (the base of flash region 3).
 constexpr uint32_t kUpperPartFlashAddress = 0x18000;
 
-// Runs the procedure for `image` (more than 1024 blocks). 0 or a BurnResult; every end is
-// reported as (kStageFinal, code): a failed erase or write of the upper part gives -5, its
+// Runs the procedure for `image` (more than 1024 blocks). 0 or a QUNOBurnResult; every end is
+// reported as (QUNO_STAGE_OUTCOME, code): a failed erase or write of the upper part gives -5, its
 // read-back -7 (request not sent whole, or port closed), -8 (answer short) or -9.
 int32_t burnLargeImage(const FirmwareImage& image);
 

@@ -42,9 +42,9 @@ const char* procedureName(const BurnPlan& plan) { return plan.largeImage ? "larg
 
 [[noreturn]] void failLoad(int32_t code, const std::string& file, uint8_t v) {
     switch (code) {
-        case -1: throw CommandError(ExitCode::FileError, "cannot open " + file + " for reading");
-        case -2: throw CommandError(ExitCode::FileError, file + " does not exist or cannot be looked at");
-        case -3: {
+        case QUNO_LOAD_OPEN_FAILED: throw CommandError(ExitCode::FileError, "cannot open " + file + " for reading");
+        case QUNO_LOAD_NO_ATTRIBUTES: throw CommandError(ExitCode::FileError, file + " does not exist or cannot be looked at");
+        case QUNO_LOAD_SIZE_OUT_OF_BOUNDS: {
             std::error_code error;
             const auto size = std::filesystem::file_size(file, error);
             if (!error && size < kSmallestImage)
@@ -56,30 +56,30 @@ const char* procedureName(const BurnPlan& plan) { return plan.largeImage ? "larg
                                file + " is larger than 1 MiB, which firmware " + std::to_string(v) +
                                    ".x cannot take");
         }
-        case -4: throw CommandError(ExitCode::ImageRejected, "not enough memory to load " + file);
-        case -5: throw CommandError(ExitCode::FileError, file + " could not be read in full");
-        case -6: throw CommandError(ExitCode::ImageRejected,
+        case QUNO_LOAD_NO_MEMORY: throw CommandError(ExitCode::ImageRejected, "not enough memory to load " + file);
+        case QUNO_LOAD_SHORT_READ: throw CommandError(ExitCode::FileError, file + " could not be read in full");
+        case QUNO_LOAD_IDENTITY_MISMATCH: throw CommandError(ExitCode::ImageRejected,
                                     file + " is not a firmware image for this instrument (its identity record does not match)");
-        case -8: throw CommandError(ExitCode::BurnFailed, "a firmware burn is running; try again when it is over");
+        case QUNO_LOAD_BURN_RUNNING: throw CommandError(ExitCode::BurnFailed, "a firmware burn is running; try again when it is over");
         default: throw CommandError(ExitCode::ImageRejected, file + " was refused (code " + std::to_string(code) + ")");
     }
 }
 
 std::string burnFailure(int32_t code) {
     switch (code) {
-        case -1: return "no firmware image was loaded";
-        case -2: return "the instrument did not answer identify once opened";
-        case -3: return "no instrument was found to burn (5 attempts)";
-        case -4: return "the instrument's boot loader did not start (no answer to the start of programming)";
-        case -5: return "a firmware block could not be sent, or the serial flash did not take the image's upper part";
-        case -6: return "the boot loader did not acknowledge a firmware block";
-        case -7: return "a read-back request could not be sent";
-        case -8: return "the boot loader did not answer a read-back request";
-        case -9: return "verification failed: the firmware read back differs from the image";
-        case -10: return "the restart command could not be sent";
-        case -11: return "the instrument did not come back after its restart";
-        case -12: return "the information block could not be written back";
-        case -13: return "the instrument did not answer the information-block write-back";
+        case QUNO_BURN_NO_IMAGE: return "no firmware image was loaded";
+        case QUNO_BURN_IDENTIFY_FAILED: return "the instrument did not answer identify once opened";
+        case QUNO_BURN_NO_INSTRUMENT: return "no instrument was found to burn (5 attempts)";
+        case QUNO_BURN_START_FAILED: return "the instrument's boot loader did not start (no answer to the start of programming)";
+        case QUNO_BURN_WRITE_NOT_SENT: return "a firmware block could not be sent, or the serial flash did not take the image's upper part";
+        case QUNO_BURN_WRITE_NOT_ANSWERED: return "the boot loader did not acknowledge a firmware block";
+        case QUNO_BURN_READ_BACK_NOT_SENT: return "a read-back request could not be sent";
+        case QUNO_BURN_READ_BACK_NOT_ANSWERED: return "the boot loader did not answer a read-back request";
+        case QUNO_BURN_MISMATCH: return "verification failed: the firmware read back differs from the image";
+        case QUNO_BURN_RESTART_NOT_SENT: return "the restart command could not be sent";
+        case QUNO_BURN_NOT_BACK: return "the instrument did not come back after its restart";
+        case QUNO_BURN_INFO_NOT_SENT: return "the information block could not be written back";
+        case QUNO_BURN_INFO_NOT_ANSWERED: return "the instrument did not answer the information-block write-back";
         default: return "the burn failed (code " + std::to_string(code) + ")";
     }
 }
@@ -159,8 +159,8 @@ void runBurn(const Context& context, const std::string& file) {
 
     if (outcome != 0) {
         context.output().result(json, "");
-        throw CommandError(outcome == -9 ? ExitCode::VerifyFailed
-                           : outcome == -3 ? ExitCode::NoInstrument
+        throw CommandError(outcome == QUNO_BURN_MISMATCH ? ExitCode::VerifyFailed
+                           : outcome == QUNO_BURN_NO_INSTRUMENT ? ExitCode::NoInstrument
                                            : ExitCode::BurnFailed,
                            burnFailure(outcome));
     }

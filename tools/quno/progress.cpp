@@ -96,12 +96,12 @@ void QUNO_STDCALL BurnProgress::onReport(int32_t stage, int32_t value) {
 
 const char* BurnProgress::stageName(int32_t stage) {
     switch (stage) {
-        case 0: return "preparing";
-        case 1: return "writing";
-        case 2: return "verifying";
-        case 3: return "verified";
-        case 4: return "restarting";
-        case 5: return "done";
+        case QUNO_STAGE_PREPARING: return "preparing";
+        case QUNO_STAGE_WRITING: return "writing";
+        case QUNO_STAGE_VERIFYING: return "verifying";
+        case QUNO_STAGE_VERIFIED: return "verified";
+        case QUNO_STAGE_RESTARTED: return "restarting";
+        case QUNO_STAGE_OUTCOME: return "done";
         default: return "burning";
     }
 }
@@ -110,7 +110,7 @@ void BurnProgress::report(int32_t stage, int32_t value) {
     if (stages_.empty() || stages_.back() != stage) stages_.push_back(stage);
     lastStage_ = stage;
     lastValue_ = value;
-    if (stage == 5) {
+    if (stage == QUNO_STAGE_OUTCOME) {
         outcome_.has = true;
         outcome_.value = value;
         bar_.finish();
