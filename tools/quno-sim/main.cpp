@@ -6,10 +6,20 @@
 
 #include <cstdio>
 
+#include "quno_sdk.h"
 #include "serving.h"
 #include "sim_instrument.h"
 
 namespace {
+
+constexpr int kUsage = 2;
+
+std::string versionText() {
+    const auto version = static_cast<uint32_t>(QUNOGetVersion());
+    return std::string("quno-sim ") + QUNO_TOOL_VERSION + " (library " + std::to_string(version >> 24) + "." +
+           std::to_string((version >> 16) & 0xFF) + "." + std::to_string((version >> 8) & 0xFF) + "." +
+           std::to_string(version & 0xFF) + ")";
+}
 
 int run(int argc, char** argv) {
     quno::tools::SimOptions options;
@@ -25,7 +35,17 @@ int run(int argc, char** argv) {
     app.add_option("--link", linkPath, "Keep PATH as a symbolic link to the current pseudo-terminal")
         ->option_text("PATH");
     app.add_option("command", command, "The host program to run and its arguments, after --");
-    CLI11_PARSE(app, argc, argv);
+    app.set_version_flag("--version", versionText(), "Print quno-sim's and the library's versions");
+    app.footer("Exit status: COMMAND's own with a command; otherwise 0, 2 for a wrong command line or "
+               "knob, 1 when serving failed.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& done) {  // --help, --version
+        return app.exit(done);
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "quno-sim: %s\n", error.what());
+        return kUsage;
+    }
 
     if (!command.empty()) {
         try {
@@ -41,7 +61,7 @@ int run(int argc, char** argv) {
         instrument = quno::tools::makeSimInstrument(options);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quno-sim: %s\n", error.what());
-        return 2;
+        return kUsage;
     }
 
     quno::tools::catchStopSignals();
@@ -54,7 +74,7 @@ int run(int argc, char** argv) {
         status = 1;
     }
     try {
-        quno::tools::saveSimFlash(*instrument, options);
+        quno::tools::saveSimFiles(*instrument, options);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quno-sim: %s\n", error.what());
         if (status == 0) status = 1;

@@ -11,10 +11,16 @@ namespace quno::cli {
 class Simulation {
 public:
     virtual ~Simulation() = default;
+
+    // Saves the flash and memory-map files (--sim-flash, --sim-memmap); throws
+    // CommandError(FileError) when one cannot be written.
+    virtual void finish() = 0;
+    // The same, for a command that failed already: a failed save is printed, not thrown.
+    virtual void finishQuietly() = 0;
 };
 
 // Plugs the simulated instrument in and makes the library see it. Ending the returned
-// object saves its flash (with --sim-flash), unplugs it and restores the real platform.
+// object unplugs it and restores the real platform.
 // Throws CommandError(Unavailable) in builds without the simulator, and CommandError(Usage)
 // for knobs it cannot read.
 std::unique_ptr<Simulation> startSimulation(const tools::SimOptions& options);

@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "flash_file.h"
+#include <algorithm>
+
+#include "memory_file.h"
 
 namespace quno::tools {
 
@@ -53,10 +55,22 @@ sim::AnswerFault parseFault(const std::string& description) {
     sim::AnswerFault fault;
     std::string head = description.substr(0, description.find(','));
     std::string kind = head.substr(0, head.find(':'));
-    if (head.find(':') != std::string::npos) fault.frameKind = head.substr(head.find(':') + 1);
+    if (head.find(':') != std::string::npos) {
+        fault.frameKind = head.substr(head.find(':') + 1);
+        const auto& kinds = faultFrameKinds();
+        if (std::find(kinds.begin(), kinds.end(), fault.frameKind) == kinds.end()) {
+            std::string list;
+            for (const std::string& name : kinds) list += (list.empty() ? "" : ", ") + name;
+            throw std::invalid_argument("unknown frame '" + fault.frameKind + "' in fault '" + description +
+                                        "' (" + list + ")");
+        }
+    }
     if (kind == "silent") fault.kind = sim::AnswerFault::Kind::Silent;
     else if (kind == "short") fault.kind = sim::AnswerFault::Kind::Short;
-    else if (kind == "late") fault.kind = sim::AnswerFault::Kind::Late;
+    else if (kind == "late") {
+        fault.kind = sim::AnswerFault::Kind::Late;
+        fault.delay = std::chrono::milliseconds(kDefaultLateDelayMs);
+    }
     else if (kind == "garbage") fault.kind = sim::AnswerFault::Kind::Garbage;
     else throw std::invalid_argument("unknown fault '" + kind + "' (silent, short, late or garbage)");
 
@@ -87,7 +101,8 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
         state.bootLoader.comeBackAfter.reset();
     else
         state.bootLoader.comeBackAfter = std::chrono::milliseconds(options.restartDelayMs);
-    if (!options.flashFile.empty()) loadFlashFile(state, options.flashFile);
+    if (!options.flashFile.empty()) loadMemoryFile(state.flash, options.flashFile, "flash");
+    if (!options.memMapFile.empty()) loadMemoryFile(state.memoryMap, options.memMapFile, "memory-map");
 
     std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument(std::move(state));
     for (const std::string& fault : options.faults) instrument->addFault(parseFault(fault));
@@ -95,9 +110,11 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
     return instrument;
 }
 
-void saveSimFlash(const sim::Instrument& instrument, const SimOptions& options) {
-    if (options.flashFile.empty()) return;
-    saveFlashFile(instrument.stateCopy(), options.flashFile);
+void saveSimFiles(const sim::Instrument& instrument, const SimOptions& options) {
+    if (options.flashFile.empty() && options.memMapFile.empty()) return;
+    const sim::InstrumentState state = instrument.stateCopy();
+    if (!options.flashFile.empty()) saveMemoryFile(state.flash, options.flashFile, "flash");
+    if (!options.memMapFile.empty()) saveMemoryFile(state.memoryMap, options.memMapFile, "memory-map");
 }
 
 }  // namespace quno::tools

@@ -9,13 +9,13 @@
 namespace quno::tools {
 
 // The instrument with its version bytes, faults and (when a flash file is named and exists)
-// its flash content. Throws std::invalid_argument for a knob it cannot read, and
-// std::runtime_error when the flash file cannot be read.
+// its flash and memory-map content. Throws std::invalid_argument for a knob it cannot read, and
+// std::runtime_error when such a file cannot be read.
 std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options);
 
-// Writes the instrument's flash content to the flash file, if one is named. Throws
-// std::runtime_error when it cannot be written.
-void saveSimFlash(const sim::Instrument& instrument, const SimOptions& options);
+// Writes the instrument's flash and memory-map content to their files, those that are named.
+// Throws std::runtime_error when one cannot be written.
+void saveSimFiles(const sim::Instrument& instrument, const SimOptions& options);
 
 // Parses one fault description (see sim_options.h).
 sim::AnswerFault parseFault(const std::string& description);

@@ -9,9 +9,21 @@
 
 namespace quno::tools {
 
+// The frame kinds a fault may name: the simulated instrument's frame handlers.
+inline const std::vector<std::string>& faultFrameKinds() {
+    static const std::vector<std::string> kinds = {"identify", "settings", "readout", "raw", "block", "lcm",
+                                                   "FWPS",     "FWPW",     "FWPR",    "FWPU", "infoWriteBack"};
+    return kinds;
+}
+
+// How late a `late` fault answers without delay=MS: past every answer time-out the library
+// has (the longest is the boot loader's 2000 ms start).
+constexpr int kDefaultLateDelayMs = 3000;
+
 struct SimOptions {
     std::string firmware = "3.1";       // version bytes 14 and 15 of the information block
     std::string flashFile;              // loaded at start, saved at the end; empty: none
+    std::string memMapFile;             // the same for the memory map
     std::vector<std::string> faults;    // KIND[:FRAME][,length=N][,delay=MS][,times=N]
     int dropOffAfter = -1;              // frames until it drops off the bus; -1: never
     int comNumber = 3;                  // the COM number it is listed with
@@ -31,10 +43,14 @@ inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string&
                    "Keep the simulated serial flash in FILE: loaded at start, saved at the end")
         ->option_text("FILE")
         ->group(group);
+    app.add_option(prefix + "memmap", options.memMapFile,
+                   "Keep the simulated memory map in FILE: loaded at start, saved at the end")
+        ->option_text("FILE")
+        ->group(group);
     app.add_option(prefix + "fault", options.faults,
                    "Misbehave: silent|short|late|garbage[:FRAME][,length=N][,delay=MS][,times=N] "
                    "(FRAME: identify, settings, readout, raw, block, lcm, FWPS, FWPW, FWPR, FWPU, "
-                   "infoWriteBack; repeatable)")
+                   "infoWriteBack; late: delay=3000 unless given; repeatable)")
         ->option_text("FAULT")
         ->group(group);
     app.add_option(prefix + "drop-off-after", options.dropOffAfter,

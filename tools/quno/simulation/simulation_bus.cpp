@@ -1,4 +1,5 @@
 // --simulate in builds with the simulator.
+#include <cstdio>
 #include <stdexcept>
 
 #include "exit_codes.h"
@@ -19,11 +20,20 @@ public:
         platform::setCurrentForTesting(&bus_);
     }
 
-    ~BusSimulation() override {
-        platform::setCurrentForTesting(nullptr);
+    ~BusSimulation() override { platform::setCurrentForTesting(nullptr); }
+
+    void finish() override {
         try {
-            tools::saveSimFlash(*instrument_, options_);
-        } catch (const std::exception& error) {
+            tools::saveSimFiles(*instrument_, options_);
+        } catch (const std::runtime_error& error) {
+            throw CommandError(ExitCode::FileError, error.what());
+        }
+    }
+
+    void finishQuietly() override {
+        try {
+            tools::saveSimFiles(*instrument_, options_);
+        } catch (const std::runtime_error& error) {
             std::fprintf(stderr, "quno: %s\n", error.what());
         }
     }
