@@ -257,16 +257,17 @@ class FlashRoundTrip(Scratch):
         with open(data, "wb") as file:
             file.write(b"\x5A" * 100)
         code, _, err = run("--simulate", "--sim-fault", "garbage:" + BLOCK_FRAME,
-                           "flash", "write", "--region", "2", data)
+                           "flash", "write", "--region", "1", data)
         self.assertEqual(code, EXIT_VERIFY)
-        self.assertEqual(err, "quno: verification failed: flash region 2 does not read back what was written\n")
+        self.assertRegex(err, r"^quno: verification failed: flash region 1 does not read back what was written"
+                              r" \(first difference at byte \d+\)\n$")
 
     def test_instrument_stops_answering(self):
         data = self.path("data.bin")
         with open(data, "wb") as file:
             file.write(b"\x5A" * 100)
         code, _, err = run("--simulate", "--sim-fault", "silent:" + BLOCK_FRAME,
-                           "flash", "write", "--region", "2", data)
+                           "flash", "write", "--region", "1", data)
         self.assertEqual(code, EXIT_EXCHANGE)
         self.assertIn("stopped answering", err)
 
@@ -289,10 +290,12 @@ class Progress(Scratch):
     def test_erase_write_verify_bars_on_a_terminal(self):
         code, out, shown = run_with_terminal_stderr("--simulate", "flash", "write", "--region", "1", self.data)
         self.assertEqual(code, 0, shown)
-        for run_name in ("erase", "write", "verify"):
+        for run_name in ("erase", "write", "read back"):
             self.assertRegex(shown, run_name + r" +\[#+\] 100%")
         self.assertLess(shown.index("erase"), shown.index("write "))
-        self.assertLess(shown.index("write "), shown.index("verify"))
+        self.assertLess(shown.index("write "), shown.index("read back"))
+        # A read-back covers whole 32-byte pieces: it says what it read, not what was written.
+        self.assertIn("3008 B of 3008 B read back", shown)
         self.assertIn("wrote and verified 3000 bytes", out)
 
     def test_read_bar_on_a_terminal(self):
@@ -368,12 +371,12 @@ class Firmware(Scratch):
     def test_burn_with_progress(self):
         image = self.path("image.bin")
         make_image(image, 0x7DE0, version=(4, 2))
-        code, out, shown = run_with_terminal_stderr("--simulate", "--json", "firmware", "burn", image,
-                                                    timeout=180)
+        code, out, shown = run_with_terminal_stderr("--simulate", "--json", "firmware", "burn", "--yes",
+                                                    image, timeout=180)
         self.assertEqual(code, 0, shown)
         [result] = [json.loads(line) for line in out.splitlines()]
         self.assertEqual(result["procedure"], "boot-loader")
-        self.assertEqual(result["stages"], [1, 2, 3, 4, 5])
+        self.assertEqual(result["stages"], ["writing", "verifying", "verified", "restarted"])
         self.assertEqual(result["result"], 0)
         self.assertEqual(result["firmware_after"], [4, 2])  # the restarted instrument runs the image
         for stage in ("writing", "verifying", "restarting"):
@@ -383,11 +386,14 @@ class Firmware(Scratch):
         image = self.path("image.bin")
         make_image(image, 0x7DE0)
         code, objects, err = run_json("--simulate", "--sim-fault", "garbage:" + PROGRAM_READ_FRAME,
-                                      "firmware", "burn", image, timeout=180)
+                                      "firmware", "burn", "--yes", image, timeout=180)
         self.assertEqual(code, EXIT_VERIFY)
-        self.assertEqual(objects[0]["stages"], [1, 2, 5])
+        self.assertEqual(len(objects), 1, "one object, with the error inside it")
+        self.assertEqual(objects[0]["stages"], ["writing", "verifying"])
+        self.assertEqual(objects[0]["exit_code"], EXIT_VERIFY)
         self.assertEqual(objects[0]["result"], -9)
-        self.assertEqual(err, "quno: verification failed: the firmware read back differs from the image\n")
+        self.assertEqual(err, "quno: verification failed: the firmware read back differs from the image; "
+                              "the instrument is in its boot loader; burn again\n")
 
 
 class SimulatorTool(Scratch):
@@ -463,7 +469,7 @@ class SimulatorTool(Scratch):
         # through udev and writes the information block back.
         image = self.path("image.bin")
         make_image(image, 0x7DE0, version=(5, 1))
-        done = subprocess.run([QUNO_SIM, "--", QUNO, "--json", "firmware", "burn", image],
+        done = subprocess.run([QUNO_SIM, "--", QUNO, "--json", "firmware", "burn", "--yes", image],
                               capture_output=True, text=True, timeout=120, env=under_umockdev_env())
         self.assertEqual(done.returncode, 0, done.stderr)
         result = json.loads(done.stdout)

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "exit_codes.h"
+#include "terminal.h"
 
 namespace quno::cli {
 
@@ -59,18 +60,36 @@ std::string toHex(const uint8_t* data, std::size_t length) {
     return text;
 }
 
-Bytes readBinaryFile(const std::string& path) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) fileError("read", path);
+namespace {
+
+Bytes readAll(std::FILE* file, const std::string& path) {
     Bytes bytes;
     uint8_t chunk[65536];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    if (std::ferror(file.get())) fileError("read", path);
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    if (std::ferror(file)) fileError("read", path);
     return bytes;
 }
 
+}  // namespace
+
+Bytes readBinaryFile(const std::string& path) {
+    if (path == kStandardStream) {
+        useBinaryStandardStreams();
+        return readAll(stdin, "standard input");
+    }
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) fileError("read", path);
+    return readAll(file.get(), path);
+}
+
 void writeBinaryFile(const std::string& path, const Bytes& bytes) {
+    if (path == kStandardStream) {
+        useBinaryStandardStreams();
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+            fileError("write", "standard output");
+        return;
+    }
     File file(std::fopen(path.c_str(), "wb"));
     if (!file) fileError("write", path);
     if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) fileError("write", path);

@@ -11,48 +11,47 @@ namespace {
 
 // A result code other than 0 of the command exports, in the user's terms.
 [[noreturn]] void failExchange(int32_t result, const std::string& what) {
-    if (result == 1) throw CommandError(ExitCode::ExchangeFailed, "the instrument was lost before " + what);
+    if (result == QUNO_RESULT_NO_PORT) throw CommandError(ExitCode::ExchangeFailed, "the instrument was lost before " + what);
     throw CommandError(ExitCode::ExchangeFailed, what + " did not go through in full");
 }
 
 void runSetting(const Context& context, const std::vector<int32_t>& values) {
-    Connection connection(context.options);
+    Connection connection(context);
     const int32_t result =
         values.size() == 4
             ? QUNOUpdateSetting(values[0], values[1], values[2], values[3])
             : QUNOUpdateSettingEx(values[0], values[1], values[2], values[3], values[4], values[5]);
-    if (result != 0) failExchange(result, "the settings frame");
+    if (result != QUNO_RESULT_OK) failExchange(result, "the settings frame");
 
     Json json = Json::object();
-    Json sent = Json::array();
-    for (const int32_t value : values) sent.push(value);
-    json.set("settings", sent);
+    json["settings"] = values;
     context.output().result(json, "settings sent\n");
 }
 
 void runSend(const Context& context, const Bytes& command, int32_t replyLength) {
-    Connection connection(context.options);
+    Connection connection(context);
     Bytes reply(static_cast<std::size_t>(replyLength), 0);
     int32_t received = replyLength;
     const int32_t result =
         QUNOSendCommandEx(command.data(), static_cast<int32_t>(command.size()),
                           replyLength > 0 ? reply.data() : nullptr, replyLength > 0 ? &received : nullptr);
-    if (result == 1) failExchange(result, "the command was sent");
-    if (result == 2 && received == replyLength)  // the write itself fell short
+    if (result == QUNO_RESULT_NO_PORT) failExchange(result, "the command was sent");
+    if (result == QUNO_RESULT_SHORT && received == replyLength)  // the write itself fell short
         failExchange(result, "the command");
     reply.resize(static_cast<std::size_t>(received));
 
     Json json = Json::object();
-    json.set("sent", toHex(command));
-    json.set("reply", toHex(reply));
-    json.set("reply_length", received);
+    json["sent"] = toHex(command);
+    json["reply"] = toHex(reply);
+    json["reply_length"] = received;
     std::string text = replyLength > 0 ? "reply: " + toHex(reply) + "\n" : "command sent\n";
-    if (result == 2) {
-        // Show what did arrive before reporting the short answer.
-        context.output().result(json, text);
+    if (result == QUNO_RESULT_SHORT) {
+        // Show what did arrive before reporting the short answer (with --json: in the error's object).
+        if (!context.options.json) context.output().result(json, text);
         throw CommandError(ExitCode::ExchangeFailed,
                            "the instrument answered " + std::to_string(received) + " of " +
-                               std::to_string(replyLength) + " bytes");
+                               std::to_string(replyLength) + " bytes",
+                           json);
     }
     context.output().result(json, text);
 }

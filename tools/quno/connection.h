@@ -8,8 +8,9 @@ namespace quno::cli {
 
 class Connection {
 public:
-    // Connects within the --timeout limit; throws CommandError(NoInstrument) otherwise.
-    explicit Connection(const CommonOptions& options);
+    // Connects within the --timeout limit; throws CommandError(NoInstrument) otherwise. On a
+    // terminal a wait that lasts says so; Ctrl-C ends it at once (see terminal.h).
+    explicit Connection(const Context& context);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "output.h"
 
@@ -10,9 +11,13 @@ namespace quno::cli {
 
 struct CommonOptions {
     int32_t comNumber = -1;     // --com: -1 accepts any
+    std::string port;           // --port: a serial device opened by its path; empty: none
     uint32_t timeoutMs = 5000;  // --timeout: how long to wait for the instrument
     bool simulate = false;      // --simulate
     bool json = false;          // --json
+    bool quiet = false;         // -q/--quiet: results and errors only
+    bool noProgress = false;    // --no-progress
+    bool yes = false;           // -y/--yes: confirmations answered yes
 };
 
 struct Context {
@@ -20,8 +25,13 @@ struct Context {
     // The command chosen on the command line; set while parsing, run afterwards.
     std::function<void(const Context&)> command;
 
-    Output output() const { return Output(options.json); }
+    Output output() const { return Output(options.json, options.quiet); }
     bool showProgress() const;
+
+    // Goes on when --yes was given, or when the user answers yes at the terminal. Otherwise
+    // throws CommandError(Usage): `what` ("flash region 2 holds the LCM calibration") and
+    // that nothing was changed.
+    void confirm(const std::string& what) const;
 };
 
 }  // namespace quno::cli

@@ -4,11 +4,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "json.h"
+
 namespace quno::cli {
 
 enum class ExitCode : int {
     Ok = 0,
-    Usage = 2,            // the command line is wrong (unknown option, value out of range)
+    Usage = 2,            // the command line is wrong, or a destructive step was not confirmed
     NoInstrument = 3,     // no instrument was connected within the time limit
     ExchangeFailed = 4,   // the instrument did not take a request or answer it in full
     VerifyFailed = 5,     // what was read back differs from what was written
@@ -17,17 +19,22 @@ enum class ExitCode : int {
     BurnFailed = 8,       // the firmware burn failed (other than verification)
     Unavailable = 9,      // the build lacks what the command needs (e.g. --simulate)
     Internal = 10,        // an unexpected error inside the tool
+    Interrupted = 130,    // Ctrl-C (SIGINT) or SIGTERM; the message tells the instrument's state
 };
 
-// Ends a command with a one-line message for the user and the exit code of its kind.
+// Ends a command with a one-line message for the user and the exit code of its kind. With
+// --json, `details` (an object: what the command had found out so far) is printed with the
+// error inside it, as the command's one object.
 class CommandError : public std::runtime_error {
 public:
-    CommandError(ExitCode code, const std::string& message)
-        : std::runtime_error(message), code_(code) {}
+    CommandError(ExitCode code, const std::string& message, Json details = Json::object())
+        : std::runtime_error(message), code_(code), details_(std::move(details)) {}
     ExitCode code() const { return code_; }
+    const Json& details() const { return details_; }
 
 private:
     ExitCode code_;
+    Json details_;
 };
 
 }  // namespace quno::cli

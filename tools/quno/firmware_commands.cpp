@@ -2,59 +2,49 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "burn_plan.h"
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
+#include "firmware/image_loader.h"
 #include "identity.h"
 #include "progress.h"
 #include "quno_sdk.h"
+#include "terminal.h"
 
 namespace quno::cli {
 
 namespace {
 
-constexpr uint32_t kBlockSize = 32;
-constexpr uint32_t kSmallestImage = 0x7DE0;        // the identity record must lie inside
-constexpr uint64_t kLargestLoadable = 0x80000000;  // the loader's result carries the size
-constexpr uint32_t kBootLoaderLimit = 0x8000;      // larger images go partly through the flash
-constexpr uint8_t kLargeImageFirmware = 3;         // version byte 14 from which both hold
-
-// What a burn of an image of `size` bytes does on an instrument with version byte 14 `v`.
-struct BurnPlan {
-    uint32_t blocks = 0;
-    bool largeImage = false;
-    uint32_t unburnedTail = 0;  // bytes at the file's end that no block covers
-};
-
-BurnPlan planBurn(uint32_t size, uint8_t v) {
-    BurnPlan plan;
-    if (v >= kLargeImageFirmware) {
-        plan.blocks = (size + kBlockSize - 1) / kBlockSize;
-        plan.largeImage = static_cast<uint64_t>(plan.blocks) * kBlockSize > kBootLoaderLimit;
-    } else {
-        plan.blocks = size / kBlockSize;
-        plan.unburnedTail = size % kBlockSize;
-    }
-    return plan;
+// The loader takes a file by name; what is no regular file is refused before it is asked.
+void checkIsImageFile(const std::string& file) {
+    if (file == "-")
+        throw CommandError(ExitCode::Usage, "a firmware image must be named as a file, not '-'");
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (error || !std::filesystem::exists(status)) return;  // the loader says what is missing
+    if (std::filesystem::is_directory(status))
+        throw CommandError(ExitCode::FileError, file + " is a directory, not a firmware image file");
+    if (!std::filesystem::is_regular_file(status))
+        throw CommandError(ExitCode::FileError, file + " is not a regular file (a device or a pipe), so it holds no firmware image");
 }
 
-const char* procedureName(const BurnPlan& plan) { return plan.largeImage ? "large-image" : "boot-loader"; }
-
-[[noreturn]] void failLoad(int32_t code, const std::string& file, uint8_t v) {
+[[noreturn]] void failLoad(int32_t code, const std::string& file, uint8_t firmware1) {
     switch (code) {
         case QUNO_LOAD_OPEN_FAILED: throw CommandError(ExitCode::FileError, "cannot open " + file + " for reading");
         case QUNO_LOAD_NO_ATTRIBUTES: throw CommandError(ExitCode::FileError, file + " does not exist or cannot be looked at");
         case QUNO_LOAD_SIZE_OUT_OF_BOUNDS: {
             std::error_code error;
             const auto size = std::filesystem::file_size(file, error);
-            if (!error && size < kSmallestImage)
+            if (!error && size < kMinimumImageSize)
                 throw CommandError(ExitCode::ImageRejected, file + " is too small to be a firmware image (" +
-                                                                std::to_string(size) + " bytes, at least 32224)");
-            if (!error && size >= kLargestLoadable)
-                throw CommandError(ExitCode::ImageRejected, file + " is too large to load (2 GiB or more)");
-            throw CommandError(ExitCode::ImageRejected,
-                               file + " is larger than 1 MiB, which firmware " + std::to_string(v) +
-                                   ".x cannot take");
+                                                                std::to_string(size) + " bytes, at least " +
+                                                                std::to_string(kMinimumImageSize) + ")");
+            if (!error && size > kOldBootLoaderMaximumSize && firmware1 < kNewBootLoaderVersion)
+                throw CommandError(ExitCode::ImageRejected,
+                                   file + " is larger than 1 MiB, which firmware " + std::to_string(firmware1) +
+                                       ".x cannot take");
+            throw CommandError(ExitCode::ImageRejected, file + " is too large to load (2 GiB or more)");
         }
         case QUNO_LOAD_NO_MEMORY: throw CommandError(ExitCode::ImageRejected, "not enough memory to load " + file);
         case QUNO_LOAD_SHORT_READ: throw CommandError(ExitCode::FileError, file + " could not be read in full");
@@ -84,6 +74,27 @@ std::string burnFailure(int32_t code) {
     }
 }
 
+// Where a burn that ended with `code` leaves the instrument.
+std::string stateAfterBurn(int32_t code) {
+    switch (code) {
+        case QUNO_BURN_OK: return "the instrument runs the new firmware";
+        case QUNO_BURN_NO_IMAGE:
+        case QUNO_BURN_NO_INSTRUMENT:
+        case QUNO_BURN_IDENTIFY_FAILED: return "the instrument was not changed";
+        case QUNO_BURN_NOT_BACK: return "the instrument did not come back after its restart: plug it in again";
+        case QUNO_BURN_INFO_NOT_SENT:
+        case QUNO_BURN_INFO_NOT_ANSWERED:
+            return "the instrument runs the new firmware, but its information block may not carry the new version";
+        default: return "the instrument is in its boot loader; burn again";
+    }
+}
+
+ExitCode burnExitCode(int32_t code) {
+    if (code == QUNO_BURN_MISMATCH) return ExitCode::VerifyFailed;
+    if (code == QUNO_BURN_NO_INSTRUMENT) return ExitCode::NoInstrument;
+    return ExitCode::BurnFailed;
+}
+
 struct LoadedImage {
     uint32_t size = 0;
     int32_t version1 = 0;
@@ -94,24 +105,30 @@ struct LoadedImage {
 
 // Connected: reads the instrument's version byte 14 (which decides the size rules), then loads.
 LoadedImage loadImage(const std::string& file) {
+    checkIsImageFile(file);
     LoadedImage image;
     image.instrumentFirmware = askIdentity().firmware1;
     const int32_t result = QUNOLoadBinFile(file.c_str(), &image.version1, &image.version2);
     if (result < 0) failLoad(result, file, image.instrumentFirmware);
     image.size = static_cast<uint32_t>(result);
     image.plan = planBurn(image.size, image.instrumentFirmware);
+    if (!image.plan.upperFits)
+        throw CommandError(ExitCode::ImageRejected,
+                           file + " is too large: its last " + std::to_string(image.plan.upperBytes) +
+                               " bytes would go into flash region 3, which holds " + std::to_string(upperPartRoom()));
     return image;
 }
 
 Json imageJson(const std::string& file, const LoadedImage& image) {
     Json json = Json::object();
-    json.set("file", file);
-    json.set("size", image.size);
-    json.set("version", Json::array().push(image.version1).push(image.version2));
-    json.set("blocks", image.plan.blocks);
-    json.set("instrument_firmware", static_cast<int>(image.instrumentFirmware));
-    json.set("procedure", procedureName(image.plan));
-    json.set("unburned_tail", image.plan.unburnedTail);
+    json["file"] = file;
+    json["size"] = image.size;
+    json["version"] = {image.version1, image.version2};
+    json["blocks"] = image.plan.blocks;
+    json["instrument_firmware"] = image.instrumentFirmware;
+    json["procedure"] = procedureName(image.plan);
+    json["unburned_tail"] = image.plan.unburnedTail;
+    json["flash_region_3_bytes"] = image.plan.upperBytes;
     return json;
 }
 
@@ -120,8 +137,15 @@ std::string tailWarning(const LoadedImage& image) {
            " bytes of the file fill no whole 32-byte block and will not be burned";
 }
 
+std::string region3Text(const LoadedImage& image) {
+    char text[160];
+    std::snprintf(text, sizeof text, "flash region 3 (from 0x%06X) is rewritten with the image's last %u bytes",
+                  upperPartAddress(), image.plan.upperBytes);
+    return text;
+}
+
 void runInfo(const Context& context, const std::string& file) {
-    Connection connection(context.options);
+    Connection connection(context);
     const LoadedImage image = loadImage(file);
     char text[512];
     std::snprintf(text, sizeof text,
@@ -133,37 +157,45 @@ void runInfo(const Context& context, const std::string& file) {
                   file.c_str(), image.size, image.version1, image.version2, image.plan.blocks,
                   procedureName(image.plan), image.instrumentFirmware);
     std::string output = text;
+    if (image.plan.largeImage) output += "flash:       " + region3Text(image) + "\n";
     if (image.plan.unburnedTail != 0) output += tailWarning(image) + "\n";
     context.output().result(imageJson(file, image), output);
 }
 
 void runBurn(const Context& context, const std::string& file) {
-    Connection connection(context.options);
+    Connection connection(context);
     const LoadedImage image = loadImage(file);
+    context.confirm(image.plan.largeImage
+                        ? "burning replaces the instrument's firmware, and " + region3Text(image)
+                        : "burning replaces the instrument's firmware");
+    if (image.plan.largeImage && context.options.yes) context.output().note("note: " + region3Text(image));
     if (image.plan.unburnedTail != 0) context.output().note(tailWarning(image));
     // The burn finds and opens the instrument itself and needs its port to itself: stop
     // watching it first.
     connection.release();
 
-    BurnProgress progress(context.showProgress());
-    const int32_t result = QUNOBurnBinFile(BurnProgress::callback());
-    // The outcome comes as the last report and as the result; they agree.
-    const int32_t outcome = progress.sawOutcome() ? progress.outcome() : result;
-
     Json json = imageJson(file, image);
-    Json stages = Json::array();
-    for (const int32_t stage : progress.stages()) stages.push(stage);
-    json.set("stages", stages);
-    json.set("result", outcome);
-
-
-    if (outcome != 0) {
-        context.output().result(json, "");
-        throw CommandError(outcome == QUNO_BURN_MISMATCH ? ExitCode::VerifyFailed
-                           : outcome == QUNO_BURN_NO_INSTRUMENT ? ExitCode::NoInstrument
-                                           : ExitCode::BurnFailed,
-                           burnFailure(outcome));
+    // From the first frame on, a burn cut short leaves the instrument in its boot loader.
+    InterruptShield shield("the burn");
+    int32_t outcome;
+    {
+        BurnProgress progress(image.plan, context.showProgress());
+        const int32_t result = QUNOBurnBinFile(BurnProgress::callback());
+        // The outcome comes as the last report and as the result; they agree.
+        outcome = progress.sawOutcome() ? progress.outcome() : result;
+        Json stages = Json::array();
+        for (const int32_t stage : progress.stages()) stages.push_back(BurnProgress::stageName(stage));
+        json["stages"] = stages;
+        json["result"] = outcome;
     }
+    if (interrupted())
+        throw CommandError(ExitCode::Interrupted,
+                           "interrupted during the burn, which ran to its end" +
+                               (outcome == QUNO_BURN_OK ? std::string() : " and failed: " + burnFailure(outcome)) +
+                               ": " + stateAfterBurn(outcome),
+                           json);
+    if (outcome != QUNO_BURN_OK)
+        throw CommandError(burnExitCode(outcome), burnFailure(outcome) + "; " + stateAfterBurn(outcome), json);
     char text[256];
     std::snprintf(text, sizeof text, "burned %s (firmware %d.%d, %u blocks, %s procedure); the instrument restarted\n",
                   file.c_str(), image.version1, image.version2, image.plan.blocks, procedureName(image.plan));
@@ -171,14 +203,17 @@ void runBurn(const Context& context, const std::string& file) {
 
     // Ask the restarted instrument what it runs now.
     try {
-        Connection again(context.options);
+        Connection again(context);
         const Identity after = askIdentity();
-        json.set("firmware_after", Json::array().push(after.firmware1).push(after.firmware2));
+        json["firmware_after"] = {after.firmware1, after.firmware2};
         output += "the instrument now reports firmware " + std::to_string(after.firmware1) + "." +
                   std::to_string(after.firmware2) + "\n";
     } catch (const CommandError& error) {
         context.output().note(std::string("warning: after the burn, ") + error.what());
     }
+    if (interrupted())
+        throw CommandError(ExitCode::Interrupted,
+                           "interrupted during the burn, which ran to its end: " + stateAfterBurn(outcome), json);
     context.output().result(json, output);
 }
 
@@ -197,7 +232,7 @@ void addFirmwareCommands(CLI::App& app, Context& context) {
     });
 
     auto burnFile = std::make_shared<std::string>();
-    auto* burn = group->add_subcommand("burn", "Burn FILE into the instrument and restart it");
+    auto* burn = group->add_subcommand("burn", "Burn FILE into the instrument and restart it (asks first; --yes)");
     burn->add_option("file", *burnFile, "The firmware image")->required();
     burn->callback([&context, burnFile] {
         const std::string file = *burnFile;

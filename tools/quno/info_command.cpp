@@ -4,29 +4,21 @@
 #include "commands.h"
 #include "connection.h"
 #include "identity.h"
-#include "quno_sdk.h"
+#include "version_text.h"
 
 namespace quno::cli {
 
 namespace {
 
-std::string libraryVersionText() {
-    const auto version = static_cast<uint32_t>(QUNOGetVersion());
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xFF,
-                  (version >> 8) & 0xFF, version & 0xFF);
-    return text;
-}
-
 void runInfo(const Context& context) {
-    Connection connection(context.options);
+    Connection connection(context);
     const Identity identity = askIdentity();
 
     Json json = Json::object();
-    json.set("signature", identity.signature);
-    json.set("firmware_version", Json::array().push(identity.firmware1).push(identity.firmware2));
-    json.set("info_block", toHex(identity.infoBlock));
-    json.set("library_version", libraryVersionText());
+    json["signature"] = identity.signature;
+    json["firmware_version"] = {identity.firmware1, identity.firmware2};
+    json["info_block"] = toHex(identity.infoBlock);
+    json["library_version"] = libraryVersionText();
 
     char text[256];
     std::snprintf(text, sizeof text,

@@ -6,6 +6,7 @@
 #include "exit_codes.h"
 #include "progress.h"
 #include "quno_sdk.h"
+#include "terminal.h"
 
 namespace quno::cli {
 
@@ -15,36 +16,48 @@ constexpr int32_t kCalibrationRegion = 2;
 constexpr uint32_t kCalibrationSize = 24;
 
 void runStart(const Context& context) {
-    Connection connection(context.options);
+    Connection connection(context);
     if (!QUNOStartLCMCalibration())
         throw CommandError(ExitCode::ExchangeFailed, "the instrument did not answer the calibration start");
-    context.output().result(Json::object().set("calibration", "started"), "LCM calibration started\n");
+    context.output().result(Json{{"calibration", "started"}}, "LCM calibration started\n");
+}
+
+// After a failed stop: no storing began when the stop went unanswered; otherwise a flash
+// region 2 that still reads tells data that did not read back from an instrument that
+// stopped answering.
+CommandError diagnoseFailedStop(bool storingBegan, bool regionReadable) {
+    if (!storingBegan)
+        return CommandError(ExitCode::ExchangeFailed, "the instrument did not answer the calibration stop");
+    if (!regionReadable)
+        return CommandError(ExitCode::ExchangeFailed,
+                            "the calibration stop or storing its data failed: the instrument stopped answering");
+    return CommandError(ExitCode::VerifyFailed,
+                        "verification failed: flash region 2 does not read back the calibration data");
 }
 
 void runStop(const Context& context) {
-    Connection connection(context.options);
+    Connection connection(context);
+    InterruptShield shield("storing the calibration in flash region 2");
     bool ok;
-    std::size_t finishedRuns;
+    bool storingBegan;
     {
-        TransferProgress progress({"erase", "write", "verify"}, context.showProgress());
+        TransferProgress progress({"erase", "write", "read back"}, context.showProgress());
         ok = QUNOStopLCMCalibration(TransferProgress::callback());
-        finishedRuns = progress.finishedRuns();
-    }
-    if (!ok) {
-        if (finishedRuns >= 3)
-            throw CommandError(ExitCode::VerifyFailed,
-                               "verification failed: flash region 2 does not read back the calibration data");
-        throw CommandError(ExitCode::ExchangeFailed,
-                           finishedRuns == 0 ? "the instrument did not answer the calibration stop"
-                                             : "storing the calibration data failed: the instrument stopped answering");
+        storingBegan = progress.started();
     }
     // Show what was stored, read back through the flash export.
     Bytes data(kCalibrationSize, 0);
-    if (!QUNOSPIFlashReadEx(kCalibrationRegion, data.data(), kCalibrationSize, nullptr))
+    const bool readable = QUNOSPIFlashReadEx(kCalibrationRegion, data.data(), kCalibrationSize, nullptr);
+    if (interrupted())
+        throw CommandError(ExitCode::Interrupted,
+                           std::string("interrupted while the calibration was stored, which ran to its end: ") +
+                               (ok ? "flash region 2 holds it, verified" : "storing it failed: stop the calibration again"));
+    if (!ok) throw diagnoseFailedStop(storingBegan, readable);
+    if (!readable)
         throw CommandError(ExitCode::ExchangeFailed, "the calibration data was stored but could not be read back");
     Json json = Json::object();
-    json.set("calibration", "stored");
-    json.set("data", toHex(data));
+    json["calibration"] = "stored";
+    json["data"] = toHex(data);
     context.output().result(json, "LCM calibration stored in flash region 2: " + toHex(data) + "\n");
 }
 

@@ -66,24 +66,22 @@ void runList(const Context& context) {
     std::string text;
     for (const Listed& entry : listed) {
         Json item = Json::object();
-        item.set("path", entry.interface.interfacePath);
-        item.set("port", entry.interface.openPath);
-        item.set("com", entry.interface.comNumber);
-        item.set("identified", entry.probe == Probe::Identified);
-        if (entry.probe == Probe::CannotOpen) item.set("busy", true);
+        item["path"] = entry.interface.interfacePath;
+        item["port"] = entry.interface.openPath;
+        item["com"] = entry.interface.comNumber;
+        item["identified"] = entry.probe == Probe::Identified;
+        item["busy"] = entry.probe == Probe::CannotOpen;
         if (entry.probe == Probe::Identified)
-            item.set("firmware_version",
-                     Json::array()
-                         .push(entry.block.bytes[DeviceInfoBlock::kFirmwareVersion1Offset])
-                         .push(entry.block.bytes[DeviceInfoBlock::kFirmwareVersion2Offset]));
-        array.push(item);
+            item["firmware_version"] = {entry.block.bytes[DeviceInfoBlock::kFirmwareVersion1Offset],
+                                        entry.block.bytes[DeviceInfoBlock::kFirmwareVersion2Offset]};
+        array.push_back(item);
 
         char line[96];
         std::snprintf(line, sizeof line, "COM%-4d identified: %-5s ", entry.interface.comNumber,
                       probeText(entry.probe));
         text += line + entry.interface.openPath + "  " + entry.interface.interfacePath + "\n";
     }
-    json.set("instruments", array);
+    json["instruments"] = array;
     if (listed.empty()) text = "no instrument present\n";
     context.output().result(json, text);
 }

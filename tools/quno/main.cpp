@@ -4,23 +4,71 @@
 
 #include "commands.h"
 #include "exit_codes.h"
+#include "parse_errors.h"
+#include "port_override.h"
 #include "simulation.h"
 #include "terminal.h"
+#include "version_text.h"
 
 namespace quno::cli {
 
-bool Context::showProgress() const { return stderrIsTerminal(); }
+bool Context::showProgress() const { return stderrIsTerminal() && !options.quiet && !options.noProgress; }
 
 namespace {
 
-void reportFailure(const Context& context, ExitCode code, const std::string& message) {
-    std::fprintf(stderr, "quno: %s\n", message.c_str());
-    if (context.options.json) {
-        Json json = Json::object();
-        json.set("error", message);
-        json.set("exit_code", static_cast<int>(code));
-        std::printf("%s\n", json.dump().c_str());
+using CommandAdder = void (*)(CLI::App&, Context&);
+
+// Every command, in the order `quno --help` lists them.
+constexpr CommandAdder kCommands[] = {
+    addListCommand,
+    addInfoCommand,
+    addReadCommand,
+    addSettingCommand,
+    addSendCommand,
+    addFlashCommands,
+    addMemMapCommands,
+    addLcmCommands,
+    addFirmwareCommands,
+    addHelpCommand,
+};
+
+constexpr const char* kSimGroup = "Simulated instrument (with --simulate)";
+
+void addCommonOptions(CLI::App& app, CommonOptions& options) {
+    app.add_option("--com", options.comNumber, "Use the instrument with COM number N (default: any)")
+        ->option_text("N")
+        ->check(CLI::Range(0, 255).description(""));
+    app.add_option("--port", options.port,
+                   "Open the serial device PATH as the instrument (/dev/ttyACM0, COM5, a quno-sim "
+                   "pseudo-terminal)")
+        ->option_text("PATH");
+    app.add_option("--timeout", options.timeoutMs,
+                   "How long to wait for the instrument to connect (default 5000)")
+        ->option_text("MS");
+    app.add_flag("--simulate", options.simulate,
+                 "Run against a built-in simulated instrument instead of a real one");
+    app.add_flag("--json", options.json, "Print each command's result as one JSON object on a line");
+    app.add_flag("-q,--quiet", options.quiet, "Print results and errors only: no notes, no progress");
+    app.add_flag("--no-progress", options.noProgress, "Draw no progress bars");
+    app.add_flag("-y,--yes", options.yes,
+                 "Go ahead without asking where flash region 2 or the firmware would be overwritten");
+}
+
+// Options that only mean something together, checked once the whole line is read.
+void checkCombinations(const CLI::App& app, const CommonOptions& options) {
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_group() == kSimGroup && option->count() > 0 && !options.simulate)
+            throw CommandError(ExitCode::Usage, option->get_name() + " needs --simulate");
     }
+    if (!options.port.empty() && options.simulate)
+        throw CommandError(ExitCode::Usage, "--port and --simulate exclude each other");
+    if (!options.port.empty() && options.comNumber >= 0)
+        throw CommandError(ExitCode::Usage, "--port and --com exclude each other");
+}
+
+int fail(const Context& context, const CommandError& error) {
+    context.output().failure(error.what(), static_cast<int>(error.code()), error.details());
+    return static_cast<int>(error.code());
 }
 
 int run(int argc, char** argv) {
@@ -32,57 +80,47 @@ int run(int argc, char** argv) {
     app.name("quno");
     app.require_subcommand(1);
     app.fallthrough();  // common options may also follow the command
-    app.footer("Exit codes: 0 success, 2 wrong command line, 3 no instrument, 4 exchange failed, "
-               "5 verification failed, 6 file error, 7 firmware file refused, 8 burn failed, "
-               "9 not in this build, 10 internal error.");
-    app.add_option("--com", context.options.comNumber, "Use the instrument with COM number N (default: any)")
-        ->option_text("N");
-    app.add_option("--timeout", context.options.timeoutMs, "How long to wait for the instrument to connect (default 5000)")
-        ->option_text("MS");
-    app.add_flag("--simulate", context.options.simulate,
-                 "Run against a built-in simulated instrument instead of a real one");
-    app.add_flag("--json", context.options.json, "Print results as JSON, one object a line");
-    tools::addSimOptions(app, simOptions, "--sim-", "Simulated instrument (with --simulate)");
-
-    addListCommand(app, context);
-    addInfoCommand(app, context);
-    addReadCommand(app, context);
-    addSettingCommand(app, context);
-    addSendCommand(app, context);
-    addFlashCommands(app, context);
-    addMemMapCommands(app, context);
-    addLcmCommands(app, context);
-    addFirmwareCommands(app, context);
+    app.set_version_flag("--version", versionText(), "Print the tool's and the library's versions");
+    app.footer("Exit codes: 0 success, 2 wrong command line or not confirmed, 3 no instrument, "
+               "4 exchange failed, 5 verification failed, 6 file error, 7 firmware file refused, "
+               "8 burn failed, 9 not in this build, 10 internal error, 130 interrupted.\n"
+               "'quno help COMMAND' tells more of each command; 'man quno' all of it.");
+    addCommonOptions(app, context.options);
+    tools::addSimOptions(app, simOptions, "--sim-", kSimGroup);
+    for (const CommandAdder add : kCommands) add(app, context);
+    showCommonOptionsInEveryHelp(app);
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::CallForAllHelp& help) {
-        return app.exit(help);
+        checkCombinations(app, context.options);
+    } catch (const CLI::Success& done) {  // --help, --version
+        return app.exit(done);
     } catch (const CLI::ParseError& error) {
-        // A word that names no command leaves CLI11 asking for one: say which word it was.
-        const std::vector<std::string> unused = app.remaining();
-        const bool unknownCommand = app.get_subcommands().empty() && !unused.empty();
-        reportFailure(context, ExitCode::Usage,
-                      unknownCommand ? "unknown command '" + unused.front() + "'" : std::string(error.what()));
+        const int code = fail(context, CommandError(ExitCode::Usage, parseErrorText(app, error)));
         std::fprintf(stderr, "Run 'quno --help' for the commands and options.\n");
-        return static_cast<int>(ExitCode::Usage);
+        return code;
     } catch (const CommandError& error) {
-        reportFailure(context, error.code(), error.what());
-        return static_cast<int>(error.code());
+        return fail(context, error);
     }
 
+    catchInterrupts(context.options.json);
     try {
         std::unique_ptr<Simulation> simulation;
         if (context.options.simulate) simulation = startSimulation(simOptions);
-        context.command(context);
+        std::unique_ptr<PortOverride> port;
+        if (!context.options.port.empty()) port = usePort(context.options.port);
+        try {
+            context.command(context);
+        } catch (const CommandError&) {
+            // The command's failure is the one reported; a failed save is said besides.
+            if (simulation) simulation->finishQuietly();
+            throw;
+        }
+        if (simulation) simulation->finish();
     } catch (const CommandError& error) {
-        reportFailure(context, error.code(), error.what());
-        return static_cast<int>(error.code());
+        return fail(context, error);
     } catch (const std::exception& error) {
-        reportFailure(context, ExitCode::Internal, error.what());
-        return static_cast<int>(ExitCode::Internal);
+        return fail(context, CommandError(ExitCode::Internal, error.what()));
     }
     return static_cast<int>(ExitCode::Ok);
 }

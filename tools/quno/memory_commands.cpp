@@ -1,13 +1,17 @@
-// quno flash read|write and quno memmap read|write: the instrument's serial flash and memory
-// map to and from binary files.
+// quno flash read|write|erase and quno memmap read|write|erase: the instrument's serial flash
+// and memory map to and from binary files ("-": standard input or output).
+#include <algorithm>
 #include <optional>
 
 #include "bytes.h"
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
+#include "memory/regions.h"
+#include "parse_errors.h"
 #include "progress.h"
 #include "quno_sdk.h"
+#include "terminal.h"
 
 namespace quno::cli {
 
@@ -15,11 +19,16 @@ namespace {
 
 enum class Space { Flash, MemMap };
 
-// The instrument's regions: what a region write accepts at most.
-constexpr uint32_t kFlashCapacity[4] = {0x8000, 0x8000, 0x8000, 0x1E8000};
-constexpr uint32_t kMemMapCapacity[4] = {0x100000, 0x2000, 0x1000, 0x1000};
+// The plain flash write pads its count to this unit with 0xFF.
+constexpr uint32_t kWholeFlashUnit = 4096;
+// The flash region that holds the instrument's LCM calibration.
+constexpr int32_t kCalibrationRegion = 2;
+constexpr uint8_t kErased = 0xFF;
 
-const char* spaceName(Space space) { return space == Space::Flash ? "flash" : "memory-map"; }
+const RegionTable& regions(Space space) { return space == Space::Flash ? flashRegions : memMapRegions; }
+
+// The flash's size: its regions cover it without gaps.
+uint32_t flashSize() { return flashRegions.back().base + flashRegions.back().capacity; }
 
 struct TransferOptions {
     std::optional<int32_t> region;  // none: the whole flash from address 0
@@ -27,114 +36,199 @@ struct TransferOptions {
     std::string file;
 };
 
+std::string where(Space space, const TransferOptions& options) {
+    if (!options.region) return "the flash from address 0";
+    return std::string(space == Space::Flash ? "flash" : "memory-map") + " region " + std::to_string(*options.region);
+}
+
+// The region's capacity, or the flash's size without a region.
+uint32_t room(Space space, const TransferOptions& options) {
+    return options.region ? regions(space)[static_cast<std::size_t>(*options.region)].capacity : flashSize();
+}
+
 Json transferJson(Space space, const TransferOptions& options, std::size_t bytes) {
     Json json = Json::object();
-    json.set("space", space == Space::Flash ? "flash" : "memmap");
-    json.set("region", options.region ? Json(*options.region) : Json());
-    json.set("bytes", static_cast<unsigned long>(bytes));
-    json.set("file", options.file);
+    json["space"] = space == Space::Flash ? "flash" : "memmap";
+    json["region"] = options.region ? Json(*options.region) : Json();
+    json["bytes"] = bytes;
+    json["file"] = options.file;
     return json;
 }
 
-std::string where(Space space, const TransferOptions& options) {
-    if (!options.region) return "the flash from address 0";
-    return std::string(spaceName(space)) + " region " + std::to_string(*options.region);
+bool readSpace(Space space, const TransferOptions& options, uint8_t* buffer, uint32_t count, ProgressCallback callback) {
+    if (space == Space::MemMap) return QUNOMemMapReadEx(*options.region, buffer, count, callback);
+    if (options.region) return QUNOSPIFlashReadEx(*options.region, buffer, count, callback);
+    return QUNOSPIFlashRead(buffer, count, callback);
+}
+
+bool writeSpace(Space space, const TransferOptions& options, const uint8_t* data, uint32_t count, ProgressCallback callback) {
+    if (space == Space::MemMap) return QUNOMemMapWriteEx(*options.region, data, count, callback);
+    if (options.region) return QUNOSPIFlashWriteEx(*options.region, data, count, callback);
+    return QUNOSPIFlashWrite(data, count, callback);
+}
+
+// A write over flash region 2 replaces the calibration: the user says so first.
+void confirmCalibrationOverwrite(const Context& context, Space space, const TransferOptions& options, uint32_t length) {
+    if (space != Space::Flash) return;
+    const bool covers = options.region ? *options.region == kCalibrationRegion
+                                       : length > flashRegions[kCalibrationRegion].base;
+    if (covers)
+        context.confirm("flash region 2 holds the instrument's LCM calibration, which this replaces");
 }
 
 void runRead(const Context& context, Space space, const TransferOptions& options) {
-    Connection connection(context.options);
+    if (options.count > room(space, options))
+        throw CommandError(ExitCode::Usage, "--count " + std::to_string(options.count) + " reaches past the end of " +
+                                                where(space, options) + ", which holds " +
+                                                std::to_string(room(space, options)) + " bytes");
+    const bool toStdout = options.file == "-";
+    if (toStdout && context.options.json)
+        throw CommandError(ExitCode::Usage, "with --json the data cannot go to standard output: name a file");
+    Connection connection(context);
+    setInterruptActivity("while reading " + where(space, options) + "; nothing was changed");
     Bytes buffer(options.count, 0);
     bool ok;
     {
         TransferProgress progress({"read"}, context.showProgress());
-        const ProgressCallback callback = TransferProgress::callback();
-        if (space == Space::MemMap)
-            ok = QUNOMemMapReadEx(*options.region, buffer.data(), options.count, callback);
-        else if (options.region)
-            ok = QUNOSPIFlashReadEx(*options.region, buffer.data(), options.count, callback);
-        else
-            ok = QUNOSPIFlashRead(buffer.data(), options.count, callback);
+        ok = readSpace(space, options, buffer.data(), options.count, TransferProgress::callback());
     }
+    const Json json = transferJson(space, options, buffer.size());
     if (!ok)
         throw CommandError(ExitCode::ExchangeFailed,
-                           "reading " + where(space, options) + " failed: the instrument stopped answering");
+                           "reading " + where(space, options) + " failed: the instrument stopped answering", json);
     writeBinaryFile(options.file, buffer);
-    context.output().result(transferJson(space, options, buffer.size()),
-                            "read " + std::to_string(buffer.size()) + " bytes of " + where(space, options) +
-                                " into " + options.file + "\n");
+    const std::string text = "read " + std::to_string(buffer.size()) + " bytes of " + where(space, options) +
+                             " into " + (toStdout ? "standard output" : options.file);
+    if (toStdout)
+        context.output().note(text);
+    else
+        context.output().result(json, text + "\n");
+}
+
+// After a failed write: reads back what the instrument holds now, so that a verification
+// failure is told from an instrument that stopped answering. Returns the exit code and text.
+CommandError diagnoseFailedWrite(Space space, const TransferOptions& options, const Bytes& expected, const Json& json) {
+    Bytes actual(expected.size(), 0);
+    const bool readBack = readSpace(space, options, actual.data(), static_cast<uint32_t>(actual.size()), nullptr);
+    if (!readBack)
+        return CommandError(ExitCode::ExchangeFailed,
+                            "writing " + where(space, options) + " failed: the instrument stopped answering", json);
+    const auto difference = std::mismatch(expected.begin(), expected.end(), actual.begin());
+    std::string at;
+    if (difference.first != expected.end())
+        at = " (first difference at byte " + std::to_string(difference.first - expected.begin()) + ")";
+    return CommandError(ExitCode::VerifyFailed,
+                        "verification failed: " + where(space, options) + " does not read back what was written" + at,
+                        json);
+}
+
+// What the instrument holds after a write that an interrupt waited for.
+std::string stateAfterWrite(Space space, const TransferOptions& options, bool ok) {
+    return ok ? where(space, options) + " holds " + options.file + ", verified"
+              : "the write failed, so " + where(space, options) + " is erased or partly written: write it again";
 }
 
 void runWrite(const Context& context, Space space, const TransferOptions& options) {
     const Bytes data = readBinaryFile(options.file);
-    if (options.region) {
-        const uint32_t capacity = (space == Space::Flash ? kFlashCapacity : kMemMapCapacity)[*options.region];
-        if (data.size() > capacity)
-            throw CommandError(ExitCode::Usage, options.file + " is " + std::to_string(data.size()) +
-                                                    " bytes; " + where(space, options) + " holds " +
-                                                    std::to_string(capacity));
-    }
-    Connection connection(context.options);
-    const auto count = static_cast<uint32_t>(data.size());
+    if (data.empty())
+        throw CommandError(ExitCode::Usage, options.file + " is empty: nothing to write (to erase a region, use '" +
+                                                (space == Space::Flash ? "flash" : "memmap") + " erase --region N')");
+    // The plain flash write pads to 4 KiB; the padding has to fit too.
+    const uint64_t length = options.region ? data.size()
+                                           : (data.size() + kWholeFlashUnit - 1) / kWholeFlashUnit * kWholeFlashUnit;
+    if (length > room(space, options))
+        throw CommandError(ExitCode::Usage, options.file + " is " + std::to_string(data.size()) + " bytes; " +
+                                                where(space, options) + " holds " + std::to_string(room(space, options)));
+    confirmCalibrationOverwrite(context, space, options, static_cast<uint32_t>(length));
+    Connection connection(context);
+
+    // What the instrument should hold afterwards: the plain flash write fills with 0xFF.
+    Bytes expected = data;
+    expected.resize(static_cast<std::size_t>(length), kErased);
+    const Json json = transferJson(space, options, data.size());
+    InterruptShield shield("the write to " + where(space, options));
     bool ok;
-    std::size_t finishedRuns;
     {
-        TransferProgress progress({"erase", "write", "verify"}, context.showProgress());
-        const ProgressCallback callback = TransferProgress::callback();
-        if (space == Space::MemMap)
-            ok = QUNOMemMapWriteEx(*options.region, data.data(), count, callback);
-        else if (options.region)
-            ok = QUNOSPIFlashWriteEx(*options.region, data.data(), count, callback);
-        else
-            ok = QUNOSPIFlashWrite(data.data(), count, callback);
-        finishedRuns = progress.finishedRuns();
+        TransferProgress progress({"erase", "write", "read back"}, context.showProgress());
+        ok = writeSpace(space, options, data.data(), static_cast<uint32_t>(data.size()), TransferProgress::callback());
     }
-    if (!ok) {
-        // All three runs came to their end: every exchange went through, so the bytes read
-        // back were not the bytes written.
-        if (finishedRuns >= 3)
-            throw CommandError(ExitCode::VerifyFailed,
-                               "verification failed: " + where(space, options) +
-                                   " does not read back what was written");
+    if (interrupted())
+        throw CommandError(ExitCode::Interrupted,
+                           "interrupted during the write, which ran to its end: " + stateAfterWrite(space, options, ok),
+                           json);
+    if (!ok) throw diagnoseFailedWrite(space, options, expected, json);
+    context.output().result(json, "wrote and verified " + std::to_string(data.size()) + " bytes of " + options.file +
+                                      " to " + where(space, options) + "\n");
+}
+
+// A region write of nothing: the library erases the whole region and writes no byte.
+void runErase(const Context& context, Space space, const TransferOptions& options) {
+    confirmCalibrationOverwrite(context, space, options, 0);
+    Connection connection(context);
+    Json json = transferJson(space, options, 0);
+    json.erase("file");
+    json["erased"] = room(space, options);
+    InterruptShield shield("the erase of " + where(space, options));
+    bool ok;
+    {
+        TransferProgress progress({"erase"}, context.showProgress());
+        ok = writeSpace(space, options, nullptr, 0, TransferProgress::callback());
+    }
+    if (interrupted())
+        throw CommandError(ExitCode::Interrupted,
+                           "interrupted during the erase, which ran to its end: " + where(space, options) +
+                               (ok ? " is erased" : " may be partly erased: erase it again"),
+                           json);
+    if (!ok)
         throw CommandError(ExitCode::ExchangeFailed,
-                           "writing " + where(space, options) + " failed: the instrument stopped answering");
-    }
-    context.output().result(transferJson(space, options, data.size()),
-                            "wrote and verified " + std::to_string(data.size()) + " bytes of " +
-                                options.file + " to " + where(space, options) + "\n");
+                           "erasing " + where(space, options) + " failed: the instrument stopped answering", json);
+    context.output().result(json, "erased " + where(space, options) + " (" + std::to_string(room(space, options)) +
+                                      " bytes)\n");
+}
+
+CLI::Option* addRegionOption(CLI::App& command, TransferOptions& options, bool required, const std::string& whole) {
+    auto* option = command.add_option("--region", options.region, required ? "Region 0-3" : "Region 0-3 (default: " + whole + ")")
+                       ->option_text("N")
+                       ->check(CLI::Range(0, 3).description(""));
+    if (required) option->required();
+    return option;
 }
 
 void addTransferCommands(CLI::App& parent, Context& context, Space space) {
     const bool flash = space == Space::Flash;
     auto* group = parent.add_subcommand(flash ? "flash" : "memmap",
-                                        flash ? "Read or write the serial flash"
-                                              : "Read or write the memory map");
+                                        flash ? "Read, write or erase the serial flash"
+                                              : "Read, write or erase the memory map");
     group->require_subcommand(1);
 
     auto readOptions = std::make_shared<TransferOptions>();
-    auto* read = group->add_subcommand("read", "Read COUNT bytes into FILE");
-    auto* readRegion = read->add_option("--region", readOptions->region,
-                                        flash ? "Flash region 0-3 (default: from address 0)"
-                                              : "Memory-map region 0-3")
-                           ->check(CLI::Range(0, 3));
-    read->add_option("--count", readOptions->count, "How many bytes to read")->required();
+    auto* read = group->add_subcommand("read", "Read COUNT bytes into FILE ('-': standard output)");
+    addRegionOption(*read, *readOptions, !flash, "from address 0");
+    read->add_option("--count", readOptions->count, "How many bytes to read")
+        ->option_text("COUNT")
+        ->required()
+        ->check(atLeast(1));
     read->add_option("file", readOptions->file, "The file to write")->required();
-    if (!flash) readRegion->required();
     read->callback([&context, readOptions, space] {
         const TransferOptions chosen = *readOptions;
         context.command = [chosen, space](const Context& c) { runRead(c, space, chosen); };
     });
 
     auto writeOptions = std::make_shared<TransferOptions>();
-    auto* write = group->add_subcommand("write", "Erase, write FILE and verify it");
-    auto* writeRegion = write->add_option("--region", writeOptions->region,
-                                          flash ? "Flash region 0-3 (default: the flash from address 0)"
-                                                : "Memory-map region 0-3")
-                            ->check(CLI::Range(0, 3));
+    auto* write = group->add_subcommand("write", "Erase, write FILE ('-': standard input) and verify it");
+    addRegionOption(*write, *writeOptions, !flash, "the flash from address 0, padded to 4 KiB");
     write->add_option("file", writeOptions->file, "The file to write from")->required();
-    if (!flash) writeRegion->required();
     write->callback([&context, writeOptions, space] {
         const TransferOptions chosen = *writeOptions;
         context.command = [chosen, space](const Context& c) { runWrite(c, space, chosen); };
+    });
+
+    auto eraseOptions = std::make_shared<TransferOptions>();
+    auto* erase = group->add_subcommand("erase", "Erase a whole region (to 0xFF)");
+    addRegionOption(*erase, *eraseOptions, true, "");
+    erase->callback([&context, eraseOptions, space] {
+        const TransferOptions chosen = *eraseOptions;
+        context.command = [chosen, space](const Context& c) { runErase(c, space, chosen); };
     });
 }
 

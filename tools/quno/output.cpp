@@ -6,7 +6,7 @@ namespace quno::cli {
 
 void Output::result(const Json& json, const std::string& text) const {
     if (json_) {
-        const std::string line = json.dump() + "\n";
+        const std::string line = dumpJson(json) + "\n";
         std::fputs(line.c_str(), stdout);
     } else {
         std::fputs(text.c_str(), stdout);
@@ -15,8 +15,17 @@ void Output::result(const Json& json, const std::string& text) const {
 }
 
 void Output::note(const std::string& text) const {
-    if (json_) return;
+    if (json_ || quiet_) return;
     std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void Output::failure(const std::string& message, int exitCode, Json details) const {
+    std::fprintf(stderr, "quno: %s\n", message.c_str());
+    if (!json_) return;
+    if (!details.is_object()) details = Json::object();
+    details["error"] = message;
+    details["exit_code"] = exitCode;
+    result(details, "");
 }
 
 }  // namespace quno::cli

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "burn_plan.h"
 #include "quno_sdk.h"
 
 namespace quno::cli {
@@ -30,8 +31,8 @@ private:
 };
 
 // Follows the runs of (done, total) reports that a memory export makes: one run for a read;
-// erase, write and read-back runs for a verified write. A run starts when the total changes
-// or when a report falls below a finished run's total.
+// erase, write and read-back runs for a verified write, each on a bar of its own. A run
+// starts when the total changes or when a report falls below a finished run's total.
 class TransferProgress {
 public:
     TransferProgress(std::vector<std::string> runNames, bool shown);
@@ -42,8 +43,8 @@ public:
     // The callback to hand to the export.
     static ProgressCallback callback();
 
-    // How many runs reached (total, total).
-    std::size_t finishedRuns() const { return finishedRuns_; }
+    // Whether any report arrived.
+    bool started() const { return started_; }
 
 private:
     static void QUNO_CALL onReport(uint32_t done, uint32_t total);
@@ -55,32 +56,39 @@ private:
     bool started_ = false;
     bool runFinished_ = false;  // the current run reached (total, total)
     uint32_t lastTotal_ = 0;
-    std::size_t finishedRuns_ = 0;
 };
 
-// Follows the (stage, value) reports of a firmware burn.
+// Follows the (stage, value) reports of a firmware burn on one bar that advances by blocks:
+// every block written and every block read back counts the same. The library's values are
+// percentages over uneven stages, so blocks are counted from its reports (one before each
+// block the boot loader programs or reads back) and, for the serial-flash part of a large
+// image, from the value's place in its stage.
 class BurnProgress {
 public:
-    explicit BurnProgress(bool shown);
+    BurnProgress(const BurnPlan& plan, bool shown);
     ~BurnProgress();
     BurnProgress(const BurnProgress&) = delete;
     BurnProgress& operator=(const BurnProgress&) = delete;
 
     static BurnCallback callback();
 
-    // Stages in the order they were first reported (a stage seen again later is listed again).
+    // Stages in the order they were reported, the outcome not among them (a stage seen again
+    // later is listed again).
     const std::vector<int32_t>& stages() const { return stages_; }
     bool sawOutcome() const { return outcome_.has; }
     int32_t outcome() const { return outcome_.value; }
+    // The last stage before the outcome; -1 when none came.
     int32_t lastStage() const { return lastStage_; }
-    int32_t lastValue() const { return lastValue_; }
 
+    // The stage's name as the header has it: "writing", "restarted".
     static const char* stageName(int32_t stage);
 
 private:
     static void QUNO_STDCALL onReport(int32_t stage, int32_t value);
     void report(int32_t stage, int32_t value);
+    void drawBlocks(const char* label);
 
+    BurnPlan plan_;
     ProgressBar bar_;
     std::vector<int32_t> stages_;
     struct {
@@ -88,7 +96,12 @@ private:
         int32_t value = 0;
     } outcome_;
     int32_t lastStage_ = -1;
-    int32_t lastValue_ = 0;
+    uint32_t reportsInStage_ = 0;
+    // Blocks done, lower part (boot loader) and upper part (serial flash).
+    uint32_t lowerWritten_ = 0;
+    uint32_t upperWritten_ = 0;
+    uint32_t lowerVerified_ = 0;
+    uint32_t upperVerified_ = 0;
 };
 
 }  // namespace quno::cli

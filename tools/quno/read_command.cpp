@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
+#include "parse_errors.h"
 #include "quno_sdk.h"
 #include "terminal.h"
 
@@ -37,11 +38,9 @@ Reading readOnce() {
 void printReading(const Context& context, const ReadOptions& options, const Reading& reading,
                   double elapsedMs) {
     Json json = Json::object();
-    Json status = Json::array();
-    for (const int32_t byte : reading.status) status.push(byte);
-    json.set("time_ms", elapsedMs);
-    json.set("status", status);
-    json.set("value", reading.value);
+    json["time_ms"] = elapsedMs;
+    json["status"] = reading.status;
+    json["value"] = reading.value;
 
     char text[160];
     if (options.csv) {
@@ -57,10 +56,12 @@ void printReading(const Context& context, const ReadOptions& options, const Read
 }
 
 void runRead(const Context& context, const ReadOptions& options) {
-    catchInterrupts();
-    Connection connection(context.options);
-    if (options.csv && !context.options.json)
-        context.output().result(Json(), "time_ms,status1,status2,status3,status4,status5,value\n");
+    if (options.csv && context.options.json)
+        throw CommandError(ExitCode::Usage, "--csv and --json exclude each other");
+    Connection connection(context);
+    // Ctrl-C is how a stream ends: it stops the readings and lets go of the instrument.
+    InterruptShield shield;
+    if (options.csv) context.output().result(Json(), "time_ms,status1,status2,status3,status4,status5,value\n");
 
     const uint32_t count = options.count != 0 ? options.count : (options.watch ? 0 : 1);
     const auto start = std::chrono::steady_clock::now();
@@ -73,6 +74,7 @@ void runRead(const Context& context, const ReadOptions& options) {
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
         printReading(context, options, reading, elapsed.count());
     }
+    acknowledgeInterrupt();
     // Leaving here (after Ctrl-C too) ends the connection through QUNOFree.
 }
 
@@ -82,10 +84,11 @@ void addReadCommand(CLI::App& app, Context& context) {
     auto options = std::make_shared<ReadOptions>();
     auto* command = app.add_subcommand("read", "Read the measurement: five status bytes and the value");
     command->add_option("--watch", options->watchMs, "Read again every MS milliseconds until Ctrl-C")
-        ->option_text("MS");
+        ->option_text("MS")
+        ->check(atLeast(0));
     command->add_option("--count", options->count, "Stop after N readings")
         ->option_text("N")
-        ->check(CLI::PositiveNumber);
+        ->check(atLeast(1));
     command->add_flag("--csv", options->csv, "Print comma-separated values with a header line");
     command->callback([&context, options, command] {
         options->watch = command->count("--watch") > 0;

@@ -1,17 +1,45 @@
-// What the tool needs to know about its terminal and Ctrl-C.
+// What the tool needs to know about its terminal, and how it takes Ctrl-C.
+//
+// Ctrl-C (SIGINT) and SIGTERM end the tool at once with exit code 130 and one line naming
+// what was running, as long as nothing is under way that must not be cut: waiting for the
+// instrument, reading, or a prompt changes nothing on it. While an InterruptShield lives (a
+// write, an erase, a burn) they only set a flag; the command finishes that step, then
+// reports what state the instrument is in and ends with 130.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quno::cli {
 
-// True when standard error is a terminal: only then are progress bars drawn.
+// True when standard error (input) is a terminal: only then are progress bars drawn
+// (confirmations asked).
 bool stderrIsTerminal();
+bool stdinIsTerminal();
 
-// From now on Ctrl-C (SIGINT) and SIGTERM only set a flag, so that a long-running command
-// can end cleanly (and release the instrument) instead of being killed.
-void catchInterrupts();
+// Standard input and output carry bytes unchanged (no newline translation).
+void useBinaryStandardStreams();
+
+// Installs the handlers; `json` adds the JSON error object to an immediate end.
+void catchInterrupts(bool json);
+
+// What an immediate end says after "interrupted": "while waiting for the instrument; ...".
+void setInterruptActivity(const std::string& activity);
+
+// Keeps interrupts from ending the tool while it lives; `step` ("the burn") is named in the
+// line printed (on a terminal) when the first interrupt arrives; none for an empty `step`.
+class InterruptShield {
+public:
+    explicit InterruptShield(const std::string& step = "");
+    ~InterruptShield();
+    InterruptShield(const InterruptShield&) = delete;
+    InterruptShield& operator=(const InterruptShield&) = delete;
+};
+
+// An interrupt arrived under a shield.
 bool interrupted();
+// Forgets it (a command for which Ctrl-C is the normal end: read --watch).
+void acknowledgeInterrupt();
 
 // Sleeps `ms` milliseconds, returning early when interrupted.
 void sleepUnlessInterrupted(uint32_t ms);

@@ -1,0 +1,34 @@
+// quno help [COMMAND...]: the help of one command, as `quno COMMAND --help` prints it.
+#include <cstdio>
+
+#include "commands.h"
+#include "exit_codes.h"
+
+namespace quno::cli {
+
+void addHelpCommand(CLI::App& app, Context& context) {
+    auto words = std::make_shared<std::vector<std::string>>();
+    auto* command = app.add_subcommand("help", "Tell more of a command: quno help flash write");
+    command->add_option("command", *words, "The command (and its subcommand)");
+    command->callback([&app, &context, words] {
+        const std::vector<std::string> chosen = *words;
+        context.command = [&app, chosen](const Context&) {
+            CLI::App* at = &app;
+            std::string path;
+            for (const std::string& word : chosen) {
+                CLI::App* next = nullptr;
+                try {
+                    next = at->get_subcommand(word);
+                } catch (const CLI::OptionNotFound&) {
+                }
+                if (next == nullptr || word == "help")
+                    throw CommandError(ExitCode::Usage, "unknown command '" + (path.empty() ? word : path + " " + word) + "'");
+                path += (path.empty() ? "" : " ") + word;
+                at = next;
+            }
+            std::fputs(at->help().c_str(), stdout);
+        };
+    });
+}
+
+}  // namespace quno::cli

@@ -1,0 +1,41 @@
+#include "port_override.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace quno::cli {
+
+namespace {
+
+class PathPlatform final : public platform::NativePlatform, public PortOverride {
+public:
+    explicit PathPlatform(std::string path) : path_(std::move(path)) { platform::setCurrentForTesting(this); }
+    ~PathPlatform() override { platform::setCurrentForTesting(nullptr); }
+
+    // The device while its path exists (a pseudo-terminal's link that quno-sim moves to a
+    // fresh one after a restart is followed). Windows' COM5 is no file: always present.
+    bool listInterfaces(std::vector<platform::DeviceInterface>& out) override {
+        out.clear();
+        std::error_code error;
+        const bool device = path_.rfind("COM", 0) == 0 || std::filesystem::exists(path_, error);
+        if (device) out.push_back({path_, openPath(), true, -1});
+        return true;
+    }
+
+private:
+    // Windows opens COM10 and above only through the device namespace.
+    std::string openPath() const {
+        if (path_.rfind("COM", 0) == 0 && path_.size() > 4) return "\\\\.\\" + path_;
+        return path_;
+    }
+
+    std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<PortOverride> usePort(const std::string& path) { return std::make_unique<PathPlatform>(path); }
+
+}  // namespace quno::cli
