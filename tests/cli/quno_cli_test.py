@@ -25,6 +25,8 @@ PROGRAM_READ_FRAME = "FWPR"
 
 EXIT_OK, EXIT_USAGE, EXIT_NO_INSTRUMENT, EXIT_EXCHANGE, EXIT_VERIFY = 0, 2, 3, 4, 5
 EXIT_FILE, EXIT_IMAGE, EXIT_BURN = 6, 7, 8
+EXIT_INTERRUPTED = 130
+CTRL_C = "\x03"
 
 
 def run(*args, timeout=120):
@@ -66,6 +68,56 @@ def run_with_terminal_stderr(*args, timeout=120):
     process.wait(timeout=10)
     os.close(master)
     return process.returncode, out, shown.decode(errors="replace")
+
+
+class Terminal:
+    """quno with a pseudo-terminal as its controlling terminal and all three standard streams,
+    as a user at a terminal runs it: Ctrl-C typed there reaches it as SIGINT from the line
+    discipline, and questions are asked there."""
+
+    def __init__(self, *args):
+        import fcntl
+        import termios
+        self.master, slave = pty.openpty()
+
+        def take_terminal():
+            os.setsid()
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+        self.process = subprocess.Popen([QUNO, *args], stdin=slave, stdout=slave, stderr=slave,
+                                        preexec_fn=take_terminal, close_fds=True)
+        os.close(slave)
+        self.shown = b""
+
+    def wait_for(self, pattern, timeout=120):
+        """Reads what the terminal shows until `pattern` (a regular expression) appears."""
+        deadline = time.monotonic() + timeout
+        regex = re.compile(pattern.encode())
+        while not regex.search(self.shown):
+            if time.monotonic() > deadline or not self._read(deadline - time.monotonic()):
+                raise AssertionError(f"{pattern!r} never appeared in {self.shown!r}")
+
+    def type(self, text):
+        os.write(self.master, text.encode())
+
+    def finish(self, timeout=120):
+        """Reads until the tool ends; returns (exit code, everything the terminal showed)."""
+        deadline = time.monotonic() + timeout
+        while self._read(max(deadline - time.monotonic(), 0)):
+            pass
+        code = self.process.wait(timeout=10)
+        os.close(self.master)
+        return code, self.shown.decode(errors="replace")
+
+    def _read(self, seconds):
+        if seconds <= 0 or not select.select([self.master], [], [], seconds)[0]:
+            return False
+        try:
+            chunk = os.read(self.master, 65536)
+        except OSError:  # every writer has gone
+            return False
+        self.shown += chunk
+        return bool(chunk)
 
 
 def under_umockdev_env():
@@ -394,6 +446,67 @@ class Firmware(Scratch):
         self.assertEqual(objects[0]["result"], -9)
         self.assertEqual(err, "quno: verification failed: the firmware read back differs from the image; "
                               "the instrument is in its boot loader; burn again\n")
+
+
+class Interrupts(Scratch):
+    """Ctrl-C typed at the terminal: a wait ends at once; a write or a burn runs to its end and
+    then says what the instrument holds. Questions before destructive steps are asked there."""
+
+    def test_ctrl_c_while_waiting_for_the_instrument(self):
+        # Nothing answers on COM9: without Ctrl-C this would end after 60 s with exit 3.
+        terminal = Terminal("--simulate", "--com", "9", "--timeout", "60000", "info")
+        terminal.wait_for(r"waiting up to 60000 ms for the instrument")
+        terminal.type(CTRL_C)
+        code, shown = terminal.finish()
+        self.assertEqual(code, EXIT_INTERRUPTED, shown)
+        self.assertIn("quno: interrupted while waiting for the instrument; nothing was sent to it", shown)
+
+    def test_ctrl_c_during_a_verified_write(self):
+        source, back, flash = self.path("source.bin"), self.path("back.bin"), self.path("flash.img")
+        data = random.Random(5).randbytes(200000)
+        with open(source, "wb") as file:
+            file.write(data)
+        terminal = Terminal("--simulate", "--sim-flash", flash, "flash", "write", "--region", "3", source)
+        terminal.wait_for(r"write +\[")
+        terminal.type(CTRL_C)
+        code, shown = terminal.finish()
+        self.assertEqual(code, EXIT_INTERRUPTED, shown)
+        self.assertIn("finishing the write to flash region 3 first", shown)
+        self.assertRegex(shown, r"quno: interrupted during the write, which ran to its end: flash region 3 "
+                                r"holds .*source\.bin, verified")
+        # What it said is so: the saved flash holds the file.
+        code, _, err = run("--simulate", "--sim-flash", flash, "flash", "read", "--region", "3",
+                           "--count", str(len(data)), back)
+        self.assertEqual(code, EXIT_OK, err)
+        with open(back, "rb") as file:
+            self.assertEqual(file.read(), data)
+
+    def test_burn_asked_at_the_terminal_then_ctrl_c(self):
+        image = self.path("image.bin")
+        make_image(image, 0x7DE0, version=(4, 2))
+        terminal = Terminal("--simulate", "firmware", "burn", image)
+        terminal.wait_for(r"burning replaces the instrument's firmware\. Go ahead\? \[y/N\] ")
+        terminal.type("y\n")
+        terminal.wait_for(r"writing +\[")
+        terminal.type(CTRL_C)
+        code, shown = terminal.finish(timeout=180)
+        self.assertEqual(code, EXIT_INTERRUPTED, shown)
+        self.assertIn("finishing the burn first", shown)
+        self.assertIn("quno: interrupted during the burn, which ran to its end: the instrument runs the new "
+                      "firmware", shown)
+
+    def test_no_at_the_terminal_changes_nothing(self):
+        source, flash = self.path("source.bin"), self.path("flash.img")
+        with open(source, "wb") as file:
+            file.write(b"\x00" * 64)
+        terminal = Terminal("--simulate", "--sim-flash", flash, "flash", "write", "--region", "2", source)
+        terminal.wait_for(r"LCM calibration, which this replaces\. Go ahead\? \[y/N\] ")
+        terminal.type("n\n")
+        code, shown = terminal.finish()
+        self.assertEqual(code, EXIT_USAGE, shown)
+        self.assertIn("quno: not confirmed: nothing was changed", shown)
+        self.assertFalse(os.path.exists(flash) and any(b != 0xFF for b in open(flash, "rb").read()),
+                         "the flash was not written")
 
 
 class SimulatorTool(Scratch):

@@ -25,7 +25,11 @@ struct Context {
     // The command chosen on the command line; set while parsing, run afterwards.
     std::function<void(const Context&)> command;
 
-    Output output() const { return Output(options.json, options.quiet); }
+    // Runs once, just before the first result is printed (--simulate saves its files there,
+    // so that a failed save is reported in the command's one result); empty: nothing.
+    mutable std::function<void()> beforeResult;
+
+    Output output() const { return Output(options.json, options.quiet, &beforeResult); }
     bool showProgress() const;
 
     // Goes on when --yes was given, or when the user answers yes at the terminal. Otherwise

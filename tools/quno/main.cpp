@@ -104,19 +104,23 @@ int run(int argc, char** argv) {
     }
 
     catchInterrupts(context.options.json);
+    // Outlives the failure report below, which runs with the simulated instrument still there.
+    std::unique_ptr<Simulation> simulation;
     try {
-        std::unique_ptr<Simulation> simulation;
         if (context.options.simulate) simulation = startSimulation(simOptions);
         std::unique_ptr<PortOverride> port;
         if (!context.options.port.empty()) port = usePort(context.options.port);
+        if (simulation) context.beforeResult = [&simulation] { simulation->finish(); };
         try {
             context.command(context);
         } catch (const CommandError&) {
             // The command's failure is the one reported; a failed save is said besides.
-            if (simulation) simulation->finishQuietly();
+            if (simulation && context.beforeResult) simulation->finishQuietly();
+            context.beforeResult = nullptr;
             throw;
         }
-        if (simulation) simulation->finish();
+        if (context.beforeResult) context.beforeResult();
+        context.beforeResult = nullptr;
     } catch (const CommandError& error) {
         return fail(context, error);
     } catch (const std::exception& error) {

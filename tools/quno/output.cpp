@@ -2,9 +2,20 @@
 
 #include <cstdio>
 
+#include "exit_codes.h"
+
 namespace quno::cli {
 
 void Output::result(const Json& json, const std::string& text) const {
+    if (beforeResult_ != nullptr && *beforeResult_) {
+        const std::function<void()> hook = std::move(*beforeResult_);
+        *beforeResult_ = nullptr;
+        try {
+            hook();
+        } catch (const CommandError& error) {
+            throw CommandError(error.code(), error.what(), json.is_object() ? json : Json::object());
+        }
+    }
     if (json_) {
         const std::string line = dumpJson(json) + "\n";
         std::fputs(line.c_str(), stdout);
@@ -25,7 +36,9 @@ void Output::failure(const std::string& message, int exitCode, Json details) con
     if (!details.is_object()) details = Json::object();
     details["error"] = message;
     details["exit_code"] = exitCode;
-    result(details, "");
+    const std::string line = dumpJson(details) + "\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 }  // namespace quno::cli

@@ -2,6 +2,7 @@
 // --json. Failures always go to stderr as one line; with --json also as the command's object.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "json.h"
@@ -10,7 +11,10 @@ namespace quno::cli {
 
 class Output {
 public:
-    Output(bool json, bool quiet) : json_(json), quiet_(quiet) {}
+    // `beforeResult`, when set, runs (and is cleared) before the first result goes out; a
+    // CommandError it throws carries that result's object as its details instead.
+    Output(bool json, bool quiet, std::function<void()>* beforeResult = nullptr)
+        : json_(json), quiet_(quiet), beforeResult_(beforeResult) {}
 
     bool json() const { return json_; }
 
@@ -27,6 +31,7 @@ public:
 private:
     bool json_;
     bool quiet_;
+    std::function<void()>* beforeResult_;
 };
 
 }  // namespace quno::cli
