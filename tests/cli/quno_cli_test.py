@@ -180,6 +180,12 @@ class CommandTable(Scratch):
         with open(small, "wb") as file:
             file.write(b"\x01" * 100)
         flash_out = self.path("flash.bin")
+        empty, past_flash, over_region_2 = self.path("empty.bin"), self.path("past.bin"), self.path("over2.bin")
+        open(empty, "wb").close()
+        with open(over_region_2, "wb") as file:
+            file.write(b"\x00" * (0x10000 + 1))
+        with open(past_flash, "wb") as file:
+            file.write(b"\x00" * (2 * 1024 * 1024 + 1))
         cases = [
             # (arguments, exit code, pattern in stdout, pattern in stderr)
             (["--simulate", "info"], EXIT_OK, r"signature:\s+ZKQ\n.*firmware version:\s+3\.1", None),
@@ -213,6 +219,37 @@ class CommandTable(Scratch):
             (["--simulate", "--sim-com", "3", "--com", "7", "--timeout", "300", "info"], EXIT_NO_INSTRUMENT, None,
              r"^quno: no instrument on COM7 was found within 300 ms"),
             (["--simulate", "frobnicate"], EXIT_USAGE, None, r"^quno: unknown command 'frobnicate'$"),
+            # Nothing destroyed by surprise: refused before anything is sent.
+            (["--simulate", "flash", "write", "--region", "1", empty], EXIT_USAGE, None,
+             r"^quno: .*empty\.bin is empty: nothing to write \(to erase a region, use 'flash erase --region N'\)$"),
+            (["--simulate", "flash", "write", past_flash], EXIT_USAGE, None,
+             r"is 2097153 bytes; the flash from address 0 holds 2097152$"),
+            (["--simulate", "flash", "read", "--count", "2097153", flash_out], EXIT_USAGE, None,
+             r"--count 2097153 reaches past the end of the flash from address 0, which holds 2097152 bytes$"),
+            (["--simulate", "flash", "read", "--region", "3", "--count", "1998849", flash_out], EXIT_USAGE, None,
+             r"past the end of flash region 3, which holds 1998848 bytes$"),
+            (["--simulate", "flash", "write", "--region", "2", small], EXIT_USAGE, None,
+             r"^quno: flash region 2 holds the instrument's LCM calibration, which this replaces: nothing was "
+             r"changed; add --yes to go ahead$"),
+            (["--simulate", "flash", "write", over_region_2], EXIT_USAGE, None, r"flash region 2 holds the .*add --yes"),
+            (["--simulate", "flash", "write", small], EXIT_OK, r"wrote and verified 100 bytes", None),
+            (["--simulate", "flash", "write", "--region", "2", "--yes", small], EXIT_OK,
+             r"wrote and verified 100 bytes", None),
+            (["--simulate", "flash", "erase", "--region", "1"], EXIT_OK, r"erased flash region 1 \(32768 bytes\)", None),
+            (["--simulate", "--sim-flash", os.path.join(self.dir, "no", "such", "flash.img"), "info"], EXIT_FILE,
+             r"signature", r"^quno: cannot write the flash file .*flash\.img"),
+            # Options that are wrong, alone or together.
+            (["--simulate", "--sim-fault", "silent:nope", "info"], EXIT_USAGE, None, r"unknown frame 'nope'"),
+            (["--sim-fault", "silent:identify", "info"], EXIT_USAGE, None, r"^quno: --sim-fault needs --simulate$"),
+            (["--simulate", "--json", "read", "--csv"], EXIT_USAGE, None, r"^quno: --csv and --json exclude each other$"),
+            (["--simulate", "--port", "/dev/ttyACM0", "info"], EXIT_USAGE, None, r"exclude each other"),
+            (["--simulate", "read", "--count", "0"], EXIT_USAGE, None, r"^quno: --count: must be 1 or more, not '0'$"),
+            (["--simulate", "flash", "frob"], EXIT_USAGE, None, r"^quno: unknown flash command 'frob' \(read, write, erase\)$"),
+            (["--simulate", "flash"], EXIT_USAGE, None, r"^quno: flash needs a command: read, write, erase$"),
+            # What a user reaches for.
+            (["--version"], EXIT_OK, r"^quno \d+\.\d+\.\d+ \(library \d+\.\d+\.\d+\.\d+\)\n$", None),
+            (["help", "flash", "write"], EXIT_OK, r"Erase, write FILE.*--region N.*Common options.*--yes", None),
+            (["help", "nope"], EXIT_USAGE, None, r"^quno: unknown command 'nope'$"),
         ]
         for args, code, out_pattern, err_pattern in cases:
             with self.subTest(args=" ".join(args)):
@@ -223,7 +260,21 @@ class CommandTable(Scratch):
                 if err_pattern:
                     self.assertRegex(err, re.compile(err_pattern, re.M))
                 if code != EXIT_OK:
-                    self.assertEqual(len(err.strip().splitlines()[0:1]), 1, "a failure says why in one line")
+                    lines = err.splitlines()
+                    self.assertEqual(len([line for line in lines if line.startswith("quno: ")]), 1,
+                                     "a failure says why in one line: " + err)
+                    self.assertLess(len(lines[0]), 200, "and a short one")
+
+    def test_standard_streams(self):
+        data = random.Random(6).randbytes(3000)
+        written = subprocess.run([QUNO, "--simulate", "--sim-flash", self.path("flash.img"), "flash", "write",
+                                  "--region", "1", "-"], input=data, capture_output=True, timeout=120)
+        self.assertEqual(written.returncode, EXIT_OK, written.stderr)
+        read = subprocess.run([QUNO, "-q", "--simulate", "--sim-flash", self.path("flash.img"), "flash", "read",
+                               "--region", "1", "--count", "3000", "-"], capture_output=True, timeout=120)
+        self.assertEqual(read.returncode, EXIT_OK, read.stderr)
+        self.assertEqual(read.stdout, data)
+        self.assertEqual(read.stderr, b"", "--quiet: no note of what was read")
 
     def test_no_instrument_without_simulation(self):
         # Nothing is attached here: the real platform finds no instrument within the limit.
@@ -267,6 +318,61 @@ class JsonOutput(Scratch):
         self.assertEqual(objects[-1]["exit_code"], EXIT_NO_INSTRUMENT)
         self.assertIn("no instrument on COM9", objects[-1]["error"])
         self.assertIn("no instrument on COM9", err)
+
+    def test_one_object_per_command(self):
+        small, image, out = self.path("small.bin"), self.path("image.bin"), self.path("out.bin")
+        with open(small, "wb") as file:
+            file.write(b"\x01" * 100)
+        make_image(image, 0x7DE0)
+        cases = [
+            # (arguments, exit code, keys of the one object)
+            (["list"], EXIT_OK, {"instruments"}),
+            (["info"], EXIT_OK, {"signature", "firmware_version", "info_block", "library_version"}),
+            (["setting", "1", "2", "3", "4"], EXIT_OK, set()),
+            (["send", "1255AA0000", "--reply", "64"], EXIT_OK, {"sent", "reply", "reply_length"}),
+            (["send", "1255AA0000", "--reply", "70"], EXIT_EXCHANGE, {"sent", "reply", "reply_length"}),
+            (["flash", "read", "--region", "1", "--count", "8", out], EXIT_OK, {"space", "region", "bytes", "file"}),
+            (["flash", "write", "--region", "1", small], EXIT_OK, {"space", "region", "bytes", "file"}),
+            (["--sim-fault", "silent:block", "flash", "write", "--region", "1", small], EXIT_EXCHANGE,
+             {"space", "region", "bytes", "file"}),
+            (["flash", "erase", "--region", "3"], EXIT_OK, {"space", "region", "bytes", "erased"}),
+            (["memmap", "read", "--region", "1", "--count", "8", out], EXIT_OK, {"space", "region", "bytes"}),
+            (["memmap", "write", "--region", "1", small], EXIT_OK, {"space", "region", "bytes"}),
+            (["memmap", "erase", "--region", "1"], EXIT_OK, {"space", "region", "erased"}),
+            (["lcm", "start"], EXIT_OK, {"calibration"}),
+            (["lcm", "stop"], EXIT_OK, set()),
+            (["firmware", "info", image], EXIT_OK, {"file", "size", "version", "blocks", "procedure"}),
+            (["firmware", "info", self.dir], EXIT_FILE, set()),
+            (["firmware", "burn", image], EXIT_USAGE, set()),
+            (["--sim-fault", "silent:FWPS", "firmware", "burn", "--yes", image], EXIT_BURN,
+             {"file", "stages", "result"}),
+            (["--com", "9", "--timeout", "200", "info"], EXIT_NO_INSTRUMENT, set()),
+            (["flash", "frob"], EXIT_USAGE, set()),
+        ]
+        for args, code, keys in cases:
+            with self.subTest(args=" ".join(args)):
+                got, out_text, err = run("--json", "--simulate", *args)
+                self.assertEqual(got, code, err)
+                lines = out_text.splitlines()
+                self.assertEqual(len(lines), 1, out_text)
+                result = json.loads(lines[0])
+                self.assertIsInstance(result, dict)
+                self.assertLessEqual(keys, set(result), result)
+                if code == EXIT_OK:
+                    self.assertNotIn("error", result)
+                else:
+                    self.assertEqual(result["exit_code"], code)
+                    self.assertEqual("quno: " + result["error"], err.splitlines()[0])
+
+    def test_a_file_name_that_is_not_utf8(self):
+        name = os.path.join(os.fsencode(self.dir), b"caf\xe9.bin")
+        with open(name, "wb") as file:
+            file.write(b"\x02" * 10)
+        done = subprocess.run([os.fsencode(QUNO), b"--json", b"--simulate", b"memmap", b"write", b"--region", b"1",
+                               name], capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, EXIT_OK, done.stderr)
+        result = json.loads(done.stdout.decode("utf-8"))  # valid UTF-8, valid JSON
+        self.assertTrue(result["file"].endswith("caf\ufffd.bin"), result["file"])
 
     def test_options_after_the_command(self):
         code, out, _ = run("info", "--simulate", "--json")
