@@ -8,9 +8,10 @@ namespace {
 
 // base + span·done/total, in 64 bits so that a large total never wraps the product and the
 // value never falls within a stage.
-int32_t scaled(uint32_t done, uint32_t total, uint32_t span, uint32_t base) {
-    if (total == 0) return static_cast<int32_t>(base + span);
-    return static_cast<int32_t>(uint64_t{span} * done / total + base);
+int32_t scaled(uint32_t done, uint32_t total, BurnValueSpan values) {
+    const auto span = static_cast<uint32_t>(values.span);
+    if (total == 0) return values.base + values.span;
+    return static_cast<int32_t>(uint64_t{span} * done / total) + values.base;
 }
 
 }  // namespace
@@ -25,11 +26,11 @@ int32_t finishBurn(int32_t code) {
 }
 
 void QUNO_CALL reportEraseProgress(uint32_t done, uint32_t total) {
-    reportBurn(QUNO_STAGE_PREPARING, scaled(done, total, 7, 3));
+    reportBurn(QUNO_STAGE_PREPARING, scaled(done, total, large_image_values::kErase));
 }
 
 void QUNO_CALL reportWriteProgress(uint32_t done, uint32_t total) {
-    reportBurn(QUNO_STAGE_WRITING, scaled(done, total, 20, 30));
+    reportBurn(QUNO_STAGE_WRITING, scaled(done, total, large_image_values::kUpperWrite));
 }
 
 }  // namespace quno

@@ -18,6 +18,11 @@ constexpr uint32_t kStartPollPauseMs = 100;
 constexpr uint32_t kLowerBlockCount = kLowerPartSize / frames::kProgramBlockSize;  // 1024
 constexpr uint32_t kReadBackWaitMs = 200;
 
+// base + span·done/total of a step's values.
+int32_t valueIn(BurnValueSpan values, uint64_t done, uint64_t total) {
+    return static_cast<int32_t>(static_cast<uint64_t>(values.span) * done / total) + values.base;
+}
+
 // Runs one block-protocol operation with `adapter` as its progress callback.
 bool withProgress(ProgressCallback adapter, bool (*operation)(const FirmwareImage&, uint32_t),
                   const FirmwareImage& image, uint32_t length) {
@@ -45,7 +50,7 @@ int32_t verifyUpperPart(const FirmwareImage& image, uint32_t length) {
         const uint32_t piece = std::min<uint32_t>(frames::kBlockPieceMax, length - done);
         const frames::BlockFrame request =
             frames::blockReadFrame(frames::kSerialFlash, kUpperPartFlashAddress + done, piece);
-        reportBurn(QUNO_STAGE_VERIFYING, static_cast<int32_t>(uint64_t{24} * done / length + 75));
+        reportBurn(QUNO_STAGE_VERIFYING, valueIn(large_image_values::kUpperVerify, done, length));
         const int requestSize = static_cast<int>(request.size);
         if (portWrite(request.data(), requestSize) != requestSize) return QUNO_BURN_READ_BACK_NOT_SENT;
         if (portRead(answer.data(), static_cast<int>(answer.size()), kReadBackWaitMs) !=
@@ -66,28 +71,29 @@ int32_t burnLargeImage(const FirmwareImage& image) {
     const uint32_t lowerCount = std::min(count, kLowerBlockCount);
 
     if (startProgramming(kStartPollPauseMs) != QUNO_BURN_OK) return QUNO_BURN_START_FAILED;
-    reportBurn(QUNO_STAGE_PREPARING, 3);
+    using namespace large_image_values;
+    reportBurn(QUNO_STAGE_PREPARING, kErase.base);
     if (!withProgress(reportEraseProgress, eraseUpperPart, image, upperLength))
         return finishBurn(QUNO_BURN_WRITE_NOT_SENT);
-    reportBurn(QUNO_STAGE_PREPARING, 10);
+    reportBurn(QUNO_STAGE_PREPARING, kErase.base + kErase.span);
 
     for (uint32_t i = 0; i < lowerCount; ++i) {
-        reportBurn(QUNO_STAGE_WRITING, static_cast<int32_t>(20 * i / count + 10));
+        reportBurn(QUNO_STAGE_WRITING, valueIn(kLowerWrite, i, count));
         if (const int32_t failed = programBlock(image, i)) return finishBurn(failed);
     }
-    reportBurn(QUNO_STAGE_WRITING, 30);
+    reportBurn(QUNO_STAGE_WRITING, kUpperWrite.base);
     if (!withProgress(reportWriteProgress, writeUpperPart, image, upperLength))
         return finishBurn(QUNO_BURN_WRITE_NOT_SENT);
-    reportBurn(QUNO_STAGE_WRITING, 50);
+    reportBurn(QUNO_STAGE_WRITING, kUpperWrite.base + kUpperWrite.span);
 
     for (uint32_t j = 0; j < lowerCount; ++j) {
-        reportBurn(QUNO_STAGE_VERIFYING, static_cast<int32_t>(25 * j / count + 50));
+        reportBurn(QUNO_STAGE_VERIFYING, valueIn(kLowerVerify, j, count));
         if (const int32_t failed = verifyBlock(image, j)) return finishBurn(failed);
     }
-    reportBurn(QUNO_STAGE_VERIFYING, 75);
+    reportBurn(QUNO_STAGE_VERIFYING, kUpperVerify.base);
     if (const int32_t failed = verifyUpperPart(image, upperLength)) return finishBurn(failed);
-    reportBurn(QUNO_STAGE_VERIFYING, 99);
-    reportBurn(QUNO_STAGE_VERIFIED, 99);
+    reportBurn(QUNO_STAGE_VERIFYING, kUpperVerify.base + kUpperVerify.span);
+    reportBurn(QUNO_STAGE_VERIFIED, kUpperVerify.base + kUpperVerify.span);
     return restartAfterBurn(image);
 }
 

@@ -508,7 +508,13 @@ class Firmware(Scratch):
         large = self.path("large.bin")
         make_image(large, 0x8020)
         code, [info], _ = run_json("--simulate", "firmware", "info", large)
-        self.assertEqual((info["blocks"], info["procedure"]), (1025, "large-image"))
+        self.assertEqual((info["blocks"], info["procedure"], info["flash_region_3_bytes"]), (1025, "large-image", 32))
+        code, out, _ = run("--simulate", "firmware", "info", large)
+        self.assertIn("flash region 3 (from 0x018000) is rewritten with the image's last 32 bytes", out)
+        code, _, err = run("--simulate", "firmware", "burn", large)
+        self.assertEqual(code, EXIT_USAGE)
+        self.assertEqual(err, "quno: burning replaces the instrument's firmware, and flash region 3 (from 0x018000) "
+                              "is rewritten with the image's last 32 bytes: nothing was changed; add --yes to go ahead\n")
 
     def test_refused_files(self):
         bad, small = self.path("bad.bin"), self.path("small.bin")
@@ -539,6 +545,22 @@ class Firmware(Scratch):
         self.assertEqual(result["firmware_after"], [4, 2])  # the restarted instrument runs the image
         for stage in ("writing", "verifying", "restarting"):
             self.assertRegex(shown, stage + r" +\[[#.]+\] +\d+%")
+
+    def test_large_burn_advances_evenly_by_blocks(self):
+        image = self.path("large.bin")
+        make_image(image, 0x20000)
+        code, _, shown = run_with_terminal_stderr("--simulate", "firmware", "burn", "--yes", image, timeout=180)
+        self.assertEqual(code, 0, shown)
+        bars = re.findall(r"(\w+) +\[[#.]+\] +(\d+)%  block (\d+) of (\d+)", shown)
+        percents = [int(percent) for _, percent, _, _ in bars]
+        self.assertEqual(percents[0], 0)
+        self.assertEqual(percents[-1], 100)
+        steps = [b - a for a, b in zip(percents, percents[1:])]
+        self.assertTrue(all(0 <= step <= 3 for step in steps), f"largest step {max(steps)} %, smallest {min(steps)} %")
+        self.assertEqual({total for _, _, _, total in bars}, {"4096"})
+        self.assertEqual([label for label, _, _, _ in bars][::len(bars) - 1], ["writing", "verifying"])
+        self.assertIn("waiting for the instrument to restart", shown)
+        self.assertNotRegex(shown, r"verif\w+ +\[[#.]+\] +99%  (?!block)")
 
     def test_burn_verification_failure(self):
         image = self.path("image.bin")

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "firmware/burn_report.h"
+#include "link/frames.h"
+
 namespace quno::cli {
 
 namespace {
@@ -12,19 +15,14 @@ TransferProgress* activeTransfer = nullptr;
 BurnProgress* activeBurn = nullptr;
 
 constexpr int kBarWidth = 30;
-constexpr uint32_t kBlock = 32;
+constexpr uint32_t kBlock = frames::kProgramBlockSize;
 
-// Where the library's values for the large image's serial-flash part lie in their stages:
-// preparing 3..10 (the erase), writing 30..50, verifying 75..99.
-struct ValueSpan {
-    int32_t base;
-    int32_t span;
-};
-constexpr ValueSpan kEraseValues{3, 7};
-constexpr ValueSpan kUpperWriteValues{30, 20};
-constexpr ValueSpan kUpperVerifyValues{75, 24};
+// Where the library's values for the large image's serial-flash part lie in their stages.
+constexpr BurnValueSpan kEraseValues = large_image_values::kErase;
+constexpr BurnValueSpan kUpperWriteValues = large_image_values::kUpperWrite;
+constexpr BurnValueSpan kUpperVerifyValues = large_image_values::kUpperVerify;
 
-double placeIn(const ValueSpan& values, int32_t value) {
+double placeIn(const BurnValueSpan& values, int32_t value) {
     return std::clamp(static_cast<double>(value - values.base) / values.span, 0.0, 1.0);
 }
 
