@@ -13,7 +13,8 @@ cmake --install build/native --prefix "$prefix" >/dev/null
 libdir=$(find "$prefix" -name 'libquno_sdk.so.1' -printf '%h\n' | head -n1)
 
 # What a host and a user get.
-for file in include/quno_sdk.h bin/quno bin/quno-sim lib/udev/rules.d/60-quno.rules; do
+for file in include/quno_sdk.h bin/quno bin/quno-sim lib/udev/rules.d/60-quno.rules share/man/man1/quno.1 \
+  share/bash-completion/completions/quno; do
   [[ -e "$prefix/$file" ]] || { echo "not installed: $file"; exit 1; }
 done
 [[ -L "$libdir/libquno_sdk.so" && -e "$libdir/libquno_sdk.so.1.0.1" ]] \
@@ -21,6 +22,11 @@ done
 readelf -d "$libdir/libquno_sdk.so.1" | grep -q 'SONAME.*\[libquno_sdk\.so\.1\]' \
   || { echo "libquno_sdk.so.1 lacks its SONAME"; exit 1; }
 "$prefix/bin/quno" --help >/dev/null
+# The manual page is well formed, and the completion offers the commands.
+LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/quno.1" 2>&1 >/dev/null \
+  | { ! grep .; } || { echo "quno.1 has warnings"; exit 1; }
+bash -c 'source "$1"; COMP_WORDS=(quno fl); COMP_CWORD=1; _quno; [[ ${COMPREPLY[*]} == flash ]]' _ \
+  "$prefix/share/bash-completion/completions/quno" || { echo "the completion does not offer flash"; exit 1; }
 
 # CMake: find_package(quno_sdk) and the imported target.
 cmake -S tests/package -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
