@@ -4,7 +4,8 @@
 # a firmware burn with progress.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+# The compilers, CMake and what the tools need; the cross toolchains and Wine are for the tests.
+./scripts/install-deps.sh base tools umockdev
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "$(nproc)"
 
@@ -39,7 +40,8 @@ patch 0x7DC5 'ZKQ'
 patch 0x7DCE '\x03\x02'
 step --simulate firmware info firmware.bin
 "$quno" "${sim[@]}" firmware info "$work/firmware.bin"
-step --simulate firmware burn firmware.bin
-"$quno" "${sim[@]}" firmware burn "$work/firmware.bin"
+# A burn replaces the firmware: quno asks first, and --yes answers for the tour.
+step --simulate firmware burn --yes firmware.bin
+"$quno" "${sim[@]}" firmware burn --yes "$work/firmware.bin"
 
 printf '\nThe tour is over. `%s --help` lists every command; the README tells more.\n' "$quno"

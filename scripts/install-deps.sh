@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, from Debian's packages: the lists in
-# scripts/packages/*.txt (one package a line). Does nothing when all of it is there.
-# A list may need a foreign architecture: scripts/packages/*.arch names it (one a line).
+# scripts/packages/*.txt (one package a line), or only the lists named (install-deps.sh base
+# tools). Does nothing when all of it is there.
+# A list may need a foreign architecture: scripts/packages/NAME.arch names it (one a line).
 set -euo pipefail
 cd "$(dirname "$0")"
+
+lists=("$@")
+if ((${#lists[@]} == 0)); then
+  for list in packages/*.txt; do lists+=("$(basename "$list" .txt)"); done
+fi
+for list in "${lists[@]}"; do
+  [[ -e packages/$list.txt ]] || { echo "install-deps.sh: no package list '$list'" >&2; exit 2; }
+done
 
 SUDO=""
 [[ $(id -u) -ne 0 ]] && SUDO="sudo"
 
-for arch_file in packages/*.arch; do
+for list in "${lists[@]}"; do
+  arch_file=packages/$list.arch
   [[ -e $arch_file ]] || continue
   while read -r arch; do
     [[ -z $arch ]] && continue
@@ -16,7 +26,7 @@ for arch_file in packages/*.arch; do
   done <"$arch_file"
 done
 
-mapfile -t packages < <(cat packages/*.txt | sed 's/#.*//' | awk 'NF')
+mapfile -t packages < <(for list in "${lists[@]}"; do cat "packages/$list.txt"; done | sed 's/#.*//' | awk 'NF')
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
