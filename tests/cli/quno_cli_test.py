@@ -402,6 +402,19 @@ class FlashRoundTrip(Scratch):
     def test_whole_flash_write_then_read(self):
         self.round_trip([], random.Random(2).randbytes(4097))
 
+    def test_memory_map_kept_in_a_file(self):
+        source, back, memmap = self.path("source.bin"), self.path("back.bin"), self.path("memmap.img")
+        data = random.Random(7).randbytes(3000)
+        with open(source, "wb") as file:
+            file.write(data)
+        code, _, err = run("--simulate", "--sim-memmap", memmap, "memmap", "write", "--region", "1", source)
+        self.assertEqual(code, 0, err)
+        code, _, err = run("--simulate", "--sim-memmap", memmap, "memmap", "read", "--region", "1",
+                           "--count", "3000", back)
+        self.assertEqual(code, 0, err)
+        with open(back, "rb") as file:
+            self.assertEqual(file.read(), data)
+
     def test_region_capacity_is_checked_before_connecting(self):
         big = self.path("big.bin")
         with open(big, "wb") as file:
@@ -722,6 +735,19 @@ class SimulatorTool(Scratch):
         self.assertEqual(done.returncode, EXIT_EXCHANGE, done.stderr)
         self.assertEqual(len(done.stdout.splitlines()), 2)  # identify and two readouts went through
         self.assertEqual(done.stderr, "quno: the instrument gave no valid measurement reply\n")
+
+    def test_options_refused_in_one_line(self):
+        for args, pattern in ((["--fault", "silent:nope"], r"^quno-sim: unknown frame 'nope'"),
+                              (["--bogus"], r"^quno-sim: .*--bogus"),
+                              (["--firmware", "x"], r"^quno-sim: ")):
+            with self.subTest(args=args):
+                done = subprocess.run([QUNO_SIM, *args], capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, EXIT_USAGE, done.stderr)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertRegex(done.stderr, pattern)
+        done = subprocess.run([QUNO_SIM, "--version"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0)
+        self.assertRegex(done.stdout, r"^quno-sim \d+\.\d+\.\d+ \(library \d+\.\d+\.\d+\.\d+\)\n$")
 
     def test_passes_on_the_exit_status(self):
         done = subprocess.run([QUNO_SIM, "--", "sh", "-c", "exit 7"], capture_output=True, timeout=60,
