@@ -119,6 +119,9 @@ def pytest_runtest_protocol(item: pytest.Item, nextitem: Optional[pytest.Item]) 
         shutil.rmtree(results.parent, ignore_errors=True)
     _report(item, "setup", "passed", "")
     _report(item, "call", outcome, text)
+    # What the last test run here set up (its module, its fixtures) is torn down as far as the
+    # next test needs, as pytest's own protocol would have done.
+    item.session._setupstate.teardown_exact(nextitem)
     _report(item, "teardown", "passed", "")
     item.ihook.pytest_runtest_logfinish(nodeid=item.nodeid, location=item.location)
     return True
