@@ -77,6 +77,7 @@ def test_nothing_the_library_calls_is_collected_during_a_transfer(inst):
     [
         pytest.param(lambda i: i.flash.read(4, 1), id="region-4"),
         pytest.param(lambda i: i.memmap.read(-1, 1), id="region-minus-1"),
+        pytest.param(lambda i: i.memmap.read(True, 1), id="region-bool"),
         pytest.param(lambda i: i.flash.read(0, -1), id="negative-count"),
         pytest.param(lambda i: i.flash.write(0, bytes(0x8001)), id="over-region-capacity"),
         pytest.param(lambda i: i.memmap.write(3, bytes(0x1001)), id="over-memmap-capacity"),

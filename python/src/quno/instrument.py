@@ -223,7 +223,9 @@ class Instrument:
         try:
             raise_for_result(result, "raw command")
         except TransferError as error:
-            error.received = bytes(reply)[: length.value] if reply_len else b""
+            # The count is changed only for a short reply; after a short write it still
+            # holds reply_len and nothing was read.
+            error.received = bytes(reply)[: length.value] if length.value < reply_len else b""
             raise
         return bytes(reply)
 

@@ -61,7 +61,7 @@ def _buffer(data: bytes) -> "ctypes.Array[ctypes.c_uint8]":
 
 
 def _check_count(count: int) -> None:
-    if not isinstance(count, int) or count < 0:
+    if isinstance(count, bool) or not isinstance(count, int) or count < 0:
         raise ValueError(f"count must be a non-negative integer, not {count!r}")
 
 
@@ -101,7 +101,7 @@ class Memory:
         return self._regions
 
     def _base(self, region: int) -> int:
-        if not isinstance(region, int) or not 0 <= region < len(self._regions):
+        if isinstance(region, bool) or not isinstance(region, int) or not 0 <= region < len(self._regions):
             raise ValueError(f"{self._name} region must be 0 to 3, not {region!r}")
         return self._regions[region][0]
 
@@ -157,7 +157,6 @@ class Memory:
         ok = _calls.call(export, *leading, _buffer(data), len(data), _calls.PROGRESS_ENTRY, report=runs)
         if not ok:
             raise write_failure(what, runs)
-
 
 
 class Flash(Memory):
