@@ -3,6 +3,7 @@
 import gc
 import itertools
 import os
+import signal
 
 import pytest
 
@@ -118,3 +119,21 @@ def test_a_burn_reports_its_stages_in_order_and_the_instrument_comes_back_with_t
     with quno.connect(timeout=10.0) as inst:
         assert tuple(inst.command(INFO_REQUEST, 64)[14:16]) == (4, 2)
         assert inst.read().mode == 3
+
+
+def test_ctrl_c_during_a_burn_lets_it_finish_and_says_how_it_ended(image_file):
+    quno.firmware.load(image_file(SMALLEST_IMAGE, (5, 0)))
+    reports = []
+
+    def progress(stage, value):
+        if not reports:
+            signal.raise_signal(signal.SIGINT)  # as Ctrl-C does, while the burn writes
+        reports.append((stage, value))
+
+    with pytest.raises(KeyboardInterrupt, match="ran to its end first: QUNO_BURN_OK"):
+        quno.firmware.burn(progress)
+    # every report still came, the outcome last
+    assert reports[-3:] == [(BurnStage.VERIFIED, 99), (BurnStage.RESTARTED, 100), (BurnStage.OUTCOME, BurnResult.OK)]
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    with quno.connect(timeout=10.0) as inst:
+        assert tuple(inst.command(INFO_REQUEST, 64)[14:16]) == (5, 0)

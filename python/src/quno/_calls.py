@@ -9,8 +9,10 @@ entry passes the report on to the Python callable of the export running on its t
 While an export with a Python callback runs on the main thread, Ctrl-C is held: the
 library cannot abandon a transfer or a burn half way (its frames and answers would fall
 out of step), so the export runs to its end and KeyboardInterrupt is raised as it returns.
-An exception raised by the host's callable is likewise raised once the export returns; the
-callable is not called again after it.
+A transfer's progress stops at the interrupt; a burn keeps reporting, since it may still
+run for minutes, and its KeyboardInterrupt says how it ended. An exception raised by the
+host's callable is likewise raised once the export returns; the callable is not called
+again after it.
 """
 
 from __future__ import annotations
@@ -28,13 +30,16 @@ Report = Callable[..., Any]
 class _Run:
     """One export running on one thread, and what happened during it."""
 
-    def __init__(self, report: Optional[Report]) -> None:
+    def __init__(self, report: Optional[Report], report_after_interrupt: bool) -> None:
         self.report = report
+        self.report_after_interrupt = report_after_interrupt
         self.failure: Optional[BaseException] = None
         self.interrupted = False
 
     def deliver(self, *arguments: Any) -> None:
-        if self.report is None or self.failure is not None or self.interrupted:
+        if self.report is None or self.failure is not None:
+            return
+        if self.interrupted and not self.report_after_interrupt:
             return
         try:
             self.report(*arguments)
@@ -44,9 +49,9 @@ class _Run:
     def hold_interrupt(self, _signum: int, _frame: Any) -> None:
         self.interrupted = True
 
-    def raise_pending(self) -> None:
+    def raise_pending(self, interrupt_text: str = "") -> None:
         if self.interrupted:
-            raise KeyboardInterrupt
+            raise KeyboardInterrupt(interrupt_text) if interrupt_text else KeyboardInterrupt
         if self.failure is not None:
             raise self.failure
 
@@ -113,13 +118,20 @@ def _holding_interrupts(run: _Run) -> Callable[[], None]:
     return lambda: signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
-def call(export: Callable[..., Any], *arguments: Any, report: Optional[Report] = None) -> Any:
-    """Calls `export` with `arguments`, `report` receiving its callbacks on this thread.
+def call(
+    export: Callable[..., Any],
+    *arguments: Any,
+    report: Optional[Report] = None,
+    report_after_interrupt: bool = False,
+    interrupt_text: Optional[Callable[[Any], str]] = None,
+) -> Any:
+    """Calls `export` with `arguments`, `report` receiving its callbacks on this thread
+    (also after a Ctrl-C when `report_after_interrupt`).
 
     Returns what the export returns, once it has; then raises KeyboardInterrupt if Ctrl-C
-    came during it, or what `report` raised.
+    came during it (with `interrupt_text(result)` as its message), or what `report` raised.
     """
-    run = _Run(report)
+    run = _Run(report, report_after_interrupt)
     previous = getattr(_current, "run", None)
     _current.run = run
     put_back = _holding_interrupts(run)
@@ -128,5 +140,5 @@ def call(export: Callable[..., Any], *arguments: Any, report: Optional[Report] =
     finally:
         _current.run = previous
         put_back()
-    run.raise_pending()
+    run.raise_pending(interrupt_text(result) if interrupt_text is not None and run.interrupted else "")
     return result

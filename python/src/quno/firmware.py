@@ -78,18 +78,39 @@ def burn(progress: Optional[BurnProgress] = None) -> None:
     on the calling thread: `stage` a :class:`quno.codes.BurnStage` (its ``name`` is the
     stage's name), `value` the stage's progress figure, and for ``BurnStage.OUTCOME``
     (reported once, last) the :class:`quno.codes.BurnResult`. It must not call the
-    instrument. Ctrl-C cannot abandon a burn: KeyboardInterrupt is raised once it is over.
+    instrument. Ctrl-C cannot abandon a burn, which would leave the instrument half
+    programmed: the burn runs on, `progress` keeps receiving its reports, and once it is
+    over KeyboardInterrupt is raised, its message naming the outcome.
 
     Raises :class:`BurnError` with the library's :class:`quno.codes.BurnResult` on failure.
     """
-    result = _calls.call(library().QUNOBurnBinFile, _calls.BURN_ENTRY, report=progress)
+    result = _calls.call(
+        library().QUNOBurnBinFile,
+        _calls.BURN_ENTRY,
+        report=progress,
+        report_after_interrupt=True,
+        interrupt_text=_interrupted_burn,
+    )
     if result == BurnResult.OK:
         return
+    raise BurnError(_burn_code(result))
+
+
+def _burn_code(result: int) -> BurnResult:
+    try:
+        return BurnResult(result)
+    except ValueError:
+        raise QunoError(f"firmware burn: the library answered the unknown code {result}") from None
+
+
+def _interrupted_burn(result: int) -> str:
     try:
         code = BurnResult(result)
     except ValueError:
-        raise QunoError(f"firmware burn: the library answered the unknown code {result}") from None
-    raise BurnError(code)
+        outcome = f"the unknown code {result}"
+    else:
+        outcome = f"{code.header_name} ({code.description})"
+    return f"interrupted; the firmware burn ran to its end first: {outcome}"
 
 
 __all__ = ["BurnProgress", "ImageInfo", "burn", "load", "BurnStage", "BurnResult"]
