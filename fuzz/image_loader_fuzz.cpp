@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/library_state.h"
+#include "firmware/held_image.h"
 #include "firmware/image_loader.h"
 
 namespace {
@@ -76,11 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     DeviceInfoBlock block;
     block.bytes[DeviceInfoBlock::kFirmwareVersion1Offset] = instrumentVersion;
     state().deviceInfoBlock.set(block);
-    const FirmwareImage before = state().firmwareImage.get();
+    const FirmwareImage before = heldImage().get();
 
     int32_t version1 = -100, version2 = -100;
     const int32_t result = loadFirmwareImage(imagePath().c_str(), &version1, &version2);
-    const FirmwareImage after = state().firmwareImage.get();
+    const FirmwareImage after = heldImage().get();
 
     const bool newBootLoader = instrumentVersion >= kNewBootLoaderVersion;
     const bool sizeOk = file.size() >= kMinimumImageSize &&

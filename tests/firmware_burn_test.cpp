@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "core/library_state.h"
+#include "firmware/burn_report.h"
+#include "firmware/held_image.h"
+#include "memory/progress.h"
 #include "quno_sdk.h"
 #include "support/eventually.h"
 #include "support/burn_recorder.h"
@@ -90,14 +93,15 @@ class Burn : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::resetConnectionState();
-        state().firmwareImage.set(FirmwareImage{});
+        heldImage().set(FirmwareImage{});
+        installedProgressCallback().store(nullptr);
         BurnRecorder::instance().clear();
         testing::ReportRecorder::instance().clear();
     }
     void TearDown() override {
         QUNOFree();
         testing::resetConnectionState();
-        state().firmwareImage.set(FirmwareImage{});
+        heldImage().set(FirmwareImage{});
         BurnRecorder::instance().clear();
     }
 
@@ -163,11 +167,11 @@ TEST_F(Burn, BootLoaderBurnsVerifiesRestartsAndWritesTheInfoBlockBack) {
     EXPECT_EQ(bus.pausesOf(5000), 1u);
     EXPECT_EQ(bus.pausesOf(10), 1u);
     EXPECT_FALSE(state().port.isOpen());
-    EXPECT_EQ(state().burnCallback.load(), nullptr);
-    EXPECT_EQ(state().progressCallback.load(), nullptr);
+    EXPECT_EQ(burnCallbackInUse(), nullptr);
+    EXPECT_EQ(installedProgressCallback().load(), nullptr) << "the burn installs no callback";
     EXPECT_FALSE(state().burnGate.isRunning());
     // The image stays loaded: the same one can be burned again.
-    EXPECT_EQ(state().firmwareImage.get().blockCount, 1007);
+    EXPECT_EQ(heldImage().get().blockCount, 1007);
 }
 
 struct ProcedureCase {
@@ -254,7 +258,7 @@ TEST_F(Burn, LargeImageReportSequenceFor2048Blocks) {
     EXPECT_EQ(blockFrames(sim, 'R').size(), 1024u);
     const sim::InstrumentState after = sim.stateCopy();
     for (uint32_t d = 0; d < 0x8000; ++d) ASSERT_EQ(after.flash.read(0x18000 + d), image[0x8000 + d]) << d;
-    EXPECT_EQ(state().progressCallback.load(), nullptr);
+    EXPECT_EQ(installedProgressCallback().load(), nullptr) << "the burn installs no callback";
 }
 
 // A failure of the instrument: the outcome reported last and returned, whether "FWPU" went
@@ -432,7 +436,7 @@ TEST_F(Burn, DroppingOffMidBurnFailsAndASecondBurnSucceeds) {
 TEST_F(Burn, ALoadDuringABurnIsRefused) {
     plugInstrument(3);
     load(32224, 3);
-    const auto imageBefore = state().firmwareImage.get().buffer;
+    const auto imageBefore = heldImage().get().buffer;
     const std::string other = files.write(testing::makeImageBytes(40000));
     std::vector<int32_t> loadResults;
     BurnRecorder::instance().onReport([&](BurnReport report) {
@@ -444,14 +448,14 @@ TEST_F(Burn, ALoadDuringABurnIsRefused) {
     });
     EXPECT_EQ(burn(), QUNO_BURN_OK);
     EXPECT_EQ(loadResults, (std::vector<int32_t>{QUNO_LOAD_BURN_RUNNING, -100}));
-    EXPECT_EQ(state().firmwareImage.get().buffer, imageBefore);
+    EXPECT_EQ(heldImage().get().buffer, imageBefore);
 }
 
 // A host exchange that starts while a burn runs waits for the burn's end: none of its frames
-// comes between the burn's, and a memory export cannot swap the burn's progress adapters out.
+// comes between the burn's, and a memory export's progress callback hears nothing of the burn.
 TEST_F(Burn, HostExchangesDuringABurnWaitForItsEnd) {
     sim::Instrument& sim = plugInstrument(3);
-    load(32768 + 1024 * 32, 3);  // large image: its adapters sit in progressCallback
+    load(32768 + 1024 * 32, 3);  // large image: the flash carries its upper part
     static std::atomic<int> hostProgressCalls{0};
     hostProgressCalls = 0;
     std::atomic<bool> burnEnded{false};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library_state.h"
+#include "firmware/held_image.h"
 #include "firmware/image_loader.h"
 #include "quno_sdk.h"
 #include "support/firmware_files.h"
@@ -16,7 +17,7 @@ void setInstrumentVersion(uint8_t version) {
     state().deviceInfoBlock.set(block);
 }
 
-void forgetImage() { state().firmwareImage.set(FirmwareImage{}); }
+void forgetImage() { heldImage().set(FirmwareImage{}); }
 
 class Loader : public ::testing::Test {
 protected:
@@ -60,7 +61,7 @@ TEST_P(LoaderSizes, CodeBlockCountAndFill) {
 
     EXPECT_EQ(QUNOLoadBinFile(path.c_str(), &version1, &version2), c.expected);
 
-    const FirmwareImage held = state().firmwareImage.get();
+    const FirmwareImage held = heldImage().get();
     EXPECT_EQ(held.blockCount, c.blockCount);
     if (c.expected < 0) {
         EXPECT_EQ(held.buffer, nullptr);
@@ -96,7 +97,7 @@ TEST_F(Loader, VersionBytesAreZeroExtended) {
     EXPECT_EQ(loadGood(40000, 0xFF, 0x80), 40000);
     EXPECT_EQ(version1, 255);
     EXPECT_EQ(version2, 128);
-    EXPECT_EQ(state().firmwareImage.get().version1, 0xFF);
+    EXPECT_EQ(heldImage().get().version1, 0xFF);
 }
 
 // What a failed load leaves of a good image loaded before it.
@@ -114,14 +115,14 @@ class LoaderAfterGoodLoad : public Loader, public ::testing::WithParamInterface<
 TEST_P(LoaderAfterGoodLoad, KeepsOrDropsTheImageHeldBefore) {
     const FailureCase& c = GetParam();
     ASSERT_EQ(loadGood(40000, 5, 6), 40000);
-    const FirmwareImage before = state().firmwareImage.get();
+    const FirmwareImage before = heldImage().get();
 
     int32_t v1 = -100, v2 = -100;
     EXPECT_EQ(QUNOLoadBinFile(files.write(c.file()).c_str(), &v1, &v2), c.expected);
     EXPECT_EQ(v1, -100);
     EXPECT_EQ(v2, -100);
 
-    const FirmwareImage after = state().firmwareImage.get();
+    const FirmwareImage after = heldImage().get();
     if (c.keepsImage) {
         EXPECT_EQ(after.buffer, before.buffer);
         EXPECT_EQ(after.blockCount, before.blockCount);
@@ -161,10 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Loader, MissingFileIsMinusTwoAndKeepsTheImage) {
     ASSERT_GT(loadGood(40000), 0);
-    const auto before = state().firmwareImage.get().buffer;
+    const auto before = heldImage().get().buffer;
     EXPECT_EQ(QUNOLoadBinFile(files.missing().c_str(), &version1, &version2), QUNO_LOAD_NO_ATTRIBUTES);
     EXPECT_EQ(QUNOLoadBinFile("", &version1, &version2), QUNO_LOAD_NO_ATTRIBUTES);
-    EXPECT_EQ(state().firmwareImage.get().buffer, before);
+    EXPECT_EQ(heldImage().get().buffer, before);
 }
 
 TEST_F(Loader, ADirectoryHasNoFileSize) {
@@ -173,32 +174,32 @@ TEST_F(Loader, ADirectoryHasNoFileSize) {
 
 TEST_F(Loader, NullArgumentsAreRefusedWithNothingTouched) {
     ASSERT_GT(loadGood(40000), 0);
-    const auto before = state().firmwareImage.get().buffer;
+    const auto before = heldImage().get().buffer;
     const std::string path = files.write(testing::makeImageBytes(50000));
     int32_t v = -100;
     EXPECT_EQ(QUNOLoadBinFile(nullptr, &v, &v), QUNO_LOAD_NULL_ARGUMENT);
     EXPECT_EQ(QUNOLoadBinFile(path.c_str(), nullptr, &v), QUNO_LOAD_NULL_ARGUMENT);
     EXPECT_EQ(QUNOLoadBinFile(path.c_str(), &v, nullptr), QUNO_LOAD_NULL_ARGUMENT);
     EXPECT_EQ(v, -100);
-    EXPECT_EQ(state().firmwareImage.get().buffer, before);
+    EXPECT_EQ(heldImage().get().buffer, before);
 }
 
 TEST_F(Loader, ALoadDuringABurnIsRefused) {
     ASSERT_GT(loadGood(40000), 0);
-    const auto before = state().firmwareImage.get().buffer;
+    const auto before = heldImage().get().buffer;
     state().burnGate.begin();
     EXPECT_EQ(loadGood(50000), QUNO_LOAD_BURN_RUNNING);
     // A load that would drop the image is refused too.
     EXPECT_EQ(QUNOLoadBinFile(files.write(signatureWrong()).c_str(), &version1, &version2), QUNO_LOAD_BURN_RUNNING);
     state().burnGate.end();
-    EXPECT_EQ(state().firmwareImage.get().buffer, before);
+    EXPECT_EQ(heldImage().get().buffer, before);
     EXPECT_EQ(loadGood(50000), 50000);
 }
 
 // Sparse files: their attributes give the size without the bytes being there.
 TEST_F(Loader, SizesBeyondTheResultAreOutOfBounds) {
     ASSERT_GT(loadGood(40000), 0);
-    const auto before = state().firmwareImage.get().buffer;
+    const auto before = heldImage().get().buffer;
     setInstrumentVersion(3);
     const uint64_t sizes[] = {
         0x100000000ull + 0x7DE0,  // its low 32 bits alone would be a valid size
@@ -212,7 +213,7 @@ TEST_F(Loader, SizesBeyondTheResultAreOutOfBounds) {
         EXPECT_EQ(QUNOLoadBinFile(path.c_str(), &version1, &version2), QUNO_LOAD_SIZE_OUT_OF_BOUNDS) << size;
         std::filesystem::remove(path);
     }
-    EXPECT_EQ(state().firmwareImage.get().buffer, before);
+    EXPECT_EQ(heldImage().get().buffer, before);
     EXPECT_EQ(version1, 4);  // from the good load
 }
 

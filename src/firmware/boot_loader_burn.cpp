@@ -20,11 +20,6 @@ const uint8_t* blockData(const FirmwareImage& image, uint32_t index) {
     return image.buffer->data() + std::size_t{index} * frames::kProgramBlockSize;
 }
 
-// Stage value base + span·index/count; the product stays within 64 bits.
-int32_t progress(uint32_t index, uint32_t count, uint32_t span, uint32_t base) {
-    return static_cast<int32_t>(uint64_t{span} * index / count + base);
-}
-
 }  // namespace
 
 void burnPause(uint32_t ms) { platform::current().sleepMs(ms); }
@@ -71,15 +66,15 @@ int32_t burnWithBootLoader(const FirmwareImage& image) {
     const uint32_t count = static_cast<uint32_t>(image.blockCount);
 
     for (uint32_t i = 0; i < count; ++i) {
-        reportBurn(QUNO_STAGE_WRITING, progress(i, count, 50, 0));
+        reportStep(stages::kBootLoaderWrite, i, count);
         if (const int32_t failed = programBlock(image, i)) return finishBurn(failed);
     }
     // The read-back frames follow each other without a pause.
     for (uint32_t j = 0; j < count; ++j) {
-        reportBurn(QUNO_STAGE_VERIFYING, progress(j, count, 50, 49));
+        reportStep(stages::kBootLoaderVerify, j, count);
         if (const int32_t failed = verifyBlock(image, j)) return finishBurn(failed);
     }
-    reportBurn(QUNO_STAGE_VERIFIED, 99);
+    reportBurn(QUNO_STAGE_VERIFIED, stages::kVerifiedValue);
     return restartAfterBurn(image);
 }
 
@@ -91,7 +86,7 @@ int32_t restartAfterBurn(const FirmwareImage& image) {
     // The instrument leaves the bus now; its port is dead.
     s.port.close();
     burnPause(kRestartPauseMs);
-    reportBurn(QUNO_STAGE_RESTARTED, 100);
+    reportBurn(QUNO_STAGE_RESTARTED, stages::kRestartedValue);
 
     if (!openInstrument(kAnyComNumber, kRestartAttempts)) return finishBurn(QUNO_BURN_NOT_BACK);
 

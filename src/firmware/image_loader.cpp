@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/library_state.h"
+#include "firmware/held_image.h"
 #include "link/frames.h"
 
 namespace quno {
@@ -52,9 +53,8 @@ bool identityMatches(const std::vector<uint8_t>& image) {
 // that took its copy of the image is never followed by a change it did not see.
 template <typename Change>
 bool changeHeldImage(Change&& change) {
-    LibraryState& s = state();
-    return s.firmwareImage.update([&](FirmwareImage& held) {
-        if (s.burnGate.isRunning()) return false;
+    return heldImage().update([&](FirmwareImage& held) {
+        if (state().burnGate.isRunning()) return false;
         change(held);
         return true;
     });

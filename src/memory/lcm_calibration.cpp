@@ -6,6 +6,7 @@
 #include "core/library_state.h"
 #include "link/frames.h"
 #include "link/transfer.h"
+#include "memory/progress.h"
 #include "memory/regions.h"
 
 namespace quno {
@@ -35,8 +36,9 @@ int stopLcmCalibration(ProgressCallback callback) {
     frames::LcmReply reply;
     if (!exchangeLcm(false, reply)) return 0;
     const frames::LcmCalibrationData data = frames::lcmCalibrationData(reply);
-    state().progressCallback.store(callback);
-    return writeFlashRegion(kCalibrationRegion, data.data(), static_cast<uint32_t>(data.size()));
+    installedProgressCallback().store(callback);  // it stays installed afterwards
+    return writeFlashRegion(kCalibrationRegion, data.data(), static_cast<uint32_t>(data.size()),
+                            ProgressSink(callback));
 }
 
 }  // namespace quno
