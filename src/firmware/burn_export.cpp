@@ -17,7 +17,6 @@ namespace quno {
 namespace {
 
 constexpr int32_t kOpenAttempts = 5;
-constexpr int32_t kAnyComNumber = -1;
 
 // One burn, from its first frame to its end. It holds ApiLock throughout, so a host
 // exchange that starts meanwhile waits for the burn to end. The gate keeps the monitor

@@ -6,7 +6,8 @@
 #include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
 #include "link/frames.h"
-#include "link/transfer.h"
+#include "link/exchange.h"
+#include "link/port_timeouts.h"
 #include "memory/block_protocol.h"
 
 namespace quno {
@@ -16,7 +17,6 @@ namespace {
 // Polls after "FWPS" are this far apart for a large image.
 constexpr uint32_t kStartPollPauseMs = 100;
 constexpr uint32_t kLowerBlockCount = kLowerPartSize / frames::kProgramBlockSize;  // 1024
-constexpr uint32_t kReadBackWaitMs = 200;
 
 bool eraseUpperPart(uint32_t length) {
     return eraseBlocks(kUpperPartFlashAddress, length, frames::kSerialFlash,
@@ -38,11 +38,11 @@ int32_t verifyUpperPart(const FirmwareImage& image, uint32_t length) {
         const frames::BlockFrame request =
             frames::blockReadFrame(frames::kSerialFlash, kUpperPartFlashAddress + done, piece);
         reportStep(stages::kUpperPartVerify, done, length);
-        const int requestSize = static_cast<int>(request.size);
-        if (portWrite(request.data(), requestSize) != requestSize) return QUNO_BURN_READ_BACK_NOT_SENT;
-        if (portRead(answer.data(), static_cast<int>(answer.size()), kReadBackWaitMs) !=
-            static_cast<int>(answer.size()))
-            return QUNO_BURN_READ_BACK_NOT_ANSWERED;
+        const ExchangeResult result =
+            exchange(request.data(), static_cast<int>(request.size),
+                     wholeAnswer(answer.data(), static_cast<int>(answer.size())), kNormalAnswerMs);
+        if (result.status == ExchangeStatus::NotAnswered) return QUNO_BURN_READ_BACK_NOT_ANSWERED;
+        if (!result.answered()) return QUNO_BURN_READ_BACK_NOT_SENT;
         const uint8_t* data = answer.data() + frames::kBlockReplyDataOffset;
         if (!std::equal(upper + done, upper + done + piece, data)) return QUNO_BURN_MISMATCH;
         done += piece;

@@ -2,28 +2,24 @@
 
 #include <cstdint>
 
-#include "core/library_state.h"
-#include "link/transfer.h"
-#include "memory/port_timeouts.h"
+#include "link/exchange.h"
+#include "link/port_timeouts.h"
 
 namespace quno {
 
 namespace {
 
-// How long a reader waits for a read or write piece's reply to complete; the port's read
-// time-out is what bounds it.
-constexpr uint32_t kPieceWaitMs = 200;
 constexpr uint32_t kWriteReadTimeoutMs = 2000;
 constexpr uint32_t k4KEraseTimeoutMs = 400;
 constexpr uint32_t k32KEraseTimeoutMs = 2000;
 
-// One request and its 64-byte reply. False when no port is open, the frame did not go out
-// whole, or the reply did not arrive whole.
-bool exchange(const frames::BlockFrame& frame, frames::BlockReply& reply, uint32_t waitMs) {
-    const int frameSize = static_cast<int>(frame.size);
-    if (portWrite(frame.data(), frameSize) != frameSize) return false;
-    const int replySize = static_cast<int>(reply.size());
-    return portRead(reply.data(), replySize, waitMs) == replySize;
+// One request and its whole 64-byte reply, answered within `answerMs` (the port's read
+// time-out). False when no port is open, the frame did not go out whole, or the reply did not
+// arrive whole.
+bool exchangeBlock(const frames::BlockFrame& frame, frames::BlockReply& reply, uint32_t answerMs) {
+    return exchange(frame.data(), static_cast<int>(frame.size),
+                    wholeAnswer(reply.data(), static_cast<int>(reply.size())), answerMs)
+        .answered();
 }
 
 uint32_t pieceOf(uint32_t count, uint32_t done) {
@@ -48,7 +44,7 @@ int readBlocks(uint32_t address, uint8_t* destination, uint32_t count,
     frames::BlockReply reply;
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = pieceOf(count, done);
-        if (!exchange(frames::blockReadFrame(tag, address + done, n), reply, kPieceWaitMs))
+        if (!exchangeBlock(frames::blockReadFrame(tag, address + done, n), reply, kNormalAnswerMs))
             return 0;
         report(progress, done, count);
         frames::copyBlockReplyData(reply, destination + done, n);
@@ -67,7 +63,7 @@ int writeBlocks(uint32_t address, const uint8_t* source, uint32_t count,
         const uint32_t n = pieceOf(count, done);
         const frames::BlockFrame frame = frames::blockWriteFrame(tag, address + done, source + done, n);
         done += n;
-        if (!exchange(frame, reply, kPieceWaitMs)) return 0;
+        if (!exchangeBlock(frame, reply, kWriteReadTimeoutMs)) return 0;
         report(progress, done, count);
     }
     report(progress, count, count);
@@ -88,7 +84,7 @@ int eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag,
     RaisedReadTimeout raised(answerMs);
     frames::BlockReply reply;
     for (uint32_t done = 0; done < total; done += unit.bytes) {
-        if (!exchange(frames::blockEraseFrame(tag, address + done, unit), reply, answerMs))
+        if (!exchangeBlock(frames::blockEraseFrame(tag, address + done, unit), reply, answerMs))
             return 0;
         report(progress, done, total);
     }

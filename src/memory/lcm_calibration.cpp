@@ -5,7 +5,8 @@
 #include "core/abi_boundary.h"
 #include "core/library_state.h"
 #include "link/frames.h"
-#include "link/transfer.h"
+#include "link/exchange.h"
+#include "link/port_timeouts.h"
 #include "memory/progress.h"
 #include "memory/regions.h"
 
@@ -13,16 +14,14 @@ namespace quno {
 
 namespace {
 
-constexpr uint32_t kLcmWaitMs = 200;
 constexpr int32_t kCalibrationRegion = 2;
 
 // One LcmFrame and its whole 26-byte answer.
 bool exchangeLcm(bool start, frames::LcmReply& reply) {
     const frames::LcmFrame frame = frames::lcmFrame(start);
-    const int frameSize = static_cast<int>(frame.size());
-    if (portWrite(frame.data(), frameSize) != frameSize) return false;
-    const int replySize = static_cast<int>(reply.size());
-    return portRead(reply.data(), replySize, kLcmWaitMs) == replySize;
+    return exchange(frame.data(), static_cast<int>(frame.size()),
+                    wholeAnswer(reply.data(), static_cast<int>(reply.size())), kNormalAnswerMs)
+        .answered();
 }
 
 }  // namespace
