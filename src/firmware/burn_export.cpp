@@ -6,7 +6,7 @@
 #include "firmware/held_image.h"
 #include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
-#include "firmware/image_loader.h"  // kNewBootLoaderVersion
+#include "firmware/image_parser.h"  // kNewBootLoaderVersion
 #include "firmware/large_image_burn.h"
 #include "link/discovery.h"
 #include "link/identify.h"
