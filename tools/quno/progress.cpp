@@ -18,12 +18,12 @@ constexpr int kBarWidth = 30;
 constexpr uint32_t kBlock = frames::kProgramBlockSize;
 
 // Where the library's values for the large image's serial-flash part lie in their stages.
-constexpr BurnValueSpan kEraseValues = large_image_values::kErase;
-constexpr BurnValueSpan kUpperWriteValues = large_image_values::kUpperWrite;
-constexpr BurnValueSpan kUpperVerifyValues = large_image_values::kUpperVerify;
+constexpr StageSpan kEraseValues = stages::kFlashErase;
+constexpr StageSpan kUpperWriteValues = stages::kUpperPartWrite;
+constexpr StageSpan kUpperVerifyValues = stages::kUpperPartVerify;
 
-double placeIn(const BurnValueSpan& values, int32_t value) {
-    return std::clamp(static_cast<double>(value - values.base) / values.span, 0.0, 1.0);
+double placeIn(const StageSpan& values, int32_t value) {
+    return std::clamp((static_cast<double>(value) - values.base) / values.span, 0.0, 1.0);
 }
 
 std::string sizeText(uint32_t bytes) {
