@@ -6,7 +6,6 @@
 #include "firmware/held_image.h"
 #include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
-#include "firmware/image_parser.h"  // kNewBootLoaderVersion
 #include "firmware/large_image_burn.h"
 #include "link/discovery.h"
 #include "link/identify.h"
@@ -44,13 +43,10 @@ private:
     BurnCallbackScope reports_;
 };
 
-// Byte 14 below 3: the old boot loader takes the whole image. From 3 on, images of more
-// than 0x8000 bytes have their upper part go through the serial flash.
 bool needsLargeImageProcedure(const FirmwareImage& image) {
     const uint8_t version =
         state().deviceInfoBlock.get().bytes[DeviceInfoBlock::kFirmwareVersion1Offset];
-    return version >= kNewBootLoaderVersion &&
-           uint64_t(uint32_t(image.blockCount)) * 32 > kLowerPartSize;
+    return quno::needsLargeImageProcedure(image.blockCount, version);
 }
 
 int32_t burnFirmware(BurnCallback callback) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "firmware/firmware_image.h"
+#include "firmware/image_parser.h"
 
 namespace quno {
 
@@ -14,6 +15,13 @@ namespace quno {
 constexpr uint32_t kLowerPartSize = 0x8000;
 // Image byte 0x8000 + d goes to flash address 0x18000 + d (the base of flash region 3).
 constexpr uint32_t kUpperPartFlashAddress = 0x18000;
+
+// Byte 14 below 3: the old boot loader takes the whole image. From 3 on, images of more
+// than kLowerPartSize bytes have their upper part go through the serial flash.
+constexpr bool needsLargeImageProcedure(int32_t blockCount, uint8_t bootLoaderByte) {
+    return bootLoaderByte >= kNewBootLoaderVersion &&
+           uint64_t{static_cast<uint32_t>(blockCount)} * kImageBlockSize > kLowerPartSize;
+}
 
 // Runs the procedure for `image` (more than 1024 blocks). 0 or a QUNOBurnResult; every end is
 // reported as (QUNO_STAGE_OUTCOME, code): a failed erase or write of the upper part gives -5, its

@@ -1,6 +1,6 @@
 #include "burn_plan.h"
 
-#include "firmware/image_loader.h"
+#include "firmware/image_parser.h"
 #include "firmware/large_image_burn.h"
 #include "link/frames.h"
 #include "memory/regions.h"
@@ -23,15 +23,12 @@ uint32_t upperPartRoom() {
 
 BurnPlan planBurn(uint32_t size, uint8_t firmware1) {
     BurnPlan plan;
-    // An old boot loader takes whole blocks only; a new one gets the last part block filled.
-    if (firmware1 >= kNewBootLoaderVersion) {
-        plan.blocks = static_cast<uint32_t>((uint64_t{size} + kBlock - 1) / kBlock);
-    } else {
-        plan.blocks = size / kBlock;
-        plan.unburnedTail = size % kBlock;
-    }
+    // The blocks the load makes of the file; an old boot loader's leave a tail unburned.
+    const ImageShape shape = imageShape(size, firmware1);
+    plan.blocks = static_cast<uint32_t>(shape.blockCount);
     const uint64_t sent = uint64_t{plan.blocks} * kBlock;
-    plan.largeImage = firmware1 >= kNewBootLoaderVersion && sent > kLowerPartSize;
+    plan.unburnedTail = size > sent ? static_cast<uint32_t>(size - sent) : 0;
+    plan.largeImage = needsLargeImageProcedure(shape.blockCount, firmware1);
     plan.lowerBlocks = plan.largeImage ? static_cast<uint32_t>(kLowerPartSize / kBlock) : plan.blocks;
     plan.upperBytes = plan.largeImage ? static_cast<uint32_t>(sent - kLowerPartSize) : 0;
     plan.upperFits = plan.upperBytes <= upperPartRoom();

@@ -6,7 +6,7 @@
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
-#include "firmware/image_loader.h"
+#include "firmware/image_parser.h"
 #include "identity.h"
 #include "progress.h"
 #include "quno_sdk.h"
