@@ -469,6 +469,15 @@ class Progress(Scratch):
         self.assertIn("3008 B of 3008 B read back", shown)
         self.assertIn("wrote and verified 3000 bytes", out)
 
+    def test_no_progress_and_quiet_on_a_terminal(self):
+        for option in ("--no-progress", "-q"):
+            with self.subTest(option=option):
+                code, out, shown = run_with_terminal_stderr(option, "--simulate", "flash", "write", "--region", "1",
+                                                            self.data)
+                self.assertEqual(code, 0, shown)
+                self.assertEqual(shown, "")
+                self.assertIn("wrote and verified 3000 bytes", out)
+
     def test_read_bar_on_a_terminal(self):
         code, _, shown = run_with_terminal_stderr("--simulate", "flash", "read", "--count", "2000",
                                                   self.path("out.bin"))
@@ -674,6 +683,33 @@ class SimulatorTool(Scratch):
         finally:
             process.send_signal(signal.SIGTERM)
             process.wait(timeout=10)
+
+    def test_quno_talks_to_the_pseudo_terminal_by_its_path(self):
+        link, source, back = self.path("tty"), self.path("source.bin"), self.path("back.bin")
+        data = random.Random(8).randbytes(1000)
+        with open(source, "wb") as file:
+            file.write(data)
+        with subprocess.Popen([QUNO_SIM, "--firmware", "5.4", "--link", link], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) as process:
+            try:
+                path = process.stdout.readline().strip()
+                for port in (path, link):
+                    with self.subTest(port=port):
+                        code, [info], err = run_json("--port", port, "info")
+                        self.assertEqual(code, EXIT_OK, err)
+                        self.assertEqual(info["firmware_version"], [5, 4])
+                code, _, err = run("--port", link, "flash", "write", "--region", "1", source)
+                self.assertEqual(code, EXIT_OK, err)
+                code, _, err = run("--port", link, "flash", "read", "--region", "1", "--count", "1000", back)
+                self.assertEqual(code, EXIT_OK, err)
+                with open(back, "rb") as file:
+                    self.assertEqual(file.read(), data)
+            finally:
+                process.send_signal(signal.SIGTERM)
+                process.wait(timeout=10)
+        code, _, err = run("--port", self.path("nothing-here"), "--timeout", "300", "info")
+        self.assertEqual(code, EXIT_NO_INSTRUMENT)
+        self.assertIn("no instrument at " + self.path("nothing-here"), err)
 
     def test_restart_comes_back_on_a_fresh_pseudo_terminal(self):
         link = self.path("tty")
