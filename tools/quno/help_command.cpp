@@ -21,9 +21,10 @@ void addHelpCommand(CLI::App& app, Context& context) {
                     next = at->get_subcommand(word);
                 } catch (const CLI::OptionNotFound&) {
                 }
+                if (!path.empty()) path += ' ';
+                path += word;
                 if (next == nullptr || word == "help")
-                    throw CommandError(ExitCode::Usage, "unknown command '" + (path.empty() ? word : path + " " + word) + "'");
-                path += (path.empty() ? "" : " ") + word;
+                    throw CommandError(ExitCode::Usage, "unknown command '" + path + "'");
                 at = next;
             }
             std::fputs(at->help().c_str(), stdout);

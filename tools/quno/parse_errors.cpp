@@ -17,9 +17,14 @@ const CLI::App* deepestChosen(const CLI::App& app) {
 }
 
 std::string commandPath(const CLI::App* command) {
-    std::string path;
+    std::vector<std::string> names;
     for (const CLI::App* at = command; at != nullptr && at->get_parent() != nullptr; at = at->get_parent())
-        path = at->get_name() + (path.empty() ? "" : " " + path);
+        names.push_back(at->get_name());
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (!path.empty()) path += ' ';
+        path += *name;
+    }
     return path;
 }
 

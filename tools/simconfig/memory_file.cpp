@@ -34,8 +34,13 @@ void loadMemoryFile(sim::SparseMemory& memory, const std::string& path, const st
     uint32_t address = 0;
     std::size_t n;
     while ((n = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
-        if (address + n > sim::SparseMemory::kSize)
-            throw std::runtime_error("the " + what + " file " + path + " is larger than the " + what + " (16 MiB)");
+        if (address + n > sim::SparseMemory::kSize) {
+            std::string message = "the " + what;
+            message += " file " + path;
+            message += " is larger than the " + what;
+            message += " (16 MiB)";
+            throw std::runtime_error(message);
+        }
         for (std::size_t i = 0; i < n; ++i)
             if (chunk[i] != kErased) memory.poke(address + static_cast<uint32_t>(i), chunk[i]);
         address += static_cast<uint32_t>(n);
