@@ -16,9 +16,9 @@ constexpr int kUsage = 2;
 
 std::string versionText() {
     const auto version = static_cast<uint32_t>(QUNOGetVersion());
-    return std::string("quno-sim ") + QUNO_TOOL_VERSION + " (library " + std::to_string(version >> 24) + "." +
-           std::to_string((version >> 16) & 0xFF) + "." + std::to_string((version >> 8) & 0xFF) + "." +
-           std::to_string(version & 0xFF) + ")";
+    return std::string("quno-sim ") + QUNO_TOOL_VERSION + " (library " +
+           std::to_string(version >> 24) + "." + std::to_string((version >> 16) & 0xFF) + "." +
+           std::to_string((version >> 8) & 0xFF) + "." + std::to_string(version & 0xFF) + ")";
 }
 
 int run(int argc, char** argv) {
@@ -26,18 +26,21 @@ int run(int argc, char** argv) {
     std::string linkPath;
     std::vector<std::string> command;
 
-    CLI::App app{"The simulated QUNO instrument. Without a command it serves the instrument on a "
-                 "pseudo-terminal and prints its path; with '-- COMMAND [ARGS...]' it runs COMMAND "
-                 "with the instrument attached as a USB device (04d8:000a) that the unmodified "
-                 "library finds, and ends when COMMAND ends, with its exit status."};
+    CLI::App app{
+        "The simulated QUNO instrument. Without a command it serves the instrument on a "
+        "pseudo-terminal and prints its path; with '-- COMMAND [ARGS...]' it runs COMMAND "
+        "with the instrument attached as a USB device (04d8:000a) that the unmodified "
+        "library finds, and ends when COMMAND ends, with its exit status."};
     app.name("quno-sim");
     quno::tools::addSimOptions(app, options, "--", "Instrument");
-    app.add_option("--link", linkPath, "Keep PATH as a symbolic link to the current pseudo-terminal")
+    app.add_option("--link", linkPath,
+                   "Keep PATH as a symbolic link to the current pseudo-terminal")
         ->option_text("PATH");
     app.add_option("command", command, "The host program to run and its arguments, after --");
     app.set_version_flag("--version", versionText(), "Print quno-sim's and the library's versions");
-    app.footer("Exit status: COMMAND's own with a command; otherwise 0, 2 for a wrong command line or "
-               "knob, 1 when serving failed.");
+    app.footer(
+        "Exit status: COMMAND's own with a command; otherwise 0, 2 for a wrong command line or "
+        "knob, 1 when serving failed.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& done) {  // --help, --version

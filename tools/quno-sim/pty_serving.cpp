@@ -22,7 +22,8 @@ void announce(const sim::PtyDriver& driver, const std::string& linkPath) {
     if (!linkPath.empty()) {
         ::unlink(linkPath.c_str());
         if (::symlink(driver.devicePath().c_str(), linkPath.c_str()) != 0)
-            std::fprintf(stderr, "quno-sim: cannot link %s to %s\n", linkPath.c_str(), driver.devicePath().c_str());
+            std::fprintf(stderr, "quno-sim: cannot link %s to %s\n", linkPath.c_str(),
+                         driver.devicePath().c_str());
     }
     std::printf("%s\n", driver.devicePath().c_str());
     std::fflush(stdout);
@@ -31,7 +32,8 @@ void announce(const sim::PtyDriver& driver, const std::string& linkPath) {
 // Sleeps up to `duration`, returning early on a stop signal.
 void waitOrStop(std::chrono::milliseconds duration) {
     const auto end = std::chrono::steady_clock::now() + duration;
-    while (!stopRequested() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(kPollInterval);
+    while (!stopRequested() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(kPollInterval);
 }
 
 }  // namespace
@@ -43,7 +45,8 @@ void catchStopSignals() {
     std::signal(SIGTERM, onStopSignal);
 }
 
-int servePseudoTerminal(sim::Instrument& instrument, const SimOptions&, const std::string& linkPath) {
+int servePseudoTerminal(sim::Instrument& instrument, const SimOptions&,
+                        const std::string& linkPath) {
     auto driver = std::make_unique<sim::PtyDriver>(instrument);
     announce(*driver, linkPath);
     while (!stopRequested()) {

@@ -13,7 +13,8 @@ namespace quno::tools {
 // Serves `instrument` on a pseudo-terminal and prints the slave's path (a restart makes a
 // fresh pseudo-terminal and prints its path again; `linkPath`, if not empty, is kept as a
 // symbolic link to the current one). Returns when interrupted; the exit status.
-int servePseudoTerminal(sim::Instrument& instrument, const SimOptions& options, const std::string& linkPath);
+int servePseudoTerminal(sim::Instrument& instrument, const SimOptions& options,
+                        const std::string& linkPath);
 
 // Runs `command` against `instrument` presented as a USB device (04d8:000a with its ttyACM
 // child) in a umockdev testbed, under umockdev's preload so the unmodified library finds it.

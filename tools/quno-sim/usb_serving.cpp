@@ -65,7 +65,8 @@ void reexecUnderPreload(char** argv) {
 #if defined(__SANITIZE_ADDRESS__)
     // The preload library comes before the sanitizer's runtime, on purpose.
     const char* asanOptions = std::getenv("ASAN_OPTIONS");
-    const std::string options = std::string(asanOptions != nullptr ? asanOptions : "") + ":verify_asan_link_order=0";
+    const std::string options =
+        std::string(asanOptions != nullptr ? asanOptions : "") + ":verify_asan_link_order=0";
     ::setenv("ASAN_OPTIONS", options.c_str(), 1);
 #endif
     ::execv("/proc/self/exe", argv);

@@ -43,7 +43,8 @@ void hangUpDescriptor(int fd) {
 
 UsbTestbed::UsbTestbed() : testbed_(std::make_unique<GObjectHandle>()) {
     testbed_->testbed = umockdev_testbed_new();
-    if (testbed_->testbed == nullptr) throw std::runtime_error("cannot create the umockdev testbed");
+    if (testbed_->testbed == nullptr)
+        throw std::runtime_error("cannot create the umockdev testbed");
     // A root hub that stays: the "change" after an unplug is sent on it.
     addFromString(testbed_->testbed, std::string("P: ") + kHub +
                                          "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
@@ -58,9 +59,12 @@ std::string UsbTestbed::devicePaths(int comNumber) const {
     return std::string("P: ") + kDevice +
            "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=04d8\nA: idProduct=000a\n"
            "A: manufacturer=QUNO\nA: product=QUNO instrument\n\n"
-           "P: " + kInterface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=cdc_acm\n\n"
-           "P: " + kInterface + "/tty/" + tty + "\n" + node +
-           "E: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + tty + "\n";
+           "P: " +
+           kInterface +
+           "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=cdc_acm\n\n"
+           "P: " +
+           kInterface + "/tty/" + tty + "\n" + node + "E: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + tty +
+           "\n";
 }
 
 void UsbTestbed::plug(sim::Instrument& instrument, int comNumber, bool announce) {
@@ -77,7 +81,8 @@ void UsbTestbed::plug(sim::Instrument& instrument, int comNumber, bool announce)
         umockdevMadeNode_ = true;
         testbedMaster_ = umockdev_testbed_get_dev_fd(testbed, ("/dev/" + nodeName_).c_str());
         if (testbedMaster_ < 0) throw std::runtime_error("the testbed made no pseudo-terminal");
-        driver_ = std::make_unique<sim::PtyDriver>(instrument, ::fcntl(testbedMaster_, F_DUPFD_CLOEXEC, 0));
+        driver_ = std::make_unique<sim::PtyDriver>(instrument,
+                                                   ::fcntl(testbedMaster_, F_DUPFD_CLOEXEC, 0));
     } else {
         // A fresh pseudo-terminal, and the node pointed at it.
         driver_ = std::make_unique<sim::PtyDriver>(instrument);

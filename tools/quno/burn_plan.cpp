@@ -29,12 +29,15 @@ BurnPlan planBurn(uint32_t size, uint8_t firmware1) {
     const uint64_t sent = uint64_t{plan.blocks} * kBlock;
     plan.unburnedTail = size > sent ? static_cast<uint32_t>(size - sent) : 0;
     plan.largeImage = needsLargeImageProcedure(shape.blockCount, firmware1);
-    plan.lowerBlocks = plan.largeImage ? static_cast<uint32_t>(kLowerPartSize / kBlock) : plan.blocks;
+    plan.lowerBlocks =
+        plan.largeImage ? static_cast<uint32_t>(kLowerPartSize / kBlock) : plan.blocks;
     plan.upperBytes = plan.largeImage ? static_cast<uint32_t>(sent - kLowerPartSize) : 0;
     plan.upperFits = plan.upperBytes <= upperPartRoom();
     return plan;
 }
 
-const char* procedureName(const BurnPlan& plan) { return plan.largeImage ? "large-image" : "boot-loader"; }
+const char* procedureName(const BurnPlan& plan) {
+    return plan.largeImage ? "large-image" : "boot-loader";
+}
 
 }  // namespace quno::cli

@@ -25,7 +25,8 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 [[noreturn]] void fileError(const std::string& what, const std::string& path) {
-    throw CommandError(ExitCode::FileError, "cannot " + what + " " + path + ": " + std::strerror(errno));
+    throw CommandError(ExitCode::FileError,
+                       "cannot " + what + " " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -37,12 +38,14 @@ Bytes parseHexArguments(const std::vector<std::string>& arguments) {
         if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
             digits.erase(0, 2);
         if (digits.empty() || digits.size() % 2 != 0)
-            throw CommandError(ExitCode::Usage, "'" + argument + "' is not a sequence of hex bytes");
+            throw CommandError(ExitCode::Usage,
+                               "'" + argument + "' is not a sequence of hex bytes");
         for (std::size_t i = 0; i < digits.size(); i += 2) {
             const int high = hexDigit(digits[i]);
             const int low = hexDigit(digits[i + 1]);
             if (high < 0 || low < 0)
-                throw CommandError(ExitCode::Usage, "'" + argument + "' is not a sequence of hex bytes");
+                throw CommandError(ExitCode::Usage,
+                                   "'" + argument + "' is not a sequence of hex bytes");
             bytes.push_back(static_cast<uint8_t>(high * 16 + low));
         }
     }
@@ -66,7 +69,8 @@ Bytes readAll(std::FILE* file, const std::string& path) {
     Bytes bytes;
     uint8_t chunk[65536];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
     if (std::ferror(file)) fileError("read", path);
     return bytes;
 }
@@ -86,13 +90,15 @@ Bytes readBinaryFile(const std::string& path) {
 void writeBinaryFile(const std::string& path, const Bytes& bytes) {
     if (path == kStandardStream) {
         useBinaryStandardStreams();
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+            std::fflush(stdout) != 0)
             fileError("write", "standard output");
         return;
     }
     File file(std::fopen(path.c_str(), "wb"));
     if (!file) fileError("write", path);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) fileError("write", path);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+        fileError("write", path);
     if (std::fclose(file.release()) != 0) fileError("write", path);
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 // A result code other than 0 of the command exports, in the user's terms.
 [[noreturn]] void failExchange(int32_t result, const std::string& what) {
-    if (result == QUNO_RESULT_NO_PORT) throw CommandError(ExitCode::ExchangeFailed, "the instrument was lost before " + what);
+    if (result == QUNO_RESULT_NO_PORT)
+        throw CommandError(ExitCode::ExchangeFailed, "the instrument was lost before " + what);
     throw CommandError(ExitCode::ExchangeFailed, what + " did not go through in full");
 }
 
@@ -32,9 +33,9 @@ void runSend(const Context& context, const Bytes& command, int32_t replyLength) 
     Connection connection(context);
     Bytes reply(static_cast<std::size_t>(replyLength), 0);
     int32_t received = replyLength;
-    const int32_t result =
-        QUNOSendCommandEx(command.data(), static_cast<int32_t>(command.size()),
-                          replyLength > 0 ? reply.data() : nullptr, replyLength > 0 ? &received : nullptr);
+    const int32_t result = QUNOSendCommandEx(command.data(), static_cast<int32_t>(command.size()),
+                                             replyLength > 0 ? reply.data() : nullptr,
+                                             replyLength > 0 ? &received : nullptr);
     if (result == QUNO_RESULT_NO_PORT) failExchange(result, "the command was sent");
     if (result == QUNO_RESULT_SHORT && received == replyLength)  // the write itself fell short
         failExchange(result, "the command");
@@ -60,14 +61,16 @@ void runSend(const Context& context, const Bytes& command, int32_t replyLength) 
 
 void addSettingCommand(CLI::App& app, Context& context) {
     auto values = std::make_shared<std::vector<int32_t>>();
-    auto* command = app.add_subcommand("setting", "Send the settings frame: four or six values, 0 to 255");
+    auto* command =
+        app.add_subcommand("setting", "Send the settings frame: four or six values, 0 to 255");
     command->add_option("values", *values, "V1 V2 V3 V4 [V5 V6]")
         ->required()
         ->expected(4, 6)
         ->check(CLI::Range(0, 255));
     command->callback([&context, values] {
         if (values->size() != 4 && values->size() != 6)
-            throw CLI::ValidationError("setting", "takes four or six values, not " + std::to_string(values->size()));
+            throw CLI::ValidationError(
+                "setting", "takes four or six values, not " + std::to_string(values->size()));
         const std::vector<int32_t> chosen = *values;
         context.command = [chosen](const Context& c) { runSetting(c, chosen); };
     });
@@ -77,7 +80,8 @@ void addSendCommand(CLI::App& app, Context& context) {
     auto bytes = std::make_shared<std::vector<std::string>>();
     auto replyLength = std::make_shared<int32_t>(0);
     auto* command = app.add_subcommand("send", "Send a raw command frame and read its reply");
-    command->add_option("bytes", *bytes, "The frame's bytes in hex: 12 55 AA, or 1255AA")->required();
+    command->add_option("bytes", *bytes, "The frame's bytes in hex: 12 55 AA, or 1255AA")
+        ->required();
     command->add_option("--reply", *replyLength, "Read N reply bytes (the instrument has 100 ms)")
         ->option_text("N")
         ->check(CLI::Range(0, 65536));

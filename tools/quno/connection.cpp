@@ -30,9 +30,10 @@ Connection::Connection(const Context& context) {
     setInterruptActivity("while waiting for the instrument; nothing was sent to it");
     // The wait runs beside this thread so that a long one can be announced; Ctrl-C ends the
     // process from its handler, whichever thread it lands on.
-    std::future<bool> connecting = std::async(std::launch::async, [comNumber = options.comNumber, timeout = options.timeoutMs] {
-        return QUNOConnect(comNumber, timeout);
-    });
+    std::future<bool> connecting = std::async(
+        std::launch::async, [comNumber = options.comNumber, timeout = options.timeoutMs] {
+            return QUNOConnect(comNumber, timeout);
+        });
     if (connecting.wait_for(kQuietWait) != std::future_status::ready && stderrIsTerminal())
         context.output().note("waiting up to " + std::to_string(options.timeoutMs) +
                               " ms for the instrument (Ctrl-C stops the wait)");

@@ -24,34 +24,51 @@ void checkIsImageFile(const std::string& file) {
     const auto status = std::filesystem::status(file, error);
     if (error || !std::filesystem::exists(status)) return;  // the loader says what is missing
     if (std::filesystem::is_directory(status))
-        throw CommandError(ExitCode::FileError, file + " is a directory, not a firmware image file");
+        throw CommandError(ExitCode::FileError,
+                           file + " is a directory, not a firmware image file");
     if (!std::filesystem::is_regular_file(status))
-        throw CommandError(ExitCode::FileError, file + " is not a regular file (a device or a pipe), so it holds no firmware image");
+        throw CommandError(
+            ExitCode::FileError,
+            file + " is not a regular file (a device or a pipe), so it holds no firmware image");
 }
 
 [[noreturn]] void failLoad(int32_t code, const std::string& file, uint8_t firmware1) {
     switch (code) {
-        case QUNO_LOAD_OPEN_FAILED: throw CommandError(ExitCode::FileError, "cannot open " + file + " for reading");
-        case QUNO_LOAD_NO_ATTRIBUTES: throw CommandError(ExitCode::FileError, file + " does not exist or cannot be looked at");
+        case QUNO_LOAD_OPEN_FAILED:
+            throw CommandError(ExitCode::FileError, "cannot open " + file + " for reading");
+        case QUNO_LOAD_NO_ATTRIBUTES:
+            throw CommandError(ExitCode::FileError,
+                               file + " does not exist or cannot be looked at");
         case QUNO_LOAD_SIZE_OUT_OF_BOUNDS: {
             std::error_code error;
             const auto size = std::filesystem::file_size(file, error);
             if (!error && size < kMinimumImageSize)
-                throw CommandError(ExitCode::ImageRejected, file + " is too small to be a firmware image (" +
-                                                                std::to_string(size) + " bytes, at least " +
-                                                                std::to_string(kMinimumImageSize) + ")");
+                throw CommandError(ExitCode::ImageRejected,
+                                   file + " is too small to be a firmware image (" +
+                                       std::to_string(size) + " bytes, at least " +
+                                       std::to_string(kMinimumImageSize) + ")");
             if (!error && size > kOldBootLoaderMaximumSize && firmware1 < kNewBootLoaderVersion)
                 throw CommandError(ExitCode::ImageRejected,
-                                   file + " is larger than 1 MiB, which firmware " + std::to_string(firmware1) +
-                                       ".x cannot take");
-            throw CommandError(ExitCode::ImageRejected, file + " is too large to load (2 GiB or more)");
+                                   file + " is larger than 1 MiB, which firmware " +
+                                       std::to_string(firmware1) + ".x cannot take");
+            throw CommandError(ExitCode::ImageRejected,
+                               file + " is too large to load (2 GiB or more)");
         }
-        case QUNO_LOAD_NO_MEMORY: throw CommandError(ExitCode::ImageRejected, "not enough memory to load " + file);
-        case QUNO_LOAD_SHORT_READ: throw CommandError(ExitCode::FileError, file + " could not be read in full");
-        case QUNO_LOAD_IDENTITY_MISMATCH: throw CommandError(ExitCode::ImageRejected,
-                                    file + " is not a firmware image for this instrument (its identity record does not match)");
-        case QUNO_LOAD_BURN_RUNNING: throw CommandError(ExitCode::BurnFailed, "a firmware burn is running; try again when it is over");
-        default: throw CommandError(ExitCode::ImageRejected, file + " was refused (code " + std::to_string(code) + ")");
+        case QUNO_LOAD_NO_MEMORY:
+            throw CommandError(ExitCode::ImageRejected, "not enough memory to load " + file);
+        case QUNO_LOAD_SHORT_READ:
+            throw CommandError(ExitCode::FileError, file + " could not be read in full");
+        case QUNO_LOAD_IDENTITY_MISMATCH:
+            throw CommandError(ExitCode::ImageRejected,
+                               file +
+                                   " is not a firmware image for this instrument (its identity "
+                                   "record does not match)");
+        case QUNO_LOAD_BURN_RUNNING:
+            throw CommandError(ExitCode::BurnFailed,
+                               "a firmware burn is running; try again when it is over");
+        default:
+            throw CommandError(ExitCode::ImageRejected,
+                               file + " was refused (code " + std::to_string(code) + ")");
     }
 }
 
@@ -60,16 +77,24 @@ std::string burnFailure(int32_t code) {
         case QUNO_BURN_NO_IMAGE: return "no firmware image was loaded";
         case QUNO_BURN_IDENTIFY_FAILED: return "the instrument did not answer identify once opened";
         case QUNO_BURN_NO_INSTRUMENT: return "no instrument was found to burn (5 attempts)";
-        case QUNO_BURN_START_FAILED: return "the instrument's boot loader did not start (no answer to the start of programming)";
-        case QUNO_BURN_WRITE_NOT_SENT: return "a firmware block could not be sent, or the serial flash did not take the image's upper part";
-        case QUNO_BURN_WRITE_NOT_ANSWERED: return "the boot loader did not acknowledge a firmware block";
+        case QUNO_BURN_START_FAILED:
+            return "the instrument's boot loader did not start (no answer to the start of "
+                   "programming)";
+        case QUNO_BURN_WRITE_NOT_SENT:
+            return "a firmware block could not be sent, or the serial flash did not take the "
+                   "image's upper part";
+        case QUNO_BURN_WRITE_NOT_ANSWERED:
+            return "the boot loader did not acknowledge a firmware block";
         case QUNO_BURN_READ_BACK_NOT_SENT: return "a read-back request could not be sent";
-        case QUNO_BURN_READ_BACK_NOT_ANSWERED: return "the boot loader did not answer a read-back request";
-        case QUNO_BURN_MISMATCH: return "verification failed: the firmware read back differs from the image";
+        case QUNO_BURN_READ_BACK_NOT_ANSWERED:
+            return "the boot loader did not answer a read-back request";
+        case QUNO_BURN_MISMATCH:
+            return "verification failed: the firmware read back differs from the image";
         case QUNO_BURN_RESTART_NOT_SENT: return "the restart command could not be sent";
         case QUNO_BURN_NOT_BACK: return "the instrument did not come back after its restart";
         case QUNO_BURN_INFO_NOT_SENT: return "the information block could not be written back";
-        case QUNO_BURN_INFO_NOT_ANSWERED: return "the instrument did not answer the information-block write-back";
+        case QUNO_BURN_INFO_NOT_ANSWERED:
+            return "the instrument did not answer the information-block write-back";
         default: return "the burn failed (code " + std::to_string(code) + ")";
     }
 }
@@ -81,10 +106,12 @@ std::string stateAfterBurn(int32_t code) {
         case QUNO_BURN_NO_IMAGE:
         case QUNO_BURN_NO_INSTRUMENT:
         case QUNO_BURN_IDENTIFY_FAILED: return "the instrument was not changed";
-        case QUNO_BURN_NOT_BACK: return "the instrument did not come back after its restart: plug it in again";
+        case QUNO_BURN_NOT_BACK:
+            return "the instrument did not come back after its restart: plug it in again";
         case QUNO_BURN_INFO_NOT_SENT:
         case QUNO_BURN_INFO_NOT_ANSWERED:
-            return "the instrument runs the new firmware, but its information block may not carry the new version";
+            return "the instrument runs the new firmware, but its information block may not carry "
+                   "the new version";
         default: return "the instrument is in its boot loader; burn again";
     }
 }
@@ -114,8 +141,10 @@ LoadedImage loadImage(const std::string& file) {
     image.plan = planBurn(image.size, image.instrumentFirmware);
     if (!image.plan.upperFits)
         throw CommandError(ExitCode::ImageRejected,
-                           file + " is too large: its last " + std::to_string(image.plan.upperBytes) +
-                               " bytes would go into flash region 3, which holds " + std::to_string(upperPartRoom()));
+                           file + " is too large: its last " +
+                               std::to_string(image.plan.upperBytes) +
+                               " bytes would go into flash region 3, which holds " +
+                               std::to_string(upperPartRoom()));
     return image;
 }
 
@@ -139,7 +168,8 @@ std::string tailWarning(const LoadedImage& image) {
 
 std::string region3Text(const LoadedImage& image) {
     char text[160];
-    std::snprintf(text, sizeof text, "flash region 3 (from 0x%06X) is rewritten with the image's last %u bytes",
+    std::snprintf(text, sizeof text,
+                  "flash region 3 (from 0x%06X) is rewritten with the image's last %u bytes",
                   upperPartAddress(), image.plan.upperBytes);
     return text;
 }
@@ -168,7 +198,8 @@ void runBurn(const Context& context, const std::string& file) {
     context.confirm(image.plan.largeImage
                         ? "burning replaces the instrument's firmware, and " + region3Text(image)
                         : "burning replaces the instrument's firmware");
-    if (image.plan.largeImage && context.options.yes) context.output().note("note: " + region3Text(image));
+    if (image.plan.largeImage && context.options.yes)
+        context.output().note("note: " + region3Text(image));
     if (image.plan.unburnedTail != 0) context.output().note(tailWarning(image));
     // The burn finds and opens the instrument itself and needs its port to itself: stop
     // watching it first.
@@ -184,21 +215,26 @@ void runBurn(const Context& context, const std::string& file) {
         // The outcome comes as the last report and as the result; they agree.
         outcome = progress.sawOutcome() ? progress.outcome() : result;
         Json stages = Json::array();
-        for (const int32_t stage : progress.stages()) stages.push_back(BurnProgress::stageName(stage));
+        for (const int32_t stage : progress.stages())
+            stages.push_back(BurnProgress::stageName(stage));
         json["stages"] = stages;
         json["result"] = outcome;
     }
     if (interrupted())
-        throw CommandError(ExitCode::Interrupted,
-                           "interrupted during the burn, which ran to its end" +
-                               (outcome == QUNO_BURN_OK ? std::string() : " and failed: " + burnFailure(outcome)) +
-                               ": " + stateAfterBurn(outcome),
-                           json);
+        throw CommandError(
+            ExitCode::Interrupted,
+            "interrupted during the burn, which ran to its end" +
+                (outcome == QUNO_BURN_OK ? std::string() : " and failed: " + burnFailure(outcome)) +
+                ": " + stateAfterBurn(outcome),
+            json);
     if (outcome != QUNO_BURN_OK)
-        throw CommandError(burnExitCode(outcome), burnFailure(outcome) + "; " + stateAfterBurn(outcome), json);
+        throw CommandError(burnExitCode(outcome),
+                           burnFailure(outcome) + "; " + stateAfterBurn(outcome), json);
     char text[256];
-    std::snprintf(text, sizeof text, "burned %s (firmware %d.%d, %u blocks, %s procedure); the instrument restarted\n",
-                  file.c_str(), image.version1, image.version2, image.plan.blocks, procedureName(image.plan));
+    std::snprintf(text, sizeof text,
+                  "burned %s (firmware %d.%d, %u blocks, %s procedure); the instrument restarted\n",
+                  file.c_str(), image.version1, image.version2, image.plan.blocks,
+                  procedureName(image.plan));
     std::string output = text;
 
     // Ask the restarted instrument what it runs now.
@@ -212,8 +248,9 @@ void runBurn(const Context& context, const std::string& file) {
         context.output().note(std::string("warning: after the burn, ") + error.what());
     }
     if (interrupted())
-        throw CommandError(ExitCode::Interrupted,
-                           "interrupted during the burn, which ran to its end: " + stateAfterBurn(outcome), json);
+        throw CommandError(
+            ExitCode::Interrupted,
+            "interrupted during the burn, which ran to its end: " + stateAfterBurn(outcome), json);
     context.output().result(json, output);
 }
 
@@ -232,7 +269,8 @@ void addFirmwareCommands(CLI::App& app, Context& context) {
     });
 
     auto burnFile = std::make_shared<std::string>();
-    auto* burn = group->add_subcommand("burn", "Burn FILE into the instrument and restart it (asks first; --yes)");
+    auto* burn = group->add_subcommand(
+        "burn", "Burn FILE into the instrument and restart it (asks first; --yes)");
     burn->add_option("file", *burnFile, "The firmware image")->required();
     burn->callback([&context, burnFile] {
         const std::string file = *burnFile;

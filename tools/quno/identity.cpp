@@ -25,9 +25,8 @@ Identity askIdentity() {
                                              identity.infoBlock.data(), &length);
     if (result == 1) throw CommandError(ExitCode::ExchangeFailed, "the instrument was lost");
     if (result != 0)
-        throw CommandError(ExitCode::ExchangeFailed,
-                           "the instrument answered identify with " + std::to_string(length) +
-                               " of 64 bytes");
+        throw CommandError(ExitCode::ExchangeFailed, "the instrument answered identify with " +
+                                                         std::to_string(length) + " of 64 bytes");
     identity.signature.assign(identity.infoBlock.begin() + kSignatureOffset,
                               identity.infoBlock.begin() + kSignatureOffset + 3);
     if (identity.signature != kInstrumentSignature)

@@ -33,7 +33,8 @@ void runInfo(const Context& context) {
 }  // namespace
 
 void addInfoCommand(CLI::App& app, Context& context) {
-    auto* command = app.add_subcommand("info", "Identify the instrument: signature, firmware version");
+    auto* command =
+        app.add_subcommand("info", "Identify the instrument: signature, firmware version");
     command->callback([&context] { context.command = runInfo; });
 }
 

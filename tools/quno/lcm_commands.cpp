@@ -18,7 +18,8 @@ constexpr uint32_t kCalibrationSize = 24;
 void runStart(const Context& context) {
     Connection connection(context);
     if (!QUNOStartLCMCalibration())
-        throw CommandError(ExitCode::ExchangeFailed, "the instrument did not answer the calibration start");
+        throw CommandError(ExitCode::ExchangeFailed,
+                           "the instrument did not answer the calibration start");
     context.output().result(Json{{"calibration", "started"}}, "LCM calibration started\n");
 }
 
@@ -27,12 +28,15 @@ void runStart(const Context& context) {
 // stopped answering.
 CommandError diagnoseFailedStop(bool storingBegan, bool regionReadable) {
     if (!storingBegan)
-        return CommandError(ExitCode::ExchangeFailed, "the instrument did not answer the calibration stop");
-    if (!regionReadable)
         return CommandError(ExitCode::ExchangeFailed,
-                            "the calibration stop or storing its data failed: the instrument stopped answering");
-    return CommandError(ExitCode::VerifyFailed,
-                        "verification failed: flash region 2 does not read back the calibration data");
+                            "the instrument did not answer the calibration stop");
+    if (!regionReadable)
+        return CommandError(
+            ExitCode::ExchangeFailed,
+            "the calibration stop or storing its data failed: the instrument stopped answering");
+    return CommandError(
+        ExitCode::VerifyFailed,
+        "verification failed: flash region 2 does not read back the calibration data");
 }
 
 void runStop(const Context& context) {
@@ -47,18 +51,23 @@ void runStop(const Context& context) {
     }
     // Show what was stored, read back through the flash export.
     Bytes data(kCalibrationSize, 0);
-    const bool readable = QUNOSPIFlashReadEx(kCalibrationRegion, data.data(), kCalibrationSize, nullptr);
+    const bool readable =
+        QUNOSPIFlashReadEx(kCalibrationRegion, data.data(), kCalibrationSize, nullptr);
     if (interrupted())
-        throw CommandError(ExitCode::Interrupted,
-                           std::string("interrupted while the calibration was stored, which ran to its end: ") +
-                               (ok ? "flash region 2 holds it, verified" : "storing it failed: stop the calibration again"));
+        throw CommandError(
+            ExitCode::Interrupted,
+            std::string("interrupted while the calibration was stored, which ran to its end: ") +
+                (ok ? "flash region 2 holds it, verified"
+                    : "storing it failed: stop the calibration again"));
     if (!ok) throw diagnoseFailedStop(storingBegan, readable);
     if (!readable)
-        throw CommandError(ExitCode::ExchangeFailed, "the calibration data was stored but could not be read back");
+        throw CommandError(ExitCode::ExchangeFailed,
+                           "the calibration data was stored but could not be read back");
     Json json = Json::object();
     json["calibration"] = "stored";
     json["data"] = toHex(data);
-    context.output().result(json, "LCM calibration stored in flash region 2: " + toHex(data) + "\n");
+    context.output().result(json,
+                            "LCM calibration stored in flash region 2: " + toHex(data) + "\n");
 }
 
 }  // namespace
@@ -66,9 +75,8 @@ void runStop(const Context& context) {
 void addLcmCommands(CLI::App& app, Context& context) {
     auto* group = app.add_subcommand("lcm", "Start or stop an LCM calibration");
     group->require_subcommand(1);
-    group->add_subcommand("start", "Tell the instrument to begin a calibration")->callback([&context] {
-        context.command = runStart;
-    });
+    group->add_subcommand("start", "Tell the instrument to begin a calibration")
+        ->callback([&context] { context.command = runStart; });
     group->add_subcommand("stop", "End the calibration and store its data in flash region 2")
         ->callback([&context] { context.command = runStop; });
 }

@@ -51,7 +51,8 @@ Probe probeInstrument(const platform::DeviceInterface& interface, DeviceInfoBloc
 void runList(const Context& context) {
     std::vector<platform::DeviceInterface> interfaces;
     if (!platform::current().listInterfaces(interfaces))
-        throw CommandError(ExitCode::Unavailable, "the system's USB device interfaces could not be listed");
+        throw CommandError(ExitCode::Unavailable,
+                           "the system's USB device interfaces could not be listed");
 
     std::vector<Listed> listed;
     for (const auto& interface : interfaces) {
@@ -72,8 +73,9 @@ void runList(const Context& context) {
         item["identified"] = entry.probe == Probe::Identified;
         item["busy"] = entry.probe == Probe::CannotOpen;
         if (entry.probe == Probe::Identified)
-            item["firmware_version"] = {entry.block.bytes[DeviceInfoBlock::kFirmwareVersion1Offset],
-                                        entry.block.bytes[DeviceInfoBlock::kFirmwareVersion2Offset]};
+            item["firmware_version"] = {
+                entry.block.bytes[DeviceInfoBlock::kFirmwareVersion1Offset],
+                entry.block.bytes[DeviceInfoBlock::kFirmwareVersion2Offset]};
         array.push_back(item);
 
         char line[96];
@@ -89,7 +91,8 @@ void runList(const Context& context) {
 }  // namespace
 
 void addListCommand(CLI::App& app, Context& context) {
-    auto* command = app.add_subcommand("list", "List the instruments present and whether they identify");
+    auto* command =
+        app.add_subcommand("list", "List the instruments present and whether they identify");
     command->callback([&context] { context.command = runList; });
 }
 

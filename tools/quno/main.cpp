@@ -12,7 +12,9 @@
 
 namespace quno::cli {
 
-bool Context::showProgress() const { return stderrIsTerminal() && !options.quiet && !options.noProgress; }
+bool Context::showProgress() const {
+    return stderrIsTerminal() && !options.quiet && !options.noProgress;
+}
 
 namespace {
 
@@ -20,22 +22,15 @@ using CommandAdder = void (*)(CLI::App&, Context&);
 
 // Every command, in the order `quno --help` lists them.
 constexpr CommandAdder kCommands[] = {
-    addListCommand,
-    addInfoCommand,
-    addReadCommand,
-    addSettingCommand,
-    addSendCommand,
-    addFlashCommands,
-    addMemMapCommands,
-    addLcmCommands,
-    addFirmwareCommands,
-    addHelpCommand,
+    addListCommand,   addInfoCommand,    addReadCommand, addSettingCommand,   addSendCommand,
+    addFlashCommands, addMemMapCommands, addLcmCommands, addFirmwareCommands, addHelpCommand,
 };
 
 constexpr const char* kSimGroup = "Simulated instrument (with --simulate)";
 
 void addCommonOptions(CLI::App& app, CommonOptions& options) {
-    app.add_option("--com", options.comNumber, "Use the instrument with COM number N (default: any)")
+    app.add_option("--com", options.comNumber,
+                   "Use the instrument with COM number N (default: any)")
         ->option_text("N")
         ->check(CLI::Range(0, 255).description(""));
     app.add_option("--port", options.port,
@@ -47,11 +42,14 @@ void addCommonOptions(CLI::App& app, CommonOptions& options) {
         ->option_text("MS");
     app.add_flag("--simulate", options.simulate,
                  "Run against a built-in simulated instrument instead of a real one");
-    app.add_flag("--json", options.json, "Print each command's result as one JSON object on a line");
-    app.add_flag("-q,--quiet", options.quiet, "Print results and errors only: no notes, no progress");
+    app.add_flag("--json", options.json,
+                 "Print each command's result as one JSON object on a line");
+    app.add_flag("-q,--quiet", options.quiet,
+                 "Print results and errors only: no notes, no progress");
     app.add_flag("--no-progress", options.noProgress, "Draw no progress bars");
-    app.add_flag("-y,--yes", options.yes,
-                 "Go ahead without asking where flash region 2 or the firmware would be overwritten");
+    app.add_flag(
+        "-y,--yes", options.yes,
+        "Go ahead without asking where flash region 2 or the firmware would be overwritten");
 }
 
 // Options that only mean something together, checked once the whole line is read.
@@ -75,16 +73,18 @@ int run(int argc, char** argv) {
     Context context;
     tools::SimOptions simOptions;
 
-    CLI::App app{"Drive the QUNO instrument: identify it, read measurements, read and write its "
-                 "flash and memory map, calibrate, burn firmware."};
+    CLI::App app{
+        "Drive the QUNO instrument: identify it, read measurements, read and write its "
+        "flash and memory map, calibrate, burn firmware."};
     app.name("quno");
     app.require_subcommand(1);
     app.fallthrough();  // common options may also follow the command
     app.set_version_flag("--version", versionText(), "Print the tool's and the library's versions");
-    app.footer("Exit codes: 0 success, 2 wrong command line or not confirmed, 3 no instrument, "
-               "4 exchange failed, 5 verification failed, 6 file error, 7 firmware file refused, "
-               "8 burn failed, 9 not in this build, 10 internal error, 130 interrupted.\n"
-               "'quno help COMMAND' tells more of each command; 'man quno' all of it.");
+    app.footer(
+        "Exit codes: 0 success, 2 wrong command line or not confirmed, 3 no instrument, "
+        "4 exchange failed, 5 verification failed, 6 file error, 7 firmware file refused, "
+        "8 burn failed, 9 not in this build, 10 internal error, 130 interrupted.\n"
+        "'quno help COMMAND' tells more of each command; 'man quno' all of it.");
     addCommonOptions(app, context.options);
     tools::addSimOptions(app, simOptions, "--sim-", kSimGroup);
     for (const CommandAdder add : kCommands) add(app, context);

@@ -25,7 +25,9 @@ constexpr uint32_t kWholeFlashUnit = 4096;
 constexpr int32_t kCalibrationRegion = 2;
 constexpr uint8_t kErased = 0xFF;
 
-const RegionTable& regions(Space space) { return space == Space::Flash ? flashRegions : memMapRegions; }
+const RegionTable& regions(Space space) {
+    return space == Space::Flash ? flashRegions : memMapRegions;
+}
 
 // The flash's size: its regions cover it without gaps.
 uint32_t flashSize() { return flashRegions.back().base + flashRegions.back().capacity; }
@@ -38,12 +40,14 @@ struct TransferOptions {
 
 std::string where(Space space, const TransferOptions& options) {
     if (!options.region) return "the flash from address 0";
-    return std::string(space == Space::Flash ? "flash" : "memory-map") + " region " + std::to_string(*options.region);
+    return std::string(space == Space::Flash ? "flash" : "memory-map") + " region " +
+           std::to_string(*options.region);
 }
 
 // The region's capacity, or the flash's size without a region.
 uint32_t room(Space space, const TransferOptions& options) {
-    return options.region ? regions(space)[static_cast<std::size_t>(*options.region)].capacity : flashSize();
+    return options.region ? regions(space)[static_cast<std::size_t>(*options.region)].capacity
+                          : flashSize();
 }
 
 Json transferJson(Space space, const TransferOptions& options, std::size_t bytes) {
@@ -55,35 +59,41 @@ Json transferJson(Space space, const TransferOptions& options, std::size_t bytes
     return json;
 }
 
-bool readSpace(Space space, const TransferOptions& options, uint8_t* buffer, uint32_t count, ProgressCallback callback) {
+bool readSpace(Space space, const TransferOptions& options, uint8_t* buffer, uint32_t count,
+               ProgressCallback callback) {
     if (space == Space::MemMap) return QUNOMemMapReadEx(*options.region, buffer, count, callback);
     if (options.region) return QUNOSPIFlashReadEx(*options.region, buffer, count, callback);
     return QUNOSPIFlashRead(buffer, count, callback);
 }
 
-bool writeSpace(Space space, const TransferOptions& options, const uint8_t* data, uint32_t count, ProgressCallback callback) {
+bool writeSpace(Space space, const TransferOptions& options, const uint8_t* data, uint32_t count,
+                ProgressCallback callback) {
     if (space == Space::MemMap) return QUNOMemMapWriteEx(*options.region, data, count, callback);
     if (options.region) return QUNOSPIFlashWriteEx(*options.region, data, count, callback);
     return QUNOSPIFlashWrite(data, count, callback);
 }
 
 // A write over flash region 2 replaces the calibration: the user says so first.
-void confirmCalibrationOverwrite(const Context& context, Space space, const TransferOptions& options, uint32_t length) {
+void confirmCalibrationOverwrite(const Context& context, Space space,
+                                 const TransferOptions& options, uint32_t length) {
     if (space != Space::Flash) return;
     const bool covers = options.region ? *options.region == kCalibrationRegion
                                        : length > flashRegions[kCalibrationRegion].base;
     if (covers)
-        context.confirm("flash region 2 holds the instrument's LCM calibration, which this replaces");
+        context.confirm(
+            "flash region 2 holds the instrument's LCM calibration, which this replaces");
 }
 
 void runRead(const Context& context, Space space, const TransferOptions& options) {
     if (options.count > room(space, options))
-        throw CommandError(ExitCode::Usage, "--count " + std::to_string(options.count) + " reaches past the end of " +
+        throw CommandError(ExitCode::Usage, "--count " + std::to_string(options.count) +
+                                                " reaches past the end of " +
                                                 where(space, options) + ", which holds " +
                                                 std::to_string(room(space, options)) + " bytes");
     const bool toStdout = options.file == "-";
     if (toStdout && context.options.json)
-        throw CommandError(ExitCode::Usage, "with --json the data cannot go to standard output: name a file");
+        throw CommandError(ExitCode::Usage,
+                           "with --json the data cannot go to standard output: name a file");
     Connection connection(context);
     setInterruptActivity("while reading " + where(space, options) + "; nothing was changed");
     Bytes buffer(options.count, 0);
@@ -94,11 +104,13 @@ void runRead(const Context& context, Space space, const TransferOptions& options
     }
     const Json json = transferJson(space, options, buffer.size());
     if (!ok)
-        throw CommandError(ExitCode::ExchangeFailed,
-                           "reading " + where(space, options) + " failed: the instrument stopped answering", json);
+        throw CommandError(
+            ExitCode::ExchangeFailed,
+            "reading " + where(space, options) + " failed: the instrument stopped answering", json);
     writeBinaryFile(options.file, buffer);
-    const std::string text = "read " + std::to_string(buffer.size()) + " bytes of " + where(space, options) +
-                             " into " + (toStdout ? "standard output" : options.file);
+    const std::string text = "read " + std::to_string(buffer.size()) + " bytes of " +
+                             where(space, options) + " into " +
+                             (toStdout ? "standard output" : options.file);
     if (toStdout)
         context.output().note(text);
     else
@@ -107,38 +119,48 @@ void runRead(const Context& context, Space space, const TransferOptions& options
 
 // After a failed write: reads back what the instrument holds now, so that a verification
 // failure is told from an instrument that stopped answering. Returns the exit code and text.
-CommandError diagnoseFailedWrite(Space space, const TransferOptions& options, const Bytes& expected, const Json& json) {
+CommandError diagnoseFailedWrite(Space space, const TransferOptions& options, const Bytes& expected,
+                                 const Json& json) {
     Bytes actual(expected.size(), 0);
-    const bool readBack = readSpace(space, options, actual.data(), static_cast<uint32_t>(actual.size()), nullptr);
+    const bool readBack =
+        readSpace(space, options, actual.data(), static_cast<uint32_t>(actual.size()), nullptr);
     if (!readBack)
-        return CommandError(ExitCode::ExchangeFailed,
-                            "writing " + where(space, options) + " failed: the instrument stopped answering", json);
+        return CommandError(
+            ExitCode::ExchangeFailed,
+            "writing " + where(space, options) + " failed: the instrument stopped answering", json);
     const auto difference = std::mismatch(expected.begin(), expected.end(), actual.begin());
     std::string at;
     if (difference.first != expected.end())
-        at = " (first difference at byte " + std::to_string(difference.first - expected.begin()) + ")";
+        at = " (first difference at byte " + std::to_string(difference.first - expected.begin()) +
+             ")";
     return CommandError(ExitCode::VerifyFailed,
-                        "verification failed: " + where(space, options) + " does not read back what was written" + at,
+                        "verification failed: " + where(space, options) +
+                            " does not read back what was written" + at,
                         json);
 }
 
 // What the instrument holds after a write that an interrupt waited for.
 std::string stateAfterWrite(Space space, const TransferOptions& options, bool ok) {
     return ok ? where(space, options) + " holds " + options.file + ", verified"
-              : "the write failed, so " + where(space, options) + " is erased or partly written: write it again";
+              : "the write failed, so " + where(space, options) +
+                    " is erased or partly written: write it again";
 }
 
 void runWrite(const Context& context, Space space, const TransferOptions& options) {
     const Bytes data = readBinaryFile(options.file);
     if (data.empty())
-        throw CommandError(ExitCode::Usage, options.file + " is empty: nothing to write (to erase a region, use '" +
-                                                (space == Space::Flash ? "flash" : "memmap") + " erase --region N')");
+        throw CommandError(ExitCode::Usage,
+                           options.file + " is empty: nothing to write (to erase a region, use '" +
+                               (space == Space::Flash ? "flash" : "memmap") +
+                               " erase --region N')");
     // The plain flash write pads to 4 KiB; the padding has to fit too.
-    const uint64_t length = options.region ? data.size()
-                                           : (data.size() + kWholeFlashUnit - 1) / kWholeFlashUnit * kWholeFlashUnit;
+    const uint64_t length =
+        options.region ? data.size()
+                       : (data.size() + kWholeFlashUnit - 1) / kWholeFlashUnit * kWholeFlashUnit;
     if (length > room(space, options))
-        throw CommandError(ExitCode::Usage, options.file + " is " + std::to_string(data.size()) + " bytes; " +
-                                                where(space, options) + " holds " + std::to_string(room(space, options)));
+        throw CommandError(ExitCode::Usage, options.file + " is " + std::to_string(data.size()) +
+                                                " bytes; " + where(space, options) + " holds " +
+                                                std::to_string(room(space, options)));
     confirmCalibrationOverwrite(context, space, options, static_cast<uint32_t>(length));
     Connection connection(context);
 
@@ -150,15 +172,18 @@ void runWrite(const Context& context, Space space, const TransferOptions& option
     bool ok;
     {
         TransferProgress progress({"erase", "write", "read back"}, context.showProgress());
-        ok = writeSpace(space, options, data.data(), static_cast<uint32_t>(data.size()), TransferProgress::callback());
+        ok = writeSpace(space, options, data.data(), static_cast<uint32_t>(data.size()),
+                        TransferProgress::callback());
     }
     if (interrupted())
         throw CommandError(ExitCode::Interrupted,
-                           "interrupted during the write, which ran to its end: " + stateAfterWrite(space, options, ok),
+                           "interrupted during the write, which ran to its end: " +
+                               stateAfterWrite(space, options, ok),
                            json);
     if (!ok) throw diagnoseFailedWrite(space, options, expected, json);
-    context.output().result(json, "wrote and verified " + std::to_string(data.size()) + " bytes of " + options.file +
-                                      " to " + where(space, options) + "\n");
+    context.output().result(json, "wrote and verified " + std::to_string(data.size()) +
+                                      " bytes of " + options.file + " to " + where(space, options) +
+                                      "\n");
 }
 
 // A region write of nothing: the library erases the whole region and writes no byte.
@@ -175,19 +200,24 @@ void runErase(const Context& context, Space space, const TransferOptions& option
         ok = writeSpace(space, options, nullptr, 0, TransferProgress::callback());
     }
     if (interrupted())
-        throw CommandError(ExitCode::Interrupted,
-                           "interrupted during the erase, which ran to its end: " + where(space, options) +
-                               (ok ? " is erased" : " may be partly erased: erase it again"),
-                           json);
+        throw CommandError(
+            ExitCode::Interrupted,
+            "interrupted during the erase, which ran to its end: " + where(space, options) +
+                (ok ? " is erased" : " may be partly erased: erase it again"),
+            json);
     if (!ok)
-        throw CommandError(ExitCode::ExchangeFailed,
-                           "erasing " + where(space, options) + " failed: the instrument stopped answering", json);
-    context.output().result(json, "erased " + where(space, options) + " (" + std::to_string(room(space, options)) +
-                                      " bytes)\n");
+        throw CommandError(
+            ExitCode::ExchangeFailed,
+            "erasing " + where(space, options) + " failed: the instrument stopped answering", json);
+    context.output().result(json, "erased " + where(space, options) + " (" +
+                                      std::to_string(room(space, options)) + " bytes)\n");
 }
 
-CLI::Option* addRegionOption(CLI::App& command, TransferOptions& options, bool required, const std::string& whole) {
-    auto* option = command.add_option("--region", options.region, required ? "Region 0-3" : "Region 0-3 (default: " + whole + ")")
+CLI::Option* addRegionOption(CLI::App& command, TransferOptions& options, bool required,
+                             const std::string& whole) {
+    auto* option = command
+                       .add_option("--region", options.region,
+                                   required ? "Region 0-3" : "Region 0-3 (default: " + whole + ")")
                        ->option_text("N")
                        ->check(CLI::Range(0, 3).description(""));
     if (required) option->required();
@@ -196,9 +226,9 @@ CLI::Option* addRegionOption(CLI::App& command, TransferOptions& options, bool r
 
 void addTransferCommands(CLI::App& parent, Context& context, Space space) {
     const bool flash = space == Space::Flash;
-    auto* group = parent.add_subcommand(flash ? "flash" : "memmap",
-                                        flash ? "Read, write or erase the serial flash"
-                                              : "Read, write or erase the memory map");
+    auto* group = parent.add_subcommand(
+        flash ? "flash" : "memmap",
+        flash ? "Read, write or erase the serial flash" : "Read, write or erase the memory map");
     group->require_subcommand(1);
 
     auto readOptions = std::make_shared<TransferOptions>();
@@ -215,7 +245,8 @@ void addTransferCommands(CLI::App& parent, Context& context, Space space) {
     });
 
     auto writeOptions = std::make_shared<TransferOptions>();
-    auto* write = group->add_subcommand("write", "Erase, write FILE ('-': standard input) and verify it");
+    auto* write =
+        group->add_subcommand("write", "Erase, write FILE ('-': standard input) and verify it");
     addRegionOption(*write, *writeOptions, !flash, "the flash from address 0, padded to 4 KiB");
     write->add_option("file", writeOptions->file, "The file to write from")->required();
     write->callback([&context, writeOptions, space] {
@@ -234,8 +265,12 @@ void addTransferCommands(CLI::App& parent, Context& context, Space space) {
 
 }  // namespace
 
-void addFlashCommands(CLI::App& app, Context& context) { addTransferCommands(app, context, Space::Flash); }
+void addFlashCommands(CLI::App& app, Context& context) {
+    addTransferCommands(app, context, Space::Flash);
+}
 
-void addMemMapCommands(CLI::App& app, Context& context) { addTransferCommands(app, context, Space::MemMap); }
+void addMemMapCommands(CLI::App& app, Context& context) {
+    addTransferCommands(app, context, Space::MemMap);
+}
 
 }  // namespace quno::cli

@@ -14,7 +14,8 @@ void Output::result(const Json& json, const std::string& text) const {
             hook();
         } catch (const CommandError& error) {
             if (!json_) std::fputs(text.c_str(), stdout);
-            throw CommandError(error.code(), error.what(), json.is_object() ? json : Json::object());
+            throw CommandError(error.code(), error.what(),
+                               json.is_object() ? json : Json::object());
         }
     }
     if (json_) {

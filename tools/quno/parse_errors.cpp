@@ -18,7 +18,8 @@ const CLI::App* deepestChosen(const CLI::App& app) {
 
 std::string commandPath(const CLI::App* command) {
     std::vector<std::string> names;
-    for (const CLI::App* at = command; at != nullptr && at->get_parent() != nullptr; at = at->get_parent())
+    for (const CLI::App* at = command; at != nullptr && at->get_parent() != nullptr;
+         at = at->get_parent())
         names.push_back(at->get_name());
     std::string path;
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
@@ -47,15 +48,16 @@ std::string firstWord(const std::vector<std::string>& words) {
 
 std::string parseErrorText(const CLI::App& app, const CLI::ParseError& error) {
     const CLI::App* command = deepestChosen(app);
-    const bool hasCommands = !command->get_subcommands([](const CLI::App*) { return true; }).empty();
+    const bool hasCommands =
+        !command->get_subcommands([](const CLI::App*) { return true; }).empty();
     const bool missingOrUnknown = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr ||
                                   dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
     if (hasCommands && missingOrUnknown && command->get_subcommands().empty()) {
         const std::string path = commandPath(command);
         const std::string word = firstWord(app.remaining(true));
         if (!word.empty())
-            return "unknown " + (path.empty() ? std::string() : path + " ") + "command '" + word + "'" +
-                   (path.empty() ? "" : " (" + commandList(command) + ")");
+            return "unknown " + (path.empty() ? std::string() : path + " ") + "command '" + word +
+                   "'" + (path.empty() ? "" : " (" + commandList(command) + ")");
         return (path.empty() ? std::string("a command") : path + " needs a command") +
                (path.empty() ? " is required: " : ": ") + commandList(command);
     }
@@ -70,7 +72,8 @@ void showCommonOptionsInEveryHelp(CLI::App& app) {
         std::string name = option->get_name(false, true);
         if (!option->get_option_text().empty()) name += " " + option->get_option_text();
         char line[256];
-        std::snprintf(line, sizeof line, "  %-22s %s\n", name.c_str(), option->get_description().c_str());
+        std::snprintf(line, sizeof line, "  %-22s %s\n", name.c_str(),
+                      option->get_description().c_str());
         text += line;
     }
     text += "  --sim-*                the simulated instrument's knobs (see quno --help)\n";
@@ -79,7 +82,8 @@ void showCommonOptionsInEveryHelp(CLI::App& app) {
         CLI::App* command = pending.back();
         pending.pop_back();
         command->footer(text);
-        for (CLI::App* sub : command->get_subcommands([](const CLI::App*) { return true; })) pending.push_back(sub);
+        for (CLI::App* sub : command->get_subcommands([](const CLI::App*) { return true; }))
+            pending.push_back(sub);
     }
 }
 

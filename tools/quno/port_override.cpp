@@ -11,7 +11,9 @@ namespace {
 
 class PathPlatform final : public platform::NativePlatform, public PortOverride {
 public:
-    explicit PathPlatform(std::string path) : path_(std::move(path)) { platform::setCurrentForTesting(this); }
+    explicit PathPlatform(std::string path) : path_(std::move(path)) {
+        platform::setCurrentForTesting(this);
+    }
     ~PathPlatform() override { platform::setCurrentForTesting(nullptr); }
 
     // The device while its path exists (a pseudo-terminal's link that quno-sim moves to a
@@ -36,6 +38,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PortOverride> usePort(const std::string& path) { return std::make_unique<PathPlatform>(path); }
+std::unique_ptr<PortOverride> usePort(const std::string& path) {
+    return std::make_unique<PathPlatform>(path);
+}
 
 }  // namespace quno::cli

@@ -90,12 +90,15 @@ void TransferProgress::report(uint32_t done, uint32_t total) {
     const std::string name = run_ < runNames_.size() ? runNames_[run_] : "transfer";
     const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / total;
     // A read-back covers whole 32-byte pieces, so its total may pass the bytes written.
-    const std::string detail = name == "read back" ? sizeText(done) + " of " + sizeText(total) + " read back"
-                                                   : sizeText(done) + " / " + sizeText(total);
+    const std::string detail = name == "read back"
+                                   ? sizeText(done) + " of " + sizeText(total) + " read back"
+                                   : sizeText(done) + " / " + sizeText(total);
     bar_.draw(name, fraction, detail);
 }
 
-BurnProgress::BurnProgress(const BurnPlan& plan, bool shown) : plan_(plan), bar_(shown) { activeBurn = this; }
+BurnProgress::BurnProgress(const BurnPlan& plan, bool shown) : plan_(plan), bar_(shown) {
+    activeBurn = this;
+}
 
 BurnProgress::~BurnProgress() {
     if (activeBurn == this) activeBurn = nullptr;
@@ -124,9 +127,11 @@ void BurnProgress::drawBlocks(const char* label) {
     const uint32_t all = 2 * (plan_.lowerBlocks + upperBlocks);
     const uint32_t done = lowerWritten_ + upperWritten_ + lowerVerified_ + upperVerified_;
     const bool verifying = lastStage_ == QUNO_STAGE_VERIFYING;
-    const uint32_t inStage = verifying ? lowerVerified_ + upperVerified_ : lowerWritten_ + upperWritten_;
+    const uint32_t inStage =
+        verifying ? lowerVerified_ + upperVerified_ : lowerWritten_ + upperWritten_;
     bar_.draw(label, all == 0 ? 1.0 : static_cast<double>(done) / all,
-              "block " + std::to_string(inStage) + " of " + std::to_string(plan_.lowerBlocks + upperBlocks));
+              "block " + std::to_string(inStage) + " of " +
+                  std::to_string(plan_.lowerBlocks + upperBlocks));
 }
 
 void BurnProgress::report(int32_t stage, int32_t value) {
@@ -143,7 +148,9 @@ void BurnProgress::report(int32_t stage, int32_t value) {
     switch (stage) {
         case QUNO_STAGE_PREPARING:
             bar_.draw("preparing", 0.0,
-                      "erasing flash region 3: " + std::to_string(static_cast<int>(placeIn(kEraseValues, value) * 100)) + "%");
+                      "erasing flash region 3: " +
+                          std::to_string(static_cast<int>(placeIn(kEraseValues, value) * 100)) +
+                          "%");
             return;
         case QUNO_STAGE_WRITING:
             // One report before each block the boot loader programs; then, for a large image,
@@ -152,7 +159,8 @@ void BurnProgress::report(int32_t stage, int32_t value) {
                 lowerWritten_ = reportsInStage_ - 1;
             } else {
                 lowerWritten_ = plan_.lowerBlocks;
-                upperWritten_ = static_cast<uint32_t>(placeIn(kUpperWriteValues, value) * upperBlocks);
+                upperWritten_ =
+                    static_cast<uint32_t>(placeIn(kUpperWriteValues, value) * upperBlocks);
             }
             drawBlocks("writing");
             return;
@@ -163,20 +171,22 @@ void BurnProgress::report(int32_t stage, int32_t value) {
                 lowerVerified_ = reportsInStage_ - 1;
             } else {
                 lowerVerified_ = plan_.lowerBlocks;
-                upperVerified_ = static_cast<uint32_t>(placeIn(kUpperVerifyValues, value) * upperBlocks);
+                upperVerified_ =
+                    static_cast<uint32_t>(placeIn(kUpperVerifyValues, value) * upperBlocks);
             }
             drawBlocks("verifying");
             return;
         case QUNO_STAGE_VERIFIED:
             lowerWritten_ = lowerVerified_ = plan_.lowerBlocks;
             upperWritten_ = upperVerified_ = upperBlocks;
-            bar_.draw("restarting", 1.0, "all blocks verified; waiting for the instrument to restart");
+            bar_.draw("restarting", 1.0,
+                      "all blocks verified; waiting for the instrument to restart");
             return;
         case QUNO_STAGE_RESTARTED:
-            bar_.draw("reconnecting", 1.0, "finding the instrument, writing back its information block");
+            bar_.draw("reconnecting", 1.0,
+                      "finding the instrument, writing back its information block");
             return;
-        default:
-            return;
+        default: return;
     }
 }
 

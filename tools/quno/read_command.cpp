@@ -61,7 +61,8 @@ void runRead(const Context& context, const ReadOptions& options) {
     Connection connection(context);
     // Ctrl-C is how a stream ends: it stops the readings and lets go of the instrument.
     InterruptShield shield;
-    if (options.csv) context.output().result(Json(), "time_ms,status1,status2,status3,status4,status5,value\n");
+    if (options.csv)
+        context.output().result(Json(), "time_ms,status1,status2,status3,status4,status5,value\n");
 
     const uint32_t count = options.count != 0 ? options.count : (options.watch ? 0 : 1);
     const auto start = std::chrono::steady_clock::now();
@@ -71,7 +72,8 @@ void runRead(const Context& context, const ReadOptions& options) {
             if (interrupted()) break;
         }
         const Reading reading = readOnce();
-        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double, std::milli> elapsed =
+            std::chrono::steady_clock::now() - start;
         printReading(context, options, reading, elapsed.count());
     }
     acknowledgeInterrupt();
@@ -82,8 +84,10 @@ void runRead(const Context& context, const ReadOptions& options) {
 
 void addReadCommand(CLI::App& app, Context& context) {
     auto options = std::make_shared<ReadOptions>();
-    auto* command = app.add_subcommand("read", "Read the measurement: five status bytes and the value");
-    command->add_option("--watch", options->watchMs, "Read again every MS milliseconds until Ctrl-C")
+    auto* command =
+        app.add_subcommand("read", "Read the measurement: five status bytes and the value");
+    command
+        ->add_option("--watch", options->watchMs, "Read again every MS milliseconds until Ctrl-C")
         ->option_text("MS")
         ->check(atLeast(0));
     command->add_option("--count", options->count, "Stop after N readings")

@@ -55,7 +55,8 @@ void writeAll(int fd, const char* text) {
 extern "C" void onInterrupt(int signal) {
     std::signal(signal, onInterrupt);  // some systems reset the handler on delivery
     if (shieldDepth > 0) {
-        if (interruptSeen == 0 && shieldNote[0] != '\0' && QUNO_ISATTY(kStderr)) writeAll(kStderr, shieldNote);
+        if (interruptSeen == 0 && shieldNote[0] != '\0' && QUNO_ISATTY(kStderr))
+            writeAll(kStderr, shieldNote);
         interruptSeen = 1;
         return;
     }
@@ -106,10 +107,11 @@ void catchInterrupts(bool json) {
 }
 
 InterruptShield::InterruptShield(const std::string& step) {
-    if (shieldDepth == 0 && step.empty()) shieldNote[0] = '\0';
+    if (shieldDepth == 0 && step.empty())
+        shieldNote[0] = '\0';
     else if (shieldDepth == 0)
-        std::snprintf(shieldNote, sizeof shieldNote, "\nquno: finishing %s first: it must not be cut\n",
-                      step.c_str());
+        std::snprintf(shieldNote, sizeof shieldNote,
+                      "\nquno: finishing %s first: it must not be cut\n", step.c_str());
     shieldDepth = shieldDepth + 1;
 }
 

@@ -19,6 +19,8 @@ std::string libraryVersionText() {
     return text;
 }
 
-std::string versionText() { return std::string("quno ") + QUNO_TOOL_VERSION + " (library " + libraryVersionText() + ")"; }
+std::string versionText() {
+    return std::string("quno ") + QUNO_TOOL_VERSION + " (library " + libraryVersionText() + ")";
+}
 
 }  // namespace quno::cli

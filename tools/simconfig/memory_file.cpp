@@ -16,8 +16,10 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-[[noreturn]] void fail(const std::string& action, const std::string& what, const std::string& path) {
-    throw std::runtime_error("cannot " + action + " the " + what + " file " + path + ": " + std::strerror(errno));
+[[noreturn]] void fail(const std::string& action, const std::string& what,
+                       const std::string& path) {
+    throw std::runtime_error("cannot " + action + " the " + what + " file " + path + ": " +
+                             std::strerror(errno));
 }
 
 constexpr uint8_t kErased = 0xFF;
@@ -48,7 +50,8 @@ void loadMemoryFile(sim::SparseMemory& memory, const std::string& path, const st
     if (std::ferror(file.get())) fail("read", what, path);
 }
 
-void saveMemoryFile(const sim::SparseMemory& memory, const std::string& path, const std::string& what) {
+void saveMemoryFile(const sim::SparseMemory& memory, const std::string& path,
+                    const std::string& what) {
     // The memory up to its last programmed byte; what follows is erased.
     uint32_t end = 0;
     std::vector<uint8_t> image;
@@ -62,7 +65,8 @@ void saveMemoryFile(const sim::SparseMemory& memory, const std::string& path, co
     }
     File file(std::fopen(path.c_str(), "wb"));
     if (!file) fail("write", what, path);
-    if (std::fwrite(image.data(), 1, image.size(), file.get()) != image.size()) fail("write", what, path);
+    if (std::fwrite(image.data(), 1, image.size(), file.get()) != image.size())
+        fail("write", what, path);
     if (std::fclose(file.release()) != 0) fail("write", what, path);
 }
 

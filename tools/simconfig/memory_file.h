@@ -15,6 +15,7 @@ namespace quno::tools {
 void loadMemoryFile(sim::SparseMemory& memory, const std::string& path, const std::string& what);
 
 // Saves `memory` to `path`. Throws std::runtime_error on failure.
-void saveMemoryFile(const sim::SparseMemory& memory, const std::string& path, const std::string& what);
+void saveMemoryFile(const sim::SparseMemory& memory, const std::string& path,
+                    const std::string& what);
 
 }  // namespace quno::tools

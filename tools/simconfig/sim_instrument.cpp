@@ -38,7 +38,8 @@ sim::InstrumentState::Readout parseReadout(const std::string& text) {
         if (comma == std::string::npos) break;
         at = comma + 1;
     }
-    if (fields.size() != 6) throw std::invalid_argument("the readout must read MODE,S2,S3,S4,S5,RAW");
+    if (fields.size() != 6)
+        throw std::invalid_argument("the readout must read MODE,S2,S3,S4,S5,RAW");
     sim::InstrumentState::Readout readout;
     for (std::size_t i = 0; i < 5; ++i) {
         if (fields[i] > 255) throw std::invalid_argument("a readout status byte must be 0 to 255");
@@ -61,30 +62,40 @@ sim::AnswerFault parseFault(const std::string& description) {
         if (std::find(kinds.begin(), kinds.end(), fault.frameKind) == kinds.end()) {
             std::string list;
             for (const std::string& name : kinds) list += (list.empty() ? "" : ", ") + name;
-            throw std::invalid_argument("unknown frame '" + fault.frameKind + "' in fault '" + description +
-                                        "' (" + list + ")");
+            throw std::invalid_argument("unknown frame '" + fault.frameKind + "' in fault '" +
+                                        description + "' (" + list + ")");
         }
     }
-    if (kind == "silent") fault.kind = sim::AnswerFault::Kind::Silent;
-    else if (kind == "short") fault.kind = sim::AnswerFault::Kind::Short;
+    if (kind == "silent")
+        fault.kind = sim::AnswerFault::Kind::Silent;
+    else if (kind == "short")
+        fault.kind = sim::AnswerFault::Kind::Short;
     else if (kind == "late") {
         fault.kind = sim::AnswerFault::Kind::Late;
         fault.delay = std::chrono::milliseconds(kDefaultLateDelayMs);
-    }
-    else if (kind == "garbage") fault.kind = sim::AnswerFault::Kind::Garbage;
-    else throw std::invalid_argument("unknown fault '" + kind + "' (silent, short, late or garbage)");
+    } else if (kind == "garbage")
+        fault.kind = sim::AnswerFault::Kind::Garbage;
+    else
+        throw std::invalid_argument("unknown fault '" + kind +
+                                    "' (silent, short, late or garbage)");
 
     std::size_t at = description.find(',');
     while (at != std::string::npos) {
         const std::size_t next = description.find(',', at + 1);
-        const std::string setting = description.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        const std::string setting = description.substr(
+            at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
         const std::size_t equals = setting.find('=');
         const std::string name = setting.substr(0, equals);
         const std::string value = equals == std::string::npos ? "" : setting.substr(equals + 1);
-        if (name == "length") fault.length = static_cast<std::size_t>(parseCount(value, "length"));
-        else if (name == "delay") fault.delay = std::chrono::milliseconds(parseCount(value, "delay"));
-        else if (name == "times") fault.remaining = static_cast<int>(parseCount(value, "times"));
-        else throw std::invalid_argument("unknown fault setting '" + name + "' (length, delay or times)");
+        if (name == "length")
+            fault.length = static_cast<std::size_t>(parseCount(value, "length"));
+        else if (name == "delay")
+            fault.delay = std::chrono::milliseconds(parseCount(value, "delay"));
+        else if (name == "times")
+            fault.remaining = static_cast<int>(parseCount(value, "times"));
+        else
+            throw std::invalid_argument("unknown fault setting '" + name +
+                                        "' (length, delay or times)");
         at = next;
     }
     return fault;
@@ -92,21 +103,25 @@ sim::AnswerFault parseFault(const std::string& description) {
 
 std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
     const std::size_t dot = options.firmware.find('.');
-    if (dot == std::string::npos) throw std::invalid_argument("the firmware version must read A.B, as 3.1");
+    if (dot == std::string::npos)
+        throw std::invalid_argument("the firmware version must read A.B, as 3.1");
     sim::InstrumentState state;
-    state.infoBlock = sim::makeInfoBlock(parseByte(options.firmware.substr(0, dot), "firmware byte 14"),
-                                         parseByte(options.firmware.substr(dot + 1), "firmware byte 15"));
+    state.infoBlock =
+        sim::makeInfoBlock(parseByte(options.firmware.substr(0, dot), "firmware byte 14"),
+                           parseByte(options.firmware.substr(dot + 1), "firmware byte 15"));
     state.readout = parseReadout(options.readout);
     if (options.noReturn)
         state.bootLoader.comeBackAfter.reset();
     else
         state.bootLoader.comeBackAfter = std::chrono::milliseconds(options.restartDelayMs);
     if (!options.flashFile.empty()) loadMemoryFile(state.flash, options.flashFile, "flash");
-    if (!options.memMapFile.empty()) loadMemoryFile(state.memoryMap, options.memMapFile, "memory-map");
+    if (!options.memMapFile.empty())
+        loadMemoryFile(state.memoryMap, options.memMapFile, "memory-map");
 
     std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument(std::move(state));
     for (const std::string& fault : options.faults) instrument->addFault(parseFault(fault));
-    if (options.dropOffAfter >= 0) instrument->dropOffAfterFrames(static_cast<std::size_t>(options.dropOffAfter));
+    if (options.dropOffAfter >= 0)
+        instrument->dropOffAfterFrames(static_cast<std::size_t>(options.dropOffAfter));
     return instrument;
 }
 
@@ -114,7 +129,8 @@ void saveSimFiles(const sim::Instrument& instrument, const SimOptions& options) 
     if (options.flashFile.empty() && options.memMapFile.empty()) return;
     const sim::InstrumentState state = instrument.stateCopy();
     if (!options.flashFile.empty()) saveMemoryFile(state.flash, options.flashFile, "flash");
-    if (!options.memMapFile.empty()) saveMemoryFile(state.memoryMap, options.memMapFile, "memory-map");
+    if (!options.memMapFile.empty())
+        saveMemoryFile(state.memoryMap, options.memMapFile, "memory-map");
 }
 
 }  // namespace quno::tools

@@ -11,8 +11,9 @@ namespace quno::tools {
 
 // The frame kinds a fault may name: the simulated instrument's frame handlers.
 inline const std::vector<std::string>& faultFrameKinds() {
-    static const std::vector<std::string> kinds = {"identify", "settings", "readout", "raw", "block", "lcm",
-                                                   "FWPS",     "FWPW",     "FWPR",    "FWPU", "infoWriteBack"};
+    static const std::vector<std::string> kinds = {"identify", "settings", "readout",      "raw",
+                                                   "block",    "lcm",      "FWPS",         "FWPW",
+                                                   "FWPR",     "FWPU",     "infoWriteBack"};
     return kinds;
 }
 
@@ -21,15 +22,15 @@ inline const std::vector<std::string>& faultFrameKinds() {
 constexpr int kDefaultLateDelayMs = 3000;
 
 struct SimOptions {
-    std::string firmware = "3.1";       // version bytes 14 and 15 of the information block
-    std::string flashFile;              // loaded at start, saved at the end; empty: none
-    std::string memMapFile;             // the same for the memory map
-    std::vector<std::string> faults;    // KIND[:FRAME][,length=N][,delay=MS][,times=N]
-    int dropOffAfter = -1;              // frames until it drops off the bus; -1: never
-    int comNumber = 3;                  // the COM number it is listed with
+    std::string firmware = "3.1";            // version bytes 14 and 15 of the information block
+    std::string flashFile;                   // loaded at start, saved at the end; empty: none
+    std::string memMapFile;                  // the same for the memory map
+    std::vector<std::string> faults;         // KIND[:FRAME][,length=N][,delay=MS][,times=N]
+    int dropOffAfter = -1;                   // frames until it drops off the bus; -1: never
+    int comNumber = 3;                       // the COM number it is listed with
     std::string readout = "3,1,0,0,0,1234";  // mode byte, status bytes 2-5, raw value
-    int restartDelayMs = 0;             // how long a restart keeps it off the bus
-    bool noReturn = false;              // a restart keeps it off the bus for good
+    int restartDelayMs = 0;                  // how long a restart keeps it off the bus
+    bool noReturn = false;                   // a restart keeps it off the bus for good
 };
 
 // Adds the knobs to `app`, each named `prefix` + its name ("--sim-" + "firmware").
@@ -57,12 +58,14 @@ inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string&
                    "Drop off the bus once N more frames have been received")
         ->option_text("N")
         ->group(group);
-    app.add_option(prefix + "com", options.comNumber, "COM number the simulated instrument is listed with (default 3)")
+    app.add_option(prefix + "com", options.comNumber,
+                   "COM number the simulated instrument is listed with (default 3)")
         ->option_text("N")
         ->check(CLI::Range(0, 255))
         ->group(group);
     app.add_option(prefix + "readout", options.readout,
-                   "What a readout answers: value RAW/100 for mode 3 or 4, else RAW/1000 (default 3,1,0,0,0,1234)")
+                   "What a readout answers: value RAW/100 for mode 3 or 4, else RAW/1000 (default "
+                   "3,1,0,0,0,1234)")
         ->option_text("MODE,S2,S3,S4,S5,RAW")
         ->group(group);
     app.add_option(prefix + "restart-delay", options.restartDelayMs,
@@ -70,7 +73,8 @@ inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string&
         ->option_text("MS")
         ->check(CLI::NonNegativeNumber)
         ->group(group);
-    app.add_flag(prefix + "no-return", options.noReturn, "Do not come back after a restart")->group(group);
+    app.add_flag(prefix + "no-return", options.noReturn, "Do not come back after a restart")
+        ->group(group);
 }
 
 }  // namespace quno::tools
