@@ -90,14 +90,15 @@ Bytes readBinaryFile(const std::string& path) {
 void writeBinaryFile(const std::string& path, const Bytes& bytes) {
     if (path == kStandardStream) {
         useBinaryStandardStreams();
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+        if ((!bytes.empty() &&
+             std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) ||
             std::fflush(stdout) != 0)
             fileError("write", "standard output");
         return;
     }
     File file(std::fopen(path.c_str(), "wb"));
     if (!file) fileError("write", path);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
         fileError("write", path);
     if (std::fclose(file.release()) != 0) fileError("write", path);
 }

@@ -65,7 +65,8 @@ void saveMemoryFile(const sim::SparseMemory& memory, const std::string& path,
     }
     File file(std::fopen(path.c_str(), "wb"));
     if (!file) fail("write", what, path);
-    if (std::fwrite(image.data(), 1, image.size(), file.get()) != image.size())
+    // An erased memory is an empty file (and no buffer to hand to fwrite).
+    if (!image.empty() && std::fwrite(image.data(), 1, image.size(), file.get()) != image.size())
         fail("write", what, path);
     if (std::fclose(file.release()) != 0) fail("write", what, path);
 }
