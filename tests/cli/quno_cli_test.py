@@ -248,7 +248,9 @@ class CommandTable(Scratch):
             (["--simulate", "flash"], EXIT_USAGE, None, r"^quno: flash needs a command: read, write, erase$"),
             # What a user reaches for.
             (["--version"], EXIT_OK, r"^quno \d+\.\d+\.\d+ \(library \d+\.\d+\.\d+\.\d+\)\n$", None),
-            (["help", "flash", "write"], EXIT_OK, r"Erase, write FILE.*--region N.*Common options.*--yes", None),
+            (["help", "flash", "write"], EXIT_OK,
+             r"Erase, write FILE.*Usage: quno flash write .*--region N.*Common options.*--yes", None),
+            (["help"], EXIT_OK, r"Usage: quno \[OPTIONS\] SUBCOMMAND.*flash +Read, write or erase", None),
             (["help", "nope"], EXIT_USAGE, None, r"^quno: unknown command 'nope'$"),
         ]
         for args, code, out_pattern, err_pattern in cases:

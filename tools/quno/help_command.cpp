@@ -27,7 +27,11 @@ void addHelpCommand(CLI::App& app, Context& context) {
                     throw CommandError(ExitCode::Usage, "unknown command '" + path + "'");
                 at = next;
             }
-            std::fputs(at->help().c_str(), stdout);
+            // Straight from the formatter: App::help() would describe the command chosen
+            // now, `help` itself, and name a subcommand without the words before it.
+            const std::string text = at->get_formatter()->make_help(
+                at, path.empty() ? "quno" : "quno " + path, CLI::AppFormatMode::Normal);
+            std::fputs(text.c_str(), stdout);
         };
     });
 }
