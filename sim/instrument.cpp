@@ -36,6 +36,14 @@ InfoBlock makeInfoBlock(uint8_t version1, uint8_t version2) {
 Instrument::Instrument(InstrumentState initial)
     : state_(std::move(initial)), rawHandler_(std::make_unique<RawCommandHandler>()) {}
 
+std::vector<std::string> Instrument::frameKinds() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<std::string> kinds;
+    for (const auto& handler : handlers_) kinds.emplace_back(handler->kind());
+    kinds.emplace_back(rawHandler_->kind());
+    return kinds;
+}
+
 void Instrument::addHandler(std::unique_ptr<FrameHandler> handler) {
     std::lock_guard<std::mutex> guard(mutex_);
     handlers_.push_back(std::move(handler));

@@ -78,6 +78,8 @@ public:
 
     // Adds a handler; handlers are asked in the order they were added.
     void addHandler(std::unique_ptr<FrameHandler> handler);
+    // The kinds of frame it answers, as faults name them: each handler's, then "raw".
+    std::vector<std::string> frameKinds() const;
 
     // Bytes from the host, arrived at `now`. Returns the answers to send, in order.
     std::vector<Answer> receive(const uint8_t* data, std::size_t length, Clock::time_point now);

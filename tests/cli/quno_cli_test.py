@@ -267,6 +267,15 @@ class CommandTable(Scratch):
                                      "a failure says why in one line: " + err)
                     self.assertLess(len(lines[0]), 200, "and a short one")
 
+    def test_every_documented_fault_frame_is_taken(self):
+        _, out, _ = run("--help")
+        frames = re.search(r"FRAME: ([^;]*);", out).group(1).split(", ")
+        self.assertIn("FWPR", frames)
+        for frame in frames:
+            with self.subTest(frame=frame):
+                code, out, err = run("--simulate", "--sim-fault", f"silent:{frame},times=0", "info")
+                self.assertEqual(code, EXIT_OK, err)
+
     def test_standard_streams(self):
         data = random.Random(6).randbytes(3000)
         written = subprocess.run([QUNO, "--simulate", "--sim-flash", self.path("flash.img"), "flash", "write",

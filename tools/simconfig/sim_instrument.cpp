@@ -52,13 +52,12 @@ sim::InstrumentState::Readout parseReadout(const std::string& text) {
 
 }  // namespace
 
-sim::AnswerFault parseFault(const std::string& description) {
+sim::AnswerFault parseFault(const std::string& description, const std::vector<std::string>& kinds) {
     sim::AnswerFault fault;
     std::string head = description.substr(0, description.find(','));
     std::string kind = head.substr(0, head.find(':'));
     if (head.find(':') != std::string::npos) {
         fault.frameKind = head.substr(head.find(':') + 1);
-        const auto& kinds = faultFrameKinds();
         if (std::find(kinds.begin(), kinds.end(), fault.frameKind) == kinds.end()) {
             std::string list;
             for (const std::string& name : kinds) list += (list.empty() ? "" : ", ") + name;
@@ -119,7 +118,8 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
         loadMemoryFile(state.memoryMap, options.memMapFile, "memory-map");
 
     std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument(std::move(state));
-    for (const std::string& fault : options.faults) instrument->addFault(parseFault(fault));
+    const std::vector<std::string> kinds = instrument->frameKinds();
+    for (const std::string& fault : options.faults) instrument->addFault(parseFault(fault, kinds));
     if (options.dropOffAfter >= 0)
         instrument->dropOffAfterFrames(static_cast<std::size_t>(options.dropOffAfter));
     return instrument;

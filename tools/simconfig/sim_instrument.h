@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "sim/instrument.h"
 #include "sim_options.h"
@@ -17,7 +19,8 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options);
 // Throws std::runtime_error when one cannot be written.
 void saveSimFiles(const sim::Instrument& instrument, const SimOptions& options);
 
-// Parses one fault description (see sim_options.h).
-sim::AnswerFault parseFault(const std::string& description);
+// Parses one fault description (see sim_options.h); its frame, if it names one, must be one
+// of `kinds` (the instrument's frameKinds()).
+sim::AnswerFault parseFault(const std::string& description, const std::vector<std::string>& kinds);
 
 }  // namespace quno::tools

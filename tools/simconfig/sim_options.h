@@ -9,14 +9,6 @@
 
 namespace quno::tools {
 
-// The frame kinds a fault may name: the simulated instrument's frame handlers.
-inline const std::vector<std::string>& faultFrameKinds() {
-    static const std::vector<std::string> kinds = {"identify", "settings", "readout",      "raw",
-                                                   "block",    "lcm",      "FWPS",         "FWPW",
-                                                   "FWPR",     "FWPU",     "infoWriteBack"};
-    return kinds;
-}
-
 // How late a `late` fault answers without delay=MS: past every answer time-out the library
 // has (the longest is the boot loader's 2000 ms start).
 constexpr int kDefaultLateDelayMs = 3000;
