@@ -31,7 +31,7 @@ QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback) {
     });
 }
 
-QUNO_API bool QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds) {
+QUNO_API QUNO_BOOL QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds) {
     return quno::guardedCall<bool>(false, [&] {
         quno::LibraryState& s = quno::state();
         s.requestedComNumber.store(comNumber);

@@ -39,6 +39,15 @@ typedef int32_t(QUNO_CALL *BurnFn)(BurnCallback);
 typedef int32_t(QUNO_CALL *InitFn)(ConnectionCallback);
 typedef int32_t(QUNO_CALL *LoadFn)(const char *, int32_t *, int32_t *);
 typedef int32_t(QUNO_CALL *FreeFn)(void);
+/* The boolean exports with their result read as the whole 32-bit register, as a .NET host
+ * with the default marshalling or a VB-style host reads it. */
+typedef uint32_t(QUNO_CALL *WideReadFn)(uint8_t *, uint32_t, ProgressCallback);
+typedef uint32_t(QUNO_CALL *WideRegionReadFn)(int32_t, uint8_t *, uint32_t, ProgressCallback);
+typedef uint32_t(QUNO_CALL *WideWriteFn)(const uint8_t *, uint32_t, ProgressCallback);
+typedef uint32_t(QUNO_CALL *WideRegionWriteFn)(int32_t, const uint8_t *, uint32_t, ProgressCallback);
+typedef uint32_t(QUNO_CALL *WideStartFn)(void);
+typedef uint32_t(QUNO_CALL *WideStopFn)(ProgressCallback);
+typedef uint32_t(QUNO_CALL *WideConnectFn)(int32_t, uint32_t);
 
 #if defined(__i386__)
 /* checkedCall1(fn, argument, &delta): calls the cdecl function fn with one 32-bit argument,
@@ -94,6 +103,45 @@ static int writeImage(char *path, size_t room, size_t size) {
     return fclose(file) == 0 && ok;
 }
 
+#define RESOLVE(type, name) ((type)(void (*)(void))GetProcAddress(dll, name))
+
+/* Without a port every exchange fails, and a read of 0 bytes succeeds: 0 and 1 in all 32 bits. */
+static void checkWideBooleans(HMODULE dll) {
+    uint8_t buffer[64] = {0};
+    WideReadFn flashRead = RESOLVE(WideReadFn, "QUNOSPIFlashRead");
+    WideRegionReadFn flashReadEx = RESOLVE(WideRegionReadFn, "QUNOSPIFlashReadEx");
+    WideRegionReadFn memMapRead = RESOLVE(WideRegionReadFn, "QUNOMemMapReadEx");
+    WideWriteFn flashWrite = RESOLVE(WideWriteFn, "QUNOSPIFlashWrite");
+    WideRegionWriteFn flashWriteEx = RESOLVE(WideRegionWriteFn, "QUNOSPIFlashWriteEx");
+    WideRegionWriteFn memMapWrite = RESOLVE(WideRegionWriteFn, "QUNOMemMapWriteEx");
+    WideStartFn lcmStart = RESOLVE(WideStartFn, "QUNOStartLCMCalibration");
+    WideStopFn lcmStop = RESOLVE(WideStopFn, "QUNOStopLCMCalibration");
+    if (!flashRead || !flashReadEx || !memMapRead || !flashWrite || !flashWriteEx || !memMapWrite ||
+        !lcmStart || !lcmStop) {
+        CHECK(0, "a boolean export is missing");
+        return;
+    }
+    const struct {
+        const char *name;
+        uint32_t result;
+        uint32_t expected;
+    } cases[] = {
+        {"QUNOSPIFlashRead", flashRead(buffer, 1, NULL), 0},
+        {"QUNOSPIFlashRead of 0", flashRead(buffer, 0, NULL), 1},
+        {"QUNOSPIFlashReadEx", flashReadEx(1, buffer, 1, NULL), 0},
+        {"QUNOSPIFlashReadEx of 0", flashReadEx(2, buffer, 0, NULL), 1},
+        {"QUNOMemMapReadEx of 0", memMapRead(1, buffer, 0, NULL), 1},
+        {"QUNOSPIFlashWrite", flashWrite(buffer, 1, NULL), 0},
+        {"QUNOSPIFlashWriteEx", flashWriteEx(1, buffer, 1, NULL), 0},
+        {"QUNOMemMapWriteEx", memMapWrite(1, buffer, 1, NULL), 0},
+        {"QUNOStartLCMCalibration", lcmStart(), 0},
+        {"QUNOStopLCMCalibration", lcmStop(NULL), 0},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        CHECK(cases[i].result == cases[i].expected, "%s gave 0x%08lx as a 32-bit value", cases[i].name,
+              (unsigned long)cases[i].result);
+}
+
 static int32_t callBurn(BurnFn burn, BurnCallback callback) {
 #if defined(__i386__)
     int32_t delta = 12345;
@@ -141,6 +189,7 @@ int main(int argc, char **argv) {
         const int32_t result = updateSetting(1, 2, 3, 4);
         CHECK(result == 1, "QUNOUpdateSetting without a port gave %ld", (long)result);
     }
+    checkWideBooleans(dll);
     LoadFn load = (LoadFn)(void (*)(void))GetProcAddress(dll, "QUNOLoadBinFile");
     char image[MAX_PATH + 32];
     if (load && burn && writeImage(image, sizeof image, 0x8000)) {
@@ -176,6 +225,13 @@ int main(int argc, char **argv) {
             FreeLibrary(dll);
             CHECK(GetModuleHandleA("QUNO_SDK.dll") == dll, "FreeLibrary unloaded the DLL under its threads");
             CHECK(freeMonitor() == 0, "QUNOFree after FreeLibrary");
+            WideConnectFn connect = RESOLVE(WideConnectFn, "QUNOConnect");
+            if (connect) {
+                /* No instrument with COM number 99: false, in all 32 bits. */
+                const uint32_t connected = connect(99, 0);
+                CHECK(connected == 0, "QUNOConnect gave 0x%08lx as a 32-bit value", (unsigned long)connected);
+                CHECK(freeMonitor() == 0, "QUNOFree after QUNOConnect");
+            }
         }
     }
 
