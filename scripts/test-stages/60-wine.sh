@@ -45,6 +45,8 @@ for arch in i686 x86_64; do
 
   # The export table as the DLL carries it.
   bash tests/wine/check_dll_exports.sh "$build/src/QUNO_SDK.dll" src/quno_sdk.def "$machine"
+  # Stripped, with its symbols and the MSVC import library beside it.
+  bash tests/wine/check_dll_symbols.sh "$build/src" src/quno_sdk.def "$arch-w64-mingw32"
 
   # A fresh prefix with the null graphics driver: top-level windows without a display.
   export WINEPREFIX=$work/prefix-$arch WINEARCH=$winearch

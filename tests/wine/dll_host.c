@@ -142,6 +142,53 @@ static void checkWideBooleans(HMODULE dll) {
               (unsigned long)cases[i].result);
 }
 
+/* The version resource: the fixed part's file and product version, and the strings Explorer's
+ * Properties page shows. */
+static void checkVersionResource(const char *path) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    CHECK(size > 0, "the DLL has no version resource");
+    if (size == 0) return;
+    static char data[8192];
+    if (size > sizeof data || !GetFileVersionInfoA(path, 0, size, data)) {
+        CHECK(0, "the version resource cannot be read");
+        return;
+    }
+    VS_FIXEDFILEINFO *fixed = NULL;
+    UINT length = 0;
+    CHECK(VerQueryValueA(data, "\\", (void **)&fixed, &length) && fixed, "no fixed version part");
+    if (fixed) {
+        CHECK(fixed->dwFileVersionMS == 0x00010000 && fixed->dwFileVersionLS == 0x00010000,
+              "file version %08lx.%08lx", (unsigned long)fixed->dwFileVersionMS,
+              (unsigned long)fixed->dwFileVersionLS);
+        CHECK(fixed->dwProductVersionMS == 0x00010000 && fixed->dwProductVersionLS == 0x00010000,
+              "product version %08lx.%08lx", (unsigned long)fixed->dwProductVersionMS,
+              (unsigned long)fixed->dwProductVersionLS);
+        CHECK(fixed->dwFileType == VFT_DLL, "file type %lu", (unsigned long)fixed->dwFileType);
+    }
+    static const struct {
+        const char *name;
+        const char *expected;
+    } strings[] = {
+        {"ProductName", "QUNO SDK"},
+        {"FileVersion", "1.0.1.0"},
+        {"ProductVersion", "1.0.1"},
+        {"OriginalFilename", "QUNO_SDK.dll"},
+    };
+    for (size_t i = 0; i < sizeof strings / sizeof strings[0]; ++i) {
+        char key[64];
+        snprintf(key, sizeof key, "\\StringFileInfo\\040904B0\\%s", strings[i].name);
+        char *value = NULL;
+        CHECK(VerQueryValueA(data, key, (void **)&value, &length) && value &&
+                  strcmp(value, strings[i].expected) == 0,
+              "%s is \"%s\"", strings[i].name, value ? value : "(none)");
+    }
+    char *description = NULL;
+    CHECK(VerQueryValueA(data, "\\StringFileInfo\\040904B0\\FileDescription", (void **)&description,
+                         &length) && description && strstr(description, "QUNO"),
+          "no file description");
+}
+
 static int32_t callBurn(BurnFn burn, BurnCallback callback) {
 #if defined(__i386__)
     int32_t delta = 12345;
@@ -190,6 +237,7 @@ int main(int argc, char **argv) {
         CHECK(result == 1, "QUNOUpdateSetting without a port gave %ld", (long)result);
     }
     checkWideBooleans(dll);
+    checkVersionResource(argv[1]);
     LoadFn load = (LoadFn)(void (*)(void))GetProcAddress(dll, "QUNOLoadBinFile");
     char image[MAX_PATH + 32];
     if (load && burn && writeImage(image, sizeof image, 0x8000)) {
