@@ -72,6 +72,12 @@ for arch in i686 x86_64; do
   ln -s "$pty" "$WINEPREFIX/dosdevices/$interface_name"
   WINEPATH=$(windows_path "$build/src") timeout 300 "$wine" "$build/tests/wine/win32_path.exe" \
     "$serial" "\\\\?\\$interface_name"
+  if [[ $arch == i686 ]]; then
+    # A MinGW-built host that loaded libgcc_s_dw2-1.dll before the DLL.
+    timeout 120 "$wine" "$build/tests/wine/libgcc_host.exe" \
+      "$(windows_path "$build/tests/wine/host_runtime/libgcc_s_dw2-1.dll")" \
+      "$(windows_path "$build/src/QUNO_SDK.dll")" "$serial"
+  fi
   # Wine first: its server holds the pty as its terminal, and a hang-up would make it dump
   # its state.
   stop_wine
