@@ -25,6 +25,9 @@
 #define QUNO_SDK_H
 
 #include <stdint.h>
+#if defined(_WIN32)
+#include <stddef.h> /* wchar_t */
+#endif
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
@@ -246,6 +249,14 @@ QUNO_API int32_t QUNO_CALL QUNOGetVersion(void);
  *  burn then gives -1). */
 QUNO_API int32_t QUNO_CALL QUNOLoadBinFile(const char *fileName, int32_t *version1,
                                            int32_t *version2);
+
+#if defined(_WIN32)
+/** QUNOLoadBinFile with a UTF-16 file name (Windows only): any name the file system holds,
+ *  also paths beyond MAX_PATH (a relative one is taken from the current folder). Same
+ *  results and order of checks as QUNOLoadBinFile. */
+QUNO_API int32_t QUNO_CALL QUNOLoadBinFileW(const wchar_t *fileName, int32_t *version1,
+                                            int32_t *version2);
+#endif
 
 /** Burns the loaded image into the instrument, restarts it and writes the image's version
  *  into its information block. Runs on the calling thread and returns when the burn is over:

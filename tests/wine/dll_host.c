@@ -11,14 +11,15 @@
 
 #include "quno_sdk.h"
 
-static const char *const kExports[19] = {
+/* Ordinals 1 to 19 in byte order of the names, then 20. */
+static const char *const kExports[20] = {
     "QUNOBurnBinFile",     "QUNOConnect",         "QUNOFree",
     "QUNOGetVersion",      "QUNOInit",            "QUNOLoadBinFile",
     "QUNOMemMapReadEx",    "QUNOMemMapWriteEx",   "QUNOReadValue",
     "QUNOSPIFlashRead",    "QUNOSPIFlashReadEx",  "QUNOSPIFlashWrite",
     "QUNOSPIFlashWriteEx", "QUNOSendCommand",     "QUNOSendCommandEx",
     "QUNOStartLCMCalibration", "QUNOStopLCMCalibration", "QUNOUpdateSetting",
-    "QUNOUpdateSettingEx",
+    "QUNOUpdateSettingEx", "QUNOLoadBinFileW",
 };
 
 static int failures = 0;
@@ -211,14 +212,14 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    /* Every name resolves, and ordinal n is the n-th name in byte order. */
-    for (int i = 0; i < 19; ++i) {
+    /* Every name resolves to its ordinal. */
+    for (int i = 0; i < 20; ++i) {
         FARPROC byName = GetProcAddress(dll, kExports[i]);
         FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(i + 1));
         CHECK(byName != NULL, "%s not exported by name", kExports[i]);
         CHECK(byName == byOrdinal, "%s is not ordinal %d", kExports[i], i + 1);
     }
-    CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(20)) == NULL, "an ordinal beyond 19");
+    CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(21)) == NULL, "an ordinal beyond 20");
     CHECK(GetProcAddress(dll, "_QUNOGetVersion") == NULL, "a decorated name is exported");
 
     GetVersionFn getVersion = (GetVersionFn)(void (*)(void))GetProcAddress(dll, "QUNOGetVersion");
