@@ -60,6 +60,31 @@ for arch in i686 x86_64; do
   timeout 120 "$wine" "$build/tests/wine/dll_host.exe" "$(windows_path "$build/src/QUNO_SDK.dll")"
   ctest --test-dir "$build" --output-on-failure
 
+  # quno.exe against its built-in simulated instrument, as the README's tour runs it.
+  tour=$work/tour-$arch
+  mkdir -p "$tour"
+  quno=("$wine" "$build/tools/quno.exe" --simulate --sim-flash "$(windows_path "$tour")\\flash.img")
+  # Windows programs end their lines with CR LF.
+  help=$(timeout 120 "$wine" "$build/tools/quno.exe" --help | tr -d '\r')
+  grep -q -- '--sim-firmware' <<<"$help" || { echo "$help"; echo "quno.exe --help lacks --sim-*"; exit 1; }
+  info=$(timeout 120 "${quno[@]}" info | tr -d '\r')
+  grep -q '^signature: *ZKQ$' <<<"$info" || { echo "$info"; echo "quno.exe --simulate info"; exit 1; }
+  head -c 20000 /dev/urandom >"$tour/data.bin"
+  timeout 120 "${quno[@]}" flash write --region 3 "$(windows_path "$tour/data.bin")"
+  timeout 120 "${quno[@]}" flash read --region 3 --count 20000 "$(windows_path "$tour")\\back.bin"
+  cmp "$tour/data.bin" "$tour/back.bin"
+  python3 - "$tour/firmware.bin" <<'PY'
+import os, sys
+image = bytearray(os.urandom(40000))
+image[0x7DC0:0x7DC4] = b"\x12\x55\xaa\xff"
+image[0x7DC5:0x7DC8] = b"ZKQ"
+image[0x7DCE:0x7DD0] = b"\x03\x02"
+open(sys.argv[1], "wb").write(image)
+PY
+  burn=$(timeout 300 "${quno[@]}" --json firmware burn "$(windows_path "$tour/firmware.bin")" | tr -d '\r')
+  grep -q '"result":0,"firmware_after":\[3,2\]' <<<"$burn" || { echo "$burn"; echo "quno.exe --simulate firmware burn"; exit 1; }
+  echo "quno.exe --simulate: info, a flash round trip of 20000 bytes, a burn to firmware 3.2"
+
   # The Win32 path: the simulator's pty behind the fake instrument's interface path.
   build/native/tests/wine/quno_sim_serve >"$work/sim-$arch.log" &
   sim_pid=$!
