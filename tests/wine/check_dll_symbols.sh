@@ -11,10 +11,13 @@ fail() { echo "check_dll_symbols: $*"; exit 1; }
 
 sections=$("$triple-objdump" -h "$dll")
 grep -q ' \.debug_' <<<"$sections" && fail "the DLL still carries DWARF sections"
-"$triple-objdump" -t "$dll" | grep -q 'QUNOLoadBinFile' && fail "the DLL still carries its symbol table"
+symbol_table=$("$triple-objdump" -t "$dll")
+grep -q 'QUNOLoadBinFile' <<<"$symbol_table" && fail "the DLL still carries its symbol table"
 
 [[ -s $dir/QUNO_SDK.dll.debug ]] || fail "no QUNO_SDK.dll.debug"
-"$triple-objdump" -h "$dir/QUNO_SDK.dll.debug" | grep -q ' \.debug_info' \
+# Read whole before grep -q looks: an early exit of grep would fail the pipe (pipefail).
+debug_sections=$("$triple-objdump" -h "$dir/QUNO_SDK.dll.debug")
+grep -q ' \.debug_info' <<<"$debug_sections" \
   || fail "QUNO_SDK.dll.debug holds no DWARF"
 python3 - "$dll" "$dir/QUNO_SDK.dll.debug" <<'PY' || fail "the debug link does not match"
 import struct, sys, zlib
@@ -33,7 +36,8 @@ for i in range(count):
 sys.exit(1)
 PY
 
-"$triple-objdump" -p "$dll" | grep -q 'format RSDS .* pdb QUNO_SDK.pdb' || fail "no CodeView record for QUNO_SDK.pdb"
+headers=$("$triple-objdump" -p "$dll")
+grep -q 'format RSDS .* pdb QUNO_SDK.pdb' <<<"$headers" || fail "no CodeView record for QUNO_SDK.pdb"
 [[ -s $dir/QUNO_SDK.pdb ]] || fail "no QUNO_SDK.pdb"
 grep -qa 'QUNOLoadBinFile' "$dir/QUNO_SDK.pdb" || fail "QUNO_SDK.pdb lacks the public symbols"
 
