@@ -25,7 +25,7 @@ bool startsWith(const NativeFileName& name, const wchar_t* prefix) {
 NativeFileName reachable(NativeFileName name) {
     if (startsWith(name, L"\\\\?\\") || startsWith(name, L"\\\\.\\")) return name;
     const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (needed == 0 || needed <= kLongPathFrom) return name;
+    if (needed <= kLongPathFrom) return name;  // 0 when there is no full path
     NativeFileName full(needed, L'\0');
     const DWORD written = GetFullPathNameW(name.c_str(), needed, full.data(), nullptr);
     if (written == 0 || written >= needed) return name;
