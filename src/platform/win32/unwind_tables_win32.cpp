@@ -12,6 +12,8 @@
 
 #include "platform/win32/win32_headers.h"
 
+// The runtime's own names, reserved to it: declared here as libgcc and the linker define them.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 // libgcc's unwinder, linked in statically.
 struct DwarfUnwindBases {
@@ -26,6 +28,7 @@ void __deregister_frame(const void* begin);
 // The linker's symbol for the start of this module's image.
 extern IMAGE_DOS_HEADER __ImageBase;
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
