@@ -73,7 +73,9 @@ for arch in i686 x86_64; do
   timeout 120 "${quno[@]}" flash write --region 3 "$(windows_path "$tour/data.bin")"
   timeout 120 "${quno[@]}" flash read --region 3 --count 20000 "$(windows_path "$tour")\\back.bin"
   cmp "$tour/data.bin" "$tour/back.bin"
-  python3 - "$tour/firmware.bin" <<'PY'
+  # A firmware file named outside ASCII, which quno.exe passes on in the ANSI code page.
+  firmware="$tour/Šifra-€uro.bin"
+  python3 - "$firmware" <<'PY'
 import os, sys
 image = bytearray(os.urandom(40000))
 image[0x7DC0:0x7DC4] = b"\x12\x55\xaa\xff"
@@ -81,9 +83,9 @@ image[0x7DC5:0x7DC8] = b"ZKQ"
 image[0x7DCE:0x7DD0] = b"\x03\x02"
 open(sys.argv[1], "wb").write(image)
 PY
-  burn=$(timeout 300 "${quno[@]}" --json firmware burn "$(windows_path "$tour/firmware.bin")" | tr -d '\r')
+  burn=$(timeout 300 "${quno[@]}" --json firmware burn "$(windows_path "$firmware")" | tr -d '\r')
   grep -q '"result":0,"firmware_after":\[3,2\]' <<<"$burn" || { echo "$burn"; echo "quno.exe --simulate firmware burn"; exit 1; }
-  echo "quno.exe --simulate: info, a flash round trip of 20000 bytes, a burn to firmware 3.2"
+  echo "quno.exe --simulate: info, a flash round trip of 20000 bytes, a burn of $(basename "$firmware")"
 
   # The Win32 path: the simulator's pty behind the fake instrument's interface path.
   build/native/tests/wine/quno_sim_serve >"$work/sim-$arch.log" &
