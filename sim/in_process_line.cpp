@@ -54,7 +54,7 @@ public:
     }
 
     // The line takes every byte at once; nothing is taken once it is hung up.
-    int write(const uint8_t* data, int length, uint32_t) override {
+    int write(const uint8_t* data, int length) override {
         if (length <= 0) return 0;
         {
             const std::lock_guard<std::mutex> guard(shared_->mutex);
@@ -65,15 +65,28 @@ public:
         return length;
     }
 
-    int read(uint8_t* buffer, int length, uint32_t) override {
+    // Ends with `length` bytes, at the total time-out, once the line has been quiet for the
+    // interval time-out after bytes came (when there is one), or at a hang-up.
+    int read(uint8_t* buffer, int length) override {
         if (length <= 0) return 0;
         std::unique_lock<std::mutex> lock(shared_->mutex);
         const auto wanted = static_cast<std::size_t>(length);
-        const auto until =
+        const Clock::time_point deadline =
             Clock::now() + std::chrono::milliseconds(timeouts_.readTotalMs);
-        shared_->changed.wait_until(lock, until, [&] {
-            return shared_->toHost.size() >= wanted || shared_->hungUp;
-        });
+        const std::chrono::milliseconds interval(timeouts_.readIntervalMs);
+        std::size_t seen = shared_->toHost.size();
+        Clock::time_point lastArrival = Clock::now();
+        while (shared_->toHost.size() < wanted && !shared_->hungUp) {
+            Clock::time_point until = deadline;
+            if (interval.count() > 0 && !shared_->toHost.empty())
+                until = std::min(until, lastArrival + interval);
+            if (Clock::now() >= until) break;
+            shared_->changed.wait_until(lock, until);
+            if (shared_->toHost.size() != seen) {
+                seen = shared_->toHost.size();
+                lastArrival = Clock::now();
+            }
+        }
         const std::size_t count = std::min(wanted, shared_->toHost.size());
         std::copy_n(shared_->toHost.begin(), count, buffer);
         shared_->toHost.erase(shared_->toHost.begin(),

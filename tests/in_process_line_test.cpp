@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 
 #include "core/library_state.h"
@@ -41,10 +42,18 @@ TEST_F(InProcessLineTest, HostEndExchangesWithTheEngineAndIsExclusive) {
 
     // A short read gives what came and returns at its time-out; nothing is left over.
     port->setTimeouts({20, 200});
-    ASSERT_EQ(port->write(kIdentify, sizeof kIdentify, 200), 5);
+    ASSERT_EQ(port->write(kIdentify, sizeof kIdentify), 5);
     uint8_t reply[80] = {};
-    EXPECT_EQ(port->read(reply, sizeof reply, 20), 64);
-    EXPECT_EQ(port->read(reply, 1, 20), 0);
+    EXPECT_EQ(port->read(reply, sizeof reply), 64);
+    EXPECT_EQ(port->read(reply, 1), 0);
+
+    // With an interval time-out the read ends once the answer is in and the line is quiet,
+    // long before its total time-out.
+    port->setTimeouts({60000, 200, 20});
+    ASSERT_EQ(port->write(kIdentify, sizeof kIdentify), 5);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->read(reply, sizeof reply), 64);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
     state().port.close();
     port.reset();
@@ -63,7 +72,7 @@ TEST_F(InProcessLineTest, HangUpWakesAWaitingReadAndEndsTheLine) {
     auto read = std::async(std::launch::async, [&] {
         uint8_t byte = 0;
         reading.set_value();
-        return port->read(&byte, 1, kPatientReads.readTotalMs);
+        return port->read(&byte, 1);
     });
     reading.get_future().wait();
     line.hangUp();
@@ -71,9 +80,9 @@ TEST_F(InProcessLineTest, HangUpWakesAWaitingReadAndEndsTheLine) {
     // The listener runs on the serving thread once the line is down.
     ASSERT_TRUE(testing::eventually([&] { return hangUps.load() == 1; }));
 
-    EXPECT_EQ(port->write(kIdentify, sizeof kIdentify, 200), 0);
+    EXPECT_EQ(port->write(kIdentify, sizeof kIdentify), 0);
     uint8_t reply[64];
-    EXPECT_EQ(port->read(reply, sizeof reply, 100), 0);
+    EXPECT_EQ(port->read(reply, sizeof reply), 0);
     EXPECT_EQ(line.open(), nullptr);
     line.hangUp();
     EXPECT_EQ(hangUps.load(), 1) << "a second hang-up reported again";
@@ -84,9 +93,9 @@ TEST_F(InProcessLineTest, InstrumentDroppingOffHangsTheLineUp) {
     std::unique_ptr<platform::SerialPort> port = line.open();
     ASSERT_TRUE(port);
     port->setTimeouts(kPatientReads);
-    ASSERT_EQ(port->write(kIdentify, sizeof kIdentify, 200), 5);
+    ASSERT_EQ(port->write(kIdentify, sizeof kIdentify), 5);
     uint8_t reply[64];
-    EXPECT_EQ(port->read(reply, sizeof reply, kPatientReads.readTotalMs), 0);
+    EXPECT_EQ(port->read(reply, sizeof reply), 0);
     EXPECT_TRUE(testing::eventually([&] { return hangUps.load() == 1; }));
     EXPECT_EQ(line.open(), nullptr);
 }
@@ -99,11 +108,11 @@ TEST(InProcessLineLifetime, PortOutlivesItsLine) {
         port = line.open();
         ASSERT_TRUE(port);
         port->setTimeouts(kPatientReads);
-        ASSERT_EQ(port->write(kIdentify, sizeof kIdentify, 200), 5);
+        ASSERT_EQ(port->write(kIdentify, sizeof kIdentify), 5);
     }
     uint8_t reply[64];
-    EXPECT_EQ(port->read(reply, sizeof reply, kPatientReads.readTotalMs), 0);
-    EXPECT_EQ(port->write(kIdentify, sizeof kIdentify, 200), 0);
+    EXPECT_EQ(port->read(reply, sizeof reply), 0);
+    EXPECT_EQ(port->write(kIdentify, sizeof kIdentify), 0);
 }
 
 }  // namespace
