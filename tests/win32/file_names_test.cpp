@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library_state.h"
+#include "firmware/held_image.h"
 #include "platform/win32/win32_headers.h"
 #include "quno_sdk.h"
 #include "support/image_bytes.h"
@@ -85,10 +86,10 @@ protected:
     void SetUp() override {
         // No instrument identified: an old boot loader, which takes up to 1 MiB.
         state().deviceInfoBlock.set(DeviceInfoBlock{});
-        state().firmwareImage.set(FirmwareImage{});
+        heldImage().set(FirmwareImage{});
         ASSERT_TRUE(files.ok());
     }
-    void TearDown() override { state().firmwareImage.set(FirmwareImage{}); }
+    void TearDown() override { heldImage().set(FirmwareImage{}); }
 
     // Both exports on `path`, which holds an image with version bytes (v1, v2). The narrow
     // one only where the ANSI code page spells the path.
@@ -98,11 +99,11 @@ protected:
                   static_cast<int32_t>(kImageSize));
         EXPECT_EQ(version1, v1);
         EXPECT_EQ(version2, v2);
-        EXPECT_EQ(state().firmwareImage.get().version1, v1);
+        EXPECT_EQ(heldImage().get().version1, v1);
         if (!narrowToo) return;
         const std::string narrow = inAnsiCodePage(path);
         ASSERT_FALSE(narrow.empty()) << "the ANSI code page " << GetACP() << " cannot spell it";
-        state().firmwareImage.set(FirmwareImage{});
+        heldImage().set(FirmwareImage{});
         version1 = version2 = -1;
         EXPECT_EQ(QUNOLoadBinFile(narrow.c_str(), &version1, &version2),
                   static_cast<int32_t>(kImageSize));
