@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "connection/monitor.h"
 #include "core/library_state.h"
 #include "quno_sdk.h"
 #include "support/eventually.h"
@@ -522,7 +523,7 @@ TEST_F(Burn, StoppingTheMonitorMidBurnLeavesThePortToTheBurn) {
     EXPECT_EQ(reports(), bootLoaderReports(1007));
     ASSERT_TRUE(stopped.valid());
     EXPECT_EQ(stopped.get(), 0);  // the monitor ended by itself, in time
-    EXPECT_EQ(state().monitorThread.get(), nullptr);
+    EXPECT_EQ(Monitor::instance().state(), Monitor::State::Stopped);
 }
 
 // The native pauses, each timed on the monotonic clock as it is taken.

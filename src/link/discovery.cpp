@@ -1,6 +1,7 @@
 #include "link/discovery.h"
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,46 @@ Walk walkInterfaces(const std::vector<platform::DeviceInterface>& interfaces, in
     return Walk::NotFound;
 }
 
+// The instrument interfaces of `interfaces` whose path `seen` lacks.
+std::vector<platform::DeviceInterface> notSeenBefore(
+    const std::vector<platform::DeviceInterface>& interfaces, const std::set<std::string>& seen) {
+    std::vector<platform::DeviceInterface> arrived;
+    for (const platform::DeviceInterface& present : interfaces)
+        if (present.isInstrument && seen.count(present.interfacePath) == 0) arrived.push_back(present);
+    return arrived;
+}
+
+std::set<std::string> pathsOf(const std::vector<platform::DeviceInterface>& interfaces) {
+    std::set<std::string> paths;
+    for (const platform::DeviceInterface& present : interfaces) paths.insert(present.interfacePath);
+    return paths;
+}
+
+// The pause after a failed pass. A device arrival during it lists the interfaces again and
+// tries, at once, the instrument interfaces that no listing of this pass or pause showed
+// before: a device just plugged in is found without waiting out the pause, while those
+// already tried keep the once-a-second cadence (arrivals of other devices open nothing).
+// A stop (`abandon` turning true) ends the pause.
+Walk pauseAfterFailedPass(std::set<std::string> seen, int32_t comNumber,
+                          const std::function<bool()>& abandon) {
+    platform::Platform& os = platform::current();
+    Walk outcome = Walk::NotFound;
+    std::vector<platform::DeviceInterface> interfaces;
+    os.pauseUnlessWoken(kFailedPassPauseMs, state().searchWakeEvent, [&] {
+        if (abandon && abandon()) {
+            outcome = Walk::Abandoned;
+            return true;
+        }
+        if (!os.listInterfaces(interfaces)) return false;
+        const std::vector<platform::DeviceInterface> arrived = notSeenBefore(interfaces, seen);
+        seen = pathsOf(interfaces);  // one that went and comes back counts as new again
+        if (arrived.empty()) return false;
+        outcome = walkInterfaces(arrived, comNumber, abandon);
+        return outcome != Walk::NotFound;
+    });
+    return outcome;
+}
+
 }  // namespace
 
 int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon) {
@@ -79,19 +120,23 @@ int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool
     std::vector<platform::DeviceInterface> interfaces;
     for (int32_t pass = 0; pass < attempts; ++pass) {
         if (pass > 0 && abandon && abandon()) break;
+        // An arrival from before this pass's listing is in it; one from after it (even
+        // while the pass runs) ends the pause that follows.
+        state().searchWakeEvent.reset();
         if (!os.listInterfaces(interfaces)) {
-            os.sleepMs(kFailedPassPauseMs);
-            continue;
+            interfaces.clear();
+        } else {
+            // A port left open from before is closed at the start of every pass that got
+            // its list, even when the same instrument is then found again.
+            state().port.close();
+            state().openComNumber.store(-1);
+            const Walk walk = walkInterfaces(interfaces, comNumber, abandon);
+            if (walk == Walk::Found) return 1;  // no pause on success
+            if (walk == Walk::Abandoned) break;
         }
-        // A port left open from before is closed at the start of every pass that got its
-        // list, even when the same instrument is then found again.
-        state().port.close();
-        state().openComNumber.store(-1);
-
-        const Walk walk = walkInterfaces(interfaces, comNumber, abandon);
-        if (walk == Walk::Found) return 1;  // no pause on success
-        os.sleepMs(kFailedPassPauseMs);
-        if (walk == Walk::Abandoned) break;
+        const Walk woken = pauseAfterFailedPass(pathsOf(interfaces), comNumber, abandon);
+        if (woken == Walk::Found) return 1;
+        if (woken == Walk::Abandoned) break;
     }
     return 0;
 }

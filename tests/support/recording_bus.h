@@ -5,12 +5,15 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "connection/monitor.h"
 #include "core/library_state.h"
 #include "platform/platform.h"
 #include "sim/simulated_bus.h"
@@ -66,6 +69,16 @@ public:
             pauses_.push_back(ms);
         }
         if (realPauseMs_ > 0) platform::NativePlatform::sleepMs(std::min(ms, realPauseMs_));
+    }
+
+    // The pause is this bus's sleepMs (recorded, shortened); a wake-up that came meanwhile is
+    // taken when it ends, as if it had come in its last moment.
+    bool pauseUnlessWoken(uint32_t ms, platform::Event& wake,
+                          const std::function<bool()>& onWake) override {
+        sleepMs(ms);
+        while (wake.wait(0))
+            if (onWake && onWake()) return true;
+        return false;
     }
 
     bool listInterfaces(std::vector<platform::DeviceInterface>& out) override {
@@ -136,11 +149,12 @@ inline void resetConnectionState() {
     s.port.close();
     s.devicePath.set(DevicePathText{});
     s.openComNumber.store(-1);
-    s.requestedComNumber.store(-1);
     s.deviceInfoBlock.set(DeviceInfoBlock{});
+    Monitor& monitor = Monitor::instance();
+    monitor.setRequestedComNumber(-1);
     // Each test's bus needs the notification sink, which is handed over once per load.
-    s.windowThreadStarted.store(0);
-    s.messageHandlerMap.setHandler(platform::kWmDeviceChange, nullptr);
+    monitor.restartNotificationsForTesting();
+    monitor.handlers().setHandler(platform::kWmDeviceChange, nullptr);
 }
 
 inline sim::InstrumentState impostorState() {
