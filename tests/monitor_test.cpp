@@ -213,6 +213,100 @@ TEST_F(MonitorTest, MessagesOtherThanDeviceChangeAddNoEntry) {
     EXPECT_FALSE(monitor().handlers().hasEntry(0x0001));
 }
 
+// The pause after a failed search pass, held until something wakes it: what ends it early
+// is what these tests look at, without a clock.
+class SearchPause : public MonitorTest {
+protected:
+    void SetUp() override {
+        MonitorTest::SetUp();
+        bus.holdPauses();
+    }
+    bool pausing(int begun = 1) {
+        return eventually([&] { return bus.pausesBegun() >= begun; });
+    }
+    static std::size_t identifies(sim::Instrument& device) {
+        return device.framesOfKind("identify").size();
+    }
+};
+
+// The instrument plugged in while the search pauses, or while a pass is busy with an
+// impostor, is tried as soon as it arrives: the pause ends woken, never by running out.
+TEST_F(SearchPause, PlugDuringThePauseOrThePassIsReportedWithoutWaitingThePauseOut) {
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(pausing());
+    const int first = bus.plug(sim::makeInstrument());
+    ASSERT_TRUE(recorder().waitFor(1));
+    EXPECT_EQ(recorder().reports(), Reports{1});
+    EXPECT_EQ(bus.pausesWoken(), 1);
+    EXPECT_EQ(bus.pausesRanOut(), 0);
+    EXPECT_EQ(bus.pausesBegun(), 1) << "found within the pause, not by a later pass";
+
+    // Searching again; this time the instrument comes while the pass identifies a silent
+    // impostor (the arrival precedes the pause, which it then ends at once).
+    EXPECT_EQ(QUNOFree(), 0);
+    bus.unplug(first);
+    recorder().clear();
+    const int impostor = bus.plug(sim::makeInstrument(), 4);
+    bus.instrument(impostor).addFault({sim::AnswerFault::Kind::Silent, "identify"});
+    const int opened = bus.portsOpened();
+    const int begun = bus.pausesBegun();
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(eventually([&] { return bus.portsOpened() > opened; }));
+    bus.plug(sim::makeInstrument(), 5);
+    ASSERT_TRUE(recorder().waitFor(1));
+    EXPECT_EQ(bus.pausesBegun(), begun + 1);
+    EXPECT_EQ(bus.pausesRanOut(), 0);
+    EXPECT_EQ(monitor().requestedComNumber(), -1);
+    EXPECT_TRUE(monitor().isConnectedTo(5));
+    EXPECT_EQ(identifies(bus.instrument(impostor)), 1u);
+}
+
+// Arrivals of other devices relist, but open nothing: an impostor with the instrument's USB
+// identity hears identify once per pass, whatever else comes and goes meanwhile.
+TEST_F(SearchPause, OtherArrivalsKeepTheImpostorAtOneIdentifyAPass) {
+    const int impostor = bus.plug(sim::makeInstrument(testing::impostorState()));
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(pausing());
+    EXPECT_EQ(identifies(bus.instrument(impostor)), 1u);
+    const int opened = bus.portsOpened();
+
+    for (int i = 0; i < 3; ++i) {
+        const int listed = bus.listings();
+        if (i == 2)
+            bus.plug(sim::makeInstrument(), 9, /*matchesInstrument=*/false);
+        else
+            bus.notifyDeviceChange(sim::SimulatedBus::kDeviceArrival);
+        ASSERT_TRUE(eventually([&] { return bus.listings() > listed; })) << "the arrival is looked at";
+    }
+    EXPECT_EQ(bus.portsOpened(), opened);
+    EXPECT_EQ(identifies(bus.instrument(impostor)), 1u);
+    EXPECT_EQ(bus.pausesBegun(), 1);
+
+    // The pause runs out: the next pass tries the impostor again, once.
+    ASSERT_TRUE(bus.releasePause());
+    ASSERT_TRUE(pausing(2));
+    EXPECT_EQ(identifies(bus.instrument(impostor)), 2u);
+    EXPECT_EQ(bus.pausesRanOut(), 1);
+    EXPECT_TRUE(recorder().reports().empty());
+}
+
+// A stop ends the pause: QUNOFree, and QUNOConnect's stop at its time limit, wait for no
+// pause (a held pause that nothing woke would keep the monitor running past the stop wait).
+TEST_F(SearchPause, StopEndsThePause) {
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(pausing());
+    EXPECT_EQ(QUNOFree(), 0);
+    EXPECT_FALSE(monitorRuns());
+    EXPECT_EQ(bus.pausesWoken(), 1);
+
+    EXPECT_FALSE(QUNOConnect(-1, 0));
+    EXPECT_FALSE(monitorRuns());
+    EXPECT_FALSE(QUNOConnect(-1, 50));
+    EXPECT_FALSE(monitorRuns());
+    EXPECT_EQ(bus.pausesRanOut(), 0);
+    EXPECT_TRUE(recorder().reports().empty());
+}
+
 }  // namespace
 }  // namespace quno
 

@@ -13,11 +13,11 @@ namespace quno {
 // returned at once. A device that fails identify gets the rejection byte, 200 ms, a purge
 // and is closed. Each failed pass ends with a 1000 ms pause (LibraryState's searchWakeEvent
 // wakes it): a device arrival during the pause lists the interfaces again and tries at once
-// the instrument interfaces that were not listed before in this pass and pause, so a device
-// plugged in meanwhile is found without waiting the pause out, while a device already tried
-// is opened again only by the next pass. Such tries within a pause are no extra attempts.
-// Returns 0 when nothing was found; PortHandle is then -1 unless no pass could list the
-// interfaces.
+// the instrument interfaces that have not heard identify in this pass and pause, so a device
+// plugged in meanwhile is found without waiting the pause out, while a device already
+// identified and rejected hears identify again only in the next pass. Such tries within a
+// pause are no extra attempts. Returns 0 when nothing was found; PortHandle is then -1
+// unless no pass could list the interfaces.
 int openInstrument(int32_t comNumber, int32_t attempts);
 
 // As openInstrument, for a caller that must be able to give up quickly (the monitor, which
