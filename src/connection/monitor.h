@@ -20,7 +20,7 @@ namespace quno {
 // Every wait of a run ends soon after stop(): the pause after a failed search pass and the
 // wait for device changes are both woken by it, and a search pass gives up before its next
 // candidate. What can hold a stop up is a candidate's identify exchange in progress (with
-// the rejection that may follow it, half a second at most) and the host's callback. The monitor
+// the rejection that may follow it, about 700 ms at most) and the host's callback. The monitor
 // never takes ApiLock itself, and is never ended by force while it runs the host's callback
 // (which may take ApiLock through an export).
 class Monitor {

@@ -24,7 +24,7 @@ int openInstrument(int32_t comNumber, int32_t attempts);
 // QUNOFree waits for): `abandon` is asked before each candidate is opened and whenever the
 // pause is woken; once it answers true nothing more is opened, the pause ends and no further
 // pass starts. A candidate that is being identified when it turns true is finished first,
-// so giving up takes at most one identify and rejection (half a second at most).
+// so giving up takes at most one identify and rejection (about 700 ms).
 int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon);
 
 // 1 while the interface path in devicePath is among the present interfaces; 0 when no port
