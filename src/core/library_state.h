@@ -9,7 +9,6 @@
 
 #include "core/burn_gate.h"
 #include "core/device_info_block.h"
-#include "core/firmware_image.h"
 #include "core/guarded.h"
 #include "core/port_slot.h"
 #include "platform/platform.h"
@@ -31,9 +30,6 @@ struct LibraryState {
 
     PortSlot port;  // PortHandle
     Guarded<DevicePathText> devicePath;
-    std::atomic<BurnCallback> burnCallback{nullptr};
-    std::atomic<ProgressCallback> progressCallback{nullptr};
-    Guarded<FirmwareImage> firmwareImage;
     Guarded<DeviceInfoBlock> deviceInfoBlock;
 
     // ---- Firmware burn ----
