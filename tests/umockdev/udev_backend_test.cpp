@@ -319,8 +319,10 @@ TEST_P(UdevStop, StopDuringTheSearchEndsTheWatch) {
         << "the candidate was finished";
     EXPECT_EQ(first.framesOfKind("identify").size(), 1u);
     if (GetParam() != StopDuring::Pause) {
-        EXPECT_TRUE(second.instrument().framesOfKind("identify").empty())
-            << "nothing opened after the stop";
+        // The other candidate heard identify only if the pass reached it first.
+        const auto firstIdentify = first.framesOfKind("identify").front().arrival;
+        for (const sim::ReceivedFrame& frame : second.instrument().framesOfKind("identify"))
+            EXPECT_LT(frame.arrival, firstIdentify) << "nothing opened after the stop";
     }
     EXPECT_TRUE(ReportRecorder::instance().reports().empty());
 }
