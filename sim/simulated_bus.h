@@ -1,12 +1,14 @@
-// A stand-in for the host's USB bus: simulated instruments served on pseudo-terminals and
-// listed as present device interfaces (04d8:000a with a COM number), plugged in and out at
-// will, with a device-change notification for every plug, unplug and restart.
+// A stand-in for the host's USB bus: simulated instruments served on pseudo-terminals (on
+// Windows, which has none, on lines inside the process: in_process_line.h) and listed as
+// present device interfaces (04d8:000a with a COM number), plugged in and out at will, with
+// a device-change notification for every plug, unplug and restart.
 //
 // It is a platform::Platform, so the unmodified discovery and monitor code find the
 // simulated instruments through it. An instrument that restarts (the engine goes off the bus
 // with a pending return) is unplugged at once and plugged in again, on a fresh
 // pseudo-terminal, once its return delay has passed; one that drops off for good stays
-// unplugged. Opening ports and the pause are the native ones (derive to record pauses).
+// unplugged. Opening ports (on Linux) and the pause are the native ones (derive to record
+// pauses); on Windows the bus opens its own lines.
 //
 // Every member may be called from any thread.
 #pragma once
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,15 +25,22 @@
 
 #include "platform/platform.h"
 #include "sim/instrument.h"
+#if defined(_WIN32)
+#include "sim/in_process_line.h"
+#else
 #include "sim/pty_driver.h"
+#endif
 
 namespace quno::sim {
 
 class SimulatedBus : public platform::NativePlatform {
 public:
-    // The wParam of every notification: the broadcast a top-level window gets for any
-    // device arrival or removal. lParam is 0.
-    static constexpr uintptr_t kDevNodesChanged = 0x0007;
+    // The wParam of the notifications, as the system's broadcasts name them: a plug (and a
+    // restarted instrument's return) is an arrival, an unplug a removal, notifyDeviceChange()
+    // by default a bare "nodes changed". lParam is 0.
+    static constexpr uintptr_t kDevNodesChanged = platform::kDevNodesChanged;
+    static constexpr uintptr_t kDeviceArrival = platform::kDeviceArrival;
+    static constexpr uintptr_t kDeviceRemoveComplete = platform::kDeviceRemoveComplete;
 
     SimulatedBus();
     // Stops the restart watcher and the notification thread (pending notifications are
@@ -56,11 +66,13 @@ public:
     // it is plugged.
     void replug(int id);
 
-    // Sends one device-change notification without changing anything (another device).
-    void notifyDeviceChange();
+    // Sends one device-change notification of `kind` without changing anything (another
+    // device).
+    void notifyDeviceChange(uintptr_t kind = kDevNodesChanged);
 
     // The device's engine, interface path (contains "vid_04d8&pid_000a" for instruments)
-    // and slave path of its current or last pseudo-terminal. Throw std::out_of_range for an
+    // and slave path of its current or last pseudo-terminal (on Windows: the name of its
+    // line). Throw std::out_of_range for an
     // unknown id.
     Instrument& instrument(int id);
     std::string interfacePath(int id) const;
@@ -75,13 +87,17 @@ public:
     // nobody.
     bool listInterfaces(std::vector<platform::DeviceInterface>& out) override;
     bool startDeviceNotifications(platform::MessageSink sink) override;
+#if defined(_WIN32)
+    // Opens the line of a plugged device by its path (ptyPath); null for any other path.
+    std::unique_ptr<platform::SerialPort> openSerialPort(const std::string& path) override;
+#endif
 
 private:
     struct Device;
     Device& deviceLocked(int id) const;
     void plugInLocked(Device& device);
     void unplugLocked(Device& device);
-    void notifyLocked();
+    void notifyLocked(uintptr_t kind);
     void wakeWatcher();
     void watchRestarts();
     void deliverNotifications();
@@ -92,7 +108,7 @@ private:
     std::mutex notifyMutex_;
     std::condition_variable notifyChanged_;
     platform::MessageSink sink_;
-    int undelivered_ = 0;
+    std::deque<uintptr_t> undelivered_;  // the kinds of the changes not delivered yet
     bool stopNotifier_ = false;
     std::thread notifier_;
 
