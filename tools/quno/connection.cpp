@@ -32,7 +32,7 @@ Connection::Connection(const Context& context) {
     // process from its handler, whichever thread it lands on.
     std::future<bool> connecting = std::async(
         std::launch::async, [comNumber = options.comNumber, timeout = options.timeoutMs] {
-            return QUNOConnect(comNumber, timeout);
+            return QUNOConnect(comNumber, timeout) != 0;
         });
     if (connecting.wait_for(kQuietWait) != std::future_status::ready && stderrIsTerminal())
         context.output().note("waiting up to " + std::to_string(options.timeoutMs) +
