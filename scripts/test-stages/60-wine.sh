@@ -83,7 +83,7 @@ image[0x7DC5:0x7DC8] = b"ZKQ"
 image[0x7DCE:0x7DD0] = b"\x03\x02"
 open(sys.argv[1], "wb").write(image)
 PY
-  burn=$(timeout 300 "${quno[@]}" --json firmware burn "$(windows_path "$firmware")" | tr -d '\r')
+  burn=$(timeout 300 "${quno[@]}" --json firmware burn --yes "$(windows_path "$firmware")" | tr -d '\r')
   grep -q '"result":0,"firmware_after":\[3,2\]' <<<"$burn" || { echo "$burn"; echo "quno.exe --simulate firmware burn"; exit 1; }
   echo "quno.exe --simulate: info, a flash round trip of 20000 bytes, a burn of $(basename "$firmware")"
 

@@ -1,6 +1,7 @@
 // quno firmware info|burn: loading a firmware image and burning it into the instrument.
 #include <cstdio>
-#include <filesystem>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include "burn_plan.h"
 #include "commands.h"
@@ -16,17 +17,43 @@ namespace quno::cli {
 
 namespace {
 
+// What a file name names, looked at the way the loader opens it: the name's bytes as they
+// are (on Windows in the ANSI code page), so that no conversion of the name can fail.
+struct FileKind {
+    enum { Missing, Directory, Regular, Other } kind = Missing;
+    uint64_t size = 0;
+};
+
+FileKind lookAt(const std::string& file) {
+    FileKind found;
+#if defined(_WIN32)
+    struct _stat64 status {};
+    if (_stat64(file.c_str(), &status) != 0) return found;
+    const auto mode = status.st_mode;
+    found.kind = (mode & _S_IFMT) == _S_IFDIR   ? FileKind::Directory
+                 : (mode & _S_IFMT) == _S_IFREG ? FileKind::Regular
+                                                : FileKind::Other;
+#else
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return found;
+    found.kind = S_ISDIR(status.st_mode)   ? FileKind::Directory
+                 : S_ISREG(status.st_mode) ? FileKind::Regular
+                                           : FileKind::Other;
+#endif
+    found.size = static_cast<uint64_t>(status.st_size);
+    return found;
+}
+
 // The loader takes a file by name; what is no regular file is refused before it is asked.
 void checkIsImageFile(const std::string& file) {
     if (file == "-")
         throw CommandError(ExitCode::Usage, "a firmware image must be named as a file, not '-'");
-    std::error_code error;
-    const auto status = std::filesystem::status(file, error);
-    if (error || !std::filesystem::exists(status)) return;  // the loader says what is missing
-    if (std::filesystem::is_directory(status))
+    const FileKind found = lookAt(file);
+    if (found.kind == FileKind::Missing) return;  // the loader says what is missing
+    if (found.kind == FileKind::Directory)
         throw CommandError(ExitCode::FileError,
                            file + " is a directory, not a firmware image file");
-    if (!std::filesystem::is_regular_file(status))
+    if (found.kind != FileKind::Regular)
         throw CommandError(
             ExitCode::FileError,
             file + " is not a regular file (a device or a pipe), so it holds no firmware image");
@@ -40,14 +67,15 @@ void checkIsImageFile(const std::string& file) {
             throw CommandError(ExitCode::FileError,
                                file + " does not exist or cannot be looked at");
         case QUNO_LOAD_SIZE_OUT_OF_BOUNDS: {
-            std::error_code error;
-            const auto size = std::filesystem::file_size(file, error);
-            if (!error && size < kMinimumImageSize)
+            const FileKind found = lookAt(file);
+            const bool known = found.kind == FileKind::Regular;
+            const uint64_t size = found.size;
+            if (known && size < kMinimumImageSize)
                 throw CommandError(ExitCode::ImageRejected,
                                    file + " is too small to be a firmware image (" +
                                        std::to_string(size) + " bytes, at least " +
                                        std::to_string(kMinimumImageSize) + ")");
-            if (!error && size > kOldBootLoaderMaximumSize && firmware1 < kNewBootLoaderVersion)
+            if (known && size > kOldBootLoaderMaximumSize && firmware1 < kNewBootLoaderVersion)
                 throw CommandError(ExitCode::ImageRejected,
                                    file + " is larger than 1 MiB, which firmware " +
                                        std::to_string(firmware1) + ".x cannot take");
