@@ -93,7 +93,7 @@ void requireConnected(const ServeState& state) {
 
 void refuseDuringBurn(const ServeState& state) {
     if (state.operations.running() == std::optional<std::string>("firmware-burn"))
-        throw HttpError(409, "busy: a firmware burn is running");
+        throw HttpError(409, "busy: a firmware-burn is running; try again when it is over");
 }
 
 void startOperation(ServeState& state, httplib::Response& response, const std::string& kind,
