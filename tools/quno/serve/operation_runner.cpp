@@ -77,7 +77,7 @@ OperationRunner::Started OperationRunner::start(const std::string& kind, Job job
     return started;
 }
 
-json OperationRunner::runNow(const std::string& kind, Job job, std::string& busyWith) {
+json OperationRunner::runNow(const std::string& kind, const Job& job, std::string& busyWith) {
     uint64_t id = 0;
     json snapshot;
     {

@@ -71,7 +71,7 @@ public:
 
     // Runs `job` on this thread unless an operation runs; its result or failure is in the
     // returned status (as status() gives it). `busyWith` is set when it did not run.
-    nlohmann::json runNow(const std::string& kind, Job job, std::string& busyWith);
+    nlohmann::json runNow(const std::string& kind, const Job& job, std::string& busyWith);
 
     // The running operation, or the last one: {"id", "kind", "state", "step", "done",
     // "total", "result" | "error"}; null before any.

@@ -72,7 +72,7 @@ void configure(httplib::Server& server, const RequestGuard& guard) {
             response.set_content(jsonText(json{{"error", statusText(response.status)}}), "application/json");
             return httplib::Server::HandlerResponse::Handled;
         }));
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
         response.status = 500;
         response.set_content(jsonText(json{{"error", "unexpected error in the server"}}), "application/json");
     });
