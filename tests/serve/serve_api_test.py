@@ -83,6 +83,15 @@ class Server:
         status, _, data = self.request(method, path, body, **kwargs)
         return status, json.loads(data)
 
+    def wait_connected(self):
+        """Waits for the library's watch to report the instrument connected."""
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
+            if self.call("GET", "/api/status")[1]["connection"] == "connected":
+                return
+            time.sleep(0.02)
+        raise AssertionError("the instrument was not reported connected")
+
     def operation_end(self, operation_id):
         """Waits for operation `operation_id` to end; returns its status."""
         deadline = time.monotonic() + PATIENCE
@@ -126,11 +135,10 @@ class Server:
 
 
 class ServerCase(unittest.TestCase):
-    server_args = ()
-
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(*cls.server_args)
+        cls.server = Server()
+        cls.server.wait_connected()
 
     @classmethod
     def tearDownClass(cls):
