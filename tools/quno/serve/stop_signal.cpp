@@ -1,14 +1,17 @@
 #include "stop_signal.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace quno::serve {
 
 namespace {
 
-volatile std::sig_atomic_t stopSeen = 0;
+// Lock-free, so that the handler may set it and another thread read it.
+std::atomic<bool> stopSeen{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void onStopSignal(int) { stopSeen = 1; }
+extern "C" void onStopSignal(int) { stopSeen.store(true); }
 
 }  // namespace
 
@@ -17,6 +20,6 @@ void catchStopSignals() {
     std::signal(SIGTERM, onStopSignal);
 }
 
-bool stopSignalled() { return stopSeen != 0; }
+bool stopSignalled() { return stopSeen.load(); }
 
 }  // namespace quno::serve
