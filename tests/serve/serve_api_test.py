@@ -113,6 +113,18 @@ class Server:
     def events(self, count, after_start=None):
         """Reads the event stream until `count` events named otherwise than "status" came;
         `after_start` (a callable) runs once the stream is open. Returns [(name, data)]."""
+        seen = []
+
+        def enough(name, data):
+            seen.append(name)
+            return len(seen) >= count
+
+        return self.events_until(enough, after_start)
+
+    def events_until(self, last, after_start=None):
+        """Reads the event stream up to the first event for which last(name, data) holds,
+        leaving out the opening "status"; `after_start` (a callable) runs once the stream is
+        open. Returns [(name, data)]."""
         connection = http.client.HTTPConnection(self.host, self.port, timeout=PATIENCE)
         connection.request("GET", f"/api/events?token={self.token}")
         response = connection.getresponse()
@@ -120,15 +132,21 @@ class Server:
             raise AssertionError(f"the event stream answered {response.status}")
         events, name = [], None
         try:
-            while len(events) < count:
-                line = response.fp.readline().decode().rstrip("\n")
+            while True:
+                line = response.fp.readline().decode()
+                if not line:
+                    raise AssertionError("the event stream ended")
+                line = line.rstrip("\n")
                 if line.startswith("event: "):
                     name = line[7:]
                 elif line.startswith("data: "):
-                    if name == "status" and after_start:
-                        after_start()
-                    else:
-                        events.append((name, json.loads(line[6:])))
+                    if name == "status":
+                        if after_start:
+                            after_start()
+                        continue
+                    events.append((name, json.loads(line[6:])))
+                    if last(*events[-1]):
+                        break
         finally:
             connection.close()
         return events
@@ -340,6 +358,34 @@ class Busy(ServerCase):
         self.assertEqual(final["result"]["stages"][:2], ["writing", "verifying"])
         after = self.server.run("/api/memory/read", {"space": "flash", "region": 0, "count": 32})
         self.assertEqual(after["state"], "done")  # free again
+
+
+class ConnectionState(unittest.TestCase):
+    """The connection state follows the library's reports."""
+
+    def test_an_instrument_that_drops_off_is_reported_lost(self):
+        server = Server("--sim-drop-off-after", "30")
+        try:
+            server.wait_connected()
+
+            def start():
+                self.assertEqual(server.call("POST", "/api/readout/start", {"rate": 100})[0], 200)
+
+            states, readings = [], 0
+            for name, data in server.events_until(lambda name, data: name == "connection", after_start=start):
+                if name == "connection":
+                    states.append(data["state"])
+                elif name == "reading":
+                    readings += 1
+            self.assertEqual(states, ["lost"])
+            self.assertGreater(readings, 0)
+            status, answer = server.call("GET", "/api/status")
+            self.assertEqual(answer["connection"], "lost")
+            status, answer = server.call("POST", "/api/memory/read", {"space": "flash", "region": 0, "count": 32})
+            self.assertEqual(status, 503)
+            self.assertIn("not connected (lost)", answer["error"])
+        finally:
+            self.assertEqual(server.stop(), 0)
 
 
 class Listening(unittest.TestCase):
