@@ -8,4 +8,4 @@ done
 # CPU share and memory, the page's heap and delays, interval by interval (the full soak:
 # node bench/soak.mjs --seconds 600).
 (cd web && npm ci --no-audit --no-fund >/dev/null \
-  && QUNO=../build/native/tools/quno node bench/soak.mjs --seconds 30 --every 10)
+  && QUNO=../build/native/tools/quno QUNO_SIM=../build/native/tools/quno-sim node bench/soak.mjs --seconds 30 --every 10)

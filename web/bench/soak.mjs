@@ -2,10 +2,14 @@
 // high rate to the page in headless Chromium, and every interval this prints the server's CPU
 // share and resident memory, and the page's heap, chart size and worst event-loop delay.
 // The last line compares the last interval with the first.
-//   QUNO=build/native/tools/quno node bench/soak.mjs [--seconds 600] [--rate 100] [--every 30]
+//   QUNO=build/native/tools/quno [QUNO_SIM=build/native/tools/quno-sim] node bench/soak.mjs \
+//     [--seconds 600] [--rate 100] [--every 30]
+// With QUNO_SIM the simulated instrument runs in quno-sim's process, and the figures are the
+// server's alone; without, quno serve --simulate carries it, and its memory grows with the
+// simulator's record of every frame it received.
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 import { chromium } from 'playwright-core';
 
@@ -22,18 +26,26 @@ const every = Math.min(Number(values.every), seconds);
 const QUNO = process.env.QUNO;
 if (!QUNO) throw new Error('QUNO names the quno tool to measure');
 
-const server = spawn(QUNO, ['--json', '--simulate', 'serve', '--listen', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+const QUNO_SIM = process.env.QUNO_SIM;
+const serve = ['--json', 'serve', '--listen', '127.0.0.1:0'];
+const server = QUNO_SIM
+  ? spawn(QUNO_SIM, ['--', QUNO, ...serve], { stdio: ['ignore', 'pipe', 'inherit'] })
+  : spawn(QUNO, ['--simulate', ...serve], { stdio: ['ignore', 'pipe', 'inherit'] });
 const url = await new Promise((resolve, reject) => {
   server.once('exit', (code) => reject(new Error(`quno serve ended early (exit ${code})`)));
   createInterface({ input: server.stdout }).once('line', (line) => resolve(JSON.parse(line).url));
 });
+// The process of quno serve: under quno-sim, its child.
+const servePid = QUNO_SIM
+  ? Number(readdirSync(`/proc/${server.pid}/task`).map((task) => readFileSync(`/proc/${server.pid}/task/${task}/children`, 'utf8')).join(' ').trim().split(/\s+/)[0])
+  : server.pid;
 
 // The server's CPU time in seconds and resident memory in KiB, from /proc.
 const TICKS = 100;
 function serverUse() {
-  const fields = readFileSync(`/proc/${server.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  const fields = readFileSync(`/proc/${servePid}/stat`, 'utf8').split(') ')[1].split(' ');
   const cpu = (Number(fields[11]) + Number(fields[12])) / TICKS;
-  const rss = Number(readFileSync(`/proc/${server.pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]);
+  const rss = Number(readFileSync(`/proc/${servePid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]);
   return { cpu, rss };
 }
 
@@ -58,7 +70,7 @@ try {
   const rows = [];
   let last = { ...serverUse(), at: performance.now() };
   const started = last.at;
-  console.log(`quno serve soak: ${rate} readings per second for ${seconds} s`);
+  console.log(`quno serve soak: ${rate} readings per second for ${seconds} s, the instrument simulated ${QUNO_SIM ? 'by quno-sim' : 'in quno serve'}`);
   console.log('   s  server-cpu%  server-rss-KiB  readings/s  page-heap-KiB  chart-points  worst-page-delay-ms');
   let readingsBefore = 0;
   while (performance.now() - started < seconds * 1000) {
