@@ -120,6 +120,25 @@ test('a region of the wrong size is refused with a message', async () => {
   await page.locator('#message', { hasText: 'larger than memmap region 3 (4096 bytes)' }).waitFor();
 });
 
+test('a calibration stores its result, shown as it was stored', async () => {
+  await page.click('#lcm-start');
+  await page.locator('#lcm-result[data-state=done]', { hasText: 'calibrating' }).waitFor();
+  await page.click('#lcm-stop');
+  const stored = page.locator('#lcm-result[data-state=done]', { hasText: 'stored in flash region 2' });
+  await stored.waitFor();
+  const shown = (await stored.textContent()).match(/: ([0-9a-f]{48})$/);
+  assert.ok(shown, await stored.textContent());
+
+  await page.selectOption('#space', 'flash');
+  await page.selectOption('#region', '2');
+  await page.fill('#read-count', '24');
+  await page.click('#memory-read');
+  await page.locator('#memory-result[data-state=done]', { hasText: 'read 24 bytes from flash region 2' }).waitFor();
+  await page.locator('#memory-download[download="flash-region2.bin"]').waitFor();
+  const read = await downloadOf(() => page.click('#memory-download'));
+  assert.equal(read.toString('hex'), shown[1]);
+});
+
 test('a burn shows its stages and ends with the new version', async () => {
   await page.setInputFiles('#image-file', { name: 'image.bin', mimeType: 'application/octet-stream', buffer: firmwareImage(0x7de0, [4, 2]) });
   await page.click('#image-load');
