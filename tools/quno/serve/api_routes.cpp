@@ -37,7 +37,7 @@ constexpr std::chrono::seconds kKeepAliveInterval{15};
 void answer(httplib::Response& response, int status, const json& body) {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
-    response.set_content(jsonText(body), "application/json");
+    response.set_content(jsonText(body), kJsonType);
 }
 
 // Every route answers through here: a refusal becomes its status with a message, anything

@@ -62,19 +62,19 @@ void configure(httplib::Server& server, const RequestGuard& guard) {
         const std::optional<Refusal> refusal = guard.check(factsOf(request));
         if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
         response.status = refusal->status;
-        response.set_content(jsonText(json{{"error", refusal->message}}), "application/json");
+        response.set_content(jsonText(json{{"error", refusal->message}}), kJsonType);
         return httplib::Server::HandlerResponse::Handled;
     });
     // Statuses the library answers by itself (no route, an oversized body) get a message too.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request&, httplib::Response& response) {
             if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-            response.set_content(jsonText(json{{"error", statusText(response.status)}}), "application/json");
+            response.set_content(jsonText(json{{"error", statusText(response.status)}}), kJsonType);
             return httplib::Server::HandlerResponse::Handled;
         }));
     server.set_exception_handler([](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
         response.status = 500;
-        response.set_content(jsonText(json{{"error", "unexpected error in the server"}}), "application/json");
+        response.set_content(jsonText(json{{"error", "unexpected error in the server"}}), kJsonType);
     });
 }
 
