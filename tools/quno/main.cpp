@@ -6,6 +6,7 @@
 #include "exit_codes.h"
 #include "parse_errors.h"
 #include "port_override.h"
+#include "serve_command.h"
 #include "simulation.h"
 #include "terminal.h"
 #include "version_text.h"
@@ -20,11 +21,22 @@ namespace {
 
 using CommandAdder = void (*)(CLI::App&, Context&);
 
-// Every command, in the order `quno --help` lists them.
+// Every command, in the order `quno --help` lists them; a new command adds its line here.
+// clang-format off
 constexpr CommandAdder kCommands[] = {
-    addListCommand,   addInfoCommand,    addReadCommand, addSettingCommand,   addSendCommand,
-    addFlashCommands, addMemMapCommands, addLcmCommands, addFirmwareCommands, addHelpCommand,
+    addListCommand,
+    addInfoCommand,
+    addReadCommand,
+    addSettingCommand,
+    addSendCommand,
+    addFlashCommands,
+    addMemMapCommands,
+    addLcmCommands,
+    addFirmwareCommands,
+    addServeCommand,
+    addHelpCommand,
 };
+// clang-format on
 
 constexpr const char* kSimGroup = "Simulated instrument (with --simulate)";
 
