@@ -19,6 +19,7 @@
 #include "core/library_state.h"
 #include "link/discovery.h"
 #include "platform/platform.h"
+#include "trace/activity.h"
 
 namespace quno {
 
@@ -103,6 +104,7 @@ void releaseOwnHandle(uint32_t generation) {
 }
 
 void monitorLoop(uint32_t generation) {
+    trace::Activity running("monitor");
     while (!mustLeave(generation)) {
         if (searchAndConnect(generation)) {
             watchConnection(generation);

@@ -97,6 +97,14 @@ Platform& current();
 // Installs `replacement` (null restores the native one). Internal: not exported.
 void setCurrentForTesting(Platform* replacement);
 
+// Layers `overlay` over the platform in use (null takes it away): current() returns it from
+// then on, and it reaches the platform beneath through underlying(). The trace observes every
+// port opened, every pause and every device change this way. Internal: not exported.
+void setOverlay(Platform* overlay);
+
+// The platform beneath the overlay: NativePlatform unless a test installed another.
+Platform& underlying();
+
 // Monotonic clock in microseconds; never goes back.
 uint64_t monotonicMicros();
 
