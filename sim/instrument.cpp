@@ -104,6 +104,7 @@ Answer Instrument::deliver(std::size_t frameIndex, FrameHandler* handler, const 
     std::optional<Bytes> reply = handler->answer(frame, state_);
     bool silent = !reply.has_value();
     if (reply) answer.bytes = std::move(*reply);
+    answer.delay = handler->answerDelay();
     applyFaults(handler->kind(), answer, silent);
     if (silent) answer.bytes.clear();
 

@@ -34,7 +34,7 @@ struct ReceivedFrame {
 // Bytes for the driver to send, no earlier than `delay` after the frame arrived.
 struct Answer {
     Bytes bytes;
-    std::chrono::milliseconds delay{0};
+    std::chrono::microseconds delay{0};
     std::size_t frameIndex = 0;  // in the frame log; unasked bytes carry SIZE_MAX
 };
 
@@ -69,6 +69,10 @@ public:
 
     // The answer to one whole frame; nullopt when this frame gets none.
     virtual std::optional<Bytes> answer(const Bytes& frame, InstrumentState& state) = 0;
+
+    // How long after its frame arrived the answer just given goes out (a fault may change
+    // it). At once, unless the handler plays a recorded conversation with its own timing.
+    virtual std::chrono::microseconds answerDelay() const { return {}; }
 };
 
 class Instrument {
