@@ -19,8 +19,6 @@ public:
     }
 };
 
-constexpr std::size_t kUnaskedFrameIndex = static_cast<std::size_t>(-1);
-
 }  // namespace
 
 InfoBlock makeInfoBlock(uint8_t version1, uint8_t version2) {

@@ -134,14 +134,21 @@ TEST_P(Rejection, RejectsAndClosesTheImpostorAndGoesOnToTheInstrument) {
 }
 
 using Kind = sim::AnswerFault::Kind;
+
+// A well-formed instrument that misbehaves in one answer.
+BadDevice faultyDevice(const char* name, const sim::AnswerFault& fault) {
+    BadDevice device{name, sim::InstrumentState(), {fault}};
+    return device;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rejection,
     ::testing::Values(
         BadDevice{"WrongSignature", testing::impostorState(), {}},
-        BadDevice{"Garbage", {}, {{Kind::Garbage, "identify"}}},
-        BadDevice{"HalfAnAnswer", {}, {{Kind::Short, "identify", 32}}},
-        BadDevice{"Silent", {}, {{Kind::Silent, "identify"}}},
-        BadDevice{"TooLate", {}, {{Kind::Late, "identify", 0, std::chrono::milliseconds(150)}}}),
+        faultyDevice("Garbage", {Kind::Garbage, "identify"}),
+        faultyDevice("HalfAnAnswer", {Kind::Short, "identify", 32}),
+        faultyDevice("Silent", {Kind::Silent, "identify"}),
+        faultyDevice("TooLate", {Kind::Late, "identify", 0, std::chrono::milliseconds(150)})),
     [](const ::testing::TestParamInfo<BadDevice>& info) { return std::string(info.param.name); });
 
 TEST_F(Discovery, SkipsInterfacesThatCannotBeOpenedOrKept) {

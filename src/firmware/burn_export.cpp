@@ -5,7 +5,7 @@
 #include "core/library_state.h"
 #include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
-#include "firmware/image_loader.h"  // kNewBootLoaderVersion
+#include "firmware/image_parser.h"  // kNewBootLoaderVersion
 #include "firmware/large_image_burn.h"
 #include "link/discovery.h"
 #include "link/identify.h"

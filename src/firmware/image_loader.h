@@ -1,21 +1,13 @@
-// The firmware image loader: reads an image file, checks the identity record in it and keeps
-// it in the library state as the FirmwareImage that a burn sends.
+// The firmware image loader: reads an image file, has it parsed (image_parser.h) and keeps it
+// in the library state as the FirmwareImage that a burn sends.
 #pragma once
 
 #include <cstdint>
 
+#include "firmware/image_parser.h"
 #include "quno_sdk.h"
 
 namespace quno {
-
-// Where the identity record lies in an image file, and the smallest file that holds it.
-constexpr uint32_t kIdentityRecordOffset = 0x7DC0;
-constexpr uint32_t kIdentityRecordSize = 32;
-constexpr uint32_t kMinimumImageSize = kIdentityRecordOffset + kIdentityRecordSize;  // 0x7DE0
-// While the instrument's firmware version byte 14 is below 3 its boot loader takes at most
-// this much, and only whole blocks.
-constexpr uint32_t kOldBootLoaderMaximumSize = 0x100000;
-constexpr uint8_t kNewBootLoaderVersion = 3;
 
 // Loads `fileName` and, on success, makes it the held image and stores its two version
 // bytes (0..255) in *version1 and *version2. Returns the file's size, or a QUNOLoadResult.

@@ -1,23 +1,18 @@
-// libFuzzer target for the firmware image loader: any file bytes and sizes, valid and broken
-// identity records, either firmware version of the instrument. After every load it checks
-// what the loader promises: the result, the held image and the 0xFF fill.
+// libFuzzer target for the firmware image parser: any file bytes and sizes, valid and broken
+// identity records, either firmware version of the instrument. After every parse it checks
+// what the parser promises: the result, the image and the 0xFF fill.
 //
 // Input: byte 0 is the instrument's firmware version byte 14; byte 1 picks the shape. With
 // bit 0 of byte 1 set, the rest of the input is the file as it stands. Otherwise bytes 2-3
 // choose a size near the smallest image (or, with bit 1, near 1 MiB), a valid image of that
 // size is made, and the remaining bytes overwrite the identity record and then the file's
 // end: valid and broken records alike.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
-#include "core/library_state.h"
-#include "firmware/image_loader.h"
+#include "firmware/image_parser.h"
 
 namespace {
 
@@ -26,15 +21,6 @@ constexpr std::size_t kRecord = 0x7DC0;
 void require(bool condition) {
     if (!condition) std::abort();
 }
-
-const std::string& imagePath() {
-    static const std::string path = "/tmp/quno-fuzz-image-" + std::to_string(::getpid()) + ".bin";
-    return path;
-}
-
-struct RemoveAtExit {
-    ~RemoveAtExit() { std::remove(imagePath().c_str()); }
-} gRemoveAtExit;
 
 std::vector<uint8_t> templatedFile(const uint8_t* data, std::size_t size) {
     const unsigned selector = size > 3 ? (data[2] << 8 | data[3]) : 0;
@@ -68,31 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::vector<uint8_t> file =
         raw ? std::vector<uint8_t>(data + 2, data + size) : templatedFile(data, size);
 
-    std::FILE* out = std::fopen(imagePath().c_str(), "wb");
-    require(out != nullptr);
-    require(std::fwrite(file.data(), 1, file.size(), out) == file.size());
-    std::fclose(out);
-
-    DeviceInfoBlock block;
-    block.bytes[DeviceInfoBlock::kFirmwareVersion1Offset] = instrumentVersion;
-    state().deviceInfoBlock.set(block);
-    const FirmwareImage before = state().firmwareImage.get();
-
-    int32_t version1 = -100, version2 = -100;
-    const int32_t result = loadFirmwareImage(imagePath().c_str(), &version1, &version2);
-    const FirmwareImage after = state().firmwareImage.get();
+    const ParsedImage parsed = parseImage(file, instrumentVersion);
+    const int32_t result = parsed.code == 0 ? static_cast<int32_t>(file.size()) : parsed.code;
+    const FirmwareImage& after = parsed.image;
 
     const bool newBootLoader = instrumentVersion >= kNewBootLoaderVersion;
     const bool sizeOk = file.size() >= kMinimumImageSize &&
                         (newBootLoader || file.size() <= kOldBootLoaderMaximumSize);
     if (!sizeOk) {
         require(result == QUNO_LOAD_SIZE_OUT_OF_BOUNDS);
-        require(after.buffer == before.buffer && version1 == -100);
+        require(after.buffer == nullptr && after.blockCount == 0);
         return 0;
     }
     if (!recordMatches(file)) {
         require(result == QUNO_LOAD_IDENTITY_MISMATCH);
-        require(after.buffer == nullptr && after.blockCount == 0 && version1 == -100);
+        require(after.buffer == nullptr && after.blockCount == 0);
         return 0;
     }
     require(result == static_cast<int32_t>(file.size()));
@@ -104,6 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     require(std::equal(file.begin(), file.end(), buffer.begin()));
     require(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(file.size()), buffer.end(),
                         [](uint8_t b) { return b == 0xFF; }));
-    require(version1 == file[kRecord + 14] && version2 == file[kRecord + 15]);
+    require(after.version1 == file[kRecord + 14] && after.version2 == file[kRecord + 15]);
     return 0;
 }

@@ -1,0 +1,45 @@
+// The firmware image format: which files the boot loader takes and what a burn sends of them.
+// Pure functions of bytes: no file, no library state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/firmware_image.h"
+#include "quno_sdk.h"
+
+namespace quno {
+
+// Where the identity record lies in an image file, and the smallest file that holds it.
+constexpr uint32_t kIdentityRecordOffset = 0x7DC0;
+constexpr uint32_t kIdentityRecordSize = 32;
+constexpr uint32_t kMinimumImageSize = kIdentityRecordOffset + kIdentityRecordSize;  // 0x7DE0
+// While the instrument's firmware version byte 14 is below 3 its boot loader takes at most
+// this much, and only whole blocks.
+constexpr uint32_t kOldBootLoaderMaximumSize = 0x100000;
+constexpr uint8_t kNewBootLoaderVersion = 3;
+constexpr uint32_t kImageBlockSize = 32;
+
+// What a file of `fileSize` bytes becomes for an instrument whose version byte 14 is
+// `bootLoaderByte`: refused for its size, or loaded into `bufferSize` bytes as `blockCount`
+// blocks. An old boot loader (byte 14 below 3) takes whole blocks only, so the size mod 32
+// tail is loaded but never burned; a new one gets the last part block filled up with 0xFF.
+struct ImageShape {
+    int32_t code = 0;  // 0, or QUNO_LOAD_SIZE_OUT_OF_BOUNDS
+    int32_t blockCount = 0;
+    std::size_t bufferSize = 0;
+};
+ImageShape imageShape(uint64_t fileSize, uint8_t bootLoaderByte);
+
+// The image a burn sends, made from the file's bytes: `bytes` is moved in, filled up with
+// 0xFF to the shape's buffer size and checked for its identity record (marker 12 55 AA FF at
+// 0x7DC0, "ZKQ" at 0x7DC5). `code` is 0 with `image` set, QUNO_LOAD_SIZE_OUT_OF_BOUNDS or
+// QUNO_LOAD_IDENTITY_MISMATCH (then `image` holds nothing).
+struct ParsedImage {
+    int32_t code = 0;
+    FirmwareImage image;
+};
+ParsedImage parseImage(std::vector<uint8_t> bytes, uint8_t bootLoaderByte);
+
+}  // namespace quno
