@@ -12,14 +12,19 @@ namespace quno {
 
 namespace {
 
-// Runs `operation` under ApiLock with `callback` installed; false on any failure.
+// Runs `operation` under ApiLock with `callback` installed; false on any failure. The
+// export's name is the caller's.
 template <typename Operation>
-bool underApiLock(ProgressCallback callback, Operation&& operation) {
-    return guardedCall(false, [&] {
-        std::lock_guard<platform::Lock> lock(state().apiLock);
-        state().progressCallback.store(callback);
-        return operation() == 1;
-    });
+bool underApiLock(ProgressCallback callback, Operation&& operation,
+                  const char* exportName = __builtin_FUNCTION()) {
+    return guardedCall(
+        false,
+        [&] {
+            std::lock_guard<platform::Lock> lock(state().apiLock);
+            state().progressCallback.store(callback);
+            return operation() == 1;
+        },
+        exportName);
 }
 
 int readRegion(const RegionTable& table, frames::MemorySpaceTag tag, int32_t region,

@@ -45,7 +45,7 @@ public:
     void setQueueSizes(uint32_t inputBytes, uint32_t outputBytes) override {
         port_->setQueueSizes(inputBytes, outputBytes);
         sink_->emit(platform::monotonicMicros(),
-                    line("queues").number("in", inputBytes).number("out", outputBytes).fields());
+                    line("queues").number("in_bytes", inputBytes).number("out_bytes", outputBytes).fields());
     }
 
     void purge() override {

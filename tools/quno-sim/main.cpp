@@ -2,6 +2,7 @@
 //
 //   quno-sim [options]                     serve it on a pseudo-terminal, print the path
 //   quno-sim [options] -- COMMAND [ARGS]   run COMMAND with it attached as a USB device
+//   quno-sim --replay TRACE [-- COMMAND]   the same, the instrument played from a trace
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -14,6 +15,7 @@ namespace {
 int run(int argc, char** argv) {
     quno::tools::SimOptions options;
     std::string linkPath;
+    std::string replayPath;
     std::vector<std::string> command;
 
     CLI::App app{"The simulated QUNO instrument. Without a command it serves the instrument on a "
@@ -24,6 +26,12 @@ int run(int argc, char** argv) {
     quno::tools::addSimOptions(app, options, "--", "Instrument");
     app.add_option("--link", linkPath, "Keep PATH as a symbolic link to the current pseudo-terminal")
         ->option_text("PATH");
+    app.add_option("--replay", replayPath,
+                   "Play the instrument from the trace in FILE (written with QUNO_TRACE): each request "
+                   "must be the one recorded, and gets the recorded answer; the first that differs is "
+                   "reported and answered no more, and the exit status is then non-zero")
+        ->option_text("FILE")
+        ->excludes("--flash");
     app.add_option("command", command, "The host program to run and its arguments, after --");
     CLI11_PARSE(app, argc, argv);
 
@@ -37,8 +45,14 @@ int run(int argc, char** argv) {
     }
 
     std::shared_ptr<quno::sim::Instrument> instrument;
+    std::shared_ptr<quno::sim::Replay> replay;
     try {
-        instrument = quno::tools::makeSimInstrument(options);
+        if (replayPath.empty()) {
+            instrument = quno::tools::makeSimInstrument(options);
+        } else {
+            replay = quno::tools::loadReplay(replayPath);
+            instrument = quno::sim::makeReplayInstrument(replay);
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quno-sim: %s\n", error.what());
         return 2;
@@ -53,6 +67,7 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "quno-sim: %s\n", error.what());
         status = 1;
     }
+    if (replay) return quno::tools::replayStatus(*replay, status);
     try {
         quno::tools::saveSimFlash(*instrument, options);
     } catch (const std::exception& error) {

@@ -53,6 +53,7 @@ int run(int argc, char** argv) {
     addMemMapCommands(app, context);
     addLcmCommands(app, context);
     addFirmwareCommands(app, context);
+    addTraceCommand(app, context);
 
     try {
         app.parse(argc, argv);
