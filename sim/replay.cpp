@@ -90,6 +90,12 @@ private:
     std::optional<uint64_t> lastChangeAt_;
 };
 
+// The first request that arrived, without the ones queued behind it: what a divergence is
+// said of.
+Bytes headRequest(const Bytes& pending) {
+    return Bytes(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(trace::headRequestLength(pending)));
+}
+
 // The replay's only frame handler: it claims whatever arrives, frame by recorded frame.
 class ReplayHandler final : public FrameHandler {
 public:
@@ -141,14 +147,14 @@ std::size_t Replay::match(const Bytes& pending) {
     if (divergence_) return pending.size();
     if (next_ == script_.size()) {
         diverge({script_.empty() ? 0 : script_.back().event, "nothing: the recording has ended",
-                 describeRequest(pending)});
+                 describeRequest(headRequest(pending))});
         return pending.size();
     }
     const Bytes& expected = script_[next_].request;
     const std::size_t common = std::min(pending.size(), expected.size());
     if (!std::equal(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(common),
                     expected.begin())) {
-        diverge({script_[next_].event, describeRequest(expected), describeRequest(pending)});
+        diverge({script_[next_].event, describeRequest(expected), describeRequest(headRequest(pending))});
         return pending.size();
     }
     return pending.size() < expected.size() ? FrameHandler::kNeedMore : expected.size();

@@ -18,7 +18,8 @@ const bool gStartedAtLoad = startFromEnvironment();
 const char* runningActivity() noexcept { return tRunning; }
 
 Activity::Activity(const char* name) noexcept {
-    if (!tracing()) return;
+    // The outermost name stays: an export that calls another is still the host's call.
+    if (!tracing() || tRunning != nullptr) return;
     previous_ = tRunning;
     tRunning = name;
     active_ = true;

@@ -10,11 +10,12 @@ namespace quno::trace {
 extern std::atomic<bool> gTracing;
 inline bool tracing() noexcept { return gTracing.load(std::memory_order_relaxed); }
 
-// The name set by the innermost Activity of this thread; null when none is.
+// The name set by the outermost Activity of this thread; null when none is.
 const char* runningActivity() noexcept;
 
 // Names what the thread runs until the scope ends (the name must outlive it: a literal or a
-// function name). While no trace is written it does nothing but test tracing().
+// function name), unless an outer Activity named it already. While no trace is written it
+// does nothing but test tracing().
 class Activity {
 public:
     explicit Activity(const char* name) noexcept;

@@ -73,6 +73,25 @@ FrameKind requestKind(const Bytes& request) {
     return {"raw", ""};
 }
 
+std::size_t headRequestLength(const Bytes& pending) {
+    const std::size_t available = pending.size();
+    auto upTo = [available](std::size_t length) { return std::min(length, available); };
+    if (available == 0) return 0;
+    const auto identify = frames::identifyRequest();
+    if (available >= identify.size() && std::equal(identify.begin(), identify.end(), pending.begin()))
+        return identify.size();
+    if (pending[0] == frames::kReadoutRequest || pending[0] == frames::kRejectionByte) return 1;
+    if (isBlockFrame(pending))
+        return upTo(frames::kBlockHeaderSize + (pending[3] == 'W' ? std::size_t{pending[4]} + 1 : 0));
+    if (startsWith(pending, "FWPS", 4) || startsWith(pending, "FWPU", 4)) return frames::kBootCommandSize;
+    if (startsWith(pending, "FWPW", 4) || startsWith(pending, "FWPR", 4)) return upTo(frames::kProgramFrameSize);
+    if (pending[0] == 'M' && available >= 2 && pending[1] <= 1) return upTo(frames::kLcmFrameSize);
+    if (available >= frames::kSettingsFrameSize && pending[0] == 0 &&
+        pending[frames::kSettingsFrameSize - 1] == 0)
+        return frames::kSettingsFrameSize;
+    return available;
+}
+
 std::string describeAnswer(const std::string& kind, const Bytes& answer) {
     if (answer.empty()) return "";
     if ((kind == "identify" || kind == "info write-back") && answer.size() >= 16) {

@@ -19,6 +19,10 @@ struct FrameKind {
 
 FrameKind requestKind(const Bytes& request);
 
+// The length of the request at the head of `pending`, when its first bytes tell it (every
+// kind above but "raw"); otherwise, or when it has not all arrived, pending.size().
+std::size_t headRequestLength(const Bytes& pending);
+
 // A short account of `answer` to a request of `kind`: the signature and version of an
 // information block, a readout's status and raw value, a block reply's data, and so on.
 // Empty when there is nothing to say beyond the bytes.

@@ -1,0 +1,289 @@
+// Sessions recorded with the trace and played back by the replaying instrument: the library
+// gets the same results from the replay as from the instrument it was recorded with, a
+// library that sends something else is stopped at the event where it differs, and a
+// recorded failure comes back as the same failure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "quno_sdk.h"
+#include "sim/replay.h"
+#include "support/burn_recorder.h"
+#include "support/firmware_files.h"
+#include "support/recording_bus.h"
+#include "trace/reading/trace_events.h"
+#include "trace/trace.h"
+
+namespace quno {
+namespace {
+
+using Kind = sim::AnswerFault::Kind;
+using Results = std::vector<int64_t>;
+
+// A session's results, as numbers: what each export returned, and the bytes it read.
+using Session = std::function<Results()>;
+
+// Pauses are recorded, not slept, except a little for long ones: a restarted instrument is
+// back on the bus when the search for it begins.
+class ReplayBus : public testing::RecordingBus {
+public:
+    void sleepMs(uint32_t ms) override {
+        testing::RecordingBus::sleepMs(ms);
+        if (ms >= 1000) platform::NativePlatform::sleepMs(20);
+    }
+};
+
+void append(Results& results, const uint8_t* bytes, std::size_t count) {
+    results.insert(results.end(), bytes, bytes + count);
+}
+
+Results connectSession() {
+    const DeviceInfoBlock block = state().deviceInfoBlock.get();
+    Results results;
+    append(results, block.bytes.data(), block.bytes.size());
+    return results;
+}
+
+Results readoutSession() {
+    Results results;
+    for (int i = 0; i < 3; ++i) {
+        int32_t s[5] = {};
+        double value = 0;
+        results.push_back(QUNOReadValue(&s[0], &s[1], &s[2], &s[3], &s[4], &value));
+        results.insert(results.end(), s, s + 5);
+        results.push_back(static_cast<int64_t>(value * 1000));
+    }
+    return results;
+}
+
+Results flashRoundTripSession() {
+    std::vector<uint8_t> data(100);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 29 + 1);
+    std::vector<uint8_t> back(data.size());
+    Results results{QUNOSPIFlashWriteEx(1, data.data(), 100, nullptr),
+                    QUNOSPIFlashReadEx(1, back.data(), 100, nullptr)};
+    append(results, back.data(), back.size());
+    return results;
+}
+
+Results lcmSession() {
+    std::vector<uint8_t> calibration(24);
+    Results results{QUNOStartLCMCalibration(), QUNOStopLCMCalibration(nullptr),
+                    QUNOSPIFlashReadEx(2, calibration.data(), 24, nullptr)};
+    append(results, calibration.data(), calibration.size());
+    return results;
+}
+
+// A burn through the boot loader: write, verify, the restart and the write-back.
+Session burnSession(const std::string& imagePath) {
+    return [imagePath] {
+        testing::BurnRecorder::instance().clear();
+        int32_t v1 = 0, v2 = 0;
+        Results results{QUNOLoadBinFile(imagePath.c_str(), &v1, &v2), v1, v2,
+                        QUNOBurnBinFile(&testing::BurnRecorder::callback)};
+        for (const testing::BurnReport& report : testing::BurnRecorder::instance().reports()) {
+            results.push_back(report.first);
+            results.push_back(report.second);
+        }
+        const DeviceInfoBlock block = state().deviceInfoBlock.get();
+        append(results, block.bytes.data(), block.bytes.size());
+        return results;
+    };
+}
+
+class TraceReplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::resetConnectionState();
+        std::string pattern = (std::filesystem::temp_directory_path() / "quno-replay-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        tracePath_ = (dir_ / "session.jsonl").string();
+    }
+    void TearDown() override {
+        trace::stop();
+        QUNOFree();
+        testing::resetConnectionState();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    // Connects to `instrument` on a bus of its own and runs `session` there, then lets go.
+    static Results runOn(std::shared_ptr<sim::Instrument> instrument, const Session& session) {
+        ReplayBus bus;
+        bus.plug(std::move(instrument));
+        Results results{QUNOConnect(-1, 3000)};
+        const Results more = session();
+        results.insert(results.end(), more.begin(), more.end());
+        QUNOFree();
+        testing::resetConnectionState();
+        return results;
+    }
+
+    // Runs `session` against `instrument` with the trace on; the events it recorded.
+    std::vector<trace::TraceEvent> record(std::shared_ptr<sim::Instrument> instrument,
+                                          const Session& session, Results& results) {
+        EXPECT_TRUE(trace::start(tracePath_));
+        results = runOn(std::move(instrument), session);
+        trace::stop();
+        return trace::readTraceFile(tracePath_);
+    }
+
+    // Runs `session` against the replay of `events`.
+    static Results replay(const std::vector<trace::TraceEvent>& events, const Session& session,
+                          std::shared_ptr<sim::Replay>& replaying) {
+        replaying = std::make_shared<sim::Replay>(sim::replayScript(events));
+        return runOn(sim::makeReplayInstrument(replaying), session);
+    }
+
+    // The number of the first write of `request` in `events`.
+    static uint64_t firstWriteOf(const std::vector<trace::TraceEvent>& events, const sim::Bytes& request) {
+        for (const trace::TraceEvent& event : events)
+            if (event.event == "write" && event.bytes == request) return event.number;
+        ADD_FAILURE() << "no such request in the trace";
+        return 0;
+    }
+
+    std::filesystem::path dir_;
+    std::string tracePath_;
+    testing::ImageFiles images_;
+};
+
+TEST_F(TraceReplay, RecordedSessionsReplayWithIdenticalResults) {
+    struct Case {
+        const char* name;
+        Session session;
+        std::size_t minimumRequests;
+    };
+    const std::string image = images_.write(testing::makeImageBytes(32224, 0x21, 0x43));
+    const Case cases[] = {
+        {"connect", connectSession, 1},
+        {"readout", readoutSession, 4},
+        {"flash region round trip", flashRoundTripSession, 1 + 1 + 4 + 4},
+        {"LCM calibration", lcmSession, 2 + 1 + 1 + 1 + 1},
+        {"burn with its restart", burnSession(image), 1 + 1007 + 1007 + 1 + 1 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Results recorded;
+        const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), c.session, recorded);
+        ASSERT_EQ(recorded.front(), 1) << "connected";
+
+        std::shared_ptr<sim::Replay> replaying;
+        const Results replayed = replay(events, c.session, replaying);
+        EXPECT_EQ(replayed, recorded);
+        EXPECT_FALSE(replaying->divergence()) << replaying->summary();
+        EXPECT_TRUE(replaying->complete()) << replaying->summary();
+        EXPECT_GE(replaying->total(), c.minimumRequests);
+    }
+}
+
+TEST_F(TraceReplay, TheBurnsRestartIsPlayedAsARestart) {
+    const std::string image = images_.write(testing::makeImageBytes(32224, 0x21, 0x43));
+    Results recorded;
+    const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), burnSession(image), recorded);
+    const std::vector<sim::RecordedExchange> script = sim::replayScript(events);
+    std::size_t restarts = 0;
+    for (const sim::RecordedExchange& exchange : script) {
+        if (exchange.then == sim::RecordedExchange::Then::Stays) continue;
+        ++restarts;
+        EXPECT_EQ(exchange.then, sim::RecordedExchange::Then::Restarts);
+        EXPECT_EQ(exchange.request[3], 'U') << "the restart follows FWPU";
+        EXPECT_TRUE(exchange.comeBackAfter.has_value()) << "it came back within the recording";
+    }
+    EXPECT_EQ(restarts, 1u);
+}
+
+TEST_F(TraceReplay, ALibraryThatSendsOneMoreFrameIsStoppedWhereItDiffers) {
+    Results recorded;
+    const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), readoutSession, recorded);
+    const uint64_t firstReadout = firstWriteOf(events, {0x14});
+
+    // The changed library sends a settings frame before its readouts.
+    const Session changed = [] {
+        Results results{QUNOUpdateSetting(1, 2, 3, 4)};
+        const Results rest = readoutSession();
+        results.insert(results.end(), rest.begin(), rest.end());
+        return results;
+    };
+    std::shared_ptr<sim::Replay> replaying;
+    const Results replayed = replay(events, changed, replaying);
+
+    const std::optional<sim::Divergence> divergence = replaying->divergence();
+    ASSERT_TRUE(divergence.has_value());
+    EXPECT_EQ(divergence->event, firstReadout);
+    EXPECT_EQ(divergence->expected, "readout (14)");
+    EXPECT_EQ(divergence->received, "settings 1 2 3 4 0 1 (00 01 02 03 04 00 01 00)");
+    // Nothing is answered after it: every readout fails.
+    for (std::size_t reading = 0; reading < 3; ++reading)
+        EXPECT_NE(replayed[2 + reading * 7], QUNO_RESULT_OK) << "reading " << reading;
+    EXPECT_FALSE(replaying->complete());
+    EXPECT_NE(replaying->summary().find("diverged at event " + std::to_string(firstReadout)), std::string::npos);
+}
+
+TEST_F(TraceReplay, ALibraryThatStopsEarlyLeavesTheReplayIncomplete) {
+    Results recorded;
+    const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), readoutSession, recorded);
+    std::shared_ptr<sim::Replay> replaying;
+    (void)replay(events, connectSession, replaying);
+    EXPECT_FALSE(replaying->divergence());
+    EXPECT_FALSE(replaying->complete());
+    EXPECT_EQ(replaying->played(), 1u) << "identify only";
+    EXPECT_NE(replaying->summary().find("the host stopped before event " +
+                                        std::to_string(firstWriteOf(events, {0x14}))),
+              std::string::npos)
+        << replaying->summary();
+}
+
+TEST_F(TraceReplay, RecordedFailuresReplayAsTheSameFailures) {
+    struct Case {
+        const char* name;
+        sim::AnswerFault fault;
+    };
+    const Case cases[] = {
+        {"time-out", {Kind::Silent, "readout", 0, {}, 1, 1}},
+        {"short answer", {Kind::Short, "readout", 9, {}, 1, 1}},
+        {"answer garbled", {Kind::Garbage, "readout", 0, {}, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument();
+        instrument->addFault(c.fault);
+        Results recorded;
+        const std::vector<trace::TraceEvent> events = record(instrument, readoutSession, recorded);
+        // One of the three readings failed; the others worked.
+        int failed = 0;
+        for (std::size_t reading = 0; reading < 3; ++reading)
+            failed += recorded[1 + reading * 7] != QUNO_RESULT_OK ? 1 : 0;
+        ASSERT_EQ(failed, 1);
+        std::shared_ptr<sim::Replay> replaying;
+        const Results replayed = replay(events, readoutSession, replaying);
+        EXPECT_EQ(replayed, recorded);
+        EXPECT_TRUE(replaying->complete()) << replaying->summary();
+    }
+}
+
+TEST_F(TraceReplay, ADropOffIsReplayedAndTheInstrumentStaysAway) {
+    std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument();
+    // identify, then erase, write and read of the first region write: gone during the read.
+    instrument->dropOffAfterFrames(3);
+    Results recorded;
+    const std::vector<trace::TraceEvent> events = record(instrument, flashRoundTripSession, recorded);
+    ASSERT_EQ(recorded[1], 0) << "the write failed";
+
+    const std::vector<sim::RecordedExchange> script = sim::replayScript(events);
+    ASSERT_FALSE(script.empty());
+    EXPECT_EQ(script.back().then, sim::RecordedExchange::Then::DropsOff);
+    EXPECT_FALSE(script.back().comeBackAfter.has_value());
+
+    std::shared_ptr<sim::Replay> replaying;
+    const Results replayed = replay(events, flashRoundTripSession, replaying);
+    EXPECT_EQ(replayed, recorded);
+    EXPECT_TRUE(replaying->complete()) << replaying->summary();
+}
+
+}  // namespace
+}  // namespace quno
