@@ -62,12 +62,16 @@ private:
 
 std::unique_ptr<TraceFile> openTraceFile(const std::string& path, std::string& error) {
     if (path == "-") return std::make_unique<LinuxTraceFile>(STDERR_FILENO, false);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+    // O_NONBLOCK: a FIFO that nobody reads would hold the open (and the library's load)
+    // forever; it fails with ENXIO instead. Writes block again, on the writer thread alone.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                           S_IRUSR | S_IWUSR);
     if (fd < 0) {
         error = std::strerror(errno);
         return nullptr;
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // The mode given to open applies only to a file it creates: an existing one is made
     // owner-only too, as the bytes of the instrument's memory may be private.
     struct stat info {};

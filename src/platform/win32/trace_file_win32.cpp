@@ -55,12 +55,22 @@ std::unique_ptr<TraceFile> openTraceFile(const std::string& path, std::string& e
         return nullptr;
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &attributes,
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, &attributes,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD failure = GetLastError();
+    // The access list given to CreateFileA applies only to a file it creates: an existing one
+    // gets it now, as the bytes of the instrument's memory may be private.
+    const bool restricted = handle != INVALID_HANDLE_VALUE &&
+                            (failure != ERROR_ALREADY_EXISTS ||
+                             SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, descriptor));
     LocalFree(descriptor);
     if (handle == INVALID_HANDLE_VALUE) {
         error = "error " + std::to_string(failure);
+        return nullptr;
+    }
+    if (!restricted) {
+        error = "cannot make it owner-only";
+        CloseHandle(handle);
         return nullptr;
     }
     return std::make_unique<Win32TraceFile>(handle, true);
