@@ -41,6 +41,11 @@ void Instrument::addHandler(std::unique_ptr<FrameHandler> handler) {
     handlers_.push_back(std::move(handler));
 }
 
+void Instrument::setIdleHandler(std::unique_ptr<FrameHandler> handler) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    rawHandler_ = std::move(handler);
+}
+
 std::vector<Answer> Instrument::receive(const uint8_t* data, std::size_t length,
                                         Clock::time_point now) {
     std::lock_guard<std::mutex> guard(mutex_);

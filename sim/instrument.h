@@ -82,6 +82,10 @@ public:
     // Adds a handler; handlers are asked in the order they were added.
     void addHandler(std::unique_ptr<FrameHandler> handler);
 
+    // Replaces what takes the bytes left unclaimed once the host has been quiet (by default
+    // a raw command answered with the programmed reply). Its match() is not asked.
+    void setIdleHandler(std::unique_ptr<FrameHandler> handler);
+
     // Bytes from the host, arrived at `now`. Returns the answers to send, in order.
     std::vector<Answer> receive(const uint8_t* data, std::size_t length, Clock::time_point now);
 

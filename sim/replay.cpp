@@ -125,6 +125,21 @@ private:
     microseconds delay_{0};
 };
 
+// Takes what the host left short of a recorded request when it went quiet.
+class QuietHandler final : public FrameHandler {
+public:
+    explicit QuietHandler(std::shared_ptr<Replay> replay) : replay_(std::move(replay)) {}
+    const char* kind() const override { return "replay"; }
+    std::size_t match(const Bytes& pending, const InstrumentState&) const override { return pending.size(); }
+    std::optional<Bytes> answer(const Bytes& frame, InstrumentState&) override {
+        replay_->quietWith(frame);
+        return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<Replay> replay_;
+};
+
 }  // namespace
 
 std::vector<RecordedExchange> replayScript(const std::vector<trace::TraceEvent>& events) {
@@ -166,6 +181,13 @@ const RecordedExchange* Replay::take() {
     return &script_[next_++];
 }
 
+void Replay::quietWith(const Bytes& pending) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (divergence_ || next_ == script_.size()) return;
+    diverge({script_[next_].event, describeRequest(script_[next_].request),
+             describeRequest(pending) + ", then nothing more"});
+}
+
 void Replay::diverge(Divergence divergence) {
     divergence_ = std::move(divergence);
     if (onDivergence_) onDivergence_(*divergence_);
@@ -203,7 +225,8 @@ std::string Replay::summary() const {
 
 std::unique_ptr<Instrument> makeReplayInstrument(std::shared_ptr<Replay> replay) {
     auto instrument = std::make_unique<Instrument>();
-    instrument->addHandler(std::make_unique<ReplayHandler>(std::move(replay)));
+    instrument->addHandler(std::make_unique<ReplayHandler>(replay));
+    instrument->setIdleHandler(std::make_unique<QuietHandler>(std::move(replay)));
     return instrument;
 }
 

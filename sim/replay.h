@@ -67,6 +67,8 @@ public:
     std::size_t match(const Bytes& pending);
     // The exchange a matched frame plays; null when the replay has diverged.
     const RecordedExchange* take();
+    // The host went quiet with `pending` short of the recorded request: a divergence.
+    void quietWith(const Bytes& pending);
 
 private:
     void diverge(Divergence divergence);

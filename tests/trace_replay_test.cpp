@@ -224,6 +224,24 @@ TEST_F(TraceReplay, ALibraryThatSendsOneMoreFrameIsStoppedWhereItDiffers) {
     EXPECT_NE(replaying->summary().find("diverged at event " + std::to_string(firstReadout)), std::string::npos);
 }
 
+TEST_F(TraceReplay, ALibraryThatSendsLessThanTheRecordedRequestIsStoppedThere) {
+    const auto rawCommand = [](std::vector<uint8_t> command) {
+        return [command] {
+            uint8_t reply[4] = {};
+            return Results{QUNOSendCommand(command.data(), static_cast<int32_t>(command.size()), reply, 4)};
+        };
+    };
+    Results recorded;
+    const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), rawCommand({0x55, 0x66, 0x77}), recorded);
+    std::shared_ptr<sim::Replay> replaying;
+    (void)replay(events, rawCommand({0x55, 0x66}), replaying);
+    const std::optional<sim::Divergence> divergence = replaying->divergence();
+    ASSERT_TRUE(divergence.has_value());
+    EXPECT_EQ(divergence->event, firstWriteOf(events, {0x55, 0x66, 0x77}));
+    EXPECT_EQ(divergence->expected, "raw (55 66 77)");
+    EXPECT_EQ(divergence->received, "raw (55 66), then nothing more");
+}
+
 TEST_F(TraceReplay, ALibraryThatStopsEarlyLeavesTheReplayIncomplete) {
     Results recorded;
     const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), readoutSession, recorded);

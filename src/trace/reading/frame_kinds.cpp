@@ -86,6 +86,9 @@ std::size_t headRequestLength(const Bytes& pending) {
     if (startsWith(pending, "FWPS", 4) || startsWith(pending, "FWPU", 4)) return frames::kBootCommandSize;
     if (startsWith(pending, "FWPW", 4) || startsWith(pending, "FWPR", 4)) return upTo(frames::kProgramFrameSize);
     if (pending[0] == 'M' && available >= 2 && pending[1] <= 1) return upTo(frames::kLcmFrameSize);
+    if (available >= 8 && std::equal(frames::kInstrumentSignature.begin(), frames::kInstrumentSignature.end(),
+                                     pending.begin() + 5))
+        return upTo(DeviceInfoBlock::kSize);
     if (available >= frames::kSettingsFrameSize && pending[0] == 0 &&
         pending[frames::kSettingsFrameSize - 1] == 0)
         return frames::kSettingsFrameSize;
