@@ -46,12 +46,14 @@ void TraceSink::emit(uint64_t timeMicros, const std::string& body) {
     EventLine head;
     head.number("n", nextNumber_++).number("t_us", timeMicros).number("thread", thread);
     if (running) head.text("in", running);
+    // Only the first line of a batch wakes the writer; it gathers the rest for a moment.
+    const bool wakeWriter = queued_.empty();
     queued_ += '{';
     queued_ += head.fields();
     queued_ += ',';
     queued_ += body;
     queued_ += "}\n";
-    changed_.notify_all();
+    if (wakeWriter || queued_.size() >= kPromptWriteBytes) changed_.notify_all();
 }
 
 void TraceSink::writeLoop() {
@@ -62,11 +64,20 @@ void TraceSink::writeLoop() {
             writing_ = false;
             changed_.notify_all();
             changed_.wait(guard, [&] { return !queued_.empty() || closing_; });
+            // One write for the lines of a few milliseconds, not one for each: the
+            // exchanges that make them are not woken against a busy writer.
+            changed_.wait_for(guard, std::chrono::milliseconds(kGatherMs), [&] {
+                return closing_ || flushWanted_ || queued_.size() >= kPromptWriteBytes;
+            });
+            flushWanted_ = false;
             if (queued_.empty()) break;  // closing, nothing left
             if (droppedUnreported_ != 0) {
                 // The writer fell behind: say how much is missing, in the file's own order.
                 EventLine line;
-                line.text("event", "dropped").number("count", droppedUnreported_);
+                line.number("n", nextNumber_++)
+                    .number("t_us", platform::monotonicMicros())
+                    .text("event", "dropped")
+                    .number("count", droppedUnreported_);
                 queued_ += "{" + line.fields() + "}\n";
                 droppedUnreported_ = 0;
             }
@@ -92,6 +103,8 @@ void TraceSink::writeLoop() {
 
 bool TraceSink::flush(uint32_t limitMs) {
     std::unique_lock<std::mutex> guard(mutex_);
+    flushWanted_ = true;
+    changed_.notify_all();
     return changed_.wait_for(guard, std::chrono::milliseconds(limitMs), [&] {
         return failed_ || writerEnded_ || (queued_.empty() && !writing_);
     });

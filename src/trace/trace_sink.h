@@ -17,6 +17,10 @@ class TraceSink : public std::enable_shared_from_this<TraceSink> {
 public:
     // Text queued beyond this is dropped (and counted) until the writer catches up.
     static constexpr std::size_t kMaxQueuedBytes = 8u << 20;
+    // The writer gathers lines for this long after the first of a batch arrives, unless this
+    // much is queued, a flush waits or the sink closes.
+    static constexpr uint32_t kGatherMs = 5;
+    static constexpr std::size_t kPromptWriteBytes = 256u << 10;
 
     // A sink writing to `file` (named `path` in messages). Its writer thread keeps it alive
     // until the thread ends, so a writer stuck on a file that takes nothing never runs on
@@ -53,6 +57,7 @@ private:
     uint64_t droppedUnreported_ = 0;
     bool writing_ = false;   // the writer holds text taken from the queue
     bool closing_ = false;
+    bool flushWanted_ = false;
     bool failed_ = false;
     bool writerEnded_ = false;
 };
