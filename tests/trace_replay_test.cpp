@@ -12,6 +12,7 @@
 #include "quno_sdk.h"
 #include "sim/replay.h"
 #include "support/burn_recorder.h"
+#include "support/eventually.h"
 #include "support/firmware_files.h"
 #include "support/recording_bus.h"
 #include "trace/reading/trace_events.h"
@@ -25,6 +26,20 @@ using Results = std::vector<int64_t>;
 
 // A session's results, as numbers: what each export returned, and the bytes it read.
 using Session = std::function<Results()>;
+// True once the instrument has received everything the session makes it receive, including
+// what the monitor sends on its own after the session's last export returned.
+using Settled = std::function<bool(const sim::Instrument&)>;
+
+// After a burn, the burn's own identify after the restart and the monitor's as it connects
+// again.
+bool reconnectedAfterBurn(const sim::Instrument& instrument) {
+    std::size_t identifies = 0;
+    for (const sim::ReceivedFrame& frame : instrument.frameLog()) {
+        if (frame.kind == "FWPU") identifies = 0;
+        if (frame.kind == "identify") ++identifies;
+    }
+    return identifies >= 2;
+}
 
 // Pauses are recorded, not slept, except a little for long ones: a restarted instrument is
 // back on the bus when the search for it begins.
@@ -111,13 +126,16 @@ protected:
         std::filesystem::remove_all(dir_, ignored);
     }
 
-    // Connects to `instrument` on a bus of its own and runs `session` there, then lets go.
-    static Results runOn(std::shared_ptr<sim::Instrument> instrument, const Session& session) {
+    // Connects to `instrument` on a bus of its own and runs `session` there, then waits for
+    // `settled` (the instrument has seen what it will see) and lets go.
+    static Results runOn(std::shared_ptr<sim::Instrument> instrument, const Session& session,
+                         const Settled& settled) {
         ReplayBus bus;
-        bus.plug(std::move(instrument));
+        bus.plug(instrument);
         Results results{QUNOConnect(-1, 3000)};
         const Results more = session();
         results.insert(results.end(), more.begin(), more.end());
+        if (settled) EXPECT_TRUE(testing::eventually([&] { return settled(*instrument); }));
         QUNOFree();
         testing::resetConnectionState();
         return results;
@@ -125,18 +143,25 @@ protected:
 
     // Runs `session` against `instrument` with the trace on; the events it recorded.
     std::vector<trace::TraceEvent> record(std::shared_ptr<sim::Instrument> instrument,
-                                          const Session& session, Results& results) {
+                                          const Session& session, Results& results,
+                                          const Settled& settled = {}) {
         EXPECT_TRUE(trace::start(tracePath_));
-        results = runOn(std::move(instrument), session);
+        results = runOn(std::move(instrument), session, settled);
         trace::stop();
         return trace::readTraceFile(tracePath_);
     }
 
-    // Runs `session` against the replay of `events`.
+    // Runs `session` against the replay of `events`, waiting for the replay to play every
+    // request or diverge unless `toTheEnd` is false.
     static Results replay(const std::vector<trace::TraceEvent>& events, const Session& session,
-                          std::shared_ptr<sim::Replay>& replaying) {
+                          std::shared_ptr<sim::Replay>& replaying, bool toTheEnd = true) {
         replaying = std::make_shared<sim::Replay>(sim::replayScript(events));
-        return runOn(sim::makeReplayInstrument(replaying), session);
+        Settled settled;
+        if (toTheEnd)
+            settled = [replaying](const sim::Instrument&) {
+                return replaying->played() == replaying->total() || replaying->divergence().has_value();
+            };
+        return runOn(sim::makeReplayInstrument(replaying), session, settled);
     }
 
     // The number of the first write of `request` in `events`.
@@ -157,6 +182,7 @@ TEST_F(TraceReplay, RecordedSessionsReplayWithIdenticalResults) {
         const char* name;
         Session session;
         std::size_t minimumRequests;
+        Settled settled;
     };
     const std::string image = images_.write(testing::makeImageBytes(32224, 0x21, 0x43));
     const Case cases[] = {
@@ -164,12 +190,12 @@ TEST_F(TraceReplay, RecordedSessionsReplayWithIdenticalResults) {
         {"readout", readoutSession, 4},
         {"flash region round trip", flashRoundTripSession, 1 + 1 + 4 + 4},
         {"LCM calibration", lcmSession, 2 + 1 + 1 + 1 + 1},
-        {"burn with its restart", burnSession(image), 1 + 1007 + 1007 + 1 + 1 + 1},
+        {"burn with its restart", burnSession(image), 1 + 1007 + 1007 + 1 + 1 + 1, reconnectedAfterBurn},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Results recorded;
-        const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), c.session, recorded);
+        const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), c.session, recorded, c.settled);
         ASSERT_EQ(recorded.front(), 1) << "connected";
 
         std::shared_ptr<sim::Replay> replaying;
@@ -184,7 +210,8 @@ TEST_F(TraceReplay, RecordedSessionsReplayWithIdenticalResults) {
 TEST_F(TraceReplay, TheBurnsRestartIsPlayedAsARestart) {
     const std::string image = images_.write(testing::makeImageBytes(32224, 0x21, 0x43));
     Results recorded;
-    const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), burnSession(image), recorded);
+    const std::vector<trace::TraceEvent> events =
+        record(sim::makeInstrument(), burnSession(image), recorded, reconnectedAfterBurn);
     const std::vector<sim::RecordedExchange> script = sim::replayScript(events);
     std::size_t restarts = 0;
     for (const sim::RecordedExchange& exchange : script) {
@@ -246,7 +273,7 @@ TEST_F(TraceReplay, ALibraryThatStopsEarlyLeavesTheReplayIncomplete) {
     Results recorded;
     const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), readoutSession, recorded);
     std::shared_ptr<sim::Replay> replaying;
-    (void)replay(events, connectSession, replaying);
+    (void)replay(events, connectSession, replaying, false);
     EXPECT_FALSE(replaying->divergence());
     EXPECT_FALSE(replaying->complete());
     EXPECT_EQ(replaying->played(), 1u) << "identify only";
