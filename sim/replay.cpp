@@ -212,7 +212,7 @@ bool Replay::complete() const {
 
 std::string Replay::summary() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    const std::string counts = std::to_string(next_) + " of " + std::to_string(script_.size()) +
+    std::string counts = std::to_string(next_) + " of " + std::to_string(script_.size()) +
                                " recorded requests played";
     if (divergence_)
         return "diverged at event " + std::to_string(divergence_->event) + ": expected " +

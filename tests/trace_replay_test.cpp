@@ -252,7 +252,7 @@ TEST_F(TraceReplay, ALibraryThatSendsOneMoreFrameIsStoppedWhereItDiffers) {
 }
 
 TEST_F(TraceReplay, ALibraryThatSendsLessThanTheRecordedRequestIsStoppedThere) {
-    const auto rawCommand = [](std::vector<uint8_t> command) {
+    const auto rawCommand = [](const std::vector<uint8_t>& command) {
         return [command] {
             uint8_t reply[4] = {};
             return Results{QUNOSendCommand(command.data(), static_cast<int32_t>(command.size()), reply, 4)};
