@@ -135,7 +135,9 @@ protected:
         Results results{QUNOConnect(-1, 3000)};
         const Results more = session();
         results.insert(results.end(), more.begin(), more.end());
-        if (settled) EXPECT_TRUE(testing::eventually([&] { return settled(*instrument); }));
+        if (settled) {
+            EXPECT_TRUE(testing::eventually([&] { return settled(*instrument); }));
+        }
         QUNOFree();
         testing::resetConnectionState();
         return results;
@@ -186,10 +188,10 @@ TEST_F(TraceReplay, RecordedSessionsReplayWithIdenticalResults) {
     };
     const std::string image = images_.write(testing::makeImageBytes(32224, 0x21, 0x43));
     const Case cases[] = {
-        {"connect", connectSession, 1},
-        {"readout", readoutSession, 4},
-        {"flash region round trip", flashRoundTripSession, 1 + 1 + 4 + 4},
-        {"LCM calibration", lcmSession, 2 + 1 + 1 + 1 + 1},
+        {"connect", connectSession, 1, {}},
+        {"readout", readoutSession, 4, {}},
+        {"flash region round trip", flashRoundTripSession, 1 + 1 + 4 + 4, {}},
+        {"LCM calibration", lcmSession, 2 + 1 + 1 + 1 + 1, {}},
         {"burn with its restart", burnSession(image), 1 + 1007 + 1007 + 1 + 1 + 1, reconnectedAfterBurn},
     };
     for (const Case& c : cases) {
