@@ -28,6 +28,7 @@
 #include "bench_util.h"
 #include "raw_host.h"
 #include "core/library_state.h"
+#include "firmware/held_image.h"
 #include "firmware/boot_loader_burn.h"
 #include "link/discovery.h"
 #include "link/frames.h"
@@ -165,7 +166,7 @@ bool timePhases(uint32_t blocks, const RoundTrips& trips) {
     platform::setCurrentForTesting(&bus);
     testing::ImageFiles files;
     bool ok = plugAndLoad(bus, files, 3, 32224) > 0 && openInstrument(-1, 1) == 1;
-    const FirmwareImage image = state().firmwareImage.get();
+    const FirmwareImage image = heldImage().get();
     ok &= startProgramming(kBlockProgramPauseMs) == 0;
     const auto start = Clock::now();
     for (uint32_t i = 0; ok && i < blocks; ++i) ok &= programBlock(image, i) == 0;
@@ -207,7 +208,7 @@ bool measurePeakMemory(uint8_t instrumentVersion, const char* what) {
     FastBus bus;
     platform::setCurrentForTesting(&bus);
     testing::ImageFiles files;
-    state().firmwareImage.set(FirmwareImage{});
+    heldImage().set(FirmwareImage{});
     tCounting = true;
     const long long before = gLive.load();
     gPeak = before;
@@ -221,7 +222,7 @@ bool measurePeakMemory(uint8_t instrumentVersion, const char* what) {
     const double peakMiB = static_cast<double>(gPeak.load() - before) / (1 << 20);
     std::printf("%-40s peak %.3f MiB (image 1 MiB + %.3f MiB; goal +1 MiB)  in %.1f s\n", what,
                 peakMiB, peakMiB - 1.0, took / 1000.0);
-    state().firmwareImage.set(FirmwareImage{});
+    heldImage().set(FirmwareImage{});
     return ok && peakMiB <= 2.0;
 }
 

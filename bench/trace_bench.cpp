@@ -24,7 +24,7 @@ bool libraryIdentify() {
     const auto request = quno::frames::identifyRequest();
     if (quno::portWrite(request.data(), 5) != 5) return false;
     uint8_t answer[64];
-    return quno::portRead(answer, 64, 300) == 64;
+    return quno::portRead(answer, 64) == 64;
 }
 
 bool rawIdentify(int fd) {

@@ -151,6 +151,9 @@ void Instrument::applyFaults(const std::string& kind, Answer& answer, bool& sile
             case AnswerFault::Kind::Garbage:
                 for (uint8_t& byte : answer.bytes) byte = static_cast<uint8_t>(~byte);
                 break;
+            case AnswerFault::Kind::Trailing:
+                if (!answer.bytes.empty()) answer.bytes.insert(answer.bytes.end(), fault.length, 0xEE);
+                break;
         }
     }
 }

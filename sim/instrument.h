@@ -45,6 +45,7 @@ struct AnswerFault {
         Short,    // only the first `length` bytes
         Late,     // sent `delay` after the frame
         Garbage,  // same length, every byte inverted
+        Trailing, // the answer followed by `length` bytes nobody asked for (0xEE)
     };
     Kind kind = Kind::Silent;
     std::string frameKind;

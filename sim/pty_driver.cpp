@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -88,6 +89,12 @@ void PtyDriver::stop() {
     if (stopping_.exchange(true)) return;
     wake();
     if (thread_.joinable()) thread_.join();
+}
+
+int PtyDriver::hostInputQueued() const {
+    int queued = 0;
+    if (slaveHold_ < 0 || ::ioctl(slaveHold_, FIONREAD, &queued) != 0) return -1;
+    return queued;
 }
 
 void PtyDriver::hangUp() {

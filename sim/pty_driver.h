@@ -37,6 +37,10 @@ public:
     // Stops serving; the pseudo-terminal stays as it is until destruction.
     void stop();
 
+    // Bytes waiting in the host side's input queue, not yet read by anyone; -1 when the
+    // driver holds no descriptor of the host side (an adopted master).
+    int hostInputQueued() const;
+
     // How long the host must be quiet before unclaimed bytes count as one raw command.
     static constexpr std::chrono::milliseconds kIdleFlush{3};
 

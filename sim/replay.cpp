@@ -18,6 +18,7 @@ public:
         if (event.event == "write") write(event);
         else if (event.event == "read") read(event);
         else if (event.event == "device_change" && offAt_) lastChangeAt_ = event.timeMicros;
+        else if (event.event == "timeouts") readIntervalMicros_ = 1000 * uint64_t(intervalMsOf(event));
         else if (event.event == "open" && event.ok && offAt_) backOnBus();
     }
 
@@ -44,12 +45,15 @@ private:
         RecordedExchange& exchange = script_.back();
         if (event.moved > 0) {
             if (!answered_) {
-                // A complete read ended as its last byte came; one that ran out of time got
-                // its bytes somewhere in between.
+                // A complete read ended as its last byte came, one that the quiet line ended
+                // one interval after them; one that ran out of time got its bytes somewhere
+                // in between.
                 const uint64_t end = event.timeMicros + event.durationMicros;
-                const uint64_t arrived = event.outcome == "complete"
-                                             ? end
-                                             : event.timeMicros + event.durationMicros / 2;
+                uint64_t arrived = event.timeMicros + event.durationMicros / 2;
+                if (event.outcome == "complete")
+                    arrived = end;
+                else if (readIntervalMicros_ != 0 && event.durationMicros > readIntervalMicros_)
+                    arrived = end - readIntervalMicros_;
                 exchange.answerDelay = microseconds(arrived > writeEnd_ ? arrived - writeEnd_ : 0);
                 answered_ = true;
             }
@@ -84,7 +88,13 @@ private:
     }
 
     std::vector<RecordedExchange> script_;
+    static int64_t intervalMsOf(const trace::TraceEvent& event) {
+        const auto it = event.numbers.find("interval_ms");
+        return it == event.numbers.end() ? 0 : it->second;
+    }
+
     uint64_t writeEnd_ = 0;
+    uint64_t readIntervalMicros_ = 0;  // the port's read interval time-out now
     bool answered_ = false;
     std::optional<uint64_t> offAt_;  // when the instrument left the bus, while it is off
     std::optional<uint64_t> lastChangeAt_;

@@ -35,7 +35,7 @@ TEST(ApiLock, SecondExportsFirstFrameArrivesOnlyAfterTheFirstsLastAnswer) {
         }
         for (int i = 0; i < kRounds; ++i) {
             EXPECT_TRUE(QUNOMemMapReadEx(1, buffer, sizeof buffer, nullptr));
-            EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+            EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), QUNO_RESULT_OK);
         }
     };
     std::thread a(flashReads), b(mixed);

@@ -23,9 +23,7 @@ protected:
     void SetUp() override {
         port = testing::openRecording(sim);
         ASSERT_NE(port, nullptr);
-        state().progressCallback.store(&testing::ProgressRecorder::record);
     }
-    void TearDown() override { state().progressCallback.store(nullptr); }
 
     std::vector<LoggedBlock> frames() { return testing::blockFrames(sim.instrument()); }
     uint8_t flashAt(uint32_t address) {
@@ -35,6 +33,8 @@ protected:
     testing::SimulatedPort sim;
     std::shared_ptr<testing::RecordingPort> port;
     testing::ProgressRecorder progress;
+    // Where the operations under test report their progress.
+    const ProgressSink toRecorder = &testing::ProgressRecorder::record;
 };
 
 std::vector<uint8_t> pattern(std::size_t n, uint8_t seed = 0) {
@@ -60,9 +60,9 @@ TEST_F(BlockProtocol, ReadsAndWritesAreCutIntoPiecesOf32) {
     for (const Case& c : cases) {
         sim.instrument().clearFrameLog();
         const std::vector<uint8_t> data = pattern(c.count, static_cast<uint8_t>(c.count));
-        ASSERT_EQ(writeBlocks(base, data.data(), c.count, frames::kSerialFlash), 1);
+        ASSERT_EQ(writeBlocks(base, data.data(), c.count, frames::kSerialFlash, toRecorder), 1);
         std::vector<uint8_t> back(c.count + 1, 0xEE);
-        ASSERT_EQ(readBlocks(base, back.data(), c.count, frames::kSerialFlash), 1);
+        ASSERT_EQ(readBlocks(base, back.data(), c.count, frames::kSerialFlash, toRecorder), 1);
         EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end() - 1), data) << c.count;
         EXPECT_EQ(back.back(), 0xEE) << "nothing past the count";
 
@@ -74,7 +74,7 @@ TEST_F(BlockProtocol, ReadsAndWritesAreCutIntoPiecesOf32) {
         EXPECT_EQ(frames(), expected) << c.count << " bytes";
 
         // Erase the span again so that the next, longer write lands on erased flash.
-        ASSERT_EQ(eraseBlocks(base, 1, frames::kSerialFlash), 1);
+        ASSERT_EQ(eraseBlocks(base, 1, frames::kSerialFlash, toRecorder), 1);
         sim.instrument().clearFrameLog();
     }
 }
@@ -97,7 +97,7 @@ TEST_F(BlockProtocol, EraseUnitCodesCountsAndReadTimeouts) {
     for (const Case& c : cases) {
         sim.instrument().clearFrameLog();
         const std::size_t readsBefore = port->readTimeoutAtReads().size();
-        ASSERT_EQ(eraseBlocks(base, c.count, frames::kSerialFlash), 1);
+        ASSERT_EQ(eraseBlocks(base, c.count, frames::kSerialFlash, toRecorder), 1);
 
         const std::vector<LoggedBlock> sent = frames();
         ASSERT_EQ(sent.size(), c.frameCount) << c.count;
@@ -119,14 +119,14 @@ TEST_F(BlockProtocol, ProgressSequences) {
         Reports expected;
     };
     const Case cases[] = {
-        {"read 40", [&] { return readBlocks(0, buffer.data(), 40, frames::kMemoryMap); },
+        {"read 40", [&] { return readBlocks(0, buffer.data(), 40, frames::kMemoryMap, toRecorder); },
          {{0, 40}, {32, 40}, {40, 40}}},
-        {"write 40", [&] { return writeBlocks(0, data.data(), 40, frames::kMemoryMap); },
+        {"write 40", [&] { return writeBlocks(0, data.data(), 40, frames::kMemoryMap, toRecorder); },
          {{32, 40}, {40, 40}, {40, 40}}},
-        {"erase 40", [&] { return eraseBlocks(0, 40, frames::kMemoryMap); }, {{0, 4096}, {4096, 4096}}},
-        {"read 0", [&] { return readBlocks(0, nullptr, 0, frames::kMemoryMap); }, {{0, 0}}},
-        {"write 0", [&] { return writeBlocks(0, nullptr, 0, frames::kMemoryMap); }, {{0, 0}}},
-        {"erase 0", [&] { return eraseBlocks(0, 0, frames::kMemoryMap); }, {{0, 0}}},
+        {"erase 40", [&] { return eraseBlocks(0, 40, frames::kMemoryMap, toRecorder); }, {{0, 4096}, {4096, 4096}}},
+        {"read 0", [&] { return readBlocks(0, nullptr, 0, frames::kMemoryMap, toRecorder); }, {{0, 0}}},
+        {"write 0", [&] { return writeBlocks(0, nullptr, 0, frames::kMemoryMap, toRecorder); }, {{0, 0}}},
+        {"erase 0", [&] { return eraseBlocks(0, 0, frames::kMemoryMap, toRecorder); }, {{0, 0}}},
     };
     for (const Case& c : cases) {
         testing::ProgressRecorder recorder;
@@ -136,15 +136,15 @@ TEST_F(BlockProtocol, ProgressSequences) {
 }
 
 TEST_F(BlockProtocol, ZeroCountsSendNothingButWritesAndErasesStillSetAndRestoreTimeouts) {
-    EXPECT_EQ(writeBlocks(0, nullptr, 0, frames::kSerialFlash), 1);
-    EXPECT_EQ(eraseBlocks(0, 0, frames::kSerialFlash), 1);
+    EXPECT_EQ(writeBlocks(0, nullptr, 0, frames::kSerialFlash, toRecorder), 1);
+    EXPECT_EQ(eraseBlocks(0, 0, frames::kSerialFlash, toRecorder), 1);
     EXPECT_EQ(port->readTimeoutSettings(), (std::vector<uint32_t>{2000, 100, 2000, 100}));
     EXPECT_TRUE(sim.instrument().frameLog().empty());
 
     state().port.close();
-    EXPECT_EQ(readBlocks(0, nullptr, 0, frames::kSerialFlash), 1);
-    EXPECT_EQ(writeBlocks(0, nullptr, 0, frames::kSerialFlash), 1);
-    EXPECT_EQ(eraseBlocks(0, 0, frames::kSerialFlash), 1);
+    EXPECT_EQ(readBlocks(0, nullptr, 0, frames::kSerialFlash, toRecorder), 1);
+    EXPECT_EQ(writeBlocks(0, nullptr, 0, frames::kSerialFlash, toRecorder), 1);
+    EXPECT_EQ(eraseBlocks(0, 0, frames::kSerialFlash, toRecorder), 1);
 }
 
 // The instrument behaves as NOR flash: programming only clears bits, erase sets 0xFF, and the
@@ -152,16 +152,16 @@ TEST_F(BlockProtocol, ZeroCountsSendNothingButWritesAndErasesStillSetAndRestoreT
 TEST_F(BlockProtocol, MemoriesBehaveAsNorFlash) {
     const uint8_t first[] = {0xF0, 0x0F};
     const uint8_t second[] = {0x3C, 0xFF};
-    ASSERT_EQ(writeBlocks(0x1FFE, first, 2, frames::kSerialFlash), 1);
-    ASSERT_EQ(writeBlocks(0x1FFE, second, 2, frames::kSerialFlash), 1);
+    ASSERT_EQ(writeBlocks(0x1FFE, first, 2, frames::kSerialFlash, toRecorder), 1);
+    ASSERT_EQ(writeBlocks(0x1FFE, second, 2, frames::kSerialFlash, toRecorder), 1);
     uint8_t back[2];
-    ASSERT_EQ(readBlocks(0x1FFE, back, 2, frames::kSerialFlash), 1);
+    ASSERT_EQ(readBlocks(0x1FFE, back, 2, frames::kSerialFlash, toRecorder), 1);
     EXPECT_EQ(back[0], 0x30);
     EXPECT_EQ(back[1], 0x0F);
-    ASSERT_EQ(readBlocks(0x1FFE, back, 2, frames::kMemoryMap), 1);
+    ASSERT_EQ(readBlocks(0x1FFE, back, 2, frames::kMemoryMap, toRecorder), 1);
     EXPECT_EQ(back[0], 0xFF) << "the memory map is another memory";
 
-    ASSERT_EQ(eraseBlocks(0x1000, 1, frames::kSerialFlash), 1);
+    ASSERT_EQ(eraseBlocks(0x1000, 1, frames::kSerialFlash, toRecorder), 1);
     EXPECT_EQ(flashAt(0x1FFE), 0xFF);
     EXPECT_EQ(sim.instrument().stateCopy().flash.pagesHeld(), 0u) << "erased pages take no room";
 }
@@ -171,16 +171,16 @@ TEST_F(BlockProtocol, FlashStaysReachableWhileTheInstrumentProgrammes) {
     sim.instrument().withState([](sim::InstrumentState& s) { s.mode = sim::Mode::Programming; });
     const std::vector<uint8_t> data = pattern(40);
     std::vector<uint8_t> back(40);
-    ASSERT_EQ(eraseBlocks(0x18000, 40, frames::kSerialFlash), 1);
-    ASSERT_EQ(writeBlocks(0x18000, data.data(), 40, frames::kSerialFlash), 1);
-    ASSERT_EQ(readBlocks(0x18000, back.data(), 40, frames::kSerialFlash), 1);
+    ASSERT_EQ(eraseBlocks(0x18000, 40, frames::kSerialFlash, toRecorder), 1);
+    ASSERT_EQ(writeBlocks(0x18000, data.data(), 40, frames::kSerialFlash, toRecorder), 1);
+    ASSERT_EQ(readBlocks(0x18000, back.data(), 40, frames::kSerialFlash, toRecorder), 1);
     EXPECT_EQ(back, data);
 }
 
 // Spans past the 24-bit address space and null buffers are refused before any exchange.
 TEST_F(BlockProtocol, RefusesSpansPastTheAddressSpaceAndNullBuffers) {
     uint8_t buffer[64] = {};
-    EXPECT_EQ(readBlocks(0xFFFFE0, buffer, 32, frames::kSerialFlash), 1) << "up to the last byte";
+    EXPECT_EQ(readBlocks(0xFFFFE0, buffer, 32, frames::kSerialFlash, toRecorder), 1) << "up to the last byte";
     sim.instrument().clearFrameLog();
 
     struct Case {
@@ -188,14 +188,14 @@ TEST_F(BlockProtocol, RefusesSpansPastTheAddressSpaceAndNullBuffers) {
         std::function<int()> run;
     };
     const Case cases[] = {
-        {"read past the end", [&] { return readBlocks(0xFFFFF0, buffer, 32, frames::kSerialFlash); }},
-        {"read at 2^24", [&] { return readBlocks(0x1000000, buffer, 1, frames::kSerialFlash); }},
-        {"read of 4 GiB", [&] { return readBlocks(0x10, buffer, 0xFFFFFFF0u, frames::kSerialFlash); }},
-        {"write past the end", [&] { return writeBlocks(0xFFFFFF, buffer, 2, frames::kMemoryMap); }},
-        {"erase rounding past the end", [&] { return eraseBlocks(0xFFF000, 0x1001, frames::kSerialFlash); }},
-        {"erase rounding near 4 GiB", [&] { return eraseBlocks(0, 0xFFFFF001u, frames::kSerialFlash); }},
-        {"read into null", [&] { return readBlocks(0, nullptr, 1, frames::kSerialFlash); }},
-        {"write from null", [&] { return writeBlocks(0, nullptr, 1, frames::kSerialFlash); }},
+        {"read past the end", [&] { return readBlocks(0xFFFFF0, buffer, 32, frames::kSerialFlash, toRecorder); }},
+        {"read at 2^24", [&] { return readBlocks(0x1000000, buffer, 1, frames::kSerialFlash, toRecorder); }},
+        {"read of 4 GiB", [&] { return readBlocks(0x10, buffer, 0xFFFFFFF0u, frames::kSerialFlash, toRecorder); }},
+        {"write past the end", [&] { return writeBlocks(0xFFFFFF, buffer, 2, frames::kMemoryMap, toRecorder); }},
+        {"erase rounding past the end", [&] { return eraseBlocks(0xFFF000, 0x1001, frames::kSerialFlash, toRecorder); }},
+        {"erase rounding near 4 GiB", [&] { return eraseBlocks(0, 0xFFFFF001u, frames::kSerialFlash, toRecorder); }},
+        {"read into null", [&] { return readBlocks(0, nullptr, 1, frames::kSerialFlash, toRecorder); }},
+        {"write from null", [&] { return writeBlocks(0, nullptr, 1, frames::kSerialFlash, toRecorder); }},
     };
     for (const Case& c : cases) {
         testing::ProgressRecorder recorder;
@@ -228,9 +228,9 @@ TEST_F(BlockProtocol, FailuresEndTheOperationAtOnce) {
         sim.instrument().addFault(c.fault);
         testing::ProgressRecorder recorder;
         int result = -1;
-        if (c.operation == 'R') result = readBlocks(0, buffer.data(), 128, frames::kSerialFlash);
-        if (c.operation == 'W') result = writeBlocks(0, data.data(), 128, frames::kSerialFlash);
-        if (c.operation == 'E') result = eraseBlocks(0, 0x2000, frames::kSerialFlash);
+        if (c.operation == 'R') result = readBlocks(0, buffer.data(), 128, frames::kSerialFlash, toRecorder);
+        if (c.operation == 'W') result = writeBlocks(0, data.data(), 128, frames::kSerialFlash, toRecorder);
+        if (c.operation == 'E') result = eraseBlocks(0, 0x2000, frames::kSerialFlash, toRecorder);
         EXPECT_EQ(result, 0) << c.name;
         EXPECT_EQ(frames().size(), 1u) << c.name << ": nothing after the failure";
         EXPECT_TRUE(recorder.reports().empty()) << c.name;
@@ -247,7 +247,7 @@ TEST_F(BlockProtocol, DropOffMidTransferFailsAtTheNextFrame) {
     std::vector<uint8_t> buffer(320);
     sim.instrument().dropOffAfterFrames(3);
     const auto start = Clock::now();
-    EXPECT_EQ(readBlocks(0, buffer.data(), 320, frames::kSerialFlash), 0);
+    EXPECT_EQ(readBlocks(0, buffer.data(), 320, frames::kSerialFlash, toRecorder), 0);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(frames().size(), 4u) << "three answered, the fourth unanswered, none after";
     EXPECT_EQ(progress.reports(), (Reports{{0, 320}, {32, 320}, {64, 320}}));
@@ -260,8 +260,7 @@ void closePortOnSecondReport(uint32_t done, uint32_t total) {
 
 TEST_F(BlockProtocol, PortClosedMidTransferFailsAtTheNextFrame) {
     const std::vector<uint8_t> data = pattern(320);
-    state().progressCallback.store(&closePortOnSecondReport);
-    EXPECT_EQ(writeBlocks(0, data.data(), 320, frames::kSerialFlash), 0);
+    EXPECT_EQ(writeBlocks(0, data.data(), 320, frames::kSerialFlash, &closePortOnSecondReport), 0);
     EXPECT_EQ(frames().size(), 1u);
     EXPECT_EQ(progress.reports(), (Reports{{32, 320}}));
 }

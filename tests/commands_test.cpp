@@ -28,7 +28,7 @@ TEST(Settings, FramesAsSentAndNothingRead) {
     ASSERT_TRUE(sim.open());
     for (const Case& c : cases) {
         sim.instrument().clearFrameLog();
-        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(c.call(), QUNO_RESULT_OK);
         // The frame is complete once the instrument has taken it; it answers nothing.
         for (int i = 0; i < 200 && sim.instrument().framesOfKind("settings").empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -99,35 +99,35 @@ const Bytes kFour = {0x51, 0x52, 0x53, 0x54};
 INSTANTIATE_TEST_SUITE_P(
     Cases, RawCommand,
     ::testing::Values(
-        RawCase{"exact reply", kFour, false, false, 4, false, 4, 0, 0, 4, true},
-        RawCase{"short reply", {0x51, 0x52}, false, false, 4, false, 4, 2, 0, 2, true},
-        RawCase{"null reply only writes", kFour, false, false, 4, true, 4, 0, 0, 0, true},
-        RawCase{"reply length 0 only writes", kFour, false, false, 4, false, 0, 0, 0, 0, true},
-        RawCase{"null reply, negative length only writes", kFour, false, false, 4, true, -1, 0, 0, 0, true},
-        RawCase{"ex exact reply keeps the length", kFour, true, false, 4, false, 4, 0, 4, 4, true},
-        RawCase{"ex short reply stores the count", {0x51}, true, false, 4, false, 4, 2, 1, 1, true},
-        RawCase{"ex silent stores 0", {}, true, false, 4, false, 4, 2, 0, 0, true},
-        RawCase{"ex null length only writes", kFour, true, false, 4, false, kNullLength, 0, kNullLength, 0, true},
-        RawCase{"null command with a length", kFour, false, true, 4, false, 4, 2, 0, 0, false},
-        RawCase{"negative command length", kFour, false, false, -1, false, 4, 2, 0, 0, false},
-        RawCase{"negative reply length", kFour, false, false, 4, false, -4, 2, 0, 0, false},
-        RawCase{"ex negative reply length", kFour, true, false, 4, false, -4, 2, -4, 0, false},
-        RawCase{"ex null command", kFour, true, true, 2, false, 4, 2, 4, 0, false}));
+        RawCase{"exact reply", kFour, false, false, 4, false, 4, QUNO_RESULT_OK, 0, 4, true},
+        RawCase{"short reply", {0x51, 0x52}, false, false, 4, false, 4, QUNO_RESULT_SHORT, 0, 2, true},
+        RawCase{"null reply only writes", kFour, false, false, 4, true, 4, QUNO_RESULT_OK, 0, 0, true},
+        RawCase{"reply length 0 only writes", kFour, false, false, 4, false, 0, QUNO_RESULT_OK, 0, 0, true},
+        RawCase{"null reply, negative length only writes", kFour, false, false, 4, true, -1, QUNO_RESULT_OK, 0, 0, true},
+        RawCase{"ex exact reply keeps the length", kFour, true, false, 4, false, 4, QUNO_RESULT_OK, 4, 4, true},
+        RawCase{"ex short reply stores the count", {0x51}, true, false, 4, false, 4, QUNO_RESULT_SHORT, 1, 1, true},
+        RawCase{"ex silent stores 0", {}, true, false, 4, false, 4, QUNO_RESULT_SHORT, 0, 0, true},
+        RawCase{"ex null length only writes", kFour, true, false, 4, false, kNullLength, QUNO_RESULT_OK, kNullLength, 0, true},
+        RawCase{"null command with a length", kFour, false, true, 4, false, 4, QUNO_RESULT_SHORT, 0, 0, false},
+        RawCase{"negative command length", kFour, false, false, -1, false, 4, QUNO_RESULT_SHORT, 0, 0, false},
+        RawCase{"negative reply length", kFour, false, false, 4, false, -4, QUNO_RESULT_SHORT, 0, 0, false},
+        RawCase{"ex negative reply length", kFour, true, false, 4, false, -4, QUNO_RESULT_SHORT, -4, 0, false},
+        RawCase{"ex null command", kFour, true, true, 2, false, 4, QUNO_RESULT_SHORT, 4, 0, false}));
 
 TEST(CommandsWithoutPort, AllFourGiveOneAndTouchNothing) {
     state().port.close();
     const uint8_t command[] = {0xE0};
     uint8_t reply[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     int32_t length = 4;
-    EXPECT_EQ(QUNOUpdateSetting(1, 2, 3, 4), 1);
-    EXPECT_EQ(QUNOUpdateSettingEx(1, 2, 3, 4, 5, 6), 1);
-    EXPECT_EQ(QUNOSendCommand(command, 1, reply, 4), 1);
-    EXPECT_EQ(QUNOSendCommandEx(command, 1, reply, &length), 1);
+    EXPECT_EQ(QUNOUpdateSetting(1, 2, 3, 4), QUNO_RESULT_NO_PORT);
+    EXPECT_EQ(QUNOUpdateSettingEx(1, 2, 3, 4, 5, 6), QUNO_RESULT_NO_PORT);
+    EXPECT_EQ(QUNOSendCommand(command, 1, reply, 4), QUNO_RESULT_NO_PORT);
+    EXPECT_EQ(QUNOSendCommandEx(command, 1, reply, &length), QUNO_RESULT_NO_PORT);
     EXPECT_EQ(length, 4);
     EXPECT_EQ(reply[0], 0xEE);
     int32_t out = -7;
     double value = -7;
-    EXPECT_EQ(QUNOReadValue(&out, &out, &out, &out, &out, &value), 2);
+    EXPECT_EQ(QUNOReadValue(&out, &out, &out, &out, &out, &value), QUNO_RESULT_SHORT);
     EXPECT_EQ(out, -7);
     EXPECT_EQ(value, -7);
 }
@@ -159,7 +159,7 @@ TEST_P(Readout, ScalesByTheModeByteOrRefuses) {
     int32_t out[5] = {-1, -1, -1, -1, -1};
     double value = -1;
     EXPECT_EQ(QUNOReadValue(&out[0], &out[1], &out[2], &out[3], &out[4], &value), c.expected);
-    if (c.expected == 0) {
+    if (c.expected == QUNO_RESULT_OK) {
         EXPECT_EQ(out[0], c.mode);
         EXPECT_EQ(out[1], 128);
         EXPECT_EQ(out[2], 0);
@@ -178,16 +178,16 @@ TEST_P(Readout, ScalesByTheModeByteOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Readout,
     ::testing::Values(
-        ReadoutCase{"mode 3", 3, 0x04D2, 64, {}, 0, 12.34},
-        ReadoutCase{"mode 0", 0, 0x04D2, 64, {}, 0, 1.234},
-        ReadoutCase{"mode 4", 4, 0x04D2, 64, {}, 0, 12.34},
-        ReadoutCase{"mode 5", 5, 0x04D2, 64, {}, 0, 1.234},
-        ReadoutCase{"0xFFFF mode 4", 4, 0xFFFF, 64, {}, 0, 655.35},
-        ReadoutCase{"0xFFFF mode 1", 1, 0xFFFF, 64, {}, 0, 65.535},
-        ReadoutCase{"27 bytes accepted", 3, 0x04D2, 27, {}, 0, 12.34},
-        ReadoutCase{"26 bytes refused", 3, 0x04D2, 64, {{Kind::Short, "readout", 26}}, 2, 0},
-        ReadoutCase{"first byte not 0x14", 3, 0x04D2, 64, {{Kind::Garbage, "readout"}}, 2, 0},
-        ReadoutCase{"silent", 3, 0x04D2, 64, {{Kind::Silent, "readout"}}, 2, 0}));
+        ReadoutCase{"mode 3", 3, 0x04D2, 64, {}, QUNO_RESULT_OK, 12.34},
+        ReadoutCase{"mode 0", 0, 0x04D2, 64, {}, QUNO_RESULT_OK, 1.234},
+        ReadoutCase{"mode 4", 4, 0x04D2, 64, {}, QUNO_RESULT_OK, 12.34},
+        ReadoutCase{"mode 5", 5, 0x04D2, 64, {}, QUNO_RESULT_OK, 1.234},
+        ReadoutCase{"0xFFFF mode 4", 4, 0xFFFF, 64, {}, QUNO_RESULT_OK, 655.35},
+        ReadoutCase{"0xFFFF mode 1", 1, 0xFFFF, 64, {}, QUNO_RESULT_OK, 65.535},
+        ReadoutCase{"27 bytes accepted", 3, 0x04D2, 27, {}, QUNO_RESULT_OK, 12.34},
+        ReadoutCase{"26 bytes refused", 3, 0x04D2, 64, {{Kind::Short, "readout", 26}}, QUNO_RESULT_SHORT, 0},
+        ReadoutCase{"first byte not 0x14", 3, 0x04D2, 64, {{Kind::Garbage, "readout"}}, QUNO_RESULT_SHORT, 0},
+        ReadoutCase{"silent", 3, 0x04D2, 64, {{Kind::Silent, "readout"}}, QUNO_RESULT_SHORT, 0}));
 
 TEST(Readout, AllPointersNullStillExchangesAndValueAloneIsScaledByTheReply) {
     testing::SimulatedPort sim;
@@ -196,14 +196,14 @@ TEST(Readout, AllPointersNullStillExchangesAndValueAloneIsScaledByTheReply) {
         s.readout.raw = 0x04D2;
     });
     ASSERT_TRUE(sim.open());
-    EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), QUNO_RESULT_OK);
     double value = 0;
-    EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, &value), 0);
+    EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, &value), QUNO_RESULT_OK);
     EXPECT_DOUBLE_EQ(value, 12.34);
     EXPECT_EQ(sim.instrument().framesOfKind("readout").size(), 2u);
 
     sim.instrument().addFault({Kind::Garbage, "readout"});
-    EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 2);
+    EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), QUNO_RESULT_SHORT);
 }
 
 }  // namespace

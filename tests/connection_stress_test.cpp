@@ -37,7 +37,7 @@ TEST(ConnectionStress, ReplugWhileHostThreadsExchange) {
             while (!done.load()) {
                 std::lock_guard<platform::Lock> hold(state().apiLock);
                 if (portWrite(request.data(), static_cast<int>(request.size())) == 5 &&
-                    portRead(answer, 64, 300) == 64)
+                    portRead(answer, 64) == 64)
                     ++answered;
             }
         });

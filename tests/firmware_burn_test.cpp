@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "core/library_state.h"
+#include "firmware/burn_report.h"
+#include "firmware/held_image.h"
+#include "memory/progress.h"
 #include "quno_sdk.h"
 #include "support/eventually.h"
 #include "support/burn_recorder.h"
@@ -51,9 +54,9 @@ public:
 // The reports of a good burn of `n` blocks through the boot loader.
 BurnReports bootLoaderReports(uint32_t n) {
     BurnReports reports;
-    for (uint32_t i = 0; i < n; ++i) reports.push_back({1, int32_t(50 * i / n)});
-    for (uint32_t j = 0; j < n; ++j) reports.push_back({2, int32_t(50 * j / n + 49)});
-    reports.insert(reports.end(), {{3, 99}, {4, 100}, {5, 0}});
+    for (uint32_t i = 0; i < n; ++i) reports.push_back({QUNO_STAGE_WRITING, int32_t(50 * i / n)});
+    for (uint32_t j = 0; j < n; ++j) reports.push_back({QUNO_STAGE_VERIFYING, int32_t(50 * j / n + 49)});
+    reports.insert(reports.end(), {{QUNO_STAGE_VERIFIED, 99}, {QUNO_STAGE_RESTARTED, 100}, {QUNO_STAGE_OUTCOME, QUNO_BURN_OK}});
     return reports;
 }
 
@@ -64,17 +67,17 @@ BurnReports largeImageReports(uint32_t n) {
     const uint32_t upper = n * 32 - 0x8000;
     const uint32_t erased = (upper + 4095) / 4096 * 4096;
     const uint32_t unit = erased % 32768 == 0 ? 32768 : 4096;
-    BurnReports reports{{0, 3}};
-    for (uint32_t done = 0; done < erased; done += unit) reports.push_back({0, int32_t(7 * done / erased + 3)});
-    reports.insert(reports.end(), {{0, 10}, {0, 10}});
-    for (uint32_t i = 0; i < 1024; ++i) reports.push_back({1, int32_t(20 * i / n + 10)});
-    reports.push_back({1, 30});
-    for (uint32_t done = 32; done <= upper; done += 32) reports.push_back({1, int32_t(20ull * done / upper + 30)});
-    reports.insert(reports.end(), {{1, 50}, {1, 50}});
-    for (uint32_t j = 0; j < 1024; ++j) reports.push_back({2, int32_t(25 * j / n + 50)});
-    reports.push_back({2, 75});
-    for (uint32_t d = 0; d < upper; d += 32) reports.push_back({2, int32_t(24ull * d / upper + 75)});
-    reports.insert(reports.end(), {{2, 99}, {3, 99}, {4, 100}, {5, 0}});
+    BurnReports reports{{QUNO_STAGE_PREPARING, 3}};
+    for (uint32_t done = 0; done < erased; done += unit) reports.push_back({QUNO_STAGE_PREPARING, int32_t(7 * done / erased + 3)});
+    reports.insert(reports.end(), {{QUNO_STAGE_PREPARING, 10}, {QUNO_STAGE_PREPARING, 10}});
+    for (uint32_t i = 0; i < 1024; ++i) reports.push_back({QUNO_STAGE_WRITING, int32_t(20 * i / n + 10)});
+    reports.push_back({QUNO_STAGE_WRITING, 30});
+    for (uint32_t done = 32; done <= upper; done += 32) reports.push_back({QUNO_STAGE_WRITING, int32_t(20ull * done / upper + 30)});
+    reports.insert(reports.end(), {{QUNO_STAGE_WRITING, 50}, {QUNO_STAGE_WRITING, 50}});
+    for (uint32_t j = 0; j < 1024; ++j) reports.push_back({QUNO_STAGE_VERIFYING, int32_t(25 * j / n + 50)});
+    reports.push_back({QUNO_STAGE_VERIFYING, 75});
+    for (uint32_t d = 0; d < upper; d += 32) reports.push_back({QUNO_STAGE_VERIFYING, int32_t(24ull * d / upper + 75)});
+    reports.insert(reports.end(), {{QUNO_STAGE_VERIFYING, 99}, {QUNO_STAGE_VERIFIED, 99}, {QUNO_STAGE_RESTARTED, 100}, {QUNO_STAGE_OUTCOME, QUNO_BURN_OK}});
     return reports;
 }
 
@@ -90,14 +93,15 @@ class Burn : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::resetConnectionState();
-        state().firmwareImage.set(FirmwareImage{});
+        heldImage().set(FirmwareImage{});
+        installedProgressCallback().store(nullptr);
         BurnRecorder::instance().clear();
         testing::ReportRecorder::instance().clear();
     }
     void TearDown() override {
         QUNOFree();
         testing::resetConnectionState();
-        state().firmwareImage.set(FirmwareImage{});
+        heldImage().set(FirmwareImage{});
         BurnRecorder::instance().clear();
     }
 
@@ -135,7 +139,7 @@ TEST_F(Burn, BootLoaderBurnsVerifiesRestartsAndWritesTheInfoBlockBack) {
     const std::vector<uint8_t> image = load(32224, 3);
     const sim::InfoBlock original = sim.stateCopy().infoBlock;
 
-    EXPECT_EQ(burn(), 0);
+    EXPECT_EQ(burn(), QUNO_BURN_OK);
 
     EXPECT_EQ(reports(), bootLoaderReports(1007));
     EXPECT_EQ(count("FWPS"), 1u);
@@ -163,11 +167,11 @@ TEST_F(Burn, BootLoaderBurnsVerifiesRestartsAndWritesTheInfoBlockBack) {
     EXPECT_EQ(bus.pausesOf(5000), 1u);
     EXPECT_EQ(bus.pausesOf(10), 1u);
     EXPECT_FALSE(state().port.isOpen());
-    EXPECT_EQ(state().burnCallback.load(), nullptr);
-    EXPECT_EQ(state().progressCallback.load(), nullptr);
+    EXPECT_EQ(burnCallbackInUse(), nullptr);
+    EXPECT_EQ(installedProgressCallback().load(), nullptr) << "the burn installs no callback";
     EXPECT_FALSE(state().burnGate.isRunning());
     // The image stays loaded: the same one can be burned again.
-    EXPECT_EQ(state().firmwareImage.get().blockCount, 1007);
+    EXPECT_EQ(heldImage().get().blockCount, 1007);
 }
 
 struct ProcedureCase {
@@ -187,8 +191,8 @@ TEST_P(BurnProcedure, IsChosenByVersionByteAndSize) {
     sim::Instrument& sim = plugInstrument(c.instrumentVersion);
     const std::vector<uint8_t> image = load(c.imageSize, c.instrumentVersion);
 
-    EXPECT_EQ(burn(), 0);
-    EXPECT_EQ(reports().back(), (BurnReport{5, 0}));
+    EXPECT_EQ(burn(), QUNO_BURN_OK);
+    EXPECT_EQ(reports().back(), (BurnReport{QUNO_STAGE_OUTCOME, QUNO_BURN_OK}));
     const auto writes = sim.framesOfKind("FWPW");
     ASSERT_EQ(writes.size(), c.programmedBlocks);
     // Only 16 bits of the offset travel: block 2048 carries the offset of block 0.
@@ -239,7 +243,7 @@ TEST_F(Burn, LargeImageReportSequenceFor2048Blocks) {
     sim::Instrument& sim = plugInstrument(3);
     const std::vector<uint8_t> image = load(65536, 3);
 
-    EXPECT_EQ(burn(), 0);
+    EXPECT_EQ(burn(), QUNO_BURN_OK);
 
     const BurnReports got = reports();
     EXPECT_EQ(got, largeImageReports(2048));
@@ -254,7 +258,7 @@ TEST_F(Burn, LargeImageReportSequenceFor2048Blocks) {
     EXPECT_EQ(blockFrames(sim, 'R').size(), 1024u);
     const sim::InstrumentState after = sim.stateCopy();
     for (uint32_t d = 0; d < 0x8000; ++d) ASSERT_EQ(after.flash.read(0x18000 + d), image[0x8000 + d]) << d;
-    EXPECT_EQ(state().progressCallback.load(), nullptr);
+    EXPECT_EQ(installedProgressCallback().load(), nullptr) << "the burn installs no callback";
 }
 
 // A failure of the instrument: the outcome reported last and returned, whether "FWPU" went
@@ -280,8 +284,8 @@ TEST_P(BurnFailure, EndsWithItsCode) {
 
     const BurnReports got = reports();
     ASSERT_GE(got.size(), 2u);
-    EXPECT_EQ(got.back(), (BurnReport{5, c.code}));
-    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](auto r) { return r.first == 5; }), 1);
+    EXPECT_EQ(got.back(), (BurnReport{QUNO_STAGE_OUTCOME, c.code}));
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](auto r) { return r.first == QUNO_STAGE_OUTCOME; }), 1);
     EXPECT_EQ(got[got.size() - 2], c.beforeFinal);
     EXPECT_EQ(count("FWPU"), c.restartSent ? 1u : 0u);
     EXPECT_FALSE(state().port.isOpen());
@@ -295,44 +299,44 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BurnFailure,
     ::testing::Values(
         FailureCase{"ReadBackDiffersInByte8OfBlock0",
-                    [](sim::Instrument& sim) { flipReadBack(sim, 0, 8); }, -9, {2, 49}, false},
+                    [](sim::Instrument& sim) { flipReadBack(sim, 0, 8); }, QUNO_BURN_MISMATCH, {QUNO_STAGE_VERIFYING, 49}, false},
         FailureCase{"ReadBackDiffersInLastByteOfBlock500",
-                    [](sim::Instrument& sim) { flipReadBack(sim, 500, 39); }, -9,
-                    {2, 50 * 500 / 1007 + 49}, false},
+                    [](sim::Instrument& sim) { flipReadBack(sim, 500, 39); }, QUNO_BURN_MISMATCH,
+                    {QUNO_STAGE_VERIFYING, 50 * 500 / 1007 + 49}, false},
         FailureCase{"HeaderOfTheReadBackIsNotChecked",
-                    [](sim::Instrument& sim) { flipReadBack(sim, 0, 7); }, 0, {4, 100}, true},
+                    [](sim::Instrument& sim) { flipReadBack(sim, 0, 7); }, QUNO_BURN_OK, {QUNO_STAGE_RESTARTED, 100}, true},
         FailureCase{"ShortAnswerToBlock10",
                     [](sim::Instrument& sim) {
                         sim.addFault({Kind::Short, "FWPW", 39, {}, -1, 10});
                     },
-                    -6, {1, 0}, false},
+                    QUNO_BURN_WRITE_NOT_ANSWERED, {QUNO_STAGE_WRITING, 0}, false},
         FailureCase{"NoReadBackAnswer",
-                    [](sim::Instrument& sim) { sim.addFault({Kind::Silent, "FWPR"}); }, -8,
-                    {2, 49}, false},
+                    [](sim::Instrument& sim) { sim.addFault({Kind::Silent, "FWPR"}); }, QUNO_BURN_READ_BACK_NOT_ANSWERED,
+                    {QUNO_STAGE_VERIFYING, 49}, false},
         FailureCase{"NotBackAfterRestart",
                     [](sim::Instrument& sim) {
                         sim.withState([](sim::InstrumentState& s) { s.bootLoader.comeBackAfter.reset(); });
                     },
-                    -11, {4, 100}, true},
+                    QUNO_BURN_NOT_BACK, {QUNO_STAGE_RESTARTED, 100}, true},
         FailureCase{"ShortAnswerToTheInfoBlock",
                     [](sim::Instrument& sim) { sim.addFault({Kind::Short, "infoWriteBack", 63}); },
-                    -13, {4, 100}, true}),
+                    QUNO_BURN_INFO_NOT_ANSWERED, {QUNO_STAGE_RESTARTED, 100}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Burn, NoAnswerToStartIsGivenUpWithinTheBound) {
     plugInstrument(3).addFault({Kind::Silent, "FWPS"});
     load(32224, 3);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(burn(), -4);
+    EXPECT_EQ(burn(), QUNO_BURN_START_FAILED);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-    EXPECT_EQ(reports(), (BurnReports{{5, -4}}));
+    EXPECT_EQ(reports(), (BurnReports{{QUNO_STAGE_OUTCOME, QUNO_BURN_START_FAILED}}));
 }
 
 TEST_F(Burn, NotBackAfterRestartSearchesFifteenTimes) {
     plugInstrument(3).withState([](sim::InstrumentState& s) { s.bootLoader.comeBackAfter.reset(); });
     load(32224, 3);
     bus.clearPauses();
-    EXPECT_EQ(burn(), -11);
+    EXPECT_EQ(burn(), QUNO_BURN_NOT_BACK);
     EXPECT_EQ(bus.pausesOf(5000), 1u);
     EXPECT_EQ(bus.pausesOf(1000), 15u);
 }
@@ -340,24 +344,24 @@ TEST_F(Burn, NotBackAfterRestartSearchesFifteenTimes) {
 TEST_F(Burn, IdentifyFailingAfterOpenGivesMinusTwoWithThePortOpen) {
     plugInstrument(3).addFault({Kind::Silent, "identify", 0, {}, -1, /*skip=*/1});
     load(32224, 3);
-    EXPECT_EQ(burn(), -2);
-    EXPECT_EQ(reports(), (BurnReports{{5, -2}}));
+    EXPECT_EQ(burn(), QUNO_BURN_IDENTIFY_FAILED);
+    EXPECT_EQ(reports(), (BurnReports{{QUNO_STAGE_OUTCOME, QUNO_BURN_IDENTIFY_FAILED}}));
     EXPECT_TRUE(state().port.isOpen());
     EXPECT_EQ(count("FWPS"), 0u);
 }
 
 TEST_F(Burn, NoInstrumentGivesMinusThreeAfterFiveAttempts) {
     load(32224, 3);
-    EXPECT_EQ(burn(), -3);
-    EXPECT_EQ(reports(), (BurnReports{{5, -3}}));
+    EXPECT_EQ(burn(), QUNO_BURN_NO_INSTRUMENT);
+    EXPECT_EQ(reports(), (BurnReports{{QUNO_STAGE_OUTCOME, QUNO_BURN_NO_INSTRUMENT}}));
     EXPECT_EQ(bus.pauses(), (std::vector<uint32_t>(5, 1000)));
 }
 
 TEST_F(Burn, NoImageIsRefusedBeforeAnyExchange) {
     plugInstrument(3);
     const int listingsBefore = bus.listings();
-    EXPECT_EQ(burn(), -1);
-    EXPECT_EQ(reports(), (BurnReports{{5, -1}}));
+    EXPECT_EQ(burn(), QUNO_BURN_NO_IMAGE);
+    EXPECT_EQ(reports(), (BurnReports{{QUNO_STAGE_OUTCOME, QUNO_BURN_NO_IMAGE}}));
     EXPECT_EQ(bus.listings(), listingsBefore);
     EXPECT_TRUE(instrument().frameLog().empty());
 
@@ -366,17 +370,17 @@ TEST_F(Burn, NoImageIsRefusedBeforeAnyExchange) {
     std::vector<uint8_t> broken = testing::makeImageBytes(32224);
     broken[0x7DC5] = 'X';
     int32_t v1, v2;
-    ASSERT_EQ(QUNOLoadBinFile(files.write(broken).c_str(), &v1, &v2), -6);
-    EXPECT_EQ(QUNOBurnBinFile(nullptr), -1);
+    ASSERT_EQ(QUNOLoadBinFile(files.write(broken).c_str(), &v1, &v2), QUNO_LOAD_IDENTITY_MISMATCH);
+    EXPECT_EQ(QUNOBurnBinFile(nullptr), QUNO_BURN_NO_IMAGE);
     EXPECT_TRUE(instrument().frameLog().empty());
 }
 
 TEST_F(Burn, ANullCallbackStillGetsTheOutcome) {
     flipReadBack(plugInstrument(3), 3, 20);
     load(32224, 3);
-    EXPECT_EQ(QUNOBurnBinFile(nullptr), -9);
+    EXPECT_EQ(QUNOBurnBinFile(nullptr), QUNO_BURN_MISMATCH);
     instrument().withState([](sim::InstrumentState& s) { s.bootLoader.flipReadBack.reset(); });
-    EXPECT_EQ(QUNOBurnBinFile(nullptr), 0);
+    EXPECT_EQ(QUNOBurnBinFile(nullptr), QUNO_BURN_OK);
 }
 
 TEST_F(Burn, LargeImageUpperPartFailures) {
@@ -388,16 +392,16 @@ TEST_F(Burn, LargeImageUpperPartFailures) {
     const Case cases[] = {
         {"flash write unanswered", [](sim::Instrument& sim) {
              sim.addFault({Kind::Silent, "block", 0, {}, -1, /*skip=*/1});  // after the erase
-         }, -5},
-        {"flash erase unanswered", [](sim::Instrument& sim) { sim.addFault({Kind::Silent, "block"}); }, -5},
+         }, QUNO_BURN_WRITE_NOT_SENT},
+        {"flash erase unanswered", [](sim::Instrument& sim) { sim.addFault({Kind::Silent, "block"}); }, QUNO_BURN_WRITE_NOT_SENT},
         {"read-back short", [](sim::Instrument& sim) {
              sim.addFault({Kind::Short, "block", 63, {}, -1, /*skip=*/1 + 32});
-         }, -8},
+         }, QUNO_BURN_READ_BACK_NOT_ANSWERED},
         {"read-back differs", [](sim::Instrument& sim) {
              sim.withState([](sim::InstrumentState& s) {
                  s.flippedReadByte = sim::InstrumentState::FlippedReadByte{false, 0x18000 + 32 * 20};
              });
-         }, -9},
+         }, QUNO_BURN_MISMATCH},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,7 +410,7 @@ TEST_F(Burn, LargeImageUpperPartFailures) {
         c.arrange(plugInstrument(3));
         load(32768 + 1024, 3);  // 32 flash pieces
         EXPECT_EQ(burn(), c.code);
-        EXPECT_EQ(reports().back(), (BurnReport{5, c.code}));
+        EXPECT_EQ(reports().back(), (BurnReport{QUNO_STAGE_OUTCOME, c.code}));
         EXPECT_EQ(count("FWPU"), 0u);
         bus.unplug(id);
     }
@@ -418,47 +422,47 @@ TEST_F(Burn, DroppingOffMidBurnFailsAndASecondBurnSucceeds) {
     // Two identify exchanges and "FWPS" come first; it drops off at the 500th block.
     sim.dropOffAfterFrames(3 + 499);
     const int32_t outcome = burn();
-    EXPECT_TRUE(outcome == -5 || outcome == -6) << outcome;
-    EXPECT_EQ(reports().back(), (BurnReport{5, outcome}));
+    EXPECT_TRUE(outcome == QUNO_BURN_WRITE_NOT_SENT || outcome == QUNO_BURN_WRITE_NOT_ANSWERED) << outcome;
+    EXPECT_EQ(reports().back(), (BurnReport{QUNO_STAGE_OUTCOME, outcome}));
     EXPECT_EQ(count("FWPW"), 500u);
 
     ASSERT_TRUE(eventually([&] { return !bus.isPlugged(id); }));
     bus.replug(id);
     BurnRecorder::instance().clear();
-    EXPECT_EQ(burn(), 0);
+    EXPECT_EQ(burn(), QUNO_BURN_OK);
     EXPECT_EQ(reports(), bootLoaderReports(1007));
 }
 
 TEST_F(Burn, ALoadDuringABurnIsRefused) {
     plugInstrument(3);
     load(32224, 3);
-    const auto imageBefore = state().firmwareImage.get().buffer;
+    const auto imageBefore = heldImage().get().buffer;
     const std::string other = files.write(testing::makeImageBytes(40000));
     std::vector<int32_t> loadResults;
     BurnRecorder::instance().onReport([&](BurnReport report) {
-        if (report == BurnReport{1, 0} && loadResults.empty()) {
+        if (report == BurnReport{QUNO_STAGE_WRITING, 0} && loadResults.empty()) {
             int32_t v1 = -100, v2 = -100;
             loadResults.push_back(QUNOLoadBinFile(other.c_str(), &v1, &v2));
             loadResults.push_back(v1);
         }
     });
-    EXPECT_EQ(burn(), 0);
-    EXPECT_EQ(loadResults, (std::vector<int32_t>{-8, -100}));
-    EXPECT_EQ(state().firmwareImage.get().buffer, imageBefore);
+    EXPECT_EQ(burn(), QUNO_BURN_OK);
+    EXPECT_EQ(loadResults, (std::vector<int32_t>{QUNO_LOAD_BURN_RUNNING, -100}));
+    EXPECT_EQ(heldImage().get().buffer, imageBefore);
 }
 
 // A host exchange that starts while a burn runs waits for the burn's end: none of its frames
-// comes between the burn's, and a memory export cannot swap the burn's progress adapters out.
+// comes between the burn's, and a memory export's progress callback hears nothing of the burn.
 TEST_F(Burn, HostExchangesDuringABurnWaitForItsEnd) {
     sim::Instrument& sim = plugInstrument(3);
-    load(32768 + 1024 * 32, 3);  // large image: its adapters sit in progressCallback
+    load(32768 + 1024 * 32, 3);  // large image: the flash carries its upper part
     static std::atomic<int> hostProgressCalls{0};
     hostProgressCalls = 0;
     std::atomic<bool> burnEnded{false};
     std::vector<std::future<bool>> host;
     BurnRecorder::instance().onReport([&](BurnReport report) {
-        if (report.first == 5) burnEnded = true;
-        if (report == BurnReport{1, 30} && host.empty()) {
+        if (report.first == QUNO_STAGE_OUTCOME) burnEnded = true;
+        if (report == BurnReport{QUNO_STAGE_WRITING, 30} && host.empty()) {
             host.push_back(std::async(std::launch::async, [&] {
                 uint8_t buffer[64];
                 QUNOSPIFlashRead(buffer, sizeof buffer, [](uint32_t, uint32_t) { ++hostProgressCalls; });
@@ -473,7 +477,7 @@ TEST_F(Burn, HostExchangesDuringABurnWaitForItsEnd) {
         }
     });
 
-    EXPECT_EQ(burn(), 0);
+    EXPECT_EQ(burn(), QUNO_BURN_OK);
     EXPECT_EQ(reports(), largeImageReports(1024 + 1024));
     ASSERT_EQ(host.size(), 2u);
     for (auto& exchange : host) EXPECT_TRUE(exchange.get());
@@ -495,15 +499,15 @@ TEST_F(Burn, TheMonitorStandsAsideAndReconnectsAfterwards) {
 
     std::vector<int32_t> seenAtTheEnd;
     BurnRecorder::instance().onReport([&](BurnReport report) {
-        if (report.first == 5) seenAtTheEnd = connections.reports();
+        if (report.first == QUNO_STAGE_OUTCOME) seenAtTheEnd = connections.reports();
     });
-    EXPECT_EQ(burn(), 0);
+    EXPECT_EQ(burn(), QUNO_BURN_OK);
     EXPECT_EQ(reports(), bootLoaderReports(1007));
     EXPECT_EQ(seenAtTheEnd, (std::vector<int32_t>{1}));  // no loss, no search meanwhile
     ASSERT_TRUE(connections.waitFor(3));
     EXPECT_EQ(connections.reports(), (std::vector<int32_t>{1, 0, 1}));
     EXPECT_TRUE(state().port.isOpen());
-    EXPECT_EQ(QUNOUpdateSetting(1, 2, 3, 4), 0);
+    EXPECT_EQ(QUNOUpdateSetting(1, 2, 3, 4), QUNO_RESULT_OK);
 }
 
 // Stopping the watch mid-burn ends the monitor without touching the burn's port.
@@ -516,9 +520,9 @@ TEST_F(Burn, StoppingTheMonitorMidBurnLeavesThePortToTheBurn) {
 
     std::future<int32_t> stopped;
     BurnRecorder::instance().onReport([&](BurnReport report) {
-        if (report == BurnReport{2, 49}) stopped = std::async(std::launch::async, [] { return QUNOFree(); });
+        if (report == BurnReport{QUNO_STAGE_VERIFYING, 49}) stopped = std::async(std::launch::async, [] { return QUNOFree(); });
     });
-    EXPECT_EQ(burn(), 0);
+    EXPECT_EQ(burn(), QUNO_BURN_OK);
     EXPECT_EQ(reports(), bootLoaderReports(1007));
     ASSERT_TRUE(stopped.valid());
     EXPECT_EQ(stopped.get(), 0);  // the monitor ended by itself, in time
@@ -563,7 +567,7 @@ TEST(BurnRealTime, PausesAreAtLeastAsLongAsTheInstrumentNeeds) {
     ASSERT_EQ(QUNOLoadBinFile(files.write(testing::makeImageBytes(32224)).c_str(), &v1, &v2), 32224);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(QUNOBurnBinFile(nullptr), 0);
+    EXPECT_EQ(QUNOBurnBinFile(nullptr), QUNO_BURN_OK);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1007 * 6 + 5000 + 10));
     platform::setCurrentForTesting(nullptr);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library_state.h"
+#include "firmware/held_image.h"
 #include "firmware/image_loader.h"
 #include "quno_sdk.h"
 #include "support/firmware_files.h"
@@ -16,7 +17,7 @@ void setInstrumentVersion(uint8_t version) {
     state().deviceInfoBlock.set(block);
 }
 
-void forgetImage() { state().firmwareImage.set(FirmwareImage{}); }
+void forgetImage() { heldImage().set(FirmwareImage{}); }
 
 class Loader : public ::testing::Test {
 protected:
@@ -60,7 +61,7 @@ TEST_P(LoaderSizes, CodeBlockCountAndFill) {
 
     EXPECT_EQ(QUNOLoadBinFile(path.c_str(), &version1, &version2), c.expected);
 
-    const FirmwareImage held = state().firmwareImage.get();
+    const FirmwareImage held = heldImage().get();
     EXPECT_EQ(held.blockCount, c.blockCount);
     if (c.expected < 0) {
         EXPECT_EQ(held.buffer, nullptr);
@@ -80,15 +81,15 @@ TEST_P(LoaderSizes, CodeBlockCountAndFill) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LoaderSizes,
     ::testing::Values(
-        SizeCase{"OneShortOfTheRecord_Old", 32223, 2, -3, 0},
-        SizeCase{"OneShortOfTheRecord_New", 32223, 3, -3, 0},
+        SizeCase{"OneShortOfTheRecord_Old", 32223, 2, QUNO_LOAD_SIZE_OUT_OF_BOUNDS, 0},
+        SizeCase{"OneShortOfTheRecord_New", 32223, 3, QUNO_LOAD_SIZE_OUT_OF_BOUNDS, 0},
         SizeCase{"JustTheRecord_Old", 32224, 0, 32224, 1007},
         SizeCase{"JustTheRecord_New", 32224, 3, 32224, 1007},
         // An old boot loader gets whole blocks only: the final byte is loaded, never burned.
         SizeCase{"TailDropped_Old", 32225, 2, 32225, 1007},
         SizeCase{"TailFilled_New", 32225, 3, 32225, 1008},
         SizeCase{"OneMiB_Old", 1048576, 0, 1048576, 32768},
-        SizeCase{"OverOneMiB_Old", 1048577, 2, -3, 0},
+        SizeCase{"OverOneMiB_Old", 1048577, 2, QUNO_LOAD_SIZE_OUT_OF_BOUNDS, 0},
         SizeCase{"OverOneMiB_New", 1048577, 3, 1048577, 32769}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -96,7 +97,7 @@ TEST_F(Loader, VersionBytesAreZeroExtended) {
     EXPECT_EQ(loadGood(40000, 0xFF, 0x80), 40000);
     EXPECT_EQ(version1, 255);
     EXPECT_EQ(version2, 128);
-    EXPECT_EQ(state().firmwareImage.get().version1, 0xFF);
+    EXPECT_EQ(heldImage().get().version1, 0xFF);
 }
 
 // What a failed load leaves of a good image loaded before it.
@@ -114,14 +115,14 @@ class LoaderAfterGoodLoad : public Loader, public ::testing::WithParamInterface<
 TEST_P(LoaderAfterGoodLoad, KeepsOrDropsTheImageHeldBefore) {
     const FailureCase& c = GetParam();
     ASSERT_EQ(loadGood(40000, 5, 6), 40000);
-    const FirmwareImage before = state().firmwareImage.get();
+    const FirmwareImage before = heldImage().get();
 
     int32_t v1 = -100, v2 = -100;
     EXPECT_EQ(QUNOLoadBinFile(files.write(c.file()).c_str(), &v1, &v2), c.expected);
     EXPECT_EQ(v1, -100);
     EXPECT_EQ(v2, -100);
 
-    const FirmwareImage after = state().firmwareImage.get();
+    const FirmwareImage after = heldImage().get();
     if (c.keepsImage) {
         EXPECT_EQ(after.buffer, before.buffer);
         EXPECT_EQ(after.blockCount, before.blockCount);
@@ -153,52 +154,52 @@ std::vector<uint8_t> signatureWrong() {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LoaderAfterGoodLoad,
-    ::testing::Values(FailureCase{"SizeOutOfBounds", tooSmall, -3, true},
-                      FailureCase{"MarkerTopByteZero", markerTopByteZero, -6, false},
-                      FailureCase{"MarkerFirstByte", markerFirstByteWrong, -6, false},
-                      FailureCase{"Signature", signatureWrong, -6, false}),
+    ::testing::Values(FailureCase{"SizeOutOfBounds", tooSmall, QUNO_LOAD_SIZE_OUT_OF_BOUNDS, true},
+                      FailureCase{"MarkerTopByteZero", markerTopByteZero, QUNO_LOAD_IDENTITY_MISMATCH, false},
+                      FailureCase{"MarkerFirstByte", markerFirstByteWrong, QUNO_LOAD_IDENTITY_MISMATCH, false},
+                      FailureCase{"Signature", signatureWrong, QUNO_LOAD_IDENTITY_MISMATCH, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Loader, MissingFileIsMinusTwoAndKeepsTheImage) {
     ASSERT_GT(loadGood(40000), 0);
-    const auto before = state().firmwareImage.get().buffer;
-    EXPECT_EQ(QUNOLoadBinFile(files.missing().c_str(), &version1, &version2), -2);
-    EXPECT_EQ(QUNOLoadBinFile("", &version1, &version2), -2);
-    EXPECT_EQ(state().firmwareImage.get().buffer, before);
+    const auto before = heldImage().get().buffer;
+    EXPECT_EQ(QUNOLoadBinFile(files.missing().c_str(), &version1, &version2), QUNO_LOAD_NO_ATTRIBUTES);
+    EXPECT_EQ(QUNOLoadBinFile("", &version1, &version2), QUNO_LOAD_NO_ATTRIBUTES);
+    EXPECT_EQ(heldImage().get().buffer, before);
 }
 
 TEST_F(Loader, ADirectoryHasNoFileSize) {
-    EXPECT_EQ(QUNOLoadBinFile(files.dir().c_str(), &version1, &version2), -3);
+    EXPECT_EQ(QUNOLoadBinFile(files.dir().c_str(), &version1, &version2), QUNO_LOAD_SIZE_OUT_OF_BOUNDS);
 }
 
 TEST_F(Loader, NullArgumentsAreRefusedWithNothingTouched) {
     ASSERT_GT(loadGood(40000), 0);
-    const auto before = state().firmwareImage.get().buffer;
+    const auto before = heldImage().get().buffer;
     const std::string path = files.write(testing::makeImageBytes(50000));
     int32_t v = -100;
-    EXPECT_EQ(QUNOLoadBinFile(nullptr, &v, &v), -7);
-    EXPECT_EQ(QUNOLoadBinFile(path.c_str(), nullptr, &v), -7);
-    EXPECT_EQ(QUNOLoadBinFile(path.c_str(), &v, nullptr), -7);
+    EXPECT_EQ(QUNOLoadBinFile(nullptr, &v, &v), QUNO_LOAD_NULL_ARGUMENT);
+    EXPECT_EQ(QUNOLoadBinFile(path.c_str(), nullptr, &v), QUNO_LOAD_NULL_ARGUMENT);
+    EXPECT_EQ(QUNOLoadBinFile(path.c_str(), &v, nullptr), QUNO_LOAD_NULL_ARGUMENT);
     EXPECT_EQ(v, -100);
-    EXPECT_EQ(state().firmwareImage.get().buffer, before);
+    EXPECT_EQ(heldImage().get().buffer, before);
 }
 
 TEST_F(Loader, ALoadDuringABurnIsRefused) {
     ASSERT_GT(loadGood(40000), 0);
-    const auto before = state().firmwareImage.get().buffer;
+    const auto before = heldImage().get().buffer;
     state().burnGate.begin();
-    EXPECT_EQ(loadGood(50000), -8);
+    EXPECT_EQ(loadGood(50000), QUNO_LOAD_BURN_RUNNING);
     // A load that would drop the image is refused too.
-    EXPECT_EQ(QUNOLoadBinFile(files.write(signatureWrong()).c_str(), &version1, &version2), -8);
+    EXPECT_EQ(QUNOLoadBinFile(files.write(signatureWrong()).c_str(), &version1, &version2), QUNO_LOAD_BURN_RUNNING);
     state().burnGate.end();
-    EXPECT_EQ(state().firmwareImage.get().buffer, before);
+    EXPECT_EQ(heldImage().get().buffer, before);
     EXPECT_EQ(loadGood(50000), 50000);
 }
 
 // Sparse files: their attributes give the size without the bytes being there.
 TEST_F(Loader, SizesBeyondTheResultAreOutOfBounds) {
     ASSERT_GT(loadGood(40000), 0);
-    const auto before = state().firmwareImage.get().buffer;
+    const auto before = heldImage().get().buffer;
     setInstrumentVersion(3);
     const uint64_t sizes[] = {
         0x100000000ull + 0x7DE0,  // its low 32 bits alone would be a valid size
@@ -209,17 +210,17 @@ TEST_F(Loader, SizesBeyondTheResultAreOutOfBounds) {
         std::error_code error;
         std::filesystem::resize_file(path, size, error);
         if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
-        EXPECT_EQ(QUNOLoadBinFile(path.c_str(), &version1, &version2), -3) << size;
+        EXPECT_EQ(QUNOLoadBinFile(path.c_str(), &version1, &version2), QUNO_LOAD_SIZE_OUT_OF_BOUNDS) << size;
         std::filesystem::remove(path);
     }
-    EXPECT_EQ(state().firmwareImage.get().buffer, before);
+    EXPECT_EQ(heldImage().get().buffer, before);
     EXPECT_EQ(version1, 4);  // from the good load
 }
 
 TEST_F(Loader, TheVersionByteIsReadAtLoadTime) {
     const std::string path = files.write(testing::makeImageBytes(1048577));
     setInstrumentVersion(2);
-    EXPECT_EQ(QUNOLoadBinFile(path.c_str(), &version1, &version2), -3);
+    EXPECT_EQ(QUNOLoadBinFile(path.c_str(), &version1, &version2), QUNO_LOAD_SIZE_OUT_OF_BOUNDS);
     setInstrumentVersion(3);
     EXPECT_EQ(QUNOLoadBinFile(path.c_str(), &version1, &version2), 1048577);
 }

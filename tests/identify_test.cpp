@@ -1,7 +1,10 @@
 // identifyInstrument against the simulator: the answers a device can give, as one table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "link/identify.h"
+#include "support/eventually.h"
 #include "support/simulated_port.h"
 
 namespace quno {
@@ -82,16 +85,16 @@ TEST(IdentifyWithoutPort, ReturnsZeroAndLeavesTheBlock) {
     EXPECT_EQ(state().deviceInfoBlock.get().bytes, before.bytes);
 }
 
-TEST(IdentifyUnasked, BytesAheadOfTheAnswerAreReadAsItsStart) {
+TEST(IdentifyUnasked, BytesQueuedAheadOfTheRequestAreDiscarded) {
     testing::SimulatedPort sim;
     ASSERT_TRUE(sim.open());
     sim.instrument().sendUnasked({1, 2, 3});
-    // Let the unasked bytes reach the port's input queue first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(identifyInstrument(), 0);
-    const DeviceInfoBlock kept = state().deviceInfoBlock.get();
-    EXPECT_EQ(kept.bytes[0], 1);
-    EXPECT_EQ(kept.bytes[3], sim::makeInfoBlock()[0]);
+    ASSERT_TRUE(testing::eventually([&] { return sim.driver().hostInputQueued() == 3; }));
+
+    EXPECT_EQ(identifyInstrument(), 1);
+    const sim::InfoBlock expected = sim::makeInfoBlock();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                           state().deviceInfoBlock.get().bytes.begin()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The LCM calibration exports against the simulator.
 #include <gtest/gtest.h>
 
+#include "memory/progress.h"
 #include "quno_sdk.h"
 #include "support/block_log.h"
 #include "support/progress_recorder.h"
@@ -71,10 +72,10 @@ TEST(Lcm, StopWithoutAWholeAnswerStoresNothingAndInstallsNoCallback) {
     testing::SimulatedPort sim;
     sim.instrument().addFault({Kind::Short, "lcm", 25});
     ASSERT_TRUE(sim.open());
-    state().progressCallback.store(nullptr);
+    installedProgressCallback().store(nullptr);
     ProgressRecorder recorder;
     EXPECT_FALSE(QUNOStopLCMCalibration(&ProgressRecorder::record));
-    EXPECT_EQ(state().progressCallback.load(), nullptr);
+    EXPECT_EQ(installedProgressCallback().load(), nullptr);
     EXPECT_TRUE(recorder.reports().empty());
     EXPECT_TRUE(sim.instrument().framesOfKind("block").empty());
 }

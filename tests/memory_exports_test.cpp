@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "memory/progress.h"
 #include "memory/regions.h"
 #include "quno_sdk.h"
 #include "support/block_log.h"
@@ -55,7 +56,7 @@ TEST_F(MemoryExports, MemMapRegionWriteReportsThreeRuns) {
     EXPECT_EQ(sent[4], (LoggedBlock{'L', 'W', 3, 0x302000 + 96, 12}));
     EXPECT_EQ(sent[8], (LoggedBlock{'L', 'R', 31, 0x302000 + 96, 8}));
     for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(at(true, 0x302000 + i), data[i]);
-    EXPECT_EQ(state().progressCallback.load(), &ProgressRecorder::record) << "it stays installed";
+    EXPECT_EQ(installedProgressCallback().load(), &ProgressRecorder::record) << "it stays installed";
 }
 
 // Which calls exchange at all, and what they answer.

@@ -167,7 +167,7 @@ TEST_F(SimulatedBusTest, UnplugHangsTheOpenPortUpAndNotifiesOnceOnTheBusThread) 
     const auto start = Clock::now();
     auto pendingRead = std::async(std::launch::async, [&] {
         uint8_t byte = 0;
-        return port->read(&byte, 1, 10000);
+        return port->read(&byte, 1);
     });
     std::this_thread::sleep_for(50ms);
     bus.unplug(id);
@@ -199,11 +199,11 @@ TEST_F(SimulatedBusTest, RestartUnplugsAndComesBackOnAFreshPtyAfterItsDelay) {
 
     const uint8_t restart[] = {'R', 'S', 'T'};
     const auto restartedAt = Clock::now();
-    ASSERT_EQ(oldPort->write(restart, 3, 200), 3);
+    ASSERT_EQ(oldPort->write(restart, 3), 3);
     ASSERT_TRUE(waitUntil([&] { return !bus.isPlugged(id); }));
     EXPECT_TRUE(listed().empty());
     uint8_t byte = 0;
-    EXPECT_EQ(oldPort->read(&byte, 1, 100), 0);
+    EXPECT_EQ(oldPort->read(&byte, 1), 0);
 
     ASSERT_TRUE(waitUntil([&] { return bus.isPlugged(id); }));
     EXPECT_GE(Clock::now() - restartedAt, kDelay);
@@ -253,7 +253,7 @@ TEST(SimulatedBusLifetime, DestructionDoesNotWaitForAPendingReturn) {
         std::unique_ptr<platform::SerialPort> port = bus->openSerialPort(bus->ptyPath(id));
         ASSERT_TRUE(port);
         const uint8_t restart[] = {'R', 'S', 'T'};
-        ASSERT_EQ(port->write(restart, 3, 200), 3);
+        ASSERT_EQ(port->write(restart, 3), 3);
     }
     ASSERT_TRUE(waitUntil([&] { return !bus->isPlugged(id); }));
     const auto start = Clock::now();

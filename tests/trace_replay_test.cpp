@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/frames.h"
 #include "quno_sdk.h"
 #include "sim/replay.h"
 #include "support/burn_recorder.h"
@@ -231,9 +232,11 @@ TEST_F(TraceReplay, ALibraryThatSendsOneMoreFrameIsStoppedWhereItDiffers) {
     const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), readoutSession, recorded);
     const uint64_t firstReadout = firstWriteOf(events, {0x14});
 
-    // The changed library sends a settings frame before its readouts.
+    // The changed library asks for the information block before its readouts.
     const Session changed = [] {
-        Results results{QUNOUpdateSetting(1, 2, 3, 4)};
+        const auto identify = frames::identifyRequest();
+        uint8_t reply[64] = {};
+        Results results{QUNOSendCommand(identify.data(), 5, reply, 64)};
         const Results rest = readoutSession();
         results.insert(results.end(), rest.begin(), rest.end());
         return results;
@@ -242,10 +245,10 @@ TEST_F(TraceReplay, ALibraryThatSendsOneMoreFrameIsStoppedWhereItDiffers) {
     const Results replayed = replay(events, changed, replaying);
 
     const std::optional<sim::Divergence> divergence = replaying->divergence();
-    ASSERT_TRUE(divergence.has_value());
+    ASSERT_TRUE(divergence.has_value()) << replaying->summary();
     EXPECT_EQ(divergence->event, firstReadout);
     EXPECT_EQ(divergence->expected, "readout (14)");
-    EXPECT_EQ(divergence->received, "settings 1 2 3 4 0 1 (00 01 02 03 04 00 01 00)");
+    EXPECT_EQ(divergence->received, "identify (12 55 aa 00 00)");
     // Nothing is answered after it: every readout fails.
     for (std::size_t reading = 0; reading < 3; ++reading)
         EXPECT_NE(replayed[2 + reading * 7], QUNO_RESULT_OK) << "reading " << reading;

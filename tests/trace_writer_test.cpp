@@ -32,7 +32,7 @@ bool identifyExchange() {
     const auto request = frames::identifyRequest();
     if (portWrite(request.data(), static_cast<int>(request.size())) != 5) return false;
     std::array<uint8_t, 64> answer{};
-    return portRead(answer.data(), 64, 300) == 64;
+    return portRead(answer.data(), 64) == 64;
 }
 
 class TraceWriter : public ::testing::Test {

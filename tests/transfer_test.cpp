@@ -25,7 +25,7 @@ TEST(Transfer, WithoutAPortBothAnswerMinusOneAndTouchNothing) {
     state().port.close();
     uint8_t buffer[8] = {7, 7, 7, 7, 7, 7, 7, 7};
     EXPECT_EQ(portWrite(buffer, 8), -1);
-    EXPECT_EQ(portRead(buffer, 8, 100), -1);
+    EXPECT_EQ(portRead(buffer, 8), -1);
     for (uint8_t byte : buffer) EXPECT_EQ(byte, 7);
 }
 
@@ -38,7 +38,7 @@ TEST(Transfer, ReadReturnsAsSoonAsTheCountHasArrivedEvenWithALongTimeout) {
     ASSERT_EQ(portWrite(request.data(), 5), 5);
     uint8_t answer[64];
     const auto start = Clock::now();
-    EXPECT_EQ(portRead(answer, 64, 2000), 64);
+    EXPECT_EQ(portRead(answer, 64), 64);
     EXPECT_LT(elapsedMs(start), 500);
 }
 
@@ -51,7 +51,7 @@ TEST(Transfer, SilentDeviceGivesShortCountAfterTheReadTimeout) {
     ASSERT_EQ(portWrite(request.data(), 5), 5);
     uint8_t answer[64] = {};
     const auto start = Clock::now();
-    EXPECT_EQ(portRead(answer, 64, 300), 10);
+    EXPECT_EQ(portRead(answer, 64), 10);
     const long long waited = elapsedMs(start);
     EXPECT_GE(waited, 100);  // the whole 100 ms read time-out, never less
     EXPECT_LT(waited, 400);
@@ -66,7 +66,7 @@ TEST(Transfer, ReadAfterTheDeviceVanishedEndsEarlyWithoutSpinning) {
 
     uint8_t answer[64];
     const auto start = Clock::now();
-    EXPECT_EQ(portRead(answer, 64, 2000), 0);
+    EXPECT_EQ(portRead(answer, 64), 0);
     EXPECT_LT(elapsedMs(start), 1000);
     EXPECT_EQ(portWrite(answer, 5), 0);
 }
@@ -102,7 +102,7 @@ TEST(SerialPort, BytesPassUnchanged) {
     const uint8_t command[] = {0xE0, 0x0D, 0x0A, 0x11, 0x13, 0x03};
     ASSERT_EQ(portWrite(command, sizeof command), static_cast<int>(sizeof command));
     uint8_t reply[256] = {};
-    ASSERT_EQ(portRead(reply, 256, 200), 256);
+    ASSERT_EQ(portRead(reply, 256), 256);
     EXPECT_TRUE(std::equal(every.begin(), every.end(), reply));
     const auto raw = sim.instrument().framesOfKind("raw");
     ASSERT_EQ(raw.size(), 1u);

@@ -10,8 +10,6 @@
 namespace quno {
 namespace {
 
-constexpr uint32_t kReplyWaitMs = 200;
-
 // A null command with a positive length, or a negative length, describes no buffer: sending
 // it would read or write outside the host's memory, so it is refused before anything goes out.
 bool describesCommand(const uint8_t* command, int32_t length) {
@@ -38,7 +36,7 @@ int32_t QUNO_CALL QUNOSendCommand(const uint8_t* command, int32_t commandLength,
         std::lock_guard<platform::Lock> lock(state().apiLock);
         const QUNOResult written = writeCommand(command, commandLength);
         if (written != QUNO_RESULT_OK || !wantsReply) return written;
-        return transferResult(portRead(reply, replyLength, kReplyWaitMs), replyLength);
+        return transferResult(portRead(reply, replyLength), replyLength);
     });
 }
 
@@ -52,7 +50,7 @@ int32_t QUNO_CALL QUNOSendCommandEx(const uint8_t* command, int32_t commandLengt
         std::lock_guard<platform::Lock> lock(state().apiLock);
         const QUNOResult written = writeCommand(command, commandLength);
         if (written != QUNO_RESULT_OK || !wantsReply) return written;
-        const int received = portRead(reply, *replyLength, kReplyWaitMs);
+        const int received = portRead(reply, *replyLength);
         const QUNOResult result = transferResult(received, *replyLength);
         if (result == QUNO_RESULT_SHORT) *replyLength = received;
         return result;

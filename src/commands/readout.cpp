@@ -1,9 +1,39 @@
-// The measurement readout: one 0x14 request through QUNOSendCommandEx, a 27- to 64-byte
-// MeasurementReply decoded on the caller's buffer after the lock is released.
+// The measurement readout: one 0x14 request, a 27- to 64-byte MeasurementReply read at the
+// instrument's pace and decoded on the caller's buffer after the lock is released.
+#include <mutex>
+
 #include "commands/result_code.h"
 #include "core/abi_boundary.h"
+#include "core/library_state.h"
+#include "link/exchange.h"
 #include "link/frames.h"
+#include "link/port_timeouts.h"
 #include "quno_sdk.h"
+
+namespace quno {
+namespace {
+
+// An answer of up to 64 bytes travels in one USB packet: once its first bytes are in and
+// the line has been quiet this long, it is complete. An answer that never starts still has
+// the normal 100 ms.
+constexpr uint32_t kReadoutQuietMs = 4;
+constexpr platform::PortTimeouts kReadoutTimeouts{kNormalAnswerMs, kNormalTimeouts.writeTotalMs,
+                                                  kReadoutQuietMs};
+
+// The readout exchange under ApiLock; the count of reply bytes read (0 when none, or when the
+// reply came short of 27 bytes or no port is open).
+int32_t exchangeReadout(frames::MeasurementReplyBuffer& reply) {
+    std::lock_guard<platform::Lock> lock(state().apiLock);
+    const PortTimeoutsScope atItsPace(kReadoutTimeouts);
+    const uint8_t request = frames::kReadoutRequest;
+    const AnswerBuffer answer{reply.data(), static_cast<int>(reply.size()),
+                              static_cast<int>(frames::kMeasurementReplyMinSize)};
+    const ExchangeResult result = exchange(&request, 1, answer, kNormalAnswerMs);
+    return result.answered() ? result.received : 0;
+}
+
+}  // namespace
+}  // namespace quno
 
 extern "C" {
 
@@ -11,13 +41,8 @@ int32_t QUNO_CALL QUNOReadValue(int32_t* status1, int32_t* status2, int32_t* sta
                                 int32_t* status4, int32_t* status5, double* value) {
     using namespace quno;
     return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
-        // Nothing sent or read leaves the length at 64 and byte 0 at zero: the reply's own
-        // length and first byte decide, not the exchange's result code.
         frames::MeasurementReplyBuffer reply{};
-        auto received = static_cast<int32_t>(reply.size());
-        const uint8_t request = frames::kReadoutRequest;
-        QUNOSendCommandEx(&request, 1, reply.data(), &received);
-
+        const int32_t received = exchangeReadout(reply);
         const std::optional<frames::Measurement> measurement =
             frames::decodeMeasurementReply(reply, received);
         if (!measurement) return QUNO_RESULT_SHORT;

@@ -9,7 +9,6 @@
 
 #include "core/burn_gate.h"
 #include "core/device_info_block.h"
-#include "core/firmware_image.h"
 #include "core/guarded.h"
 #include "core/message_handler_map.h"
 #include "core/port_slot.h"
@@ -37,9 +36,6 @@ struct LibraryState {
     std::atomic<ConnectionCallback> connectionCallback{nullptr};
     std::atomic<int32_t> stopRequested{0};
     Guarded<DevicePathText> devicePath;
-    std::atomic<BurnCallback> burnCallback{nullptr};
-    std::atomic<ProgressCallback> progressCallback{nullptr};
-    Guarded<FirmwareImage> firmwareImage;
     Guarded<DeviceInfoBlock> deviceInfoBlock;
 
     // ---- Firmware burn ----

@@ -4,7 +4,7 @@
 #include "firmware/burn_report.h"
 #include "link/discovery.h"
 #include "link/frames.h"
-#include "link/transfer.h"
+#include "link/exchange.h"
 
 namespace quno {
 
@@ -14,15 +14,9 @@ constexpr int kCommandSize = static_cast<int>(frames::kBootCommandSize);
 constexpr int kFrameSize = static_cast<int>(frames::kProgramFrameSize);
 constexpr int kInfoSize = static_cast<int>(DeviceInfoBlock::kSize);
 constexpr int32_t kRestartAttempts = 15;
-constexpr int32_t kAnyComNumber = -1;
 
 const uint8_t* blockData(const FirmwareImage& image, uint32_t index) {
     return image.buffer->data() + std::size_t{index} * frames::kProgramBlockSize;
-}
-
-// Stage value base + span·index/count; the product stays within 64 bits.
-int32_t progress(uint32_t index, uint32_t count, uint32_t span, uint32_t base) {
-    return static_cast<int32_t>(uint64_t{span} * index / count + base);
 }
 
 }  // namespace
@@ -30,17 +24,25 @@ int32_t progress(uint32_t index, uint32_t count, uint32_t span, uint32_t base) {
 void burnPause(uint32_t ms) { platform::current().sleepMs(ms); }
 
 int32_t startProgramming(uint32_t pauseMs) {
+    const PortSlot::PortRef port = state().port.acquire();
     const frames::BootCommand command = frames::startProgrammingCommand();
-    if (portWrite(command.data(), kCommandSize) != kCommandSize)
+    if (!port || !sendRequest(*port, command.data(), kCommandSize).answered())
         return finishBurn(QUNO_BURN_START_FAILED);
     burnPause(kBlockProgramPauseMs);
 
-    const uint64_t deadline = platform::monotonicMicros() + uint64_t{kStartAnswerBoundMs} * 1000;
+    // Measured on the platform's clock, beside its pauses, so that the bound is the same
+    // whether the pauses are real or not.
+    platform::Platform& os = platform::current();
+    const uint64_t deadline = os.clockMicros() + uint64_t{kStartAnswerBoundMs} * 1000;
     uint8_t answer[frames::kProgramFrameSize];
     while (state().port.isOpen()) {
         // The answer's bytes mean nothing to the host: one byte is the boot loader's yes.
-        if (portRead(answer, kFrameSize, kProgramAnswerWaitMs) > 0) return QUNO_BURN_OK;
-        if (platform::monotonicMicros() >= deadline) return finishBurn(QUNO_BURN_START_FAILED);
+        // What follows it is discarded by the next request's purge.
+        if (port->read(answer, kFrameSize) > 0) return QUNO_BURN_OK;
+        if (os.clockMicros() >= deadline) {
+            drainLine(*port, kProgramAnswerWaitMs);
+            return finishBurn(QUNO_BURN_START_FAILED);
+        }
         burnPause(pauseMs);
     }
     return QUNO_BURN_OK;
@@ -48,20 +50,24 @@ int32_t startProgramming(uint32_t pauseMs) {
 
 int32_t programBlock(const FirmwareImage& image, uint32_t index) {
     const frames::ProgramFrame frame = frames::programWriteFrame(index, blockData(image, index));
-    if (portWrite(frame.data(), kFrameSize) != kFrameSize) return QUNO_BURN_WRITE_NOT_SENT;
     frames::ProgramFrame answer;
-    if (portRead(answer.data(), kFrameSize, kProgramAnswerWaitMs) != kFrameSize)
-        return QUNO_BURN_WRITE_NOT_ANSWERED;
+    const ExchangeResult result = exchange(frame.data(), kFrameSize,
+                                           wholeAnswer(answer.data(), kFrameSize),
+                                           kProgramAnswerWaitMs);
+    if (result.status == ExchangeStatus::NotAnswered) return QUNO_BURN_WRITE_NOT_ANSWERED;
+    if (!result.answered()) return QUNO_BURN_WRITE_NOT_SENT;
     burnPause(kBlockProgramPauseMs);
     return QUNO_BURN_OK;
 }
 
 int32_t verifyBlock(const FirmwareImage& image, uint32_t index) {
     const frames::ProgramFrame frame = frames::programReadFrame(index);
-    if (portWrite(frame.data(), kFrameSize) != kFrameSize) return QUNO_BURN_READ_BACK_NOT_SENT;
     frames::ProgramFrame answer;
-    if (portRead(answer.data(), kFrameSize, kProgramAnswerWaitMs) != kFrameSize)
-        return QUNO_BURN_READ_BACK_NOT_ANSWERED;
+    const ExchangeResult result = exchange(frame.data(), kFrameSize,
+                                           wholeAnswer(answer.data(), kFrameSize),
+                                           kProgramAnswerWaitMs);
+    if (result.status == ExchangeStatus::NotAnswered) return QUNO_BURN_READ_BACK_NOT_ANSWERED;
+    if (!result.answered()) return QUNO_BURN_READ_BACK_NOT_SENT;
     if (!frames::programReplyMatches(answer, blockData(image, index))) return QUNO_BURN_MISMATCH;
     return QUNO_BURN_OK;
 }
@@ -71,27 +77,28 @@ int32_t burnWithBootLoader(const FirmwareImage& image) {
     const uint32_t count = static_cast<uint32_t>(image.blockCount);
 
     for (uint32_t i = 0; i < count; ++i) {
-        reportBurn(QUNO_STAGE_WRITING, progress(i, count, 50, 0));
+        reportStep(stages::kBootLoaderWrite, i, count);
         if (const int32_t failed = programBlock(image, i)) return finishBurn(failed);
     }
     // The read-back frames follow each other without a pause.
     for (uint32_t j = 0; j < count; ++j) {
-        reportBurn(QUNO_STAGE_VERIFYING, progress(j, count, 50, 49));
+        reportStep(stages::kBootLoaderVerify, j, count);
         if (const int32_t failed = verifyBlock(image, j)) return finishBurn(failed);
     }
-    reportBurn(QUNO_STAGE_VERIFIED, 99);
+    reportBurn(QUNO_STAGE_VERIFIED, stages::kVerifiedValue);
     return restartAfterBurn(image);
 }
 
 int32_t restartAfterBurn(const FirmwareImage& image) {
     LibraryState& s = state();
     const frames::BootCommand command = frames::restartCommand();
-    if (portWrite(command.data(), kCommandSize) != kCommandSize)
+    // Not answered: the instrument leaves the bus now, and its port is dead.
+    if (!exchange(command.data(), kCommandSize, wholeAnswer(nullptr, 0), kProgramAnswerWaitMs)
+             .answered())
         return finishBurn(QUNO_BURN_RESTART_NOT_SENT);
-    // The instrument leaves the bus now; its port is dead.
     s.port.close();
     burnPause(kRestartPauseMs);
-    reportBurn(QUNO_STAGE_RESTARTED, 100);
+    reportBurn(QUNO_STAGE_RESTARTED, stages::kRestartedValue);
 
     if (!openInstrument(kAnyComNumber, kRestartAttempts)) return finishBurn(QUNO_BURN_NOT_BACK);
 
@@ -100,15 +107,17 @@ int32_t restartAfterBurn(const FirmwareImage& image) {
         block = frames::infoBlockWriteBack(block, image.version1, image.version2);
         return block;
     });
-    if (portWrite(writeBack.bytes.data(), kInfoSize) != kInfoSize)
+    const PortSlot::PortRef port = s.port.acquire();
+    if (!port || !sendRequest(*port, writeBack.bytes.data(), kInfoSize).answered())
         return finishBurn(QUNO_BURN_INFO_NOT_SENT);
     burnPause(kInfoBlockPauseMs);
 
     // The answer lands in a cleared block: a short one is kept followed by zeros.
     DeviceInfoBlock answer;
-    const int received = portRead(answer.bytes.data(), kInfoSize, kProgramAnswerWaitMs);
+    const ExchangeResult result =
+        awaitAnswer(*port, wholeAnswer(answer.bytes.data(), kInfoSize), kProgramAnswerWaitMs);
     s.deviceInfoBlock.set(answer);
-    if (received != kInfoSize) return finishBurn(QUNO_BURN_INFO_NOT_ANSWERED);
+    if (!result.answered()) return finishBurn(QUNO_BURN_INFO_NOT_ANSWERED);
     return finishBurn(QUNO_BURN_OK);
 }
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/firmware_image.h"
+#include "firmware/firmware_image.h"
 
 namespace quno {
 
@@ -17,23 +17,26 @@ namespace quno {
 constexpr uint32_t kBlockProgramPauseMs = 6;
 constexpr uint32_t kRestartPauseMs = 5000;
 constexpr uint32_t kInfoBlockPauseMs = 10;
-// How long each answer of the boot loader may take (the port's read time-out bounds it too).
+// How long each answer of the boot loader may take: the port's normal read time-out.
 constexpr uint32_t kProgramAnswerWaitMs = 100;
-// The instrument answers "FWPS" within one poll; past this bound it is taken as not
-// answering at all.
+// The instrument answers "FWPS" within one poll; past this bound, on the platform's clock,
+// it is taken as not answering at all.
 constexpr uint32_t kStartAnswerBoundMs = 2000;
 
 // Sends "FWPS" and polls, pausing `pauseMs` between polls, until the boot loader answers or
-// the port is closed (0; the procedure's next transfer then fails). -4 reported when
-// "FWPS" did not go out whole or nothing came within kStartAnswerBoundMs.
+// the port is closed (QUNO_BURN_OK; the procedure's next transfer then fails).
+// QUNO_BURN_START_FAILED reported when "FWPS" did not go out whole or nothing came within
+// kStartAnswerBoundMs.
 int32_t startProgramming(uint32_t pauseMs);
 
 // Sends block `index` of `image` in an "FWPW" frame and reads its 40-byte answer; then
-// pauses 6 ms. 0, or -5 / -6 (not reported).
+// pauses 6 ms. QUNO_BURN_OK, QUNO_BURN_WRITE_NOT_SENT or QUNO_BURN_WRITE_NOT_ANSWERED (not
+// reported).
 int32_t programBlock(const FirmwareImage& image, uint32_t index);
 
 // Reads block `index` back with "FWPR" and compares answer bytes 8-39 with the image.
-// 0, or -7 / -8 / -9 (not reported).
+// QUNO_BURN_OK, QUNO_BURN_READ_BACK_NOT_SENT, QUNO_BURN_READ_BACK_NOT_ANSWERED or
+// QUNO_BURN_MISMATCH (not reported).
 int32_t verifyBlock(const FirmwareImage& image, uint32_t index);
 
 // The whole boot-loader procedure for `image`; 0 or a QUNOBurnResult, reported.

@@ -3,6 +3,7 @@
 
 #include "core/abi_boundary.h"
 #include "core/library_state.h"
+#include "firmware/held_image.h"
 #include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
 #include "firmware/image_parser.h"  // kNewBootLoaderVersion
@@ -16,30 +17,31 @@ namespace quno {
 namespace {
 
 constexpr int32_t kOpenAttempts = 5;
-constexpr int32_t kAnyComNumber = -1;
 
 // One burn, from its first frame to its end. It holds ApiLock throughout, so a host
-// exchange that starts meanwhile waits for the burn to end, and no memory export can put its
-// callback into progressCallback under the large-image procedure. The gate keeps the monitor
+// exchange that starts meanwhile waits for the burn to end. The gate keeps the monitor
 // from searching or closing the port and keeps loads out; at the end the monitor is woken so
 // that it sees the closed port and reconnects by itself.
 class BurnSession {
 public:
-    explicit BurnSession(BurnCallback callback) : exchanges_(state().apiLock) {
-        state().burnGate.begin();
-        state().burnCallback.store(callback);
-    }
-    ~BurnSession() {
-        LibraryState& s = state();
-        s.burnCallback.store(nullptr);
-        s.burnGate.end();
-        s.deviceChangeEvent.signal();
-    }
+    explicit BurnSession(BurnCallback callback)
+        : exchanges_(state().apiLock), gate_(), reports_(callback) {}
     BurnSession(const BurnSession&) = delete;
     BurnSession& operator=(const BurnSession&) = delete;
 
 private:
+    // Begins the burn once ApiLock is held; at its end, before ApiLock is let go, ends it
+    // and wakes the monitor, which then finds the gate open.
+    struct GateHold {
+        GateHold() { state().burnGate.begin(); }
+        ~GateHold() {
+            state().burnGate.end();
+            state().deviceChangeEvent.signal();
+        }
+    };
     std::lock_guard<platform::Lock> exchanges_;
+    GateHold gate_;
+    BurnCallbackScope reports_;
 };
 
 // Byte 14 below 3: the old boot loader takes the whole image. From 3 on, images of more
@@ -55,7 +57,7 @@ int32_t burnFirmware(BurnCallback callback) {
     BurnSession session(callback);
     LibraryState& s = state();
     // The copy shares the buffer: the burn keeps the image it started with.
-    const FirmwareImage image = s.firmwareImage.get();
+    const FirmwareImage image = heldImage().get();
     if (!image.buffer || image.blockCount <= 0) return finishBurn(QUNO_BURN_NO_IMAGE);
 
     if (!openInstrument(kAnyComNumber, kOpenAttempts)) return finishBurn(QUNO_BURN_NO_INSTRUMENT);
@@ -64,7 +66,6 @@ int32_t burnFirmware(BurnCallback callback) {
     const int32_t outcome =
         needsLargeImageProcedure(image) ? burnLargeImage(image) : burnWithBootLoader(image);
     s.port.close();
-    s.progressCallback.store(nullptr);
     return outcome;
 }
 

@@ -1,35 +1,41 @@
 #include "firmware/burn_report.h"
 
-#include "core/library_state.h"
+#include <atomic>
 
 namespace quno {
 
 namespace {
-
-// base + span·done/total, in 64 bits so that a large total never wraps the product and the
-// value never falls within a stage.
-int32_t scaled(uint32_t done, uint32_t total, uint32_t span, uint32_t base) {
-    if (total == 0) return static_cast<int32_t>(base + span);
-    return static_cast<int32_t>(uint64_t{span} * done / total + base);
-}
-
+// Burns are kept apart by ApiLock, so one scope at most is alive.
+std::atomic<BurnCallback> gBurnCallback{nullptr};
 }  // namespace
 
+BurnCallbackScope::BurnCallbackScope(BurnCallback callback) { gBurnCallback.store(callback); }
+BurnCallbackScope::~BurnCallbackScope() { gBurnCallback.store(nullptr); }
+
+BurnCallback burnCallbackInUse() { return gBurnCallback.load(); }
+
 void reportBurn(int32_t stage, int32_t value) {
-    if (BurnCallback callback = state().burnCallback.load()) callback(stage, value);
+    if (BurnCallback callback = gBurnCallback.load()) callback(stage, value);
+}
+
+void reportStep(const StageSpan& row, uint64_t done, uint64_t total) {
+    if (total == 0) return reportEnd(row);
+    reportBurn(row.stage, static_cast<int32_t>(uint64_t{row.span} * done / total + row.base));
+}
+
+void reportStart(const StageSpan& row) { reportBurn(row.stage, static_cast<int32_t>(row.base)); }
+
+void reportEnd(const StageSpan& row) {
+    reportBurn(row.stage, static_cast<int32_t>(row.base + row.span));
+}
+
+ProgressSink stageProgress(const StageSpan& row) {
+    return [row](uint32_t done, uint32_t total) { reportStep(row, done, total); };
 }
 
 int32_t finishBurn(int32_t code) {
     reportBurn(QUNO_STAGE_OUTCOME, code);
     return code;
-}
-
-void QUNO_CALL reportEraseProgress(uint32_t done, uint32_t total) {
-    reportBurn(QUNO_STAGE_PREPARING, scaled(done, total, 7, 3));
-}
-
-void QUNO_CALL reportWriteProgress(uint32_t done, uint32_t total) {
-    reportBurn(QUNO_STAGE_WRITING, scaled(done, total, 20, 30));
 }
 
 }  // namespace quno

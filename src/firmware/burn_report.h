@@ -1,22 +1,65 @@
-// What a burn tells the host: stages and codes through the BurnCallback, and the two adapters
-// that turn the block protocol's byte progress into burn stages.
+// What a burn tells the host: stages and values through its BurnCallback, laid out in one
+// table of stage spans that both procedures report along.
 #pragma once
 
 #include <cstdint>
 
+#include "memory/progress.h"
 #include "quno_sdk.h"
 
 namespace quno {
 
+// One row of the stage table: step `done` of `total` reports base + span·done/total, and the
+// row's end reports base + span.
+struct StageSpan {
+    QUNOBurnStage stage;
+    uint32_t base;
+    uint32_t span;
+};
+
+// The stage table. The boot-loader procedure writes (0..50) and reads back (49..99) its
+// blocks; the large-image procedure prepares the flash (3..10), writes the lower part
+// (10..30) and the upper part (30..50), and reads back the lower (50..75) and upper part
+// (75..99). Then both report (QUNO_STAGE_VERIFIED, 99) and (QUNO_STAGE_RESTARTED, 100).
+namespace stages {
+constexpr StageSpan kBootLoaderWrite{QUNO_STAGE_WRITING, 0, 50};
+constexpr StageSpan kBootLoaderVerify{QUNO_STAGE_VERIFYING, 49, 50};
+constexpr StageSpan kFlashErase{QUNO_STAGE_PREPARING, 3, 7};
+constexpr StageSpan kLowerPartWrite{QUNO_STAGE_WRITING, 10, 20};
+constexpr StageSpan kUpperPartWrite{QUNO_STAGE_WRITING, 30, 20};
+constexpr StageSpan kLowerPartVerify{QUNO_STAGE_VERIFYING, 50, 25};
+constexpr StageSpan kUpperPartVerify{QUNO_STAGE_VERIFYING, 75, 24};
+constexpr int32_t kVerifiedValue = 99;
+constexpr int32_t kRestartedValue = 100;
+}  // namespace stages
+
+// Sets the callback a burn reports to for as long as the scope lives (null: none).
+class BurnCallbackScope {
+public:
+    explicit BurnCallbackScope(BurnCallback callback);
+    ~BurnCallbackScope();
+    BurnCallbackScope(const BurnCallbackScope&) = delete;
+    BurnCallbackScope& operator=(const BurnCallbackScope&) = delete;
+};
+
+// The callback of the burn running now; null when none runs.
+BurnCallback burnCallbackInUse();
+
 // Calls the burn's callback, if one is set, with (stage, value).
 void reportBurn(int32_t stage, int32_t value);
 
+// Reports step `done` of `total` on `row` (total 0: the row's end); the product stays within
+// 64 bits, so a large total never wraps it.
+void reportStep(const StageSpan& row, uint64_t done, uint64_t total);
+
+// Reports the row's start (base) or end (base + span).
+void reportStart(const StageSpan& row);
+void reportEnd(const StageSpan& row);
+
+// A progress sink that turns the block protocol's bytes into steps on `row`.
+ProgressSink stageProgress(const StageSpan& row);
+
 // Reports (QUNO_STAGE_OUTCOME, code) and returns code: every end of a burn goes through here.
 int32_t finishBurn(int32_t code);
-
-// The progress adapters that the large-image burn installs as progressCallback:
-// erase (0, 3 + 7·done/total), write (1, 30 + 20·done/total).
-void QUNO_CALL reportEraseProgress(uint32_t done, uint32_t total);
-void QUNO_CALL reportWriteProgress(uint32_t done, uint32_t total);
 
 }  // namespace quno

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/library_state.h"
+#include "firmware/held_image.h"
 
 namespace quno {
 
@@ -36,9 +37,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // that took its copy of the image is never followed by a change it did not see.
 template <typename Change>
 bool changeHeldImage(Change&& change) {
-    LibraryState& s = state();
-    return s.firmwareImage.update([&](FirmwareImage& held) {
-        if (s.burnGate.isRunning()) return false;
+    return heldImage().update([&](FirmwareImage& held) {
+        if (state().burnGate.isRunning()) return false;
         change(held);
         return true;
     });

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/firmware_image.h"
+#include "firmware/firmware_image.h"
 #include "quno_sdk.h"
 
 namespace quno {

@@ -6,7 +6,8 @@
 #include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
 #include "link/frames.h"
-#include "link/transfer.h"
+#include "link/exchange.h"
+#include "link/port_timeouts.h"
 #include "memory/block_protocol.h"
 
 namespace quno {
@@ -16,24 +17,15 @@ namespace {
 // Polls after "FWPS" are this far apart for a large image.
 constexpr uint32_t kStartPollPauseMs = 100;
 constexpr uint32_t kLowerBlockCount = kLowerPartSize / frames::kProgramBlockSize;  // 1024
-constexpr uint32_t kReadBackWaitMs = 200;
 
-// Runs one block-protocol operation with `adapter` as its progress callback.
-bool withProgress(ProgressCallback adapter, bool (*operation)(const FirmwareImage&, uint32_t),
-                  const FirmwareImage& image, uint32_t length) {
-    state().progressCallback.store(adapter);
-    const bool done = operation(image, length);
-    state().progressCallback.store(nullptr);
-    return done;
-}
-
-bool eraseUpperPart(const FirmwareImage&, uint32_t length) {
-    return eraseBlocks(kUpperPartFlashAddress, length, frames::kSerialFlash) != 0;
+bool eraseUpperPart(uint32_t length) {
+    return eraseBlocks(kUpperPartFlashAddress, length, frames::kSerialFlash,
+                       stageProgress(stages::kFlashErase)) != 0;
 }
 
 bool writeUpperPart(const FirmwareImage& image, uint32_t length) {
     return writeBlocks(kUpperPartFlashAddress, image.buffer->data() + kLowerPartSize, length,
-                       frames::kSerialFlash) != 0;
+                       frames::kSerialFlash, stageProgress(stages::kUpperPartWrite)) != 0;
 }
 
 // Reads the upper part back from the flash piece by piece and compares each answer as it
@@ -45,12 +37,12 @@ int32_t verifyUpperPart(const FirmwareImage& image, uint32_t length) {
         const uint32_t piece = std::min<uint32_t>(frames::kBlockPieceMax, length - done);
         const frames::BlockFrame request =
             frames::blockReadFrame(frames::kSerialFlash, kUpperPartFlashAddress + done, piece);
-        reportBurn(QUNO_STAGE_VERIFYING, static_cast<int32_t>(uint64_t{24} * done / length + 75));
-        const int requestSize = static_cast<int>(request.size);
-        if (portWrite(request.data(), requestSize) != requestSize) return QUNO_BURN_READ_BACK_NOT_SENT;
-        if (portRead(answer.data(), static_cast<int>(answer.size()), kReadBackWaitMs) !=
-            static_cast<int>(answer.size()))
-            return QUNO_BURN_READ_BACK_NOT_ANSWERED;
+        reportStep(stages::kUpperPartVerify, done, length);
+        const ExchangeResult result =
+            exchange(request.data(), static_cast<int>(request.size),
+                     wholeAnswer(answer.data(), static_cast<int>(answer.size())), kNormalAnswerMs);
+        if (result.status == ExchangeStatus::NotAnswered) return QUNO_BURN_READ_BACK_NOT_ANSWERED;
+        if (!result.answered()) return QUNO_BURN_READ_BACK_NOT_SENT;
         const uint8_t* data = answer.data() + frames::kBlockReplyDataOffset;
         if (!std::equal(upper + done, upper + done + piece, data)) return QUNO_BURN_MISMATCH;
         done += piece;
@@ -66,28 +58,27 @@ int32_t burnLargeImage(const FirmwareImage& image) {
     const uint32_t lowerCount = std::min(count, kLowerBlockCount);
 
     if (startProgramming(kStartPollPauseMs) != QUNO_BURN_OK) return QUNO_BURN_START_FAILED;
-    reportBurn(QUNO_STAGE_PREPARING, 3);
-    if (!withProgress(reportEraseProgress, eraseUpperPart, image, upperLength))
-        return finishBurn(QUNO_BURN_WRITE_NOT_SENT);
-    reportBurn(QUNO_STAGE_PREPARING, 10);
+    reportStart(stages::kFlashErase);
+    if (!eraseUpperPart(upperLength)) return finishBurn(QUNO_BURN_WRITE_NOT_SENT);
+    reportEnd(stages::kFlashErase);
 
+    // The lower part's steps count in blocks of the whole image.
     for (uint32_t i = 0; i < lowerCount; ++i) {
-        reportBurn(QUNO_STAGE_WRITING, static_cast<int32_t>(20 * i / count + 10));
+        reportStep(stages::kLowerPartWrite, i, count);
         if (const int32_t failed = programBlock(image, i)) return finishBurn(failed);
     }
-    reportBurn(QUNO_STAGE_WRITING, 30);
-    if (!withProgress(reportWriteProgress, writeUpperPart, image, upperLength))
-        return finishBurn(QUNO_BURN_WRITE_NOT_SENT);
-    reportBurn(QUNO_STAGE_WRITING, 50);
+    reportEnd(stages::kLowerPartWrite);
+    if (!writeUpperPart(image, upperLength)) return finishBurn(QUNO_BURN_WRITE_NOT_SENT);
+    reportEnd(stages::kUpperPartWrite);
 
     for (uint32_t j = 0; j < lowerCount; ++j) {
-        reportBurn(QUNO_STAGE_VERIFYING, static_cast<int32_t>(25 * j / count + 50));
+        reportStep(stages::kLowerPartVerify, j, count);
         if (const int32_t failed = verifyBlock(image, j)) return finishBurn(failed);
     }
-    reportBurn(QUNO_STAGE_VERIFYING, 75);
+    reportEnd(stages::kLowerPartVerify);
     if (const int32_t failed = verifyUpperPart(image, upperLength)) return finishBurn(failed);
-    reportBurn(QUNO_STAGE_VERIFYING, 99);
-    reportBurn(QUNO_STAGE_VERIFIED, 99);
+    reportEnd(stages::kUpperPartVerify);
+    reportBurn(QUNO_STAGE_VERIFIED, stages::kVerifiedValue);
     return restartAfterBurn(image);
 }
 

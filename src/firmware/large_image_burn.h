@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/firmware_image.h"
+#include "firmware/firmware_image.h"
 
 namespace quno {
 

@@ -7,7 +7,7 @@
 #include "core/library_state.h"
 #include "link/frames.h"
 #include "link/identify.h"
-#include "link/transfer.h"
+#include "link/port_timeouts.h"
 #include "platform/platform.h"
 
 namespace quno {
@@ -16,8 +16,6 @@ namespace {
 
 constexpr uint32_t kFailedPassPauseMs = 1000;
 constexpr uint32_t kRejectionPauseMs = 200;
-constexpr uint32_t kQueueBytes = 4096;
-constexpr platform::PortTimeouts kNormalTimeouts{100, 200};
 
 // A path fits devicePath only with its terminator; a longer one is passed over, as there
 // would be no room to keep it.
@@ -36,14 +34,13 @@ void keepDevicePath(const std::string& path) {
     state().devicePath.set(text);
 }
 
-// The device on the open port failed identify: tell it so, give it time to take the byte,
-// drop whatever it sent, and close the port.
+// The device on the candidate port failed identify: tell it so, give it time to take the
+// byte, and drop whatever it sent. The port closes when the caller lets go of it.
 void rejectCandidate(platform::SerialPort& port) {
     const uint8_t rejection = frames::kRejectionByte;
-    (void)portWrite(&rejection, 1);
+    (void)port.write(&rejection, 1);
     platform::current().sleepMs(kRejectionPauseMs);
     port.purge();
-    state().port.close();
 }
 
 enum class Walk { Found, NotFound, Abandoned };
@@ -58,13 +55,15 @@ Walk walkInterfaces(const std::vector<platform::DeviceInterface>& interfaces, in
 
         std::shared_ptr<platform::SerialPort> port = os.openSerialPort(candidate.openPath);
         if (!port) continue;  // in use, denied, or gone since the listing
-        port->setTimeouts(kNormalTimeouts);
-        port->setQueueSizes(kQueueBytes, kQueueBytes);
-        state().port.install(port);
+        prepareOpenedPort(*port);
 
-        if (identifyInstrument() == 1) {
+        // The candidate is the search's own until it has passed identify: only then do the
+        // exchanges see it, so no host frame goes out beside the identify request and no
+        // host call takes its answer.
+        if (identifyOn(*port) == 1) {
             keepDevicePath(candidate.interfacePath);
             state().openComNumber.store(candidate.comNumber);
+            state().port.install(port);
             return Walk::Found;
         }
         rejectCandidate(*port);

@@ -1,27 +1,30 @@
 #include "link/identify.h"
 
 #include "core/library_state.h"
+#include "link/exchange.h"
 #include "link/frames.h"
-#include "link/transfer.h"
+#include "link/port_timeouts.h"
 
 namespace quno {
 
-namespace {
-constexpr uint32_t kIdentifyWaitMs = 300;
+int identifyOn(platform::SerialPort& port) {
+    const frames::IdentifyRequest request = frames::identifyRequest();
+    // The answer lands in a cleared block, so a short one is kept followed by zeros.
+    DeviceInfoBlock answer;
+    const ExchangeResult result =
+        exchange(port, request.data(), static_cast<int>(request.size()),
+                 wholeAnswer(answer.bytes.data(), static_cast<int>(answer.bytes.size())),
+                 kNormalAnswerMs);
+    if (result.status == ExchangeStatus::NotSent) return 0;
+    state().deviceInfoBlock.set(answer);
+    if (!result.answered()) return 0;
+    return frames::hasInstrumentSignature(answer) ? 1 : 0;
 }
 
 int identifyInstrument() {
-    const frames::IdentifyRequest request = frames::identifyRequest();
-    const int sent = portWrite(request.data(), static_cast<int>(request.size()));
-    if (sent != static_cast<int>(request.size())) return 0;
-
-    // The answer lands in a cleared block, so a short one is kept followed by zeros.
-    DeviceInfoBlock answer;
-    const int received =
-        portRead(answer.bytes.data(), static_cast<int>(answer.bytes.size()), kIdentifyWaitMs);
-    state().deviceInfoBlock.set(answer);
-    if (received != static_cast<int>(DeviceInfoBlock::kSize)) return 0;
-    return frames::hasInstrumentSignature(answer) ? 1 : 0;
+    const PortSlot::PortRef port = state().port.acquire();
+    if (!port) return 0;
+    return identifyOn(*port);
 }
 
 }  // namespace quno

@@ -1,13 +1,19 @@
 // The identify handshake.
 #pragma once
 
+#include "platform/platform.h"
+
 namespace quno {
 
-// Sends the identify request and reads the 64-byte DeviceInfoBlock into the library state.
-// Returns 1 when a whole block with the instrument's signature arrived, else 0. Without a
-// port, or when the request does not go out whole, the kept block is left as it was;
-// otherwise it holds the answer (a short one followed by zeros). Blocks about 100 ms at most
-// after the request went out.
+// Sends the identify request on `port` and reads the 64-byte DeviceInfoBlock into the library
+// state. Returns 1 when a whole block with the instrument's signature arrived, else 0. When
+// the request does not go out whole, the kept block is left as it was; otherwise it holds the
+// answer (a short one followed by zeros). Input left over on the port is discarded first; a
+// short or missing answer is drained (see link/exchange.h). Blocks about 100 ms after the
+// request went out when answered, about 200 ms more when not.
+int identifyOn(platform::SerialPort& port);
+
+// identifyOn the instrument's open port; 0 without a port (the kept block is left as it was).
 int identifyInstrument();
 
 }  // namespace quno

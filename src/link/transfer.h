@@ -12,8 +12,7 @@ int portWrite(const uint8_t* buffer, int length);
 
 // Reads up to `length` bytes. Returns -1 when no port is open (the buffer is untouched),
 // otherwise the count received, 0..length: it returns as soon as `length` bytes have
-// arrived, or when the port's total read time-out has run out. `waitMs` is the caller's
-// completion wait (100..2000 ms); the port's time-out is what bounds the read.
-int portRead(uint8_t* buffer, int length, uint32_t waitMs);
+// arrived, or when the port's total read time-out has run out.
+int portRead(uint8_t* buffer, int length);
 
 }  // namespace quno

@@ -2,33 +2,24 @@
 
 #include <cstdint>
 
-#include "core/library_state.h"
-#include "link/transfer.h"
-#include "memory/port_timeouts.h"
+#include "link/exchange.h"
+#include "link/port_timeouts.h"
 
 namespace quno {
 
 namespace {
 
-// How long a reader waits for a read or write piece's reply to complete; the port's read
-// time-out is what bounds it.
-constexpr uint32_t kPieceWaitMs = 200;
 constexpr uint32_t kWriteReadTimeoutMs = 2000;
 constexpr uint32_t k4KEraseTimeoutMs = 400;
 constexpr uint32_t k32KEraseTimeoutMs = 2000;
 
-void report(uint32_t done, uint32_t total) {
-    // Read afresh for every report: the burn swaps its adapters in between operations.
-    if (ProgressCallback callback = state().progressCallback.load()) callback(done, total);
-}
-
-// One request and its 64-byte reply. False when no port is open, the frame did not go out
-// whole, or the reply did not arrive whole.
-bool exchange(const frames::BlockFrame& frame, frames::BlockReply& reply, uint32_t waitMs) {
-    const int frameSize = static_cast<int>(frame.size);
-    if (portWrite(frame.data(), frameSize) != frameSize) return false;
-    const int replySize = static_cast<int>(reply.size());
-    return portRead(reply.data(), replySize, waitMs) == replySize;
+// One request and its whole 64-byte reply, answered within `answerMs` (the port's read
+// time-out). False when no port is open, the frame did not go out whole, or the reply did not
+// arrive whole.
+bool exchangeBlock(const frames::BlockFrame& frame, frames::BlockReply& reply, uint32_t answerMs) {
+    return exchange(frame.data(), static_cast<int>(frame.size),
+                    wholeAnswer(reply.data(), static_cast<int>(reply.size())), answerMs)
+        .answered();
 }
 
 uint32_t pieceOf(uint32_t count, uint32_t done) {
@@ -48,23 +39,23 @@ uint64_t roundUp(uint64_t count, uint64_t multiple) {
 }
 
 int readBlocks(uint32_t address, uint8_t* destination, uint32_t count,
-               frames::MemorySpaceTag tag) {
+               frames::MemorySpaceTag tag, const ProgressSink& progress) {
     if (count != 0 && (destination == nullptr || !spanFitsAddressSpace(address, count))) return 0;
     frames::BlockReply reply;
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = pieceOf(count, done);
-        if (!exchange(frames::blockReadFrame(tag, address + done, n), reply, kPieceWaitMs))
+        if (!exchangeBlock(frames::blockReadFrame(tag, address + done, n), reply, kNormalAnswerMs))
             return 0;
-        report(done, count);
+        report(progress, done, count);
         frames::copyBlockReplyData(reply, destination + done, n);
         done += n;
     }
-    report(count, count);
+    report(progress, count, count);
     return 1;
 }
 
 int writeBlocks(uint32_t address, const uint8_t* source, uint32_t count,
-                frames::MemorySpaceTag tag) {
+                frames::MemorySpaceTag tag, const ProgressSink& progress) {
     if (count != 0 && (source == nullptr || !spanFitsAddressSpace(address, count))) return 0;
     RaisedReadTimeout raised(kWriteReadTimeoutMs);
     frames::BlockReply reply;
@@ -72,14 +63,15 @@ int writeBlocks(uint32_t address, const uint8_t* source, uint32_t count,
         const uint32_t n = pieceOf(count, done);
         const frames::BlockFrame frame = frames::blockWriteFrame(tag, address + done, source + done, n);
         done += n;
-        if (!exchange(frame, reply, kPieceWaitMs)) return 0;
-        report(done, count);
+        if (!exchangeBlock(frame, reply, kWriteReadTimeoutMs)) return 0;
+        report(progress, done, count);
     }
-    report(count, count);
+    report(progress, count, count);
     return 1;
 }
 
-int eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag) {
+int eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag,
+                const ProgressSink& progress) {
     // In 64 bits: a count near 4 GiB would otherwise round to 0 and erase nothing.
     const uint64_t rounded = roundUp(count, frames::kEraseUnit4K.bytes);
     if (!spanFitsAddressSpace(address, rounded)) return 0;
@@ -92,11 +84,11 @@ int eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag) {
     RaisedReadTimeout raised(answerMs);
     frames::BlockReply reply;
     for (uint32_t done = 0; done < total; done += unit.bytes) {
-        if (!exchange(frames::blockEraseFrame(tag, address + done, unit), reply, answerMs))
+        if (!exchangeBlock(frames::blockEraseFrame(tag, address + done, unit), reply, answerMs))
             return 0;
-        report(done, total);
+        report(progress, done, total);
     }
-    report(total, total);
+    report(progress, total, total);
     return 1;
 }
 

@@ -1,11 +1,12 @@
 // The block protocol over the instrument's two memory spaces: spans are cut into 32-byte
 // pieces (reads, writes) or erase units, one BlockFrame and one 64-byte BlockReply each.
-// They take no lock; progress goes to LibraryState::progressCallback.
+// They take no lock; progress goes to the sink each call is given.
 #pragma once
 
 #include <cstdint>
 
 #include "link/frames.h"
+#include "memory/progress.h"
 
 namespace quno {
 
@@ -16,17 +17,19 @@ namespace quno {
 // bytes long) ends the operation with no further frame and no further report.
 
 // Reads `count` bytes from `address` on into `destination`. 1 on success, 0 on failure.
-int readBlocks(uint32_t address, uint8_t* destination, uint32_t count, frames::MemorySpaceTag tag);
+int readBlocks(uint32_t address, uint8_t* destination, uint32_t count, frames::MemorySpaceTag tag,
+               const ProgressSink& progress);
 
 // Writes `count` bytes of `source` from `address` on (no erase). 1 on success, 0 on failure.
 // The instrument has 2000 ms to answer each piece; the normal 100 ms come back on every path.
 int writeBlocks(uint32_t address, const uint8_t* source, uint32_t count,
-                frames::MemorySpaceTag tag);
+                frames::MemorySpaceTag tag, const ProgressSink& progress);
 
 // Erases at least `count` bytes from `address` on, in whole 4 KiB or 32 KiB units: 32 KiB
 // (2000 ms per answer) when the count rounded up to 4 KiB is a multiple of 32 KiB, else 4 KiB
 // (400 ms per answer); the normal 100 ms come back on every path. 1 on success, 0 on failure.
-int eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag);
+int eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag,
+                const ProgressSink& progress);
 
 // True when `count` bytes from `address` on stay inside the 24-bit address space.
 bool spanFitsAddressSpace(uint64_t address, uint64_t count);

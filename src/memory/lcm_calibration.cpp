@@ -5,23 +5,23 @@
 #include "core/abi_boundary.h"
 #include "core/library_state.h"
 #include "link/frames.h"
-#include "link/transfer.h"
+#include "link/exchange.h"
+#include "link/port_timeouts.h"
+#include "memory/progress.h"
 #include "memory/regions.h"
 
 namespace quno {
 
 namespace {
 
-constexpr uint32_t kLcmWaitMs = 200;
 constexpr int32_t kCalibrationRegion = 2;
 
 // One LcmFrame and its whole 26-byte answer.
 bool exchangeLcm(bool start, frames::LcmReply& reply) {
     const frames::LcmFrame frame = frames::lcmFrame(start);
-    const int frameSize = static_cast<int>(frame.size());
-    if (portWrite(frame.data(), frameSize) != frameSize) return false;
-    const int replySize = static_cast<int>(reply.size());
-    return portRead(reply.data(), replySize, kLcmWaitMs) == replySize;
+    return exchange(frame.data(), static_cast<int>(frame.size()),
+                    wholeAnswer(reply.data(), static_cast<int>(reply.size())), kNormalAnswerMs)
+        .answered();
 }
 
 }  // namespace
@@ -35,8 +35,9 @@ int stopLcmCalibration(ProgressCallback callback) {
     frames::LcmReply reply;
     if (!exchangeLcm(false, reply)) return 0;
     const frames::LcmCalibrationData data = frames::lcmCalibrationData(reply);
-    state().progressCallback.store(callback);
-    return writeFlashRegion(kCalibrationRegion, data.data(), static_cast<uint32_t>(data.size()));
+    installedProgressCallback().store(callback);  // it stays installed afterwards
+    return writeFlashRegion(kCalibrationRegion, data.data(), static_cast<uint32_t>(data.size()),
+                            ProgressSink(callback));
 }
 
 }  // namespace quno

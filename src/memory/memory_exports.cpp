@@ -5,15 +5,21 @@
 #include "core/abi_boundary.h"
 #include "core/library_state.h"
 #include "memory/block_protocol.h"
+#include "memory/progress.h"
 #include "memory/regions.h"
 #include "quno_sdk.h"
 
 namespace quno {
 
+std::atomic<ProgressCallback>& installedProgressCallback() {
+    static std::atomic<ProgressCallback> installed{nullptr};
+    return installed;
+}
+
 namespace {
 
-// Runs `operation` under ApiLock with `callback` installed; false on any failure. The
-// export's name is the caller's.
+// Runs `operation` under ApiLock, its progress going to `callback`; false on any failure.
+// The export's name is the caller's.
 template <typename Operation>
 bool underApiLock(ProgressCallback callback, Operation&& operation,
                   const char* exportName = __builtin_FUNCTION()) {
@@ -21,61 +27,61 @@ bool underApiLock(ProgressCallback callback, Operation&& operation,
         false,
         [&] {
             std::lock_guard<platform::Lock> lock(state().apiLock);
-            state().progressCallback.store(callback);
-            return operation() == 1;
+            installedProgressCallback().store(callback);  // it stays installed afterwards
+            return operation(ProgressSink(callback)) == 1;
         },
         exportName);
-}
-
-int readRegion(const RegionTable& table, frames::MemorySpaceTag tag, int32_t region,
-               uint8_t* buffer, uint32_t count) {
-    const std::optional<MemoryRegion> row = findRegion(table, region);
-    if (!row) return 0;
-    // The count is not held to the region: a read runs on into the next one.
-    return readBlocks(row->base, buffer, count, tag);
 }
 
 }  // namespace
 
 }  // namespace quno
 
+using quno::ProgressSink;
 using quno::underApiLock;
 
 extern "C" {
 
 bool QUNO_CALL QUNOSPIFlashRead(uint8_t* buffer, uint32_t count, ProgressCallback callback) {
-    return underApiLock(callback,
-                        [&] { return quno::readBlocks(0, buffer, count, quno::frames::kSerialFlash); });
+    return underApiLock(callback, [&](const ProgressSink& progress) {
+        return quno::readBlocks(0, buffer, count, quno::frames::kSerialFlash, progress);
+    });
 }
 
 bool QUNO_CALL QUNOSPIFlashReadEx(int32_t region, uint8_t* buffer, uint32_t count,
                                   ProgressCallback callback) {
-    return underApiLock(callback, [&] {
+    return underApiLock(callback, [&](const ProgressSink& progress) {
         return quno::readRegion(quno::flashRegions, quno::frames::kSerialFlash, region, buffer,
-                                count);
+                                count, progress);
     });
 }
 
 bool QUNO_CALL QUNOMemMapReadEx(int32_t region, uint8_t* buffer, uint32_t count,
                                 ProgressCallback callback) {
-    return underApiLock(callback, [&] {
+    return underApiLock(callback, [&](const ProgressSink& progress) {
         return quno::readRegion(quno::memMapRegions, quno::frames::kMemoryMap, region, buffer,
-                                count);
+                                count, progress);
     });
 }
 
 bool QUNO_CALL QUNOSPIFlashWrite(const uint8_t* data, uint32_t count, ProgressCallback callback) {
-    return underApiLock(callback, [&] { return quno::writeWholeFlash(data, count); });
+    return underApiLock(callback, [&](const ProgressSink& progress) {
+        return quno::writeWholeFlash(data, count, progress);
+    });
 }
 
 bool QUNO_CALL QUNOSPIFlashWriteEx(int32_t region, const uint8_t* data, uint32_t count,
                                    ProgressCallback callback) {
-    return underApiLock(callback, [&] { return quno::writeFlashRegion(region, data, count); });
+    return underApiLock(callback, [&](const ProgressSink& progress) {
+        return quno::writeFlashRegion(region, data, count, progress);
+    });
 }
 
 bool QUNO_CALL QUNOMemMapWriteEx(int32_t region, const uint8_t* data, uint32_t count,
                                  ProgressCallback callback) {
-    return underApiLock(callback, [&] { return quno::writeMemMapRegion(region, data, count); });
+    return underApiLock(callback, [&](const ProgressSink& progress) {
+        return quno::writeMemMapRegion(region, data, count, progress);
+    });
 }
 
 }  // extern "C"

@@ -11,11 +11,13 @@
 
 namespace quno::platform {
 
-// Total time-outs of a serial port, in milliseconds. Interval and per-byte parts do not exist
-// here: a transfer is bounded by its total time-out alone.
+// Time-outs of a serial port, in milliseconds. A transfer is bounded by its total time-out;
+// a read with an interval time-out also ends once bytes have come and then none for that
+// long (0: no interval time-out). There is no per-byte part.
 struct PortTimeouts {
     uint32_t readTotalMs = 100;
     uint32_t writeTotalMs = 200;
+    uint32_t readIntervalMs = 0;
 };
 
 // An open serial port. Destroying it closes the port.
@@ -34,15 +36,15 @@ public:
 
     // Writes up to `length` bytes, returning once all were taken or the total write time-out
     // has run out since the call began. Returns the count taken (0..length). A vanished
-    // device ends the write early with what was taken. `waitMs` is how long the caller
-    // waits for the transfer's completion; the time-out still bounds the transfer.
-    virtual int write(const uint8_t* data, int length, uint32_t waitMs) = 0;
+    // device ends the write early with what was taken.
+    virtual int write(const uint8_t* data, int length) = 0;
 
-    // Reads up to `length` bytes, returning once they have all arrived or the total read
-    // time-out has run out since the call began. Returns the count read (0..length); bytes
-    // beyond the count are untouched. A vanished device ends the read early with what
-    // arrived. Never blocks past the time-out.
-    virtual int read(uint8_t* buffer, int length, uint32_t waitMs) = 0;
+    // Reads up to `length` bytes, returning once they have all arrived, the total read
+    // time-out has run out since the call began, or (with an interval time-out) bytes came
+    // and then the line stayed quiet for the interval. Returns the count read (0..length);
+    // bytes beyond the count are untouched. A vanished device ends the read early with what
+    // arrived. Never blocks past the total time-out.
+    virtual int read(uint8_t* buffer, int length) = 0;
 };
 
 // One present device interface, as an enumeration pass sees it.
@@ -58,9 +60,10 @@ using MessageSink = std::function<void(uint32_t message, uintptr_t wParam, intpt
 
 constexpr uint32_t kWmDeviceChange = 0x0219;
 
-// The replaceable part of the platform: enumeration, opening, the pause. Tests derive from
-// NativePlatform and override what they fake (a fake enumerator over pseudo-terminals, a
-// recording pause); the library reaches it through current().
+// The replaceable part of the platform: enumeration, opening, the pause and the clock the
+// pauses are measured on. Tests derive from NativePlatform and override what they fake (a
+// fake enumerator over pseudo-terminals, a recording pause, a clock that moves by the pauses);
+// the library reaches it through current().
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -76,6 +79,11 @@ public:
     // Pauses the calling thread for at least `ms` milliseconds; never returns early.
     virtual void sleepMs(uint32_t ms) = 0;
 
+    // The clock that the library's own waits made of pauses (the boot loader's 2 s answer
+    // bound) are measured on, in microseconds; never goes back. Port time-outs run on the
+    // port's own clock, not on this one.
+    virtual uint64_t clockMicros() = 0;
+
     // Starts the notification thread, which calls `sink` once for every device change the
     // system reports (message kWmDeviceChange). Called at most once per load. Returns false
     // when the thread could not be started. The thread runs until the process ends.
@@ -88,6 +96,7 @@ public:
     bool listInterfaces(std::vector<DeviceInterface>& out) override;
     std::unique_ptr<SerialPort> openSerialPort(const std::string& path) override;
     void sleepMs(uint32_t ms) override;
+    uint64_t clockMicros() override;
     bool startDeviceNotifications(MessageSink sink) override;
 };
 
@@ -146,6 +155,11 @@ private:
 };
 
 // A thread of the library.
+//
+// Operations a backend may lack: suspend() and terminate(). The Linux backend has neither
+// (suspend() does nothing, terminate() returns 0 and ends nothing); the Win32 backend has
+// both. Callers work without them: the monitor is stopped by its stop request, and forcing
+// is only a last resort after the stop wait.
 class Thread {
 public:
     // Starts `body` on a new thread; returns null when it cannot be started. With

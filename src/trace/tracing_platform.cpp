@@ -39,6 +39,8 @@ void TracingPlatform::sleepMs(uint32_t ms) {
     }
 }
 
+uint64_t TracingPlatform::clockMicros() { return platform::underlying().clockMicros(); }
+
 bool TracingPlatform::startDeviceNotifications(platform::MessageSink sink) {
     return platform::underlying().startDeviceNotifications(
         [inner = std::move(sink)](uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -9,12 +9,14 @@ namespace quno::trace {
 namespace {
 
 // A transfer that ended this long before its time-out with bytes still missing did not time
-// out: the port returned early because the device has gone.
+// out: the port returned early because the device has gone, or (a read with an interval
+// time-out, once bytes had come) because the line went quiet.
 constexpr uint64_t kEarlyEndMicros = 2000;
 
-const char* outcome(int asked, int moved, uint64_t elapsedMicros, uint32_t timeoutMs) {
+const char* outcome(int asked, int moved, uint64_t elapsedMicros, uint32_t totalMs, uint32_t intervalMs) {
     if (moved >= asked) return "complete";
-    if (elapsedMicros + kEarlyEndMicros < uint64_t{timeoutMs} * 1000) return "gone";
+    if (moved > 0 && intervalMs > 0) return "short";
+    if (elapsedMicros + kEarlyEndMicros < uint64_t{totalMs} * 1000) return "gone";
     return moved == 0 ? "timeout" : "short";
 }
 
@@ -39,6 +41,7 @@ public:
         sink_->emit(platform::monotonicMicros(), line("timeouts")
                                                      .number("read_ms", timeouts.readTotalMs)
                                                      .number("write_ms", timeouts.writeTotalMs)
+                                                     .number("interval_ms", timeouts.readIntervalMs)
                                                      .fields());
     }
 
@@ -54,18 +57,18 @@ public:
         sink_->emit(at, line("purge").fields());
     }
 
-    int write(const uint8_t* data, int length, uint32_t waitMs) override {
+    int write(const uint8_t* data, int length) override {
         const uint64_t at = platform::monotonicMicros();
-        const int moved = port_->write(data, length, waitMs);
+        const int moved = port_->write(data, length);
         // The request as the host meant it, whole: what a replay expects to receive.
-        transfer("write", at, length, moved, waitMs, timeouts_.writeTotalMs, data, length);
+        transfer("write", at, length, moved, timeouts_.writeTotalMs, 0, data, length);
         return moved;
     }
 
-    int read(uint8_t* buffer, int length, uint32_t waitMs) override {
+    int read(uint8_t* buffer, int length) override {
         const uint64_t at = platform::monotonicMicros();
-        const int moved = port_->read(buffer, length, waitMs);
-        transfer("read", at, length, moved, waitMs, timeouts_.readTotalMs, buffer, moved);
+        const int moved = port_->read(buffer, length);
+        transfer("read", at, length, moved, timeouts_.readTotalMs, timeouts_.readIntervalMs, buffer, moved);
         return moved;
     }
 
@@ -76,15 +79,14 @@ private:
         return fields;
     }
 
-    void transfer(const char* event, uint64_t at, int asked, int moved, uint32_t waitMs,
-                  uint32_t timeoutMs, const uint8_t* bytes, int shown) {
+    void transfer(const char* event, uint64_t at, int asked, int moved, uint32_t totalMs,
+                  uint32_t intervalMs, const uint8_t* bytes, int shown) {
         const uint64_t elapsed = platform::monotonicMicros() - at;
         EventLine fields = line(event);
         fields.number("asked", asked)
             .number("moved", moved)
-            .number("wait_ms", waitMs)
             .number("dur_us", elapsed)
-            .text("outcome", outcome(asked, moved, elapsed, timeoutMs))
+            .text("outcome", outcome(asked, moved, elapsed, totalMs, intervalMs))
             .hex("hex", bytes, bytes && shown > 0 ? static_cast<std::size_t>(shown) : 0);
         sink_->emit(at, fields.fields());
     }

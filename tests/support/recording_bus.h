@@ -99,13 +99,13 @@ private:
         void setTimeouts(const platform::PortTimeouts& t) override { inner_->setTimeouts(t); }
         void setQueueSizes(uint32_t in, uint32_t out) override { inner_->setQueueSizes(in, out); }
         void purge() override { inner_->purge(); }
-        int write(const uint8_t* data, int length, uint32_t waitMs) override {
+        int write(const uint8_t* data, int length) override {
             InFlight mark(inFlight_);
-            return inner_->write(data, length, waitMs);
+            return inner_->write(data, length);
         }
-        int read(uint8_t* buffer, int length, uint32_t waitMs) override {
+        int read(uint8_t* buffer, int length) override {
             InFlight mark(inFlight_);
-            return inner_->read(buffer, length, waitMs);
+            return inner_->read(buffer, length);
         }
 
     private:

@@ -25,15 +25,15 @@ public:
     }
     void setQueueSizes(uint32_t in, uint32_t out) override { inner_->setQueueSizes(in, out); }
     void purge() override { inner_->purge(); }
-    int write(const uint8_t* data, int length, uint32_t waitMs) override {
-        return inner_->write(data, length, waitMs);
+    int write(const uint8_t* data, int length) override {
+        return inner_->write(data, length);
     }
-    int read(uint8_t* buffer, int length, uint32_t waitMs) override {
+    int read(uint8_t* buffer, int length) override {
         {
             std::lock_guard<std::mutex> guard(mutex_);
             readTimeoutAtReads_.push_back(current_.readTotalMs);
         }
-        return inner_->read(buffer, length, waitMs);
+        return inner_->read(buffer, length);
     }
 
     // The read total time-outs set, in order.

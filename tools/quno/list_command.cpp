@@ -38,12 +38,12 @@ Probe probeInstrument(const platform::DeviceInterface& interface, DeviceInfoBloc
     if (!port) return Probe::CannotOpen;
     const auto request = frames::identifyRequest();
     const int requestLength = static_cast<int>(request.size());
-    if (port->write(request.data(), requestLength, 200) != requestLength) return Probe::NoAnswer;
+    if (port->write(request.data(), requestLength) != requestLength) return Probe::NoAnswer;
     const int length = static_cast<int>(block.bytes.size());
-    const int received = port->read(block.bytes.data(), length, 200);
+    const int received = port->read(block.bytes.data(), length);
     if (received == length && frames::hasInstrumentSignature(block)) return Probe::Identified;
     // Tell a device that answered wrongly that it was not taken, as the library's search does.
-    port->write(&frames::kRejectionByte, 1, 200);
+    port->write(&frames::kRejectionByte, 1);
     port->purge();
     return Probe::NoAnswer;
 }

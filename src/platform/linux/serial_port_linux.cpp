@@ -47,6 +47,7 @@ public:
     void setTimeouts(const PortTimeouts& timeouts) override {
         readTotalMs_.store(timeouts.readTotalMs);
         writeTotalMs_.store(timeouts.writeTotalMs);
+        readIntervalMs_.store(timeouts.readIntervalMs);
     }
 
     // The tty layer's queues are fixed; nothing to size.
@@ -54,22 +55,23 @@ public:
 
     void purge() override { tcflush(fd_, TCIOFLUSH); }
 
-    int write(const uint8_t* data, int length, uint32_t) override {
-        return transfer(length, writeTotalMs_.load(), POLLOUT,
+    int write(const uint8_t* data, int length) override {
+        return transfer(length, writeTotalMs_.load(), 0, POLLOUT,
                         [&](int done) { return ::write(fd_, data + done, length - done); });
     }
 
-    int read(uint8_t* buffer, int length, uint32_t) override {
-        return transfer(length, readTotalMs_.load(), POLLIN,
+    int read(uint8_t* buffer, int length) override {
+        return transfer(length, readTotalMs_.load(), readIntervalMs_.load(), POLLIN,
                         [&](int done) { return ::read(fd_, buffer + done, length - done); });
     }
 
 private:
-    // Moves bytes until `length` are done or the total time-out has run out since the call
-    // began. A hang-up (read 0, EIO, POLLHUP with nothing to move) ends it with the count so
-    // far, never a busy loop.
+    // Moves bytes until `length` are done, the total time-out has run out since the call
+    // began, or (intervalMs > 0) bytes were moved and then none for intervalMs. A hang-up
+    // (read 0, EIO, POLLHUP with nothing to move) ends it with the count so far, never a busy
+    // loop.
     template <typename Move>
-    int transfer(int length, uint32_t totalMs, short direction, Move move) {
+    int transfer(int length, uint32_t totalMs, uint32_t intervalMs, short direction, Move move) {
         const uint64_t deadline = monotonicMicros() + uint64_t{totalMs} * 1000;
         int done = 0;
         while (done < length) {
@@ -83,9 +85,17 @@ private:
             if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // EIO: the device is gone
             const uint64_t now = monotonicMicros();
             if (now >= deadline) break;
+            // Once bytes have come, the wait for more is cut to the interval: the line has
+            // been quiet since the last read returned them.
+            const bool interval = intervalMs > 0 && done > 0;
+            const uint64_t remaining = deadline - now;
+            const uint64_t wait =
+                interval && uint64_t{intervalMs} * 1000 < remaining ? uint64_t{intervalMs} * 1000
+                                                                   : remaining;
             pollfd pfd{fd_, direction, 0};
-            const int ready = ::poll(&pfd, 1, pollTimeoutMs(deadline - now));
+            const int ready = ::poll(&pfd, 1, pollTimeoutMs(wait));
             if (ready < 0 && errno != EINTR) break;
+            if (ready == 0 && interval) break;  // quiet for the interval
             if (ready > 0 && (pfd.revents & direction) == 0) break;  // POLLHUP/POLLERR only
         }
         return done;
@@ -94,6 +104,7 @@ private:
     int fd_;
     std::atomic<uint32_t> readTotalMs_{100};
     std::atomic<uint32_t> writeTotalMs_{200};
+    std::atomic<uint32_t> readIntervalMs_{0};
 };
 
 }  // namespace

@@ -12,4 +12,6 @@ std::unique_ptr<SerialPort> NativePlatform::openSerialPort(const std::string& pa
 
 void NativePlatform::sleepMs(uint32_t ms) { sleepAtLeastMs(ms); }
 
+uint64_t NativePlatform::clockMicros() { return monotonicMicros(); }
+
 }  // namespace quno::platform

@@ -3,6 +3,7 @@
 // driver's are used as they stand.
 #include "platform/win32/serial_port_win32.h"
 
+#include <atomic>
 #include <new>
 
 #include "platform/win32/win32_headers.h"
@@ -27,8 +28,9 @@ public:
     OVERLAPPED* overlapped() { return &overlapped_; }
 
     // Waits up to `waitMs` for the completion, then takes the count without waiting. The
-    // port is synchronous, so the transfer has ended once ReadFile/WriteFile returned; the
-    // count is final, also for a transfer that failed part-way (0 when none is known).
+    // port is synchronous, so the transfer has ended once ReadFile/WriteFile returned and the
+    // wait returns at once; the count is final, also for a transfer that failed part-way (0
+    // when none is known).
     int finish(HANDLE port, uint32_t waitMs) {
         WaitForSingleObject(event_, waitMs);
         DWORD count = 0;
@@ -46,13 +48,17 @@ public:
     explicit Win32SerialPort(HANDLE handle) : handle_(handle) {}
     ~Win32SerialPort() override { CloseHandle(handle_); }
 
-    // Total time-outs only: no interval time-out, no per-byte part.
+    // Total time-outs and the read interval; no per-byte part. The driver starts timing the
+    // interval at the first byte, as the contract asks.
     void setTimeouts(const PortTimeouts& timeouts) override {
         COMMTIMEOUTS settings;
         ZeroMemory(&settings, sizeof settings);
+        settings.ReadIntervalTimeout = timeouts.readIntervalMs;
         settings.ReadTotalTimeoutConstant = timeouts.readTotalMs;
         settings.WriteTotalTimeoutConstant = timeouts.writeTotalMs;
         SetCommTimeouts(handle_, &settings);
+        readTotalMs_.store(timeouts.readTotalMs);
+        writeTotalMs_.store(timeouts.writeTotalMs);
     }
 
     void setQueueSizes(uint32_t inputBytes, uint32_t outputBytes) override {
@@ -61,20 +67,27 @@ public:
 
     void purge() override { PurgeComm(handle_, PURGE_TXCLEAR | PURGE_RXCLEAR); }
 
-    int write(const uint8_t* data, int length, uint32_t waitMs) override {
+    int write(const uint8_t* data, int length) override {
         TransferRecord record;
         WriteFile(handle_, data, static_cast<DWORD>(length), nullptr, record.overlapped());
-        return record.finish(handle_, waitMs);
+        return record.finish(handle_, completionWaitMs(writeTotalMs_.load()));
     }
 
-    int read(uint8_t* buffer, int length, uint32_t waitMs) override {
+    int read(uint8_t* buffer, int length) override {
         TransferRecord record;
         ReadFile(handle_, buffer, static_cast<DWORD>(length), nullptr, record.overlapped());
-        return record.finish(handle_, waitMs);
+        return record.finish(handle_, completionWaitMs(readTotalMs_.load()));
     }
 
 private:
+    // The completion wait outlasts the driver's own time-out, which is what ends the
+    // transfer.
+    static uint32_t completionWaitMs(uint32_t totalMs) { return totalMs + kCompletionMarginMs; }
+    static constexpr uint32_t kCompletionMarginMs = 100;
+
     HANDLE handle_;
+    std::atomic<uint32_t> readTotalMs_{PortTimeouts{}.readTotalMs};
+    std::atomic<uint32_t> writeTotalMs_{PortTimeouts{}.writeTotalMs};
 };
 
 }  // namespace

@@ -157,7 +157,6 @@ TraceEvent parseTraceLine(const std::string& line) {
         else if (key == "port") event.port = static_cast<uint64_t>(number);
         else if (key == "asked") event.asked = static_cast<int>(number);
         else if (key == "moved") event.moved = static_cast<int>(number);
-        else if (key == "wait_ms") event.waitMs = static_cast<uint32_t>(number);
         else if (key == "dur_us") event.durationMicros = static_cast<uint64_t>(number);
         else event.numbers[key] = number;
     }

@@ -25,7 +25,6 @@ struct TraceEvent {
     // write / read
     int asked = 0;
     int moved = 0;
-    uint32_t waitMs = 0;
     uint64_t durationMicros = 0;  // also pause
     std::string outcome;          // "complete", "short", "timeout", "gone"
     Bytes bytes;                  // write: the request as asked; read: the bytes that arrived

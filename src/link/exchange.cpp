@@ -1,0 +1,61 @@
+#include "link/exchange.h"
+
+#include "core/library_state.h"
+
+namespace quno {
+
+namespace {
+
+bool beforeDeadline(uint64_t deadline) { return platform::monotonicMicros() < deadline; }
+
+uint64_t deadlineAfter(uint32_t ms) { return platform::monotonicMicros() + uint64_t{ms} * 1000; }
+
+}  // namespace
+
+ExchangeResult sendRequest(platform::SerialPort& port, const uint8_t* request, int size) {
+    port.purge();
+    if (port.write(request, size) != size) return {ExchangeStatus::NotSent, 0};
+    return {ExchangeStatus::Answered, 0};
+}
+
+ExchangeResult awaitAnswer(platform::SerialPort& port, const AnswerBuffer& answer,
+                           uint32_t answerMs) {
+    if (answer.size <= 0) return {ExchangeStatus::Answered, 0};
+    // The port's clock bounds each read; this deadline only stops reading on after a read
+    // that ended at the line's quiet interval with less than the minimum in.
+    const uint64_t deadline = deadlineAfter(answerMs);
+    int received = 0;
+    for (;;) {
+        const int n = port.read(answer.data + received, answer.size - received);
+        if (n <= 0) break;
+        received += n;
+        if (received >= answer.minimum || received == answer.size || !beforeDeadline(deadline))
+            break;
+    }
+    if (received >= answer.minimum) return {ExchangeStatus::Answered, received};
+    drainLine(port, answerMs);
+    return {ExchangeStatus::NotAnswered, received};
+}
+
+ExchangeResult exchange(platform::SerialPort& port, const uint8_t* request, int requestSize,
+                        const AnswerBuffer& answer, uint32_t answerMs) {
+    const ExchangeResult sent = sendRequest(port, request, requestSize);
+    if (!sent.answered()) return sent;
+    return awaitAnswer(port, answer, answerMs);
+}
+
+ExchangeResult exchange(const uint8_t* request, int requestSize, const AnswerBuffer& answer,
+                        uint32_t answerMs) {
+    const PortSlot::PortRef port = state().port.acquire();
+    if (!port) return {ExchangeStatus::NoPort, 0};
+    return exchange(*port, request, requestSize, answer, answerMs);
+}
+
+void drainLine(platform::SerialPort& port, uint32_t answerMs) {
+    uint8_t discarded[64];
+    const uint64_t limit = deadlineAfter(answerMs * kDrainLimitAnswerTimes);
+    while (port.read(discarded, static_cast<int>(sizeof discarded)) > 0 && beforeDeadline(limit)) {
+    }
+}
+
+}  // namespace quno

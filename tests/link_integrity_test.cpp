@@ -1,0 +1,371 @@
+// Every typed exchange against an instrument that answers late, sends bytes nobody asked for,
+// or follows its answers with extra bytes: no call takes an answer that belongs to another
+// request, and the call after a failure works.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware/boot_loader_burn.h"
+#include "link/identify.h"
+#include "memory/block_protocol.h"
+#include "memory/lcm_calibration.h"
+#include "quno_sdk.h"
+#include "support/eventually.h"
+#include "support/simulated_port.h"
+
+namespace quno {
+namespace {
+
+using FaultKind = sim::AnswerFault::Kind;
+
+enum class Outcome {
+    Failed,  // the call reported failure
+    Right,   // it succeeded with its own answer
+    Wrong,   // it succeeded (or judged) with an answer that was not its own
+};
+
+const char* name(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Failed: return "failed";
+        case Outcome::Right: return "right";
+        case Outcome::Wrong: return "wrong";
+    }
+    return "?";
+}
+
+// Flash bytes that differ from address to address, so a reply for one address is never
+// mistaken for another's.
+uint8_t flashPattern(uint32_t address) { return static_cast<uint8_t>(address * 7 + (address >> 8) + 3); }
+
+constexpr uint32_t kReadBase = 0x000000;
+constexpr uint32_t kWriteBase = 0x020000;
+constexpr uint32_t kEraseBase = 0x030000;
+constexpr uint32_t kImageBlocks = 8;
+
+std::shared_ptr<std::vector<uint8_t>> imageBytes() {
+    auto bytes = std::make_shared<std::vector<uint8_t>>(kImageBlocks * frames::kProgramBlockSize);
+    for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<uint8_t>(i * 13 + 1);
+    return bytes;
+}
+
+FirmwareImage testImage() {
+    FirmwareImage image;
+    image.buffer = imageBytes();
+    image.blockCount = static_cast<int32_t>(kImageBlocks);
+    return image;
+}
+
+// ---- The exchanges, one call each; `round` makes each call's answer its own -------------
+
+Outcome identifyRound(sim::Instrument& instrument, uint8_t round) {
+    const sim::InfoBlock expected = instrument.withState([&](sim::InstrumentState& s) {
+        s.infoBlock[40] = round;
+        return s.infoBlock;
+    });
+    if (identifyInstrument() != 1) return Outcome::Failed;
+    const DeviceInfoBlock kept = state().deviceInfoBlock.get();
+    return std::equal(expected.begin(), expected.end(), kept.bytes.begin()) ? Outcome::Right
+                                                                           : Outcome::Wrong;
+}
+
+Outcome readoutRound(sim::Instrument& instrument, uint8_t round, std::size_t replyLength) {
+    const uint16_t raw = static_cast<uint16_t>(1000 + round);
+    instrument.withState([&](sim::InstrumentState& s) {
+        s.readout.status = {1, round, 0, 0, 0};
+        s.readout.raw = raw;
+        s.readout.replyLength = replyLength;
+    });
+    int32_t status[5] = {};
+    double value = 0;
+    if (QUNOReadValue(&status[0], &status[1], &status[2], &status[3], &status[4], &value) !=
+        QUNO_RESULT_OK)
+        return Outcome::Failed;
+    return status[1] == round && value == raw / 1000.0 ? Outcome::Right : Outcome::Wrong;
+}
+
+Outcome blockReadRound(sim::Instrument&, uint8_t round) {
+    const uint32_t address = kReadBase + 32u * round;
+    uint8_t data[32] = {};
+    if (readBlocks(address, data, 32, frames::kSerialFlash, {}) != 1) return Outcome::Failed;
+    for (uint32_t i = 0; i < 32; ++i)
+        if (data[i] != flashPattern(address + i)) return Outcome::Wrong;
+    return Outcome::Right;
+}
+
+Outcome blockWriteRound(sim::Instrument& instrument, uint8_t round) {
+    const uint32_t address = kWriteBase + 32u * round;
+    std::vector<uint8_t> data(32);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(round * 31 + i);
+    if (writeBlocks(address, data.data(), 32, frames::kSerialFlash, {}) != 1) return Outcome::Failed;
+    return instrument.withState([&](sim::InstrumentState& s) {
+        for (uint32_t i = 0; i < 32; ++i)
+            if (s.flash.read(address + i) != data[i]) return Outcome::Wrong;
+        return Outcome::Right;
+    });
+}
+
+Outcome blockEraseRound(sim::Instrument& instrument, uint8_t round) {
+    const uint32_t address = kEraseBase + 4096u * round;
+    instrument.withState([&](sim::InstrumentState& s) { s.flash.poke(address + 100, 0x00); });
+    if (eraseBlocks(address, 4096, frames::kSerialFlash, {}) != 1) return Outcome::Failed;
+    return instrument.withState([&](sim::InstrumentState& s) {
+        return s.flash.read(address + 100) == 0xFF ? Outcome::Right : Outcome::Wrong;
+    });
+}
+
+Outcome lcmStartRound(sim::Instrument& instrument, uint8_t) {
+    instrument.withState([](sim::InstrumentState& s) { s.lcmRunning = false; });
+    if (startLcmCalibration() != 1) return Outcome::Failed;
+    return instrument.withState([](sim::InstrumentState& s) { return s.lcmRunning; })
+               ? Outcome::Right
+               : Outcome::Wrong;
+}
+
+Outcome lcmStopRound(sim::Instrument& instrument, uint8_t round) {
+    const std::array<uint8_t, 24> calibration = instrument.withState([&](sim::InstrumentState& s) {
+        s.lcmRunning = true;
+        for (std::size_t i = 0; i < s.lcmCalibration.size(); ++i)
+            s.lcmCalibration[i] = static_cast<uint8_t>(round + i);
+        return s.lcmCalibration;
+    });
+    if (stopLcmCalibration(nullptr) != 1) return Outcome::Failed;
+    return instrument.withState([&](sim::InstrumentState& s) {
+        for (uint32_t i = 0; i < calibration.size(); ++i)
+            if (s.flash.read(0x10000 + i) != calibration[i]) return Outcome::Wrong;
+        return Outcome::Right;
+    });
+}
+
+Outcome bootWriteRound(sim::Instrument& instrument, uint8_t round) {
+    const FirmwareImage image = testImage();
+    if (programBlock(image, round) != QUNO_BURN_OK) return Outcome::Failed;
+    return instrument.withState([&](sim::InstrumentState& s) {
+        const std::size_t at = std::size_t{round} * frames::kProgramBlockSize;
+        const std::vector<uint8_t>& firmware = s.bootLoader.firmware;
+        if (firmware.size() < at + frames::kProgramBlockSize) return Outcome::Wrong;
+        return std::equal(firmware.begin() + static_cast<std::ptrdiff_t>(at),
+                          firmware.begin() + static_cast<std::ptrdiff_t>(at + frames::kProgramBlockSize),
+                          image.buffer->begin() + static_cast<std::ptrdiff_t>(at))
+                   ? Outcome::Right
+                   : Outcome::Wrong;
+    });
+}
+
+// The boot loader holds the whole image: a read-back that compares unequal compared another
+// block's answer.
+Outcome bootReadBackRound(sim::Instrument&, uint8_t round) {
+    const int32_t result = verifyBlock(testImage(), round);
+    if (result == QUNO_BURN_OK) return Outcome::Right;
+    if (result == QUNO_BURN_MISMATCH) return Outcome::Wrong;
+    return Outcome::Failed;
+}
+
+struct ExchangeKind {
+    const char* name;
+    const char* frameKind;  // as the instrument logs it
+    uint32_t answerMs;      // the answer time of that frame
+    bool bootLoader;        // the exchange is the boot loader's
+    Outcome (*run)(sim::Instrument&, uint8_t round);
+};
+
+const ExchangeKind kKinds[] = {
+    {"Identify", "identify", 100, false, identifyRound},
+    {"Readout64", "readout", 100, false,
+     [](sim::Instrument& i, uint8_t r) { return readoutRound(i, r, 64); }},
+    {"Readout27", "readout", 100, false,
+     [](sim::Instrument& i, uint8_t r) { return readoutRound(i, r, 27); }},
+    {"BlockRead", "block", 100, false, blockReadRound},
+    {"BlockWrite", "block", 2000, false, blockWriteRound},
+    {"BlockErase4K", "block", 400, false, blockEraseRound},
+    {"LcmStart", "lcm", 100, false, lcmStartRound},
+    {"LcmStop", "lcm", 100, false, lcmStopRound},
+    {"BootLoaderWrite", "FWPW", 100, true, bootWriteRound},
+    {"BootLoaderReadBack", "FWPR", 100, true, bootReadBackRound},
+};
+
+// An instrument on the library's port, with the flash pattern in place and, for the boot
+// loader's exchanges, its boot loader running and holding the test image.
+class Exchanges {
+public:
+    explicit Exchanges(const ExchangeKind& kind) : kind_(kind) {
+        sim_.instrument().withState([&](sim::InstrumentState& s) {
+            for (uint32_t a = kReadBase; a < kReadBase + 32 * 16; ++a) s.flash.poke(a, flashPattern(a));
+            if (kind.bootLoader) {
+                s.mode = sim::Mode::Programming;
+                s.bootLoader.firmware = *imageBytes();
+            }
+        });
+    }
+
+    bool open() { return sim_.open(); }
+    sim::Instrument& instrument() { return sim_.instrument(); }
+    testing::SimulatedPort& sim() { return sim_; }
+    Outcome run(uint8_t round) { return kind_.run(sim_.instrument(), round); }
+
+    // A later call works: the same kind again, then an exchange that judges its answer's
+    // content (a flash read, or the boot loader's read-back) of a piece not asked for before.
+    void expectLaterCallsWork(uint8_t round) {
+        EXPECT_STREQ(name(run(round)), name(Outcome::Right)) << "the same exchange again";
+        const Outcome after = kind_.bootLoader ? bootReadBackRound(sim_.instrument(), 5)
+                                               : blockReadRound(sim_.instrument(), 15);
+        EXPECT_STREQ(name(after), name(Outcome::Right)) << "an exchange after it";
+    }
+
+    // The last frame of the kind has had its answer sent.
+    bool lastAnswerSent() {
+        const std::vector<sim::ReceivedFrame> frames = instrument().framesOfKind(kind_.frameKind);
+        return !frames.empty() && frames.back().answerSent.has_value();
+    }
+
+private:
+    const ExchangeKind& kind_;
+    testing::SimulatedPort sim_;
+};
+
+std::string kindName(const ExchangeKind& kind) { return kind.name; }
+void PrintTo(const ExchangeKind* kind, std::ostream* os) { *os << kind->name; }
+
+// ---- A late answer ----------------------------------------------------------------------
+
+enum class Arrival {
+    QueuedBeforeNext,  // the late answer is in before the next request goes out
+    DuringNext,        // the next request goes out at once and its own answer takes a while,
+                       // so that a late answer not drained arrives ahead of it
+};
+
+enum class Lateness {
+    Past,             // 50 ms past the answer time
+    JustUnderBound,   // a quarter of the answer time short of twice the answer time
+};
+
+struct LateCase {
+    const ExchangeKind* kind;
+    Arrival arrival;
+    Lateness lateness;
+};
+
+std::chrono::milliseconds lateDelay(const LateCase& c) {
+    const uint32_t a = c.kind->answerMs;
+    return std::chrono::milliseconds(c.lateness == Lateness::Past ? a + 50 : 2 * a - a / 4);
+}
+
+// Within the answer time, yet long enough that the late answer, were it still to come when
+// this request goes out, would come first.
+std::chrono::milliseconds slowButInTimeDelay(const LateCase& c) {
+    return std::chrono::milliseconds(c.kind->answerMs - c.kind->answerMs / 5);
+}
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.kind->name; }
+
+class LateAnswer : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(LateAnswer, FailsAloneAndIsNeverTakenForALaterAnswer) {
+    const LateCase& c = GetParam();
+    Exchanges exchanges(*c.kind);
+    sim::AnswerFault late{FaultKind::Late, c.kind->frameKind};
+    late.delay = lateDelay(c);
+    late.remaining = 1;
+    exchanges.instrument().addFault(late);
+    if (c.arrival == Arrival::DuringNext) {
+        sim::AnswerFault slow{FaultKind::Late, c.kind->frameKind};
+        slow.delay = slowButInTimeDelay(c);
+        slow.skip = 1;
+        slow.remaining = 1;
+        exchanges.instrument().addFault(slow);
+    }
+    ASSERT_TRUE(exchanges.open());
+
+    EXPECT_STREQ(name(exchanges.run(1)), name(Outcome::Failed));
+    if (c.arrival == Arrival::QueuedBeforeNext) {
+        ASSERT_TRUE(testing::eventually([&] { return exchanges.lastAnswerSent(); }));
+    }
+    exchanges.expectLaterCallsWork(2);
+}
+
+std::vector<LateCase> lateCases() {
+    std::vector<LateCase> cases;
+    for (const ExchangeKind& kind : kKinds)
+        for (Arrival arrival : {Arrival::QueuedBeforeNext, Arrival::DuringNext})
+            for (Lateness lateness : {Lateness::Past, Lateness::JustUnderBound})
+                cases.push_back({&kind, arrival, lateness});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindsAndTimings, LateAnswer, ::testing::ValuesIn(lateCases()), [](const auto& info) {
+        const LateCase& c = info.param;
+        return kindName(*c.kind) +
+               (c.arrival == Arrival::QueuedBeforeNext ? "_QueuedBeforeNext" : "_DuringNext") +
+               (c.lateness == Lateness::Past ? "_50msPast" : "_JustUnderDrainBound");
+    });
+
+// ---- Bytes nobody asked for -------------------------------------------------------------
+
+class UnaskedBytes : public ::testing::TestWithParam<const ExchangeKind*> {};
+
+TEST_P(UnaskedBytes, QueuedBeforeTheRequestAreDiscarded) {
+    Exchanges exchanges(*GetParam());
+    ASSERT_TRUE(exchanges.open());
+    // A stray 0x14 would start a readout answer, a stray info-block byte an identify answer.
+    exchanges.instrument().sendUnasked({0x14, 0xA5, 0x00, 0x5A});
+    ASSERT_TRUE(testing::eventually([&] { return exchanges.sim().driver().hostInputQueued() == 4; }));
+
+    EXPECT_STREQ(name(exchanges.run(1)), name(Outcome::Right));
+    exchanges.expectLaterCallsWork(2);
+}
+
+class TrailingBytes : public ::testing::TestWithParam<const ExchangeKind*> {};
+
+TEST_P(TrailingBytes, AfterEachAnswerAreDiscardedByTheNextRequest) {
+    const ExchangeKind& kind = *GetParam();
+    Exchanges exchanges(kind);
+    sim::AnswerFault trailing{FaultKind::Trailing, kind.frameKind};
+    trailing.length = 5;
+    exchanges.instrument().addFault(trailing);
+    ASSERT_TRUE(exchanges.open());
+
+    EXPECT_STREQ(name(exchanges.run(1)), name(Outcome::Right));
+    exchanges.expectLaterCallsWork(2);
+}
+
+std::vector<const ExchangeKind*> allKinds() {
+    std::vector<const ExchangeKind*> kinds;
+    for (const ExchangeKind& kind : kKinds) kinds.push_back(&kind);
+    return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnaskedBytes, ::testing::ValuesIn(allKinds()),
+                         [](const auto& info) { return kindName(*info.param); });
+INSTANTIATE_TEST_SUITE_P(Kinds, TrailingBytes, ::testing::ValuesIn(allKinds()),
+                         [](const auto& info) { return kindName(*info.param); });
+
+// ---- Raw commands keep what is past their reply ------------------------------------------
+
+TEST(RawCommandLeftover, StaysQueuedForTheNextRawCommandButNotForATypedExchange) {
+    Exchanges exchanges(kKinds[3]);  // the flash read follows
+    exchanges.instrument().withState([](sim::InstrumentState& s) {
+        s.rawReply = {0x71, 0x72, 0x73, 0x74, 0x75, 0x76};
+    });
+    ASSERT_TRUE(exchanges.open());
+
+    const uint8_t command[] = {0xE0, 0x01};
+    uint8_t reply[4] = {};
+    ASSERT_EQ(QUNOSendCommand(command, 2, reply, 2), QUNO_RESULT_OK);
+    EXPECT_EQ(reply[0], 0x71);
+    // The next raw command reads the four bytes left over as its reply.
+    ASSERT_EQ(QUNOSendCommand(command, 2, reply, 4), QUNO_RESULT_OK);
+    EXPECT_EQ(std::vector<uint8_t>(reply, reply + 4), (std::vector<uint8_t>{0x73, 0x74, 0x75, 0x76}));
+    // Its own reply comes after it and stays queued, until a typed exchange discards it.
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto raw = exchanges.instrument().framesOfKind("raw");
+        return raw.size() == 2 && raw.back().answerSent.has_value();
+    }));
+    ASSERT_TRUE(testing::eventually([&] { return exchanges.sim().driver().hostInputQueued() == 6; }));
+    EXPECT_STREQ(name(blockReadRound(exchanges.instrument(), 3)), name(Outcome::Right));
+}
+
+}  // namespace
+}  // namespace quno
