@@ -39,6 +39,22 @@ void TracingPlatform::sleepMs(uint32_t ms) {
     }
 }
 
+bool TracingPlatform::pauseUnlessWoken(uint32_t ms, platform::Event& wake,
+                                       const std::function<bool()>& onWake) {
+    if (!tracing()) return platform::underlying().pauseUnlessWoken(ms, wake, onWake);
+    const uint64_t at = platform::monotonicMicros();
+    const bool woken = platform::underlying().pauseUnlessWoken(ms, wake, onWake);
+    if (std::shared_ptr<TraceSink> sink = currentSink()) {
+        EventLine fields;
+        fields.text("event", "pause")
+            .number("ms", ms)
+            .number("dur_us", platform::monotonicMicros() - at)
+            .flag("woken", woken);
+        sink->emit(at, fields.fields());
+    }
+    return woken;
+}
+
 uint64_t TracingPlatform::clockMicros() { return platform::underlying().clockMicros(); }
 
 bool TracingPlatform::startDeviceNotifications(platform::MessageSink sink) {

@@ -18,6 +18,7 @@ public:
     bool listInterfaces(std::vector<platform::DeviceInterface>& out) override;
     std::unique_ptr<platform::SerialPort> openSerialPort(const std::string& path) override;
     void sleepMs(uint32_t ms) override;
+    bool pauseUnlessWoken(uint32_t ms, platform::Event& wake, const std::function<bool()>& onWake) override;
     uint64_t clockMicros() override;
     bool startDeviceNotifications(platform::MessageSink sink) override;
 };

@@ -60,7 +60,7 @@ public:
                    std::to_string(numberOf(event, "out_bytes"));
         if (event.event == "pause")
             return "pause " + std::to_string(numberOf(event, "ms")) + " ms (took " +
-                   millis(event.durationMicros) + ")";
+                   millis(event.durationMicros) + (event.woken ? ", cut short by a device change)" : ")");
         if (event.event == "device_change") {
             char text[80];
             std::snprintf(text, sizeof text, "device change (message 0x%04llx, wParam 0x%04llx)",

@@ -165,6 +165,7 @@ TraceEvent parseTraceLine(const std::string& line) {
     event.outcome = text("outcome");
     event.path = text("path");
     event.ok = text("ok") == "true";
+    event.woken = text("woken") == "true";
     event.bytes = bytesFromHex(text("hex"));
     return event;
 }

@@ -33,6 +33,9 @@ struct TraceEvent {
     std::string path;
     bool ok = false;
 
+    // pause: a device change ended it early
+    bool woken = false;
+
     // timeouts / queues / pause / device_change / dropped
     std::map<std::string, int64_t> numbers;  // every other number field, by key
 
