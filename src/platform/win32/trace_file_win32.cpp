@@ -1,8 +1,9 @@
 // The trace file on Windows: created with a protected DACL that grants its owner alone.
-#include <sddl.h>
-
 #include "platform/trace_file.h"
 #include "platform/win32/win32_headers.h"
+
+// After windows.h, which it builds on.
+#include <sddl.h>
 
 namespace quno::platform {
 
