@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "exit_codes.h"
+#include "serve_command.h"
 #include "simulation.h"
 #include "terminal.h"
 
@@ -53,6 +54,7 @@ int run(int argc, char** argv) {
     addMemMapCommands(app, context);
     addLcmCommands(app, context);
     addFirmwareCommands(app, context);
+    addServeCommand(app, context);
     addTraceCommand(app, context);
 
     try {

@@ -1,0 +1,426 @@
+"""The HTTP API of `quno serve` against its simulated instrument: the token, Host and Origin
+checks, one operation at a time, refusals of bad input, and the operations end to end.
+
+Run by CTest, one test class per entry: serve_api_test.py QUNO [unittest arguments].
+"""
+
+import http.client
+import json
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+QUNO = ""
+# Bounds every wait for the server or the instrument; the tests wait for events, and this
+# only keeps a broken server from hanging them.
+PATIENCE = 120
+
+
+def firmware_image(size, version):
+    """A firmware image the simulated instrument takes: its identity record at 0x7DC0."""
+    data = bytearray(random.Random(size).randbytes(size))
+    data[0x7DC0:0x7DC4] = b"\x12\x55\xAA\xFF"
+    data[0x7DC5:0x7DC8] = b"ZKQ"
+    data[0x7DCE], data[0x7DCF] = version
+    return bytes(data)
+
+
+class Server:
+    """quno serve on a free loopback port, ended with SIGTERM."""
+
+    def __init__(self, *args, listen="127.0.0.1:0"):
+        self.process = subprocess.Popen([QUNO, "--json", "--simulate", *args, "serve", "--listen", listen],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        stdin=subprocess.DEVNULL)
+        line = self.process.stdout.readline()
+        if not line:
+            raise AssertionError("quno serve printed no address: " + self.process.stderr.read())
+        self.announced = json.loads(line)
+        self.token = self.announced["token"]
+        match = re.fullmatch(r"http://(.+):(\d+)/\?token=[0-9a-f]{32}", self.announced["url"])
+        self.host, self.port = match.group(1), int(match.group(2))
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            code = self.process.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise
+        self.stderr = self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return code
+
+    def request(self, method, path, body=None, token=True, headers=None, host=None):
+        """Sends one request; returns (status, headers, body as bytes)."""
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=PATIENCE)
+        sent = {"Host": host if host is not None else f"{self.host}:{self.port}"}
+        if token:
+            sent["X-Quno-Token"] = self.token if token is True else token
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body)
+            sent["Content-Type"] = "application/json"
+        if isinstance(body, str):
+            body = body.encode()
+        if method != "GET":
+            sent["Content-Length"] = str(len(body or b""))
+        sent.update(headers or {})
+        try:
+            connection.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+            for name, value in sent.items():
+                if value is not None:
+                    connection.putheader(name, value)
+            connection.endheaders(body)
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def call(self, method, path, body=None, **kwargs):
+        """Sends one request; returns (status, the JSON answer)."""
+        status, _, data = self.request(method, path, body, **kwargs)
+        return status, json.loads(data)
+
+    def wait_connected(self):
+        """Waits for the library's watch to report the instrument connected."""
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
+            if self.call("GET", "/api/status")[1]["connection"] == "connected":
+                return
+            time.sleep(0.02)
+        raise AssertionError("the instrument was not reported connected")
+
+    def operation_end(self, operation_id):
+        """Waits for operation `operation_id` to end; returns its status."""
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
+            status, answer = self.call("GET", "/api/operation")
+            operation = answer["operation"]
+            if status == 200 and operation["id"] == operation_id and operation["state"] != "running":
+                return operation
+            time.sleep(0.02)
+        raise AssertionError(f"operation {operation_id} did not end")
+
+    def run(self, path, body=None):
+        """Starts an operation and waits for its end; returns its status."""
+        status, answer = self.call("POST", path, body)
+        if status != 202:
+            raise AssertionError(f"{path} answered {status}: {answer}")
+        return self.operation_end(answer["operation"]["id"])
+
+    def events(self, count, after_start=None):
+        """Reads the event stream until `count` events named otherwise than "status" came;
+        `after_start` (a callable) runs once the stream is open. Returns [(name, data)]."""
+        seen = []
+
+        def enough(name, data):
+            seen.append(name)
+            return len(seen) >= count
+
+        return self.events_until(enough, after_start)
+
+    def events_until(self, last, after_start=None):
+        """Reads the event stream up to the first event for which last(name, data) holds,
+        leaving out the opening "status"; `after_start` (a callable) runs once the stream is
+        open. Returns [(name, data)]."""
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=PATIENCE)
+        connection.request("GET", f"/api/events?token={self.token}")
+        response = connection.getresponse()
+        if response.status != 200 or not response.getheader("Content-Type").startswith("text/event-stream"):
+            raise AssertionError(f"the event stream answered {response.status}")
+        events, name = [], None
+        try:
+            while True:
+                line = response.fp.readline().decode()
+                if not line:
+                    raise AssertionError("the event stream ended")
+                line = line.rstrip("\n")
+                if line.startswith("event: "):
+                    name = line[7:]
+                elif line.startswith("data: "):
+                    if name == "status":
+                        if after_start:
+                            after_start()
+                        continue
+                    events.append((name, json.loads(line[6:])))
+                    if last(*events[-1]):
+                        break
+        finally:
+            connection.close()
+        return events
+
+
+class ServerCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+        try:
+            cls.server.wait_connected()
+        except BaseException:
+            cls.server.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.server.stop()
+        assert code == 0, f"quno serve ended with {code}: {cls.server.stderr}"
+
+
+class Guard(ServerCase):
+    """Who may ask what: the token, the Host and Origin headers, cross-site fetches."""
+
+    def test_the_token_guards_the_api_only(self):
+        wrong = "0" * 32
+        cases = [
+            ("GET", "/api/status", False, 401),
+            ("GET", "/api/status", wrong, 401),
+            ("GET", "/api/status", self.server.token[:-1], 401),
+            ("GET", f"/api/status?token={wrong}", False, 401),
+            ("GET", f"/api/status?token={self.server.token}", False, 200),
+            # A token in the address goes only for GET (an event stream, a download link).
+            ("POST", f"/api/readout/stop?token={self.server.token}", False, 401),
+            ("POST", "/api/readout/stop", True, 200),
+            ("GET", "/", False, 200),
+            ("GET", "/app.js", False, 200),
+        ]
+        for method, path, token, expected in cases:
+            with self.subTest(method=method, path=path, token=token):
+                status, _, body = self.server.request(method, path, token=token)
+                self.assertEqual(status, expected, body)
+                if expected == 401:
+                    self.assertIn("token", json.loads(body)["error"])
+
+    def test_foreign_hosts_origins_and_sites_are_refused(self):
+        here = f"{self.server.host}:{self.server.port}"
+        cases = [
+            ({}, "rebound.example:%d" % self.server.port, 403),  # DNS rebinding: another site's name
+            ({}, f"{self.server.host}:1", 403),
+            ({"Origin": "http://rebound.example"}, None, 403),
+            ({"Origin": f"https://{here}"}, None, 403),
+            ({"Origin": "null"}, None, 403),
+            ({"Sec-Fetch-Site": "cross-site"}, None, 403),
+            ({"Sec-Fetch-Site": "same-site"}, None, 403),
+            ({"Origin": f"http://{here}", "Sec-Fetch-Site": "same-origin"}, None, 200),
+            ({}, f"localhost:{self.server.port}", 200),
+        ]
+        for headers, host, expected in cases:
+            for path in ("/api/status", "/api/readout/stop"):
+                with self.subTest(headers=headers, host=host, path=path):
+                    method = "GET" if path == "/api/status" else "POST"
+                    status, _, body = self.server.request(method, path, headers=headers, host=host)
+                    self.assertEqual(status, expected, body)
+        status, _, _ = self.server.request("GET", "/", host="rebound.example", token=False)
+        self.assertEqual(status, 403)  # the page itself, with its token, goes to no foreign name
+        status, _, _ = self.server.request("GET", "/api/status", host="")
+        self.assertEqual(status, 400)
+
+    def test_the_page_is_served_with_a_strict_policy(self):
+        status, headers, body = self.server.request("GET", "/", token=False)
+        self.assertEqual(status, 200)
+        self.assertTrue(headers["Content-Type"].startswith("text/html"))
+        self.assertIn(b'<script src="app.js">', body)
+        self.assertIn("default-src 'self'", headers["Content-Security-Policy"])
+        self.assertEqual(headers["X-Frame-Options"], "DENY")
+        for path in ("/nothing.js", "/../CMakeLists.txt", "/api/nothing"):
+            with self.subTest(path=path):
+                status, _, body = self.server.request("GET", path)
+                self.assertEqual(status, 404)
+                self.assertIn("error", json.loads(body))
+
+
+class BadInput(ServerCase):
+    """Malformed requests get a 4xx with a message, and the server goes on."""
+
+    def test_refusals(self):
+        big = b"\0" * (2 * 1024 * 1024 + 1)
+        cases = [
+            ("POST", "/api/readout/start", "{not json", 400, "not JSON"),
+            ("POST", "/api/readout/start", "[1, 2]", 400, "JSON object"),
+            ("POST", "/api/readout/start", {}, 400, "rate"),
+            ("POST", "/api/readout/start", {"rate": "fast"}, 400, "rate"),
+            ("POST", "/api/readout/start", {"rate": 0}, 400, "from 0.1 to 200"),
+            ("POST", "/api/readout/start", {"rate": 1e6}, 400, "from 0.1 to 200"),
+            ("POST", "/api/memory/read", {"space": "eeprom", "region": 0}, 400, "space"),
+            ("POST", "/api/memory/read", {"space": "flash", "region": 4}, 400, "region"),
+            ("POST", "/api/memory/read", {"space": "flash", "region": "1"}, 400, "integer"),
+            ("POST", "/api/memory/read", {"space": "flash", "region": 1.5}, 400, "integer"),
+            ("POST", "/api/memory/read", {"space": "flash", "region": 0, "count": 0}, 400, "count"),
+            ("POST", "/api/memory/read", {"space": "memmap", "region": 2, "count": 4097}, 400, "count"),
+            ("POST", "/api/memory/write?space=flash&region=9", b"\1", 400, "region"),
+            ("POST", "/api/memory/write?space=flash&region=", b"\1", 400, "region"),
+            ("POST", "/api/memory/write?space=disk&region=0", b"\1", 400, "space"),
+            ("POST", "/api/memory/write?space=flash&region=0", b"", 400, "empty"),
+            ("POST", "/api/memory/write?space=memmap&region=3", b"\1" * 4097, 413, "4096 bytes"),
+            ("POST", "/api/memory/write?space=flash&region=3", big, 413, "larger than the server takes"),
+            ("POST", "/api/firmware/load", b"", 400, "empty"),
+            ("POST", "/api/firmware/load", big, 413, "larger than the server takes"),
+            ("POST", "/api/firmware/burn", None, 409, "no firmware image is loaded"),
+            ("DELETE", "/api/status", None, 404, ""),
+        ]
+        for method, path, body, expected, message in cases:
+            with self.subTest(path=path, body=body if not isinstance(body, bytes) else len(body)):
+                status, _, answer = self.server.request(method, path, body)
+                self.assertEqual(status, expected, answer[:200])
+                self.assertIn(message, json.loads(answer)["error"])
+        self.assertEqual(self.server.call("GET", "/api/status")[0], 200)
+
+    def test_an_image_the_instrument_does_not_take_is_named(self):
+        cases = [
+            (b"\1" * 100, "QUNO_LOAD_SIZE_OUT_OF_BOUNDS"),
+            (firmware_image(0x7DE0, (4, 2)).replace(b"ZKQ", b"ZKX"), "QUNO_LOAD_IDENTITY_MISMATCH"),
+        ]
+        for image, name in cases:
+            with self.subTest(name=name):
+                status, answer = self.server.call("POST", "/api/firmware/load", image)
+                self.assertEqual(status, 422, answer)
+                self.assertEqual(answer["load"]["name"], name)
+        status, answer = self.server.call("GET", "/api/status")
+        self.assertIsNone(answer["firmware"])
+
+
+class Operations(ServerCase):
+    """Memory, calibration and readouts through the API, as the page uses them."""
+
+    def test_a_flash_region_round_trip(self):
+        data = random.Random(7).randbytes(5000)
+        written = self.server.run("/api/memory/write?space=flash&region=1", data)
+        self.assertEqual(written["state"], "done", written)
+        self.assertEqual(written["result"], {"space": "flash", "region": 1, "count": 5000, "verified": True})
+        self.assertEqual(written["step"], "read-back")
+        read = self.server.run("/api/memory/read", {"space": "flash", "region": 1, "count": 5000})
+        self.assertEqual(read["state"], "done", read)
+        status, headers, body = self.server.request("GET", "/api/operation/data")
+        self.assertEqual(status, 200)
+        self.assertEqual(body, data)
+        self.assertIn('filename="flash-region1.bin"', headers["Content-Disposition"])
+        # The kept bytes belong to the read: the next operation drops them.
+        self.server.run("/api/memory/read", {"space": "memmap", "region": 3, "count": 16})
+        status, _, body = self.server.request("GET", "/api/operation/data")
+        self.assertEqual((status, len(body)), (200, 16))
+
+    def test_calibration_stores_its_result(self):
+        started = self.server.run("/api/lcm/start")
+        self.assertEqual((started["state"], started["result"]), ("done", {"calibrating": True}))
+        stopped = self.server.run("/api/lcm/stop")
+        self.assertEqual(stopped["state"], "done", stopped)
+        self.assertRegex(stopped["result"]["calibration"], r"^[0-9a-f]{48}$")
+        read = self.server.run("/api/memory/read", {"space": "flash", "region": 2, "count": 24})
+        self.assertEqual(read["state"], "done")
+        _, _, body = self.server.request("GET", "/api/operation/data")
+        self.assertEqual(body.hex(), stopped["result"]["calibration"])
+
+    def test_readings_arrive_as_events(self):
+        def start():
+            status, answer = self.server.call("POST", "/api/readout/start", {"rate": 100})
+            self.assertEqual((status, answer["running"]), (200, True))
+
+        events = self.server.events(12, after_start=start)
+        self.server.call("POST", "/api/readout/stop")
+        readings = [data for name, data in events if name == "reading"]
+        self.assertGreaterEqual(len(readings), 10)
+        for reading in readings:
+            self.assertEqual((reading["value"], reading["status"]), (12.34, [3, 1, 0, 0, 0]))
+        times = [reading["t"] for reading in readings]
+        self.assertEqual(times, sorted(times))
+
+
+class Busy(ServerCase):
+    """One operation at a time: a burn holds the instrument, and every other operation, and
+    a readout start, is told so."""
+
+    def test_a_burn_makes_the_rest_wait(self):
+        status, loaded = self.server.call("POST", "/api/firmware/load", firmware_image(0x7DE0, (4, 2)))
+        self.assertEqual(status, 200, loaded)
+        self.assertEqual((loaded["version"], loaded["procedure"], loaded["blocks"]), ([4, 2], "boot-loader", 1007))
+        status, answer = self.server.call("POST", "/api/firmware/burn")
+        self.assertEqual(status, 202, answer)
+        burn = answer["operation"]["id"]
+        # The burn writes 1007 blocks and waits for the restart: seconds, while each of these
+        # is answered at once.
+        for method, path, body in [
+            ("POST", "/api/memory/read", {"space": "flash", "region": 0, "count": 32}),
+            ("POST", "/api/memory/write?space=flash&region=0", b"\1"),
+            ("POST", "/api/lcm/start", None),
+            ("POST", "/api/firmware/burn", None),
+            ("POST", "/api/firmware/load", firmware_image(0x7DE0, (4, 3))),
+            ("POST", "/api/readout/start", {"rate": 10}),
+        ]:
+            with self.subTest(path=path):
+                status, answer = self.server.call(method, path, body)
+                self.assertIn(status, (409, 503), answer)
+                if status == 409:
+                    self.assertRegex(answer["error"], "^busy: a firmware-burn is running")
+        status, answer = self.server.call("GET", "/api/status")
+        self.assertEqual(answer["operation"]["state"], "running", "the burn ran through the checks")
+
+        final = self.server.operation_end(burn)
+        self.assertEqual(final["state"], "done", final)
+        self.assertEqual(final["result"]["outcome"]["name"], "QUNO_BURN_OK")
+        self.assertEqual(final["result"]["firmware_after"], [4, 2])
+        self.assertEqual(final["result"]["stages"][:2], ["writing", "verifying"])
+        after = self.server.run("/api/memory/read", {"space": "flash", "region": 0, "count": 32})
+        self.assertEqual(after["state"], "done")  # free again
+
+
+class ConnectionState(unittest.TestCase):
+    """The connection state follows the library's reports."""
+
+    def test_an_instrument_that_drops_off_is_reported_lost(self):
+        server = Server("--sim-drop-off-after", "30")
+        try:
+            server.wait_connected()
+
+            def start():
+                self.assertEqual(server.call("POST", "/api/readout/start", {"rate": 100})[0], 200)
+
+            states, readings = [], 0
+            for name, data in server.events_until(lambda name, data: name == "connection", after_start=start):
+                if name == "connection":
+                    states.append(data["state"])
+                elif name == "reading":
+                    readings += 1
+            self.assertEqual(states, ["lost"])
+            self.assertGreater(readings, 0)
+            status, answer = server.call("GET", "/api/status")
+            self.assertEqual(answer["connection"], "lost")
+            status, answer = server.call("POST", "/api/memory/read", {"space": "flash", "region": 0, "count": 32})
+            self.assertEqual(status, 503)
+            self.assertIn("not connected (lost)", answer["error"])
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+
+class Listening(unittest.TestCase):
+    """Where quno serve listens, and how it ends."""
+
+    def test_an_address_other_than_loopback_is_warned_of(self):
+        server = Server(listen="0.0.0.0:0")
+        try:
+            self.assertEqual(server.call("GET", "/api/status", host=f"127.0.0.1:{server.port}")[0], 200)
+        finally:
+            self.assertEqual(server.stop(), 0)
+        self.assertIn("not on loopback only", server.stderr)
+
+    def test_loopback_is_not_warned_of(self):
+        server = Server()
+        self.assertEqual(server.stop(), 0)
+        self.assertEqual(server.stderr, "")
+
+    def test_addresses_it_does_not_take(self):
+        for listen in ("8470", "example.com:80", "127.0.0.1:70000", "127.0.0.1:", "[::1:80", "1.2.3:80"):
+            with self.subTest(listen=listen):
+                done = subprocess.run([QUNO, "--simulate", "serve", "--listen", listen], capture_output=True,
+                                      text=True, timeout=PATIENCE, stdin=subprocess.DEVNULL)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn("--listen takes HOST:PORT", done.stderr)
+
+
+if __name__ == "__main__":
+    QUNO = sys.argv[1]
+    unittest.main(argv=[sys.argv[0], *sys.argv[2:]])

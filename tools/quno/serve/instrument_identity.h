@@ -1,0 +1,19 @@
+// The connected instrument's firmware version, asked for with the identify command through
+// the raw-command export.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace quno::serve {
+
+struct FirmwareVersion {
+    int major = 0;  // information-block byte 14
+    int minor = 0;  // byte 15
+};
+
+// Sends identify (12 55 AA 00 00) and reads its 64-byte answer; nothing when it does not
+// arrive in full or lacks the instrument's signature "ZKQ".
+std::optional<FirmwareVersion> askFirmwareVersion();
+
+}  // namespace quno::serve

@@ -1,0 +1,275 @@
+#include "instrument_jobs.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "firmware_outcomes.h"
+#include "instrument_identity.h"
+#include "quno_sdk.h"
+#include "request_guard.h"
+#include "transfer_runs.h"
+
+namespace quno::serve {
+
+using nlohmann::json;
+
+namespace {
+
+// The regions as include/quno_sdk.h lists them.
+constexpr uint32_t kFlashCapacity[] = {0x8000, 0x8000, 0x8000, 0x1E8000};
+constexpr uint32_t kMemoryMapCapacity[] = {0x100000, 0x2000, 0x1000, 0x1000};
+
+constexpr int kCalibrationRegion = 2;
+constexpr uint32_t kCalibrationBytes = 24;
+constexpr uint32_t kBootLoaderLimit = 0x8000;  // larger images go partly through the flash
+constexpr int kLargeImageFirmware = 3;         // instrument byte 14 from which they may
+constexpr uint32_t kBlockSize = 32;
+
+// After a burn the restarted instrument is found again by the watch within a few of its
+// one-second searches; this bounds the wait for it.
+constexpr std::chrono::seconds kReconnectLimit{20};
+
+// The library's progress callbacks carry no context. The running operation's reports find
+// it here: exports call back on the thread that called them, and one operation runs at a time.
+thread_local class TransferReports* activeTransfer = nullptr;
+thread_local class BurnReports* activeBurn = nullptr;
+
+class TransferReports {
+public:
+    TransferReports(OperationContext& context, std::vector<std::string> steps)
+        : context_(context), runs_(std::move(steps)) {
+        activeTransfer = this;
+    }
+    ~TransferReports() { activeTransfer = nullptr; }
+    TransferReports(const TransferReports&) = delete;
+    TransferReports& operator=(const TransferReports&) = delete;
+
+    static ProgressCallback callback() { return &onReport; }
+    const TransferRuns& runs() const { return runs_; }
+    bool started() const { return started_; }
+
+private:
+    static void QUNO_CALL onReport(uint32_t done, uint32_t total) {
+        if (activeTransfer != nullptr) activeTransfer->report(done, total);
+    }
+    void report(uint32_t done, uint32_t total) {
+        started_ = true;
+        runs_.report(done, total);
+        context_.progress(runs_.runName(), done, total);
+    }
+
+    OperationContext& context_;
+    TransferRuns runs_;
+    bool started_ = false;
+};
+
+class BurnReports {
+public:
+    explicit BurnReports(OperationContext& context) : context_(context) { activeBurn = this; }
+    ~BurnReports() { activeBurn = nullptr; }
+    BurnReports(const BurnReports&) = delete;
+    BurnReports& operator=(const BurnReports&) = delete;
+
+    static BurnCallback callback() { return &onReport; }
+    const json& stages() const { return stages_; }
+    bool sawOutcome() const { return sawOutcome_; }
+    int32_t outcome() const { return outcome_; }
+
+private:
+    static void QUNO_STDCALL onReport(int32_t stage, int32_t value) {
+        if (activeBurn != nullptr) activeBurn->report(stage, value);
+    }
+    void report(int32_t stage, int32_t value) {
+        if (stage == QUNO_STAGE_OUTCOME) {
+            sawOutcome_ = true;
+            outcome_ = value;
+            return;
+        }
+        const std::string name = stageName(stage);
+        if (stages_.empty() || stages_.back() != name) stages_.push_back(name);
+        context_.progress(name, static_cast<uint64_t>(value < 0 ? 0 : value), 100);
+    }
+
+    OperationContext& context_;
+    json stages_ = json::array();
+    bool sawOutcome_ = false;
+    int32_t outcome_ = 0;
+};
+
+std::string regionText(Space space, int region) {
+    return std::string(space == Space::Flash ? "flash" : "memory-map") + " region " + std::to_string(region);
+}
+
+std::string hex(const uint8_t* bytes, std::size_t count) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+// A file of its own for the firmware image, since the loader reads a path; gone at the end.
+class ImageFile {
+public:
+    explicit ImageFile(const std::vector<uint8_t>& bytes)
+        : path_(std::filesystem::temp_directory_path() / ("quno-serve-image-" + makeToken() + ".bin")) {
+        std::ofstream file(path_, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        file.close();
+        if (!file) {
+            remove();
+            throw OperationFailed("the image could not be stored for loading in " + path_.parent_path().string());
+        }
+    }
+    ~ImageFile() { remove(); }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    std::string path() const { return path_.string(); }
+
+private:
+    void remove() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+std::optional<Space> parseSpace(const std::string& text) {
+    if (text == "flash") return Space::Flash;
+    if (text == "memmap") return Space::MemoryMap;
+    return std::nullopt;
+}
+
+const char* spaceName(Space space) { return space == Space::Flash ? "flash" : "memmap"; }
+
+std::optional<uint32_t> regionCapacity(Space space, int region) {
+    if (region < 0 || region > 3) return std::nullopt;
+    return space == Space::Flash ? kFlashCapacity[region] : kMemoryMapCapacity[region];
+}
+
+OperationRunner::Job readRegionJob(Space space, int region, uint32_t count) {
+    return [space, region, count](OperationContext& context) {
+        std::vector<uint8_t> bytes(count);
+        TransferReports reports(context, {"read"});
+        const bool read = space == Space::Flash
+                              ? QUNOSPIFlashReadEx(region, bytes.data(), count, TransferReports::callback())
+                              : QUNOMemMapReadEx(region, bytes.data(), count, TransferReports::callback());
+        if (!read)
+            throw OperationFailed("the read of " + regionText(space, region) +
+                                  " failed: the instrument did not answer in full (or was lost)");
+        context.keepData(std::move(bytes), std::string(spaceName(space)) + "-region" + std::to_string(region) + ".bin");
+        return json{{"space", spaceName(space)}, {"region", region}, {"count", count}};
+    };
+}
+
+OperationRunner::Job writeRegionJob(Space space, int region, std::vector<uint8_t> data) {
+    return [space, region, data = std::move(data)](OperationContext& context) {
+        const auto count = static_cast<uint32_t>(data.size());
+        TransferReports reports(context, {"erase", "write", "read-back"});
+        const bool written = space == Space::Flash
+                                 ? QUNOSPIFlashWriteEx(region, data.data(), count, TransferReports::callback())
+                                 : QUNOMemMapWriteEx(region, data.data(), count, TransferReports::callback());
+        json result = {{"space", spaceName(space)}, {"region", region}, {"count", count}, {"verified", written}};
+        if (written) return result;
+        // The export answers only true or false: the reports tell how far it got. All three
+        // steps through to their end and still false means the read-back differed.
+        if (reports.runs().finishedRuns() >= 3)
+            throw OperationFailed("verification failed: what was read back from " + regionText(space, region) +
+                                      " differs from what was written",
+                                  result);
+        throw OperationFailed("the write to " + regionText(space, region) + " failed" +
+                                  (reports.started() ? " during its " + reports.runs().runName() + " step"
+                                                     : " before anything was sent") +
+                                  ": the instrument did not take it (or was lost)",
+                              result);
+    };
+}
+
+OperationRunner::Job lcmStartJob() {
+    return [](OperationContext&) {
+        if (!QUNOStartLCMCalibration())
+            throw OperationFailed("the instrument did not take the start of the calibration (or is not connected)");
+        return json{{"calibrating", true}};
+    };
+}
+
+OperationRunner::Job lcmStopJob() {
+    return [](OperationContext& context) {
+        {
+            TransferReports reports(context, {"erase", "write", "read-back"});
+            if (!QUNOStopLCMCalibration(TransferReports::callback()))
+                throw OperationFailed(reports.started()
+                                          ? "the calibration data could not be stored in flash region 2 (or read back different)"
+                                          : "the instrument did not answer the end of the calibration (or is not connected)");
+        }
+        // The stop stored the calibration bytes at the start of flash region 2: show them.
+        uint8_t bytes[kCalibrationBytes] = {};
+        if (!QUNOSPIFlashReadEx(kCalibrationRegion, bytes, kCalibrationBytes, nullptr))
+            throw OperationFailed("the calibration was stored, but could not be read back for display");
+        return json{{"calibrating", false}, {"calibration", hex(bytes, kCalibrationBytes)}};
+    };
+}
+
+OperationRunner::Job firmwareLoadJob(std::vector<uint8_t> image) {
+    return [image = std::move(image)](OperationContext&) {
+        // How an image is burned depends on the instrument's firmware (byte 14).
+        const std::optional<FirmwareVersion> instrument = askFirmwareVersion();
+        if (!instrument)
+            throw OperationFailed("the instrument did not answer identify: connect it before loading an image");
+        const ImageFile file(image);
+        int32_t version1 = 0;
+        int32_t version2 = 0;
+        const int32_t result = QUNOLoadBinFile(file.path().c_str(), &version1, &version2);
+        if (result < 0) {
+            const json failure = loadFailure(result);
+            throw OperationFailed(failure["message"].get<std::string>(), json{{"load", failure}});
+        }
+        const auto size = static_cast<uint32_t>(result);
+        const bool wholeBlocksOnly = instrument->major < kLargeImageFirmware;
+        const uint32_t blocks = wholeBlocksOnly ? size / kBlockSize : (size + kBlockSize - 1) / kBlockSize;
+        const bool largeImage = !wholeBlocksOnly && static_cast<uint64_t>(blocks) * kBlockSize > kBootLoaderLimit;
+        return json{{"size", size},
+                    {"version", {version1, version2}},
+                    {"blocks", blocks},
+                    {"instrument_firmware", {instrument->major, instrument->minor}},
+                    {"procedure", largeImage ? "large-image" : "boot-loader"},
+                    {"rewrites_flash_region3", largeImage},
+                    {"unburned_tail", wholeBlocksOnly ? size % kBlockSize : 0}};
+    };
+}
+
+OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWatch& watch) {
+    return [&readout, &watch](OperationContext& context) {
+        readout.stop("a firmware burn is running");
+        uint64_t connections = watch.connections();
+        BurnReports reports(context);
+        const int32_t returned = QUNOBurnBinFile(BurnReports::callback());
+        // The outcome comes as the last report and as the result; they agree.
+        const int32_t code = reports.sawOutcome() ? reports.outcome() : returned;
+        json result = {{"outcome", burnOutcome(code)}, {"stages", reports.stages()}};
+        if (code != QUNO_BURN_OK) throw OperationFailed(result["outcome"]["message"].get<std::string>(), result);
+
+        // The burn closed the port; the watch finds the restarted instrument by itself.
+        const auto deadline = std::chrono::steady_clock::now() + kReconnectLimit;
+        std::optional<FirmwareVersion> after;
+        while (!after && std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (!watch.waitConnected(connections, left)) break;
+            connections = watch.connections();
+            after = askFirmwareVersion();
+        }
+        if (after) {
+            result["firmware_after"] = {after->major, after->minor};
+        } else {
+            result["warning"] = "the restarted instrument was not found again to ask for its version";
+        }
+        return result;
+    };
+}
+
+}  // namespace quno::serve

@@ -1,0 +1,41 @@
+// The operations the page can ask of the instrument, as jobs for the OperationRunner, over
+// the library's memory, calibration and firmware exports.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connection_watch.h"
+#include "operation_runner.h"
+#include "readout_stream.h"
+
+namespace quno::serve {
+
+enum class Space { Flash, MemoryMap };
+
+// "flash" or "memmap"; nothing for another word.
+std::optional<Space> parseSpace(const std::string& text);
+const char* spaceName(Space space);
+// The capacity of a region, as the public header lists the regions; nothing for a region
+// number other than 0 to 3.
+std::optional<uint32_t> regionCapacity(Space space, int region);
+
+// Reads `count` bytes from the start of the region and keeps them for download.
+OperationRunner::Job readRegionJob(Space space, int region, uint32_t count);
+// Erases the region, writes `data` at its start and reads it back to verify.
+OperationRunner::Job writeRegionJob(Space space, int region, std::vector<uint8_t> data);
+
+OperationRunner::Job lcmStartJob();
+// Stops the calibration; the result holds the 24 calibration bytes stored in flash region 2.
+OperationRunner::Job lcmStopJob();
+
+// Loads a firmware image (given as its bytes) for a burn; the result tells its version and
+// how it would be burned on the connected instrument.
+OperationRunner::Job firmwareLoadJob(std::vector<uint8_t> image);
+// Burns the loaded image. Readouts stop first (the burn has the instrument to itself); after
+// a success the result holds the version the restarted instrument reports.
+OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWatch& watch);
+
+}  // namespace quno::serve

@@ -1,0 +1,141 @@
+// quno serve: the HTTP server over the library, its checks on every request, and its end on
+// SIGINT or SIGTERM.
+#include <cstdio>
+#include <thread>
+
+#include <httplib.h>
+
+#include "api_routes.h"
+#include "exit_codes.h"
+#include "json_text.h"
+#include "listen_address.h"
+#include "request_guard.h"
+#include "serve.h"
+#include "stop_signal.h"
+
+namespace quno::serve {
+
+using nlohmann::json;
+
+namespace {
+
+// Threads for requests: the event streams hold up to kMaxListeners of them for as long as
+// they are open, and a browser keeps a few more connections alive.
+constexpr std::size_t kServerThreads = 16;
+constexpr std::chrono::milliseconds kStopPoll{50};
+
+std::optional<std::string> header(const httplib::Request& request, const char* name) {
+    if (!request.has_header(name)) return std::nullopt;
+    return request.get_header_value(name);
+}
+
+RequestFacts factsOf(const httplib::Request& request) {
+    RequestFacts facts;
+    facts.method = request.method;
+    facts.path = request.path;
+    facts.host = header(request, "Host");
+    facts.origin = header(request, "Origin");
+    facts.fetchSite = header(request, "Sec-Fetch-Site");
+    facts.tokenHeader = header(request, "X-Quno-Token");
+    if (request.has_param("token")) facts.tokenQuery = request.get_param_value("token");
+    return facts;
+}
+
+std::string statusText(int status) {
+    switch (status) {
+        case 400: return "the request is malformed";
+        case 404: return "no such page or API route";
+        case 405: return "that method is not taken here";
+        case 413: return "the upload is larger than the server takes (" + std::to_string(kMaxUpload) + " bytes)";
+        case 414: return "the address is too long";
+        default: return "the request was refused (HTTP " + std::to_string(status) + ")";
+    }
+}
+
+void configure(httplib::Server& server, const RequestGuard& guard) {
+    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server.set_payload_max_length(kMaxUpload);
+    server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                                {"X-Frame-Options", "DENY"},
+                                {"Referrer-Policy", "no-referrer"}});
+    server.set_pre_routing_handler([&guard](const httplib::Request& request, httplib::Response& response) {
+        const std::optional<Refusal> refusal = guard.check(factsOf(request));
+        if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+        response.status = refusal->status;
+        response.set_content(jsonText(json{{"error", refusal->message}}), kJsonType);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    // Statuses the library answers by itself (no route, an oversized body) get a message too.
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request&, httplib::Response& response) {
+            if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            response.set_content(jsonText(json{{"error", statusText(response.status)}}), kJsonType);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
+        response.status = 500;
+        response.set_content(jsonText(json{{"error", "unexpected error in the server"}}), kJsonType);
+    });
+}
+
+void announce(const cli::Context& context, const ListenAddress& address, int port, const std::string& token) {
+    const std::string base = "http://" + address.authority(port) + "/";
+    const std::string url = base + "?token=" + token;
+    if (!address.loopback())
+        std::fprintf(stderr,
+                     "quno: warning: listening on %s, not on loopback only: whoever reaches this address and "
+                     "learns the token can erase the flash and burn firmware\n",
+                     address.authority(port).c_str());
+    if (context.options.json) {
+        std::printf("%s\n", jsonText(json{{"url", url}, {"listen", address.authority(port)}, {"token", token}}).c_str());
+    } else {
+        std::printf("quno serve: open %s\n(Ctrl-C ends it)\n", url.c_str());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void runServe(const cli::Context& context, const ServeOptions& options) {
+    const std::optional<ListenAddress> address = parseListenAddress(options.listen);
+    if (!address)
+        throw cli::CommandError(cli::ExitCode::Usage, "--listen takes HOST:PORT with an IP address (or localhost), not '" +
+                                                          options.listen + "'");
+    catchStopSignals();
+
+    EventHub events;
+    ConnectionWatch watch(events);
+    ReadoutStream readout(events);
+    OperationRunner operations(events);
+    ServeState state{events, watch, readout, operations};
+
+    httplib::Server server;
+    const int port = address->port == 0 ? server.bind_to_any_port(address->host)
+                                        : (server.bind_to_port(address->host, address->port) ? address->port : -1);
+    if (port <= 0)
+        throw cli::CommandError(cli::ExitCode::Usage, "cannot listen on " + options.listen +
+                                                          " (is the port in use, or the address not this machine's?)");
+    const RequestGuard guard(*address, port, makeToken());
+    configure(server, guard);
+    addPageRoutes(server);
+    addApiRoutes(server, state);
+    announce(context, *address, port, guard.token());
+
+    // Ends the server when a stop signal comes: the event streams first, since the server
+    // waits for its threads.
+    std::atomic<bool> listening{true};
+    std::thread stopper([&] {
+        while (listening && !stopSignalled()) std::this_thread::sleep_for(kStopPoll);
+        events.close();
+        server.stop();
+    });
+    server.listen_after_bind();
+    listening = false;
+    stopper.join();
+
+    if (const std::optional<std::string> running = operations.running())
+        std::fprintf(stderr, "quno: waiting for the %s to end\n", running->c_str());
+    // Leaving here waits for a running operation, stops the readouts and the watch.
+}
+
+}  // namespace quno::serve

@@ -1,0 +1,178 @@
+// The page in headless Chromium against `quno serve --simulate`: readings reach the chart
+// and the CSV export, a region makes a round trip through the page, and a burn shows its
+// stages and ends with the instrument's new version.
+//   QUNO=build/native/tools/quno [CHROMIUM=/usr/bin/chromium] [SCREENSHOT_DIR=dir] node --test test/
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { randomBytes } from 'node:crypto';
+import { mkdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const QUNO = process.env.QUNO;
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const SCREENSHOT_DIR = process.env.SCREENSHOT_DIR || '';
+// Waits for what the page shows are bounded only by this: the test waits for the page, not
+// for a time.
+const PATIENCE = 60000;
+
+let server;
+let url;
+let browser;
+let page;
+
+// Starts quno serve on a free loopback port; resolves with the address it prints.
+function startServer(...args) {
+  const child = spawn(QUNO, ['--json', '--simulate', ...args, 'serve', '--listen', '127.0.0.1:0'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`quno serve ended early (exit ${code})`)));
+    createInterface({ input: child.stdout }).once('line', (line) => resolve({ child, url: JSON.parse(line).url }));
+  });
+}
+
+// A firmware image the simulated instrument takes: its identity record at 0x7DC0.
+function firmwareImage(size, [major, minor]) {
+  const image = randomBytes(size);
+  Buffer.from([0x12, 0x55, 0xaa, 0xff]).copy(image, 0x7dc0);
+  Buffer.from('ZKQ').copy(image, 0x7dc5);
+  image[0x7dce] = major;
+  image[0x7dcf] = minor;
+  return image;
+}
+
+async function downloadOf(click) {
+  const [download] = await Promise.all([page.waitForEvent('download'), click()]);
+  return readFile(await download.path());
+}
+
+before(async () => {
+  assert.ok(QUNO, 'QUNO names the quno tool to serve the page');
+  ({ child: server, url } = await startServer());
+  browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox'] });
+  page = await browser.newPage({ viewport: { width: 1280, height: 1000 }, acceptDownloads: true });
+  page.setDefaultTimeout(PATIENCE);
+  page.on('dialog', (dialog) => dialog.accept());
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  await page.goto(url);
+  await page.locator('#connection[data-state=connected]').waitFor();
+  assert.deepEqual(errors, []);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.kill('SIGTERM');
+});
+
+test('readings reach the chart, the figures and the CSV export', async () => {
+  await page.fill('#rate', '50');
+  await page.click('#readout-start');
+  await page.waitForFunction(() => Number(document.querySelector('#chart').dataset.points) >= 25);
+  assert.equal(await page.textContent('#value'), '12.34');
+  assert.equal(await page.textContent('#status-mode'), '3');
+  assert.equal(await page.textContent('#status-bytes'), '1 0 0 0');
+  assert.match(await page.textContent('#readout-state'), /running at 50 per second/);
+
+  await page.click('#readout-stop');
+  await page.locator('#readout-state', { hasText: 'stopped' }).waitFor();
+  const count = Number(await page.textContent('#reading-count'));
+  const lines = (await downloadOf(() => page.click('#export-csv'))).toString().trim().split('\n');
+  assert.equal(lines[0], 't_ms,value,mode,status2,status3,status4,status5');
+  assert.equal(lines.length - 1, count);
+  const times = lines.slice(1).map((line) => {
+    const [t, ...rest] = line.split(',');
+    assert.deepEqual(rest, ['12.34', '3', '1', '0', '0', '0']);
+    return Number(t);
+  });
+  assert.ok(times.every((t, i) => i === 0 || t > times[i - 1]), 'the readings are in time order');
+});
+
+test('a flash region makes a round trip through the page', async () => {
+  const data = randomBytes(3000);
+  await page.selectOption('#space', 'flash');
+  await page.selectOption('#region', '1');
+  assert.equal(await page.textContent('#region-size'), '32768 bytes');
+  await page.setInputFiles('#write-file', { name: 'pattern.bin', mimeType: 'application/octet-stream', buffer: data });
+  await page.click('#memory-write');
+  await page.locator('#memory-result[data-state=done]', { hasText: 'verified' }).waitFor();
+  assert.equal(await page.textContent('#memory-progress .step'), 'read-back');
+
+  await page.fill('#read-count', String(data.length));
+  await page.click('#memory-read');
+  await page.locator('#memory-result[data-state=done]', { hasText: 'read 3000 bytes' }).waitFor();
+  await page.locator('#memory-download:not([hidden])').waitFor();
+  const read = await downloadOf(() => page.click('#memory-download'));
+  assert.ok(read.equals(data), 'the bytes read back are the bytes written');
+  const firstRow = (await page.textContent('#hex')).split('\n')[0];
+  assert.equal(firstRow.slice(0, 57), `00000000  ${[...data.subarray(0, 16)].map((b) => b.toString(16).padStart(2, '0')).join(' ')}`);
+});
+
+test('a region of the wrong size is refused with a message', async () => {
+  await page.selectOption('#space', 'memmap');
+  await page.selectOption('#region', '3');
+  await page.setInputFiles('#write-file', { name: 'big.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(4097) });
+  await page.click('#memory-write');
+  await page.locator('#message', { hasText: 'larger than memmap region 3 (4096 bytes)' }).waitFor();
+});
+
+test('a calibration stores its result, shown as it was stored', async () => {
+  await page.click('#lcm-start');
+  await page.locator('#lcm-result[data-state=done]', { hasText: 'calibrating' }).waitFor();
+  await page.click('#lcm-stop');
+  const stored = page.locator('#lcm-result[data-state=done]', { hasText: 'stored in flash region 2' });
+  await stored.waitFor();
+  const shown = (await stored.textContent()).match(/: ([0-9a-f]{48})$/);
+  assert.ok(shown, await stored.textContent());
+
+  await page.selectOption('#space', 'flash');
+  await page.selectOption('#region', '2');
+  await page.fill('#read-count', '24');
+  await page.click('#memory-read');
+  await page.locator('#memory-result[data-state=done]', { hasText: 'read 24 bytes from flash region 2' }).waitFor();
+  await page.locator('#memory-download[download="flash-region2.bin"]').waitFor();
+  const read = await downloadOf(() => page.click('#memory-download'));
+  assert.equal(read.toString('hex'), shown[1]);
+});
+
+test('a burn shows its stages and ends with the new version', async () => {
+  await page.setInputFiles('#image-file', { name: 'image.bin', mimeType: 'application/octet-stream', buffer: firmwareImage(0x7de0, [4, 2]) });
+  await page.click('#image-load');
+  await page.locator('#image-version', { hasText: '4.2' }).waitFor();
+  assert.equal(await page.textContent('#image-procedure'), 'boot-loader');
+  assert.equal(await page.isHidden('#image-warning'), true);
+
+  await page.click('#burn');
+  await page.locator('#burn-result[data-state=done]').waitFor();
+  const result = await page.textContent('#burn-result');
+  assert.match(result, /^QUNO_BURN_OK: /);
+  assert.match(result, /now runs firmware 4\.2/);
+  const stages = await page.locator('#burn-stages li').allTextContents();
+  for (const stage of ['writing', 'verifying', 'restarting']) assert.ok(stages.includes(stage), `${stage} in ${stages}`);
+  await page.locator('#connection[data-state=connected]').waitFor();
+});
+
+test('a large image says it rewrites flash region 3', async () => {
+  await page.setInputFiles('#image-file', { name: 'large.bin', mimeType: 'application/octet-stream', buffer: firmwareImage(0x8020, [5, 0]) });
+  await page.click('#image-load');
+  await page.locator('#image-version', { hasText: '5.0' }).waitFor();
+  assert.equal(await page.textContent('#image-procedure'), 'large-image');
+  assert.match(await page.textContent('#image-warning'), /flash region 3/);
+});
+
+test('the page as a person sees it', async () => {
+  await page.click('#clear-series');
+  await page.fill('#rate', '20');
+  await page.click('#readout-start');
+  await page.waitForFunction(() => Number(document.querySelector('#chart').dataset.points) >= 40);
+  await page.click('#readout-stop');
+  if (SCREENSHOT_DIR) {
+    await mkdir(SCREENSHOT_DIR, { recursive: true });
+    await page.screenshot({ path: join(SCREENSHOT_DIR, 'serve-page.png'), fullPage: true });
+  }
+  assert.equal(await page.isVisible('#chart canvas'), true);
+});
