@@ -76,8 +76,8 @@ std::vector<Answer> Instrument::takeFrames(Clock::time_point now) {
 
         Bytes frame(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frameLength));
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frameLength));
-        log_.push_back(ReceivedFrame{claimant->kind(), frame, now, std::nullopt});
-        Answer answer = deliver(log_.size() - 1, claimant, frame);
+        const std::size_t index = logFrame(ReceivedFrame{claimant->kind(), frame, now, std::nullopt});
+        Answer answer = deliver(index, claimant, frame);
         if (!answer.bytes.empty()) answers.push_back(std::move(answer));
     }
     return answers;
@@ -89,8 +89,8 @@ std::vector<Answer> Instrument::flushIdle(Clock::time_point now) {
     std::vector<Answer> answers;
     Bytes frame;
     frame.swap(pending_);
-    log_.push_back(ReceivedFrame{rawHandler_->kind(), frame, now, std::nullopt});
-    Answer answer = deliver(log_.size() - 1, rawHandler_.get(), frame);
+    const std::size_t index = logFrame(ReceivedFrame{rawHandler_->kind(), frame, now, std::nullopt});
+    Answer answer = deliver(index, rawHandler_.get(), frame);
     if (!answer.bytes.empty()) answers.push_back(std::move(answer));
     return answers;
 }
@@ -160,7 +160,8 @@ void Instrument::applyFaults(const std::string& kind, Answer& answer, bool& sile
 
 void Instrument::noteAnswerSent(std::size_t frameIndex, Clock::time_point when) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (frameIndex < log_.size()) log_[frameIndex].answerSent = when;
+    if (frameIndex >= firstLoggedIndex_ && frameIndex - firstLoggedIndex_ < log_.size())
+        log_[frameIndex - firstLoggedIndex_].answerSent = when;
 }
 
 void Instrument::addFault(AnswerFault fault) {
@@ -209,9 +210,18 @@ void Instrument::comeBackOnBus() {
     state_.mode = Mode::Normal;
 }
 
+std::size_t Instrument::logFrame(ReceivedFrame frame) {
+    log_.push_back(std::move(frame));
+    while (log_.size() > logLimit_) {
+        log_.pop_front();
+        ++firstLoggedIndex_;
+    }
+    return firstLoggedIndex_ + log_.size() - 1;
+}
+
 std::vector<ReceivedFrame> Instrument::frameLog() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
 std::vector<ReceivedFrame> Instrument::framesOfKind(const std::string& kind) const {
@@ -224,7 +234,17 @@ std::vector<ReceivedFrame> Instrument::framesOfKind(const std::string& kind) con
 
 void Instrument::clearFrameLog() {
     std::lock_guard<std::mutex> guard(mutex_);
+    firstLoggedIndex_ += log_.size();
     log_.clear();
+}
+
+void Instrument::limitFrameLog(std::size_t frames) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    logLimit_ = frames;
+    while (log_.size() > logLimit_) {
+        log_.pop_front();
+        ++firstLoggedIndex_;
+    }
 }
 
 InstrumentState Instrument::stateCopy() const {

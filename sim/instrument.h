@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,9 @@ public:
     std::vector<ReceivedFrame> frameLog() const;
     std::vector<ReceivedFrame> framesOfKind(const std::string& kind) const;
     void clearFrameLog();
+    // Keeps only the latest `frames` frames in the log (default: every frame), so that an
+    // instrument served for hours holds bounded memory. Frame indexes keep counting.
+    void limitFrameLog(std::size_t frames);
 
     // Runs `change` on the instrument's state under its lock.
     template <typename F>
@@ -137,7 +141,11 @@ private:
     std::vector<std::unique_ptr<FrameHandler>> handlers_;
     std::unique_ptr<FrameHandler> rawHandler_;
     Bytes pending_;
-    std::vector<ReceivedFrame> log_;
+    std::size_t logFrame(ReceivedFrame frame);  // returns its frame index
+
+    std::deque<ReceivedFrame> log_;
+    std::size_t firstLoggedIndex_ = 0;  // frame index of log_.front()
+    std::size_t logLimit_ = SIZE_MAX;
     std::vector<AnswerFault> faults_;
     std::optional<std::size_t> framesUntilDrop_;
     bool offBus_ = false;

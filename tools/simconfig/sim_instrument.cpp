@@ -10,6 +10,8 @@ namespace quno::tools {
 
 namespace {
 
+constexpr std::size_t kServedFrameLogLimit = 1024;
+
 uint8_t parseByte(const std::string& text, const std::string& what) {
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
@@ -90,6 +92,8 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
     if (!options.flashFile.empty()) loadFlashFile(state, options.flashFile);
 
     std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument(std::move(state));
+    // Nothing in the tools reads the frame log: keep it small for instruments served for hours.
+    instrument->limitFrameLog(kServedFrameLogLimit);
     for (const std::string& fault : options.faults) instrument->addFault(parseFault(fault));
     if (options.dropOffAfter >= 0) instrument->dropOffAfterFrames(static_cast<std::size_t>(options.dropOffAfter));
     return instrument;
