@@ -1,5 +1,6 @@
-// One identify exchange through portWrite/portRead against the same exchange with raw
-// write/read on a second pty served by an identical simulator, interleaved in one run.
+// One identify exchange through the library's exchange primitive (identifyInstrument: purge,
+// request, answer) against the same exchange with raw write/read on a second pty served by
+// an identical simulator, interleaved in one run.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -11,7 +12,7 @@
 #include "bench_util.h"
 #include "raw_host.h"
 #include "link/frames.h"
-#include "link/transfer.h"
+#include "link/identify.h"
 #include "support/simulated_port.h"
 
 namespace {
@@ -32,12 +33,7 @@ bool rawIdentify(int fd) {
     return true;
 }
 
-bool libraryIdentify() {
-    const auto request = quno::frames::identifyRequest();
-    if (quno::portWrite(request.data(), 5) != 5) return false;
-    uint8_t answer[64];
-    return quno::portRead(answer, 64) == 64;
-}
+bool libraryIdentify() { return quno::identifyInstrument() == 1; }
 
 }  // namespace
 
