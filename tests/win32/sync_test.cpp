@@ -27,7 +27,8 @@ TEST(Win32Thread, SuspendHoldsARunningThreadUntilResume) {
     EXPECT_EQ(progress.load(), held) << "a suspended thread made progress";
 
     thread->resume();
-    Sleep(20);
+    // Resumed, it runs again as soon as the system schedules it.
+    for (int waited = 0; progress.load() == held && waited < 5000; ++waited) Sleep(1);
     EXPECT_GT(progress.load(), held);
     stop = true;
     EXPECT_TRUE(thread->waitForEnd(Event::kInfinite));
