@@ -189,7 +189,9 @@ QUNO_API int32_t QUNO_CALL QUNOUpdateSettingEx(int32_t value1, int32_t value2, i
  *      nothing sent, a null `command` with a positive length, a negative `commandLength`, or
  *      a negative `replyLength` with a non-null `reply`.
  *  Reply bytes beyond `replyLength` stay queued and are read as the start of the next raw
- *  command's reply; the next typed exchange (readout, memory, LCM, burn) discards them.
+ *  command's reply; the next typed exchange (readout, memory, LCM, burn) discards them. A
+ *  raw command reads whatever is queued when it starts, also bytes the instrument sent
+ *  after the answer to a typed exchange.
  *  Blocks up to about 200 ms for the write plus 100 ms for the reply (the read time-out; a
  *  reply shorter than asked always costs the full 100 ms), plus any wait for the lock. */
 QUNO_API int32_t QUNO_CALL QUNOSendCommand(const uint8_t *command, int32_t commandLength,
