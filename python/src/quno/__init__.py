@@ -1,0 +1,66 @@
+"""Python access to the QUNO USB measuring instrument through the QUNO SDK library.
+
+>>> import quno
+>>> with quno.connect(timeout=5.0) as inst:
+...     print(inst.read().value)
+
+The library is loaded at the first call that needs it: from ``QUNO_SDK_LIBRARY`` when that
+is set, else ``libquno_sdk.so.1`` (Linux) or ``QUNO_SDK.dll`` (Windows) through the system
+loader; :class:`LibraryNotFound` (an ImportError) says what to install when neither loads.
+Every failure raises an exception carrying the library's named code; none returns False.
+"""
+
+from . import codes, firmware
+from ._library import ENVIRONMENT_VARIABLE, library, version_text
+from .codes import *  # noqa: F401,F403  (the header's names: QUNO_RESULT_OK, ...)
+from .codes import BurnResult, BurnStage, LoadResult, Result
+from .errors import (
+    BurnError,
+    ImageError,
+    LibraryNotFound,
+    NotConnected,
+    QunoError,
+    TransferError,
+    VerifyError,
+)
+from .firmware import ImageInfo
+from .instrument import Instrument, Lcm, Reading, connect, stop, watch
+from .memory import FLASH_REGIONS, MEMORY_MAP_REGIONS, Flash, Memory, MemoryMap
+
+__version__ = "1.0.1"
+
+
+def library_version() -> str:
+    """The loaded library's version, e.g. ``"1.0.1.0"``."""
+    return version_text(library().QUNOGetVersion() & 0xFFFFFFFF)
+
+
+__all__ = [
+    "BurnError",
+    "BurnResult",
+    "BurnStage",
+    "ENVIRONMENT_VARIABLE",
+    "FLASH_REGIONS",
+    "Flash",
+    "ImageError",
+    "ImageInfo",
+    "Instrument",
+    "Lcm",
+    "LibraryNotFound",
+    "LoadResult",
+    "MEMORY_MAP_REGIONS",
+    "Memory",
+    "MemoryMap",
+    "NotConnected",
+    "QunoError",
+    "Reading",
+    "Result",
+    "TransferError",
+    "VerifyError",
+    "codes",
+    "connect",
+    "firmware",
+    "library_version",
+    "stop",
+    "watch",
+]

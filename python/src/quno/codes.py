@@ -1,0 +1,196 @@
+"""The library's result codes, burn stages and load codes, named as in ``quno_sdk.h``.
+
+Each enum member is the header's name without its prefix (``BurnResult.MISMATCH`` is
+``QUNO_BURN_MISMATCH``); ``member.header_name`` gives the full name and ``member.description``
+what the header says of it. The full names are also module constants
+(``quno.QUNO_BURN_MISMATCH``), for code written from the header.
+"""
+
+from __future__ import annotations
+
+from enum import IntEnum
+from typing import Dict
+
+
+class _Code(IntEnum):
+    """An integer code of the library with its header name and meaning."""
+
+    @classmethod
+    def _prefix(cls) -> str:
+        raise NotImplementedError
+
+    @classmethod
+    def _descriptions(cls) -> Dict[int, str]:
+        raise NotImplementedError
+
+    @property
+    def header_name(self) -> str:
+        """The name of this code in ``quno_sdk.h``, e.g. ``"QUNO_BURN_MISMATCH"``."""
+        return self._prefix() + self.name
+
+    @property
+    def description(self) -> str:
+        """What the code means, as the header states it."""
+        return self._descriptions()[int(self)]
+
+
+class Result(_Code):
+    """Result of the settings, raw command and readout exports (``QUNOResult``)."""
+
+    OK = 0
+    NO_PORT = 1
+    SHORT = 2
+
+    @classmethod
+    def _prefix(cls) -> str:
+        return "QUNO_RESULT_"
+
+    @classmethod
+    def _descriptions(cls) -> Dict[int, str]:
+        return _RESULT_TEXT
+
+
+class LoadResult(_Code):
+    """Failure codes of loading a firmware image (``QUNOLoadResult``)."""
+
+    OPEN_FAILED = -1
+    NO_ATTRIBUTES = -2
+    SIZE_OUT_OF_BOUNDS = -3
+    NO_MEMORY = -4
+    SHORT_READ = -5
+    IDENTITY_MISMATCH = -6
+    NULL_ARGUMENT = -7
+    BURN_RUNNING = -8
+
+    @classmethod
+    def _prefix(cls) -> str:
+        return "QUNO_LOAD_"
+
+    @classmethod
+    def _descriptions(cls) -> Dict[int, str]:
+        return _LOAD_TEXT
+
+
+class BurnStage(_Code):
+    """The stages a firmware burn reports, in this order (``QUNOBurnStage``)."""
+
+    PREPARING = 0
+    WRITING = 1
+    VERIFYING = 2
+    VERIFIED = 3
+    RESTARTED = 4
+    OUTCOME = 5
+
+    @classmethod
+    def _prefix(cls) -> str:
+        return "QUNO_STAGE_"
+
+    @classmethod
+    def _descriptions(cls) -> Dict[int, str]:
+        return _STAGE_TEXT
+
+
+class BurnResult(_Code):
+    """Outcomes of a firmware burn (``QUNOBurnResult``)."""
+
+    OK = 0
+    NO_IMAGE = -1
+    IDENTIFY_FAILED = -2
+    NO_INSTRUMENT = -3
+    START_FAILED = -4
+    WRITE_NOT_SENT = -5
+    WRITE_NOT_ANSWERED = -6
+    READ_BACK_NOT_SENT = -7
+    READ_BACK_NOT_ANSWERED = -8
+    MISMATCH = -9
+    RESTART_NOT_SENT = -10
+    NOT_BACK = -11
+    INFO_NOT_SENT = -12
+    INFO_NOT_ANSWERED = -13
+
+    @classmethod
+    def _prefix(cls) -> str:
+        return "QUNO_BURN_"
+
+    @classmethod
+    def _descriptions(cls) -> Dict[int, str]:
+        return _BURN_TEXT
+
+
+_RESULT_TEXT = {
+    0: "every transfer moved exactly the bytes asked for",
+    1: "no port is open (not connected, or lost during the call)",
+    2: "a transfer moved another count, or the arguments describe no buffer",
+}
+
+_LOAD_TEXT = {
+    -1: "the file cannot be opened for reading",
+    -2: "the file's attributes cannot be had (no such file)",
+    -3: "too small, too large for the boot loader, or 2 GiB+",
+    -4: "no memory for the image",
+    -5: "the file delivered fewer bytes than its size",
+    -6: "the identity record at 0x7DC0 does not match",
+    -7: "a null file name or version pointer",
+    -8: "a burn is running",
+}
+
+_STAGE_TEXT = {
+    0: "preparing the serial flash for a large image's upper part",
+    1: "writing the image",
+    2: "reading it back",
+    3: "all data verified, the restart follows",
+    4: "restart sent, waited; reopening",
+    5: "the outcome, exactly once and last",
+}
+
+_BURN_TEXT = {
+    0: "the instrument came back and took its information block",
+    -1: "no image is held",
+    -2: "the instrument opened but failed identify",
+    -3: "no instrument opened within 5 attempts",
+    -4: '"FWPS" not sent whole or not answered in 2 s',
+    -5: "a write frame not sent whole, the port closed, or a large image's flash part failed",
+    -6: "the answer to a write frame was short",
+    -7: "a read-back request not sent whole",
+    -8: "the answer to a read-back request was short",
+    -9: "data read back differs from the image",
+    -10: '"FWPU" not sent whole',
+    -11: "not found again within 15 attempts",
+    -12: "the information block was not sent whole",
+    -13: "the answer to the information block was short",
+}
+
+QUNO_RESULT_OK = Result.OK
+QUNO_RESULT_NO_PORT = Result.NO_PORT
+QUNO_RESULT_SHORT = Result.SHORT
+
+QUNO_LOAD_OPEN_FAILED = LoadResult.OPEN_FAILED
+QUNO_LOAD_NO_ATTRIBUTES = LoadResult.NO_ATTRIBUTES
+QUNO_LOAD_SIZE_OUT_OF_BOUNDS = LoadResult.SIZE_OUT_OF_BOUNDS
+QUNO_LOAD_NO_MEMORY = LoadResult.NO_MEMORY
+QUNO_LOAD_SHORT_READ = LoadResult.SHORT_READ
+QUNO_LOAD_IDENTITY_MISMATCH = LoadResult.IDENTITY_MISMATCH
+QUNO_LOAD_NULL_ARGUMENT = LoadResult.NULL_ARGUMENT
+QUNO_LOAD_BURN_RUNNING = LoadResult.BURN_RUNNING
+
+QUNO_STAGE_PREPARING = BurnStage.PREPARING
+QUNO_STAGE_WRITING = BurnStage.WRITING
+QUNO_STAGE_VERIFYING = BurnStage.VERIFYING
+QUNO_STAGE_VERIFIED = BurnStage.VERIFIED
+QUNO_STAGE_RESTARTED = BurnStage.RESTARTED
+QUNO_STAGE_OUTCOME = BurnStage.OUTCOME
+
+QUNO_BURN_OK = BurnResult.OK
+QUNO_BURN_NO_IMAGE = BurnResult.NO_IMAGE
+QUNO_BURN_IDENTIFY_FAILED = BurnResult.IDENTIFY_FAILED
+QUNO_BURN_NO_INSTRUMENT = BurnResult.NO_INSTRUMENT
+QUNO_BURN_START_FAILED = BurnResult.START_FAILED
+QUNO_BURN_WRITE_NOT_SENT = BurnResult.WRITE_NOT_SENT
+QUNO_BURN_WRITE_NOT_ANSWERED = BurnResult.WRITE_NOT_ANSWERED
+QUNO_BURN_READ_BACK_NOT_SENT = BurnResult.READ_BACK_NOT_SENT
+QUNO_BURN_READ_BACK_NOT_ANSWERED = BurnResult.READ_BACK_NOT_ANSWERED
+QUNO_BURN_MISMATCH = BurnResult.MISMATCH
+QUNO_BURN_RESTART_NOT_SENT = BurnResult.RESTART_NOT_SENT
+QUNO_BURN_NOT_BACK = BurnResult.NOT_BACK
+QUNO_BURN_INFO_NOT_SENT = BurnResult.INFO_NOT_SENT
+QUNO_BURN_INFO_NOT_ANSWERED = BurnResult.INFO_NOT_ANSWERED

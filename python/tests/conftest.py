@@ -1,0 +1,171 @@
+"""Runs the tests against the real library and the simulated instrument under umockdev.
+
+A test marked ``@pytest.mark.sim(*knobs)`` needs the simulated instrument started with those
+quno-sim knobs. When this process already runs under ``quno-sim KNOBS -- ...`` with the same
+knobs (``QUNO_SIM_KNOBS`` names them, as JSON; unset under a plain quno-sim means none), the
+test runs here. Otherwise it runs in a pytest of its own under
+``quno-sim KNOBS -- python -m pytest NODEID``, and its outcome is reported here: so each
+simulator setting gets a fresh instrument and a fresh library.
+
+Environment: ``QUNO_SDK_LIBRARY`` (the library under test; else the system's),
+``QUNO_SIM`` (the quno-sim program; else ``quno-sim`` on PATH).
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+from typing import Dict, Optional, Sequence, Tuple
+
+import pytest
+from _pytest.reports import TestReport
+
+KNOBS_VARIABLE = "QUNO_SIM_KNOBS"
+RESULT_VARIABLE = "QUNO_SIM_RESULT"
+PRELOAD_LIBRARY = "libumockdev-preload.so.0"
+CHILD_TIME_LIMIT_S = 600  # a safety bound only; a burn test takes about 15 s
+
+
+def _current_knobs() -> Optional[Tuple[str, ...]]:
+    if KNOBS_VARIABLE in os.environ:
+        return tuple(json.loads(os.environ[KNOBS_VARIABLE]))
+    if "UMOCKDEV_DIR" in os.environ:
+        return ()
+    return None
+
+
+def _wanted_knobs(item: pytest.Item) -> Optional[Tuple[str, ...]]:
+    marker = item.get_closest_marker("sim")
+    return None if marker is None else tuple(str(knob) for knob in marker.args)
+
+
+def _quno_sim() -> Optional[str]:
+    return os.environ.get("QUNO_SIM") or shutil.which("quno-sim")
+
+
+def _child_environment(knobs: Sequence[str]) -> Dict[str, str]:
+    """This environment without our own simulator's umockdev, so that the child's quno-sim
+    builds a testbed of its own."""
+    env = dict(os.environ)
+    env.pop("UMOCKDEV_DIR", None)
+    preload = [p for p in env.get("LD_PRELOAD", "").split(":") if p and PRELOAD_LIBRARY not in p]
+    if preload:
+        env["LD_PRELOAD"] = ":".join(preload)
+    else:
+        env.pop("LD_PRELOAD", None)
+    env[KNOBS_VARIABLE] = json.dumps(list(knobs))
+    return env
+
+
+def _run_in_child(item: pytest.Item, knobs: Sequence[str], results: Path) -> Tuple[str, str]:
+    """Runs `item` in a pytest under ``quno-sim KNOBS --``; returns its outcome and, for a
+    failure, what that pytest printed."""
+    program = _quno_sim()
+    if not program:
+        return "failed", "quno-sim not found: set QUNO_SIM or put it on PATH"
+    # No argument of the command starts with a dash: quno-sim's option parser would take
+    # it, after a --fault, for one of its own. The options go in PYTEST_ADDOPTS instead.
+    command = [program, *knobs, "--", sys.executable, str(Path(pytest.__file__).with_name("__main__.py")), item.nodeid]
+    env = _child_environment(knobs)
+    env[RESULT_VARIABLE] = str(results)
+    env["PYTEST_ADDOPTS"] = "-q -p no:cacheprovider --no-header"
+    header = f"ran under: quno-sim {' '.join(knobs)} -- pytest {item.nodeid}\n"
+    try:
+        done = subprocess.run(
+            command, cwd=str(item.config.rootpath), env=env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=CHILD_TIME_LIMIT_S,
+        )
+    except subprocess.TimeoutExpired as expired:
+        return "failed", f"{header}no result within {CHILD_TIME_LIMIT_S} s:\n{expired.output or ''}"
+    outcomes = [json.loads(line)["outcome"] for line in results.read_text().splitlines()] if results.exists() else []
+    if done.returncode == 0 and outcomes and "failed" not in outcomes:
+        return ("skipped" if "skipped" in outcomes else "passed"), ""
+    return "failed", f"{header}exit status {done.returncode}\n{done.stdout}"
+
+
+def pytest_runtest_logreport(report: TestReport) -> None:
+    """In a child pytest: notes each outcome for the parent."""
+    path = os.environ.get(RESULT_VARIABLE)
+    if path and (report.when == "call" or report.outcome != "passed"):
+        with open(path, "a", encoding="utf-8") as file:
+            file.write(json.dumps({"when": report.when, "outcome": report.outcome}) + "\n")
+
+
+def _report(item: pytest.Item, when: str, outcome: str, text: str) -> None:
+    longrepr = None
+    if outcome == "failed":
+        longrepr = text
+    elif outcome == "skipped":
+        longrepr = (str(item.path), item.location[1] or 0, "skipped in the simulator's pytest")
+    report = TestReport(item.nodeid, item.location, {}, outcome, longrepr, when)
+    item.ihook.pytest_runtest_logreport(report=report)
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_runtest_protocol(item: pytest.Item, nextitem: Optional[pytest.Item]) -> Optional[bool]:
+    wanted = _wanted_knobs(item)
+    if wanted is None or wanted == _current_knobs():
+        return None
+    item.ihook.pytest_runtest_logstart(nodeid=item.nodeid, location=item.location)
+    results = Path(tempfile.mkdtemp(prefix="quno-sim-test-")) / "results"
+    try:
+        outcome, text = _run_in_child(item, wanted, results)
+    finally:
+        shutil.rmtree(results.parent, ignore_errors=True)
+    _report(item, "setup", "passed", "")
+    _report(item, "call", outcome, text)
+    # What the last test run here set up (its module, its fixtures) is torn down as far as the
+    # next test needs, as pytest's own protocol would have done.
+    item.session._setupstate.teardown_exact(nextitem)
+    _report(item, "teardown", "passed", "")
+    item.ihook.pytest_runtest_logfinish(nodeid=item.nodeid, location=item.location)
+    return True
+
+
+# ---- Fixtures for the tests that run with the simulator --------------------------------------
+
+import quno  # noqa: E402  (after the hooks: collection must not need the library)
+
+
+@pytest.fixture
+def inst():
+    """The simulated instrument, connected; let go of afterwards."""
+    with quno.connect(timeout=10.0) as instrument:
+        yield instrument
+
+
+@pytest.fixture
+def unconnected():
+    """An Instrument with no port open: the library's watch is stopped."""
+    quno.stop()
+    return quno.Instrument()
+
+
+def make_image(size: int, version: Tuple[int, int] = (4, 2)) -> bytes:
+    """A firmware image the instrument takes: a pattern with the identity record at 0x7DC0
+    (marker 12 55 AA FF, "ZKQ" at +5, the version bytes at +14 and +15)."""
+    data = bytearray((i * 7 + i // 251 + 3) & 0xFF for i in range(size))
+    data[0x7DC0:0x7DC4] = b"\x12\x55\xAA\xFF"
+    data[0x7DC4] = 0
+    data[0x7DC5:0x7DC8] = b"ZKQ"
+    data[0x7DC8:0x7DCE] = bytes(6)
+    data[0x7DCE] = version[0]
+    data[0x7DCF] = version[1]
+    return bytes(data)
+
+
+@pytest.fixture
+def image_file(tmp_path):
+    """Writes an image of `size` bytes and returns its path."""
+
+    def write(size: int = 0x7DE0, version: Tuple[int, int] = (4, 2), data: Optional[bytes] = None) -> str:
+        path = tmp_path / f"image-{size}-{version[0]}.{version[1]}.bin"
+        path.write_bytes(make_image(size, version) if data is None else data)
+        return str(path)
+
+    return write

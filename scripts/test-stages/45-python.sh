@@ -1,0 +1,43 @@
+# The Python package: installed with pip into a throwaway virtual environment, its tests run
+# there against the built library and the simulated instrument under umockdev, and the
+# README's Python session run end to end against quno-sim.
+set -euo pipefail
+source scripts/lib.sh
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/native -j "${QUNO_JOBS:-4}" --target quno_sdk quno-sim
+
+# Debian's interpreter, which has pytest and setuptools (a python3 earlier on PATH may not).
+python=${QUNO_PYTHON:-/usr/bin/python3}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# --system-site-packages: the environment sees Debian's setuptools and pytest. pip builds with
+# that setuptools (--no-build-isolation) and never asks a package index (--no-index).
+"$python" -m venv --system-site-packages "$work/venv"
+rm -rf python/build  # what an earlier install left: setuptools would take it over
+"$work/venv/bin/pip" install -q --no-index --no-build-isolation ./python
+venv_python=$work/venv/bin/python
+installed=$(cd "$work" && "$venv_python" -c 'import quno; print(quno.__file__)')
+[[ $installed == "$work/venv/"* ]] || { echo "quno imported from $installed, not the environment"; exit 1; }
+
+export QUNO_SDK_LIBRARY=$PWD/build/native/src/libquno_sdk.so.1
+export QUNO_SIM=$PWD/build/native/tools/quno-sim
+
+# Each test that needs the simulated instrument runs in a pytest of its own under quno-sim.
+(cd python && timeout 900 "$venv_python" -m pytest -p no:cacheprovider -q tests)
+
+# The README's session, as a user runs it: a test image made by the README's snippet.
+readme_block() {  # the Python block that follows the line holding $1 in the README
+  awk -v mark="$1" 'index($0, mark) { found = 1; next }
+    found && /^```python$/ { inside = 1; next }
+    inside && /^```$/ { exit }
+    inside { print }' README.md
+}
+readme_block "make-test-image.py" >"$work/make-test-image.py"
+readme_block "session.py" >"$work/session.py"
+[[ -s $work/make-test-image.py && -s $work/session.py ]] || { echo "README lacks the Python session"; exit 1; }
+(cd "$work" && "$venv_python" make-test-image.py && \
+  timeout 120 "$QUNO_SIM" -- "$venv_python" session.py test-image.bin) | tee "$work/session.out"
+grep -q "^value 12.340, mode 3" "$work/session.out"
+grep -q "^firmware now 3.2$" "$work/session.out"
+echo "python: package installed with pip, tests and the README session passed"
