@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread_annotations.h"
+
 namespace quno::platform {
 
 // Time-outs of a serial port, in milliseconds. A transfer is bounded by its total time-out;
@@ -131,15 +133,15 @@ private:
 };
 
 // A mutual-exclusion lock, not re-entrant. Satisfies BasicLockable (std::lock_guard).
-class Lock {
+class QUNO_CAPABILITY("mutex") Lock {
 public:
     Lock();
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
-    void lock();
-    void unlock();
+    void lock() QUNO_ACQUIRE();
+    void unlock() QUNO_RELEASE();
 
 private:
     struct Impl;
