@@ -133,6 +133,12 @@ typedef enum QUNOBurnResult {
 /** Starts watching for the instrument and returns at once. `callback` (may be null) receives
  *  1 each time the instrument is connected and 0 each time it is lost. A running watch keeps
  *  its state; only its callback is replaced and it then accepts any COM number.
+ *  While no instrument is connected the watch searches about once a second; a device arrival
+ *  the system reports (on Linux a tty or USB device added or changed, on Windows a
+ *  WM_DEVICECHANGE arrival) ends the wait between two searches at once, so an instrument
+ *  plugged in is reported within a few tens of milliseconds. A device that has the
+ *  instrument's USB identity but fails identify is asked again only by the next search,
+ *  about a second later, however many other devices come and go.
  *  Returns 1 when the watch runs after the call, 0 when its thread could not be started.
  *  The first call also starts the library's device-notification thread, which runs until the
  *  process ends. So that no thread ever runs unloaded code, the Linux library is linked with
@@ -145,16 +151,22 @@ QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback);
  *  it is connected or `milliseconds` have passed (0xFFFFFFFF = no limit). Returns true when
  *  connected; the connection is then kept, with no reports to the host. An instrument already
  *  connected that `comNumber` accepts gives true at once. On time-out the watch is stopped
- *  (as QUNOFree) and false is returned. Like QUNOInit, it starts the library's threads,
+ *  (as QUNOFree) and false is returned: the call returns within its time limit plus the stop
+ *  (see QUNOFree). Like QUNOInit, it starts the library's threads,
  *  after which the Linux library (linked with `-z nodelete`) stays loaded until the process
  *  ends, however often dlclose() is called, and QUNO_SDK.dll (pinned) however often
  *  FreeLibrary is called. */
 QUNO_API bool QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds);
 
 /** Stops the watch: closes the port, forgets the device path and the callback; nothing is
- *  reported for the stop itself. Blocks up to 3000 ms for the monitor thread to end.
+ *  reported for the stop itself. The watch ends within a few milliseconds in every state
+ *  (searching, waiting between searches, connected), except while it is identifying a
+ *  candidate device, which it finishes first (the identify exchange and, for a device that
+ *  fails it, the rejection byte and its 200 ms pause: about 700 ms at most), or while the
+ *  host's ConnectionCallback runs. Blocks up to 3000 ms for the monitor thread to end.
  *  Returns 0 when it ended in time or none was running, else the outcome of ending it by
- *  force (non-zero = ended). */
+ *  force (non-zero = ended). A monitor thread running the host's callback is never ended by
+ *  force: it is left to end by itself once the callback returns, and the result is 0. */
 QUNO_API int32_t QUNO_CALL QUNOFree(void);
 
 /* ---- Settings, raw commands, readout ------------------------------------------------------

@@ -90,9 +90,9 @@ void SimulatedBus::replug(int id) {
     plugInLocked(device);
 }
 
-void SimulatedBus::notifyDeviceChange() {
+void SimulatedBus::notifyDeviceChange(uintptr_t kind) {
     std::lock_guard<std::mutex> guard(mutex_);
-    notifyLocked();
+    notifyLocked(kind);
 }
 
 Instrument& SimulatedBus::instrument(int id) {
@@ -154,7 +154,7 @@ SimulatedBus::Device& SimulatedBus::deviceLocked(int id) const {
 void SimulatedBus::plugInLocked(Device& device) {
     device.driver = std::make_unique<PtyDriver>(*device.instrument, [this] { wakeWatcher(); });
     device.ptyPath = device.driver->devicePath();
-    notifyLocked();
+    notifyLocked(kDeviceArrival);
 }
 
 // The device goes dead before its interface disappears, as a real unplug does: a host that
@@ -162,15 +162,15 @@ void SimulatedBus::plugInLocked(Device& device) {
 void SimulatedBus::unplugLocked(Device& device) {
     device.driver->hangUp();
     device.driver.reset();
-    notifyLocked();
+    notifyLocked(kDeviceRemoveComplete);
 }
 
 // Called with mutex_ held, so notifications queue in the order of the changes.
-void SimulatedBus::notifyLocked() {
+void SimulatedBus::notifyLocked(uintptr_t kind) {
     {
         std::lock_guard<std::mutex> guard(notifyMutex_);
         if (!sink_ || stopNotifier_) return;
-        ++undelivered_;
+        undelivered_.push_back(kind);
     }
     notifyChanged_.notify_one();
 }
@@ -220,12 +220,13 @@ void SimulatedBus::watchRestarts() {
 void SimulatedBus::deliverNotifications() {
     std::unique_lock<std::mutex> lock(notifyMutex_);
     while (true) {
-        notifyChanged_.wait(lock, [this] { return undelivered_ > 0 || stopNotifier_; });
+        notifyChanged_.wait(lock, [this] { return !undelivered_.empty() || stopNotifier_; });
         if (stopNotifier_) return;
-        --undelivered_;
+        const uintptr_t kind = undelivered_.front();
+        undelivered_.pop_front();
         const platform::MessageSink sink = sink_;
         lock.unlock();
-        if (sink) sink(platform::kWmDeviceChange, kDevNodesChanged, 0);
+        if (sink) sink(platform::kWmDeviceChange, kind, 0);
         lock.lock();
     }
 }

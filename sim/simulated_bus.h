@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,9 +29,12 @@ namespace quno::sim {
 
 class SimulatedBus : public platform::NativePlatform {
 public:
-    // The wParam of every notification: the broadcast a top-level window gets for any
-    // device arrival or removal. lParam is 0.
-    static constexpr uintptr_t kDevNodesChanged = 0x0007;
+    // The wParam of the notifications, as the system's broadcasts name them: a plug (and a
+    // restarted instrument's return) is an arrival, an unplug a removal, notifyDeviceChange()
+    // by default a bare "nodes changed". lParam is 0.
+    static constexpr uintptr_t kDevNodesChanged = platform::kDevNodesChanged;
+    static constexpr uintptr_t kDeviceArrival = platform::kDeviceArrival;
+    static constexpr uintptr_t kDeviceRemoveComplete = platform::kDeviceRemoveComplete;
 
     SimulatedBus();
     // Stops the restart watcher and the notification thread (pending notifications are
@@ -56,8 +60,9 @@ public:
     // it is plugged.
     void replug(int id);
 
-    // Sends one device-change notification without changing anything (another device).
-    void notifyDeviceChange();
+    // Sends one device-change notification of `kind` without changing anything (another
+    // device).
+    void notifyDeviceChange(uintptr_t kind = kDevNodesChanged);
 
     // The device's engine, interface path (contains "vid_04d8&pid_000a" for instruments)
     // and slave path of its current or last pseudo-terminal. Throw std::out_of_range for an
@@ -81,7 +86,7 @@ private:
     Device& deviceLocked(int id) const;
     void plugInLocked(Device& device);
     void unplugLocked(Device& device);
-    void notifyLocked();
+    void notifyLocked(uintptr_t kind);
     void wakeWatcher();
     void watchRestarts();
     void deliverNotifications();
@@ -92,7 +97,7 @@ private:
     std::mutex notifyMutex_;
     std::condition_variable notifyChanged_;
     platform::MessageSink sink_;
-    int undelivered_ = 0;
+    std::deque<uintptr_t> undelivered_;  // the kinds of the changes not delivered yet
     bool stopNotifier_ = false;
     std::thread notifier_;
 

@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "connection/monitor.h"
 #include "core/library_state.h"
 #include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
@@ -549,7 +550,22 @@ TEST_F(Burn, StoppingTheMonitorMidBurnLeavesThePortToTheBurn) {
     EXPECT_EQ(reports(), bootLoaderReports(1007));
     ASSERT_TRUE(stopped.valid());
     EXPECT_EQ(stopped.get(), 0);  // the monitor ended by itself, in time
-    EXPECT_EQ(state().monitorThread.get(), nullptr);
+    EXPECT_EQ(Monitor::instance().state(), Monitor::State::Stopped);
+}
+
+// The instrument's return after its restart wakes the burn's re-open pause: the burn goes on
+// as soon as the instrument is back, not at the next attempt.
+TEST_F(Burn, ReturnAfterTheRestartEndsTheReopenPause) {
+    plugInstrument(3).withState(
+        [](sim::InstrumentState& s) { s.bootLoader.comeBackAfter = std::chrono::milliseconds(300); });
+    load(32224, 3);
+    ASSERT_EQ(QUNOInit(nullptr), 1);  // the device notifications run
+    ASSERT_TRUE(eventually([] { return state().port.isOpen(); }));
+    bus.holdPauses();
+    EXPECT_EQ(burn(), 0);
+    EXPECT_EQ(reports(), bootLoaderReports(1007));
+    EXPECT_EQ(bus.pausesRanOut(), 0);
+    EXPECT_EQ(bus.pausesWoken(), 1);
 }
 
 // The native pauses, each timed on the monotonic clock as it is taken.

@@ -29,7 +29,9 @@ bool devicePathIsAllZero() {
     return true;
 }
 
-bool monitorRuns() { return state().monitorThread.get() != nullptr; }
+Monitor& monitor() { return Monitor::instance(); }
+
+bool monitorRuns() { return monitor().state() != Monitor::State::Stopped; }
 
 using testing::eventually;
 
@@ -39,7 +41,7 @@ Reports settledReports() {
     return ReportRecorder::instance().reports();
 }
 
-class Monitor : public ::testing::Test {
+class MonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::resetConnectionState();
@@ -56,12 +58,12 @@ protected:
     testing::RecordingBus bus{20};
 };
 
-TEST_F(Monitor, OneReportPerConnectionAndPerLoss) {
+TEST_F(MonitorTest, OneReportPerConnectionAndPerLoss) {
     const int first = bus.plug(sim::makeInstrument());
     ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
     ASSERT_TRUE(recorder().waitFor(1));
     EXPECT_TRUE(state().port.isOpen());
-    EXPECT_NE(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
+    EXPECT_NE(monitor().handlers().find(platform::kWmDeviceChange), nullptr);
 
     bus.notifyDeviceChange();  // another device: present still, no report
     bus.plug(sim::makeInstrument(), 9, /*matchesInstrument=*/false);
@@ -71,8 +73,8 @@ TEST_F(Monitor, OneReportPerConnectionAndPerLoss) {
     ASSERT_TRUE(recorder().waitFor(2));
     EXPECT_FALSE(state().port.isOpen());
     EXPECT_TRUE(devicePathIsAllZero());
-    EXPECT_EQ(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
-    EXPECT_TRUE(state().messageHandlerMap.hasEntry(platform::kWmDeviceChange));
+    EXPECT_EQ(monitor().handlers().find(platform::kWmDeviceChange), nullptr);
+    EXPECT_TRUE(monitor().handlers().hasEntry(platform::kWmDeviceChange));
 
     bus.notifyDeviceChange();  // while searching: ignored
     bus.plug(sim::makeInstrument());
@@ -91,7 +93,7 @@ std::string stopCaseName(const ::testing::TestParamInfo<StopIn>& info) {
     return "?";
 }
 
-class Free : public Monitor, public ::testing::WithParamInterface<StopIn> {};
+class Free : public MonitorTest, public ::testing::WithParamInterface<StopIn> {};
 
 TEST_P(Free, StopsInEveryStateWithoutReport) {
     const StopIn when = GetParam();
@@ -110,9 +112,9 @@ TEST_P(Free, StopsInEveryStateWithoutReport) {
     EXPECT_FALSE(monitorRuns());
     EXPECT_FALSE(state().port.isOpen());
     EXPECT_TRUE(devicePathIsAllZero());
-    EXPECT_EQ(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
+    EXPECT_EQ(monitor().handlers().find(platform::kWmDeviceChange), nullptr);
     if (when == StopIn::Connected) {
-        EXPECT_TRUE(state().messageHandlerMap.hasEntry(platform::kWmDeviceChange));
+        EXPECT_TRUE(monitor().handlers().hasEntry(platform::kWmDeviceChange));
     }
     const uint8_t request[5] = {0x12, 0x55, 0xAA, 0, 0};
     EXPECT_EQ(portWrite(request, 5), -1) << "exchanges afterwards see no port";
@@ -124,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(States, Free,
                          ::testing::Values(StopIn::NoMonitor, StopIn::Searching, StopIn::Connected),
                          stopCaseName);
 
-TEST_F(Monitor, ConnectTimesOutOnAnotherComNumberAndLeavesNoMonitor) {
+TEST_F(MonitorTest, ConnectTimesOutOnAnotherComNumberAndLeavesNoMonitor) {
     const int id = bus.plug(sim::makeInstrument(), 3);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(QUNOConnect(7, 300));
@@ -137,7 +139,7 @@ TEST_F(Monitor, ConnectTimesOutOnAnotherComNumberAndLeavesNoMonitor) {
     for (uint32_t pause : bus.pauses()) EXPECT_EQ(pause, 1000u);
 }
 
-TEST_F(Monitor, ConnectWithoutLimitWaitsForTheInstrument) {
+TEST_F(MonitorTest, ConnectWithoutLimitWaitsForTheInstrument) {
     std::thread plugLater([&] {
         std::this_thread::sleep_for(200ms);
         bus.plug(sim::makeInstrument(), 5);
@@ -145,12 +147,12 @@ TEST_F(Monitor, ConnectWithoutLimitWaitsForTheInstrument) {
     EXPECT_TRUE(QUNOConnect(5, 0xFFFFFFFFu));
     plugLater.join();
     EXPECT_TRUE(state().port.isOpen());
-    EXPECT_EQ(state().requestedComNumber.load(), 5);
+    EXPECT_EQ(monitor().requestedComNumber(), 5);
 }
 
 // Already connected: an acceptable COM number gives true at once and keeps the connection;
 // one that does not accept it waits, times out and stops the monitor.
-TEST_F(Monitor, ConnectWhileConnected) {
+TEST_F(MonitorTest, ConnectWhileConnected) {
     bus.plug(sim::makeInstrument(), 3);
     ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
     ASSERT_TRUE(recorder().waitFor(1));
@@ -169,15 +171,15 @@ TEST_F(Monitor, ConnectWhileConnected) {
     EXPECT_FALSE(state().port.isOpen());
 }
 
-TEST_F(Monitor, InitWithNullCallbackWatchesSilentlyAndInitAgainReplacesIt) {
+TEST_F(MonitorTest, InitWithNullCallbackWatchesSilentlyAndInitAgainReplacesIt) {
     const int id = bus.plug(sim::makeInstrument());
-    state().requestedComNumber.store(8);
+    monitor().setRequestedComNumber(8);
     ASSERT_EQ(QUNOInit(nullptr), 1);
-    EXPECT_EQ(state().requestedComNumber.load(), -1);
+    EXPECT_EQ(monitor().requestedComNumber(), -1);
     // Connected and past its (silent) report: the first pass's listing is followed by the
     // presence check's only once the report is done.
     ASSERT_TRUE(eventually([&] {
-        return state().messageHandlerMap.find(platform::kWmDeviceChange) != nullptr &&
+        return monitor().handlers().find(platform::kWmDeviceChange) != nullptr &&
                bus.listings() >= 2;
     }));
     EXPECT_TRUE(state().port.isOpen());
@@ -191,7 +193,7 @@ TEST_F(Monitor, InitWithNullCallbackWatchesSilentlyAndInitAgainReplacesIt) {
     EXPECT_EQ(settledReports(), (Reports{0, 1}));
 }
 
-TEST_F(Monitor, NotificationsStartOnceAcrossStartsAndStops) {
+TEST_F(MonitorTest, NotificationsStartOnceAcrossStartsAndStops) {
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(QUNOInit(nullptr), 1);
         EXPECT_EQ(QUNOFree(), 0);
@@ -200,15 +202,109 @@ TEST_F(Monitor, NotificationsStartOnceAcrossStartsAndStops) {
     EXPECT_EQ(bus.notificationStarts(), 1);
 }
 
-TEST_F(Monitor, MessagesOtherThanDeviceChangeAddNoEntry) {
+TEST_F(MonitorTest, MessagesOtherThanDeviceChangeAddNoEntry) {
     messageWindowProc(0x0001, 0, 0);
     messageWindowProc(platform::kWmDeviceChange, 0, 0);
-    EXPECT_FALSE(state().messageHandlerMap.hasEntry(0x0001));
+    EXPECT_FALSE(monitor().handlers().hasEntry(0x0001));
     // A device change while searching finds a null handler and wakes nothing.
     ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
     bus.notifyDeviceChange();
-    EXPECT_EQ(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
-    EXPECT_FALSE(state().messageHandlerMap.hasEntry(0x0001));
+    EXPECT_EQ(monitor().handlers().find(platform::kWmDeviceChange), nullptr);
+    EXPECT_FALSE(monitor().handlers().hasEntry(0x0001));
+}
+
+// The pause after a failed search pass, held until something wakes it: what ends it early
+// is what these tests look at, without a clock.
+class SearchPause : public MonitorTest {
+protected:
+    void SetUp() override {
+        MonitorTest::SetUp();
+        bus.holdPauses();
+    }
+    bool pausing(int begun = 1) {
+        return eventually([&] { return bus.pausesBegun() >= begun; });
+    }
+    static std::size_t identifies(sim::Instrument& device) {
+        return device.framesOfKind("identify").size();
+    }
+};
+
+// The instrument plugged in while the search pauses, or while a pass is busy with an
+// impostor, is tried as soon as it arrives: the pause ends woken, never by running out.
+TEST_F(SearchPause, PlugDuringThePauseOrThePassIsReportedWithoutWaitingThePauseOut) {
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(pausing());
+    const int first = bus.plug(sim::makeInstrument());
+    ASSERT_TRUE(recorder().waitFor(1));
+    EXPECT_EQ(recorder().reports(), Reports{1});
+    EXPECT_EQ(bus.pausesWoken(), 1);
+    EXPECT_EQ(bus.pausesRanOut(), 0);
+    EXPECT_EQ(bus.pausesBegun(), 1) << "found within the pause, not by a later pass";
+
+    // Searching again; this time the instrument comes while the pass identifies a silent
+    // impostor (the arrival precedes the pause, which it then ends at once).
+    EXPECT_EQ(QUNOFree(), 0);
+    bus.unplug(first);
+    recorder().clear();
+    const int impostor = bus.plug(sim::makeInstrument(), 4);
+    bus.instrument(impostor).addFault({sim::AnswerFault::Kind::Silent, "identify"});
+    const int opened = bus.portsOpened();
+    const int begun = bus.pausesBegun();
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(eventually([&] { return bus.portsOpened() > opened; }));
+    bus.plug(sim::makeInstrument(), 5);
+    ASSERT_TRUE(recorder().waitFor(1));
+    EXPECT_EQ(bus.pausesBegun(), begun + 1);
+    EXPECT_EQ(bus.pausesRanOut(), 0);
+    EXPECT_EQ(monitor().requestedComNumber(), -1);
+    EXPECT_TRUE(monitor().isConnectedTo(5));
+    EXPECT_EQ(identifies(bus.instrument(impostor)), 1u);
+}
+
+// Arrivals of other devices relist, but open nothing: an impostor with the instrument's USB
+// identity hears identify once per pass, whatever else comes and goes meanwhile.
+TEST_F(SearchPause, OtherArrivalsKeepTheImpostorAtOneIdentifyAPass) {
+    const int impostor = bus.plug(sim::makeInstrument(testing::impostorState()));
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(pausing());
+    EXPECT_EQ(identifies(bus.instrument(impostor)), 1u);
+    const int opened = bus.portsOpened();
+
+    for (int i = 0; i < 3; ++i) {
+        const int listed = bus.listings();
+        if (i == 2)
+            bus.plug(sim::makeInstrument(), 9, /*matchesInstrument=*/false);
+        else
+            bus.notifyDeviceChange(sim::SimulatedBus::kDeviceArrival);
+        ASSERT_TRUE(eventually([&] { return bus.listings() > listed; })) << "the arrival is looked at";
+    }
+    EXPECT_EQ(bus.portsOpened(), opened);
+    EXPECT_EQ(identifies(bus.instrument(impostor)), 1u);
+    EXPECT_EQ(bus.pausesBegun(), 1);
+
+    // The pause runs out: the next pass tries the impostor again, once.
+    ASSERT_TRUE(bus.releasePause());
+    ASSERT_TRUE(pausing(2));
+    EXPECT_EQ(identifies(bus.instrument(impostor)), 2u);
+    EXPECT_EQ(bus.pausesRanOut(), 1);
+    EXPECT_TRUE(recorder().reports().empty());
+}
+
+// A stop ends the pause: QUNOFree, and QUNOConnect's stop at its time limit, wait for no
+// pause (a held pause that nothing woke would keep the monitor running past the stop wait).
+TEST_F(SearchPause, StopEndsThePause) {
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(pausing());
+    EXPECT_EQ(QUNOFree(), 0);
+    EXPECT_FALSE(monitorRuns());
+    EXPECT_EQ(bus.pausesWoken(), 1);
+
+    EXPECT_FALSE(QUNOConnect(-1, 0));
+    EXPECT_FALSE(monitorRuns());
+    EXPECT_FALSE(QUNOConnect(-1, 50));
+    EXPECT_FALSE(monitorRuns());
+    EXPECT_EQ(bus.pausesRanOut(), 0);
+    EXPECT_TRUE(recorder().reports().empty());
 }
 
 }  // namespace
@@ -279,7 +375,7 @@ TEST(MonitorStop, GivenUpMonitorLeavesTheNewConnectionAlone) {
     bus.plug(sim::makeInstrument());
     ASSERT_EQ(QUNOInit(&BlockingCallback::callback), 1);
     BlockingCallback::waitEntered();
-    const std::shared_ptr<platform::Thread> stuck = state().monitorThread.get();
+    const std::shared_ptr<platform::Thread> stuck = monitor().thread();
     ASSERT_TRUE(stuck);
 
     EXPECT_EQ(QUNOFree(), 0) << "not ended by force";
@@ -291,7 +387,7 @@ TEST(MonitorStop, GivenUpMonitorLeavesTheNewConnectionAlone) {
     EXPECT_TRUE(stuck->waitForEnd(2000)) << "the given-up monitor ends by itself";
     EXPECT_EQ(settledReports(), Reports{1});
     EXPECT_TRUE(state().port.isOpen());
-    EXPECT_NE(state().messageHandlerMap.find(platform::kWmDeviceChange), nullptr);
+    EXPECT_NE(monitor().handlers().find(platform::kWmDeviceChange), nullptr);
     EXPECT_TRUE(monitorRuns());
 
     EXPECT_EQ(QUNOFree(), 0);

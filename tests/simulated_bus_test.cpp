@@ -182,10 +182,11 @@ TEST_F(SimulatedBusTest, UnplugHangsTheOpenPortUpAndNotifiesOnceOnTheBusThread) 
     ASSERT_EQ(notes.size(), 2u);
     for (const auto& note : notes) {
         EXPECT_EQ(note.message, platform::kWmDeviceChange);
-        EXPECT_EQ(note.wParam, sim::SimulatedBus::kDevNodesChanged);
         EXPECT_EQ(note.lParam, 0);
         EXPECT_NE(note.thread, std::this_thread::get_id());
     }
+    EXPECT_EQ(notes[0].wParam, sim::SimulatedBus::kDeviceArrival) << "the plug";
+    EXPECT_EQ(notes[1].wParam, sim::SimulatedBus::kDeviceRemoveComplete) << "the unplug";
 }
 
 TEST_F(SimulatedBusTest, RestartUnplugsAndComesBackOnAFreshPtyAfterItsDelay) {

@@ -1,5 +1,6 @@
 // The device-change path: the notification thread delivers every system device change as
-// WM_DEVICECHANGE, and the handler the monitor installed (if any) wakes the monitor.
+// WM_DEVICECHANGE. An arrival wakes a search pausing after a failed pass (the monitor's or a
+// burn's); the handler the monitor installed while connected (if any) wakes the monitor.
 #include "connection/monitor.h"
 #include "core/library_state.h"
 #include "platform/platform.h"
@@ -7,8 +8,12 @@
 namespace quno {
 
 void messageWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    // Only an arrival can bring the instrument; removals and bare "nodes changed" leave the
+    // search at its once-a-second cadence.
+    if (message == platform::kWmDeviceChange && wParam == platform::kDeviceArrival)
+        state().searchWakeEvent.signal();
     // find() never inserts: a message with no entry, or an entry holding null, goes no further.
-    if (MessageHandler handler = state().messageHandlerMap.find(message))
+    if (MessageHandler handler = Monitor::instance().handlers().find(message))
         handler(message, wParam, lParam);
 }
 

@@ -1,24 +1,16 @@
-// The monitor thread: searches for the instrument about once a second, reports it, watches
-// for its loss on device changes, and takes the connection down again.
-//
-// Every wait of the monitor ends within QUNOFree's 3000 ms: a search pass gives up at the
-// next candidate once stopped (at most one identify and rejection, ~700 ms, plus the 1000 ms
-// pause), and the wait for device changes is woken by QUNOFree. So on Linux, which never ends
-// a thread by force, QUNOFree always sees it end unless the host's callback blocks. The
-// monitor never takes ApiLock itself, and it is never ended by force while it runs the host's
-// callback (which may take it through an export); a monitor that QUNOFree gave up leaves by
-// itself later, without touching the port if a newer monitor has started meanwhile.
+// The monitor thread: searches for the instrument, reports it, watches for its loss on device
+// changes, and takes the connection down again.
 //
 // A firmware burn restarts the instrument and reopens its port itself, so while one runs the
 // monitor neither searches nor closes the port: both steps go through LibraryState's
 // BurnGate, and a burn that begins waits for the step in progress. The burn's end signals
 // DeviceChangeEvent; the monitor then finds the port the burn closed and reconnects.
-#include <memory>
-
 #include "connection/monitor.h"
+
+#include <new>
+
 #include "core/library_state.h"
 #include "link/discovery.h"
-#include "platform/platform.h"
 
 namespace quno {
 
@@ -26,99 +18,151 @@ namespace {
 
 constexpr uint32_t kStopWaitMs = 3000;
 
-// True once this monitor must leave: a stop was requested, or QUNOFree gave it up and a new
-// monitor has started since (its generation is no longer current).
-bool mustLeave(uint32_t generation) {
-    return state().stopRequested.load() != 0 || state().monitorGeneration.load() != generation;
-}
+// Constructed during the library's static initialisation and never destroyed, as
+// LibraryState is: the notification thread may dispatch through the handler map at exit.
+alignas(Monitor) unsigned char gStorage[sizeof(Monitor)];
+Monitor& gMonitor = *new (gStorage) Monitor;
 
-bool isCurrent(uint32_t generation) { return state().monitorGeneration.load() == generation; }
+}  // namespace
 
-// Reads the callback once per report: a report that read it just before QUNOFree cleared it
-// may still be delivered.
-void report(int32_t connected) {
-    ConnectionCallback callback = state().connectionCallback.load();
+// One life of the monitor thread, from its start to its end. Its state moves Searching ->
+// Connected -> Searching ... on its own thread; stop() moves it to Ending from any state, and
+// nothing moves it out of Ending but the thread's end (Stopped).
+class Monitor::Run {
+public:
+    explicit Run(Monitor& owner) : owner_(owner) {}
+
+    State state() const { return state_.load(); }
+    bool inCallback() const { return inCallback_.load(); }
+    void requestStop() { state_.store(State::Ending); }
+    void loop();
+
+    std::shared_ptr<platform::Thread> thread;  // set before the thread is resumed
+
+private:
+    bool mustLeave() const { return state_.load() == State::Ending; }
+    // Moves `from` -> `to` unless a stop came first.
+    void move(State from, State to) { state_.compare_exchange_strong(from, to); }
+
+    void report(int32_t connected);
+    void markConnected();
+    bool searchAndConnect();
+    void watchConnection();
+    bool takeDown();
+    void end();
+
+    Monitor& owner_;
+    std::atomic<State> state_{State::Searching};
+    // While set the thread runs the host's callback, which may hold ApiLock through an export.
+    std::atomic<bool> inCallback_{false};
+};
+
+void Monitor::Run::report(int32_t connected) {
+    ConnectionCallback callback = owner_.callback();
     if (!callback) return;
-    state().monitorInCallback.store(1);
+    inCallback_.store(true);
     callback(connected);
-    state().monitorInCallback.store(0);
+    inCallback_.store(false);
 }
 
 // The handler goes in before the report: a change during the host's callback then still
 // wakes the monitor, rather than being lost while the handler is still null.
-void markConnected() {
-    state().monitorConnected.store(1);
-    state().messageHandlerMap.setHandler(platform::kWmDeviceChange, &deviceChangeHandler);
+void Monitor::Run::markConnected() {
+    owner_.handlers().setHandler(platform::kWmDeviceChange, &deviceChangeHandler);
+    move(State::Searching, State::Connected);
 }
 
 // Search, report connected and install the device-change handler. False when no instrument
 // was found in this cycle.
-bool searchAndConnect(uint32_t generation) {
-    int found = 0;
-    const bool searched = state().burnGate.runUnlessBurning([&] {
-        found = openInstrument(state().requestedComNumber.load(), 1,
-                               [generation] { return mustLeave(generation); });
-        if (found != 0) markConnected();
+bool Monitor::Run::searchAndConnect() {
+    LibraryState& s = quno::state();
+    bool found = false;
+    const bool searched = s.burnGate.runUnlessBurning([&] {
+        found = openInstrument(owner_.requestedComNumber(), 1, [this] { return mustLeave(); }) != 0;
+        if (found) markConnected();
     });
     // A burn owns the instrument: wait for its end, which signals the event.
-    if (!searched) state().deviceChangeEvent.wait(platform::Event::kInfinite);
-    if (found == 0) return false;
+    if (!searched) s.deviceChangeEvent.wait(platform::Event::kInfinite);
+    if (!found) return false;
     report(1);  // outside the gate: the host's callback may wait for a burn
     return true;
 }
 
 // Waits for device changes while the instrument stays present. The first check runs before
 // any wait: a loss between identify and the installing of the handler left no signal.
-void watchConnection(uint32_t generation) {
+void Monitor::Run::watchConnection() {
+    LibraryState& s = quno::state();
     bool waited = false;
     for (;;) {
-        if (mustLeave(generation)) return;
-        if (waited) state().deviceChangeEvent.wait(platform::Event::kInfinite);
+        if (mustLeave()) return;
+        if (waited) s.deviceChangeEvent.wait(platform::Event::kInfinite);
         waited = true;
         // A burn restarts the instrument and reopens it itself; it wakes us when it is done.
-        if (state().burnGate.isRunning()) continue;
+        if (s.burnGate.isRunning()) continue;
         if (isInstrumentPresent() == 0) return;  // lost
     }
 }
 
-// False, with the port and the path left to it, when a burn began meanwhile.
-bool takeDown() {
-    const bool done = state().burnGate.runUnlessBurning([] {
-        state().devicePath.set(DevicePathText{});
-        state().port.close();  // running transfers finish on their own reference
-        state().openComNumber.store(-1);
+// False, with the port, the path and the handler left as they are, when a burn began
+// meanwhile: the connection is then still the monitor's to watch.
+bool Monitor::Run::takeDown() {
+    LibraryState& s = quno::state();
+    const bool done = s.burnGate.runUnlessBurning([&s] {
+        s.devicePath.set(DevicePathText{});
+        s.port.close();  // running transfers finish on their own reference
+        s.openComNumber.store(-1);
     });
-    state().monitorConnected.store(0);
-    state().messageHandlerMap.setHandler(platform::kWmDeviceChange, nullptr);  // entry stays
-    if (done) report(0);
-    return done;
+    if (!done) return false;
+    owner_.handlers().setHandler(platform::kWmDeviceChange, nullptr);  // the entry stays
+    move(State::Connected, State::Searching);
+    report(0);
+    return true;
 }
 
-// The thread lets go of its own handle as it ends, unless QUNOFree already gave it up and
-// a newer monitor owns the slot now.
-void releaseOwnHandle(uint32_t generation) {
-    state().monitorThread.update([generation](std::shared_ptr<platform::Thread>& thread) {
-        if (isCurrent(generation)) thread.reset();
-    });
+// The run leaves the monitor's slot, unless stop() already gave it up (a newer run may own
+// the slot now).
+void Monitor::Run::end() {
+    owner_.forget(this);
 }
 
-void monitorLoop(uint32_t generation) {
-    while (!mustLeave(generation)) {
-        if (searchAndConnect(generation)) {
-            watchConnection(generation);
-            // A monitor given up for a newer one leaves the port to it. A burn that began
-            // just now keeps the connection; the monitor watches on until the burn wakes it.
-            while (isCurrent(generation) && !takeDown() && !mustLeave(generation)) {
-                markConnected();
-                watchConnection(generation);
-            }
-        }
+void Monitor::Run::loop() {
+    while (!mustLeave()) {
+        if (!searchAndConnect()) continue;
+        watchConnection();
+        // A run given up for a newer one leaves the port to it. A burn that began just now
+        // keeps the connection; the run watches on until the burn wakes it.
+        while (owner_.isCurrent(this) && !takeDown() && !mustLeave()) watchConnection();
     }
-    releaseOwnHandle(generation);
+    end();
 }
 
-void startNotificationsOnce() {
-    if (state().windowThreadStarted.exchange(1) != 0) return;
+Monitor& Monitor::instance() { return gMonitor; }
+
+Monitor::State Monitor::state() const {
+    const std::shared_ptr<Run> run = current_.get();
+    return run ? run->state() : State::Stopped;
+}
+
+bool Monitor::isConnectedTo(int32_t comNumber) const {
+    if (state() != State::Connected) return false;
+    return comNumber == -1 || comNumber == quno::state().openComNumber.load();
+}
+
+std::shared_ptr<platform::Thread> Monitor::thread() const {
+    const std::shared_ptr<Run> run = current_.get();
+    return run ? run->thread : nullptr;
+}
+
+bool Monitor::isCurrent(const Run* run) const { return current_.get().get() == run; }
+
+void Monitor::forget(const Run* run) {
+    current_.update([run](std::shared_ptr<Run>& current) {
+        if (current.get() == run) current.reset();
+    });
+}
+
+void Monitor::startNotificationsOnce() {
+    if (notificationsStarted_.exchange(true)) return;
     // Started once per load whether or not it succeeds; a failure is not retried.
     (void)platform::current().startDeviceNotifications(
         [](uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -126,53 +170,45 @@ void startNotificationsOnce() {
         });
 }
 
-}  // namespace
-
-bool startMonitor(ConnectionCallback callback) {
-    LibraryState& s = state();
-    s.deviceChangeEvent.reset();  // drop a signal left by an earlier stop or device change
-    // A new monitor gets a new generation before the stop request is lifted, so one that
-    // QUNOFree gave up never sees the lifted request as its own.
-    if (!s.monitorThread.get()) s.monitorGeneration.fetch_add(1);
-    s.stopRequested.store(0);
+bool Monitor::start(ConnectionCallback callback) {
+    quno::state().deviceChangeEvent.reset();  // drop a signal left by an earlier stop or change
     startNotificationsOnce();
 
-    std::shared_ptr<platform::Thread> monitor =
-        s.monitorThread.update([](std::shared_ptr<platform::Thread>& thread) {
-            if (thread) {
-                thread->suspend();
-            } else {
-                const uint32_t generation = state().monitorGeneration.load();
-                thread = platform::Thread::start([generation] { monitorLoop(generation); },
-                                                 /*suspended=*/true);
-            }
-            return thread;
-        });
-    s.connectionCallback.store(callback);
-    if (monitor) monitor->resume();
-    return monitor != nullptr;
+    const std::shared_ptr<Run> run = current_.update([this](std::shared_ptr<Run>& current) {
+        if (current) {
+            current->thread->suspend();
+            return current;
+        }
+        auto fresh = std::make_shared<Run>(*this);
+        fresh->thread = platform::Thread::start([fresh] { fresh->loop(); }, /*suspended=*/true);
+        if (fresh->thread) current = fresh;
+        return current;
+    });
+    callback_.store(callback);
+    if (run) run->thread->resume();
+    return run != nullptr;
 }
 
-int32_t stopMonitor() {
-    LibraryState& s = state();
+int32_t Monitor::stop() {
+    LibraryState& s = quno::state();
     // The callback goes first: a monitor woken by the stop then never finds the host's
     // callback for its take-down, so the stop itself is not reported.
-    s.connectionCallback.store(nullptr);
-    s.stopRequested.store(1);
+    callback_.store(nullptr);
+    // Our own reference keeps the run, and its thread handle, valid while it leaves the slot.
+    const std::shared_ptr<Run> run = current_.get();
+    if (run) {
+        run->requestStop();
+        s.searchWakeEvent.signal();  // ends a pause after a failed pass
+    }
     s.deviceChangeEvent.signal();
+    if (!run) return 0;
+    if (run->thread->waitForEnd(kStopWaitMs)) return 0;
 
-    // Our own reference keeps the wait valid while the thread releases the slot's.
-    std::shared_ptr<platform::Thread> monitor = s.monitorThread.get();
-    if (!monitor) return 0;
-    if (monitor->waitForEnd(kStopWaitMs)) return 0;
-
-    // A monitor inside the host's callback may hold ApiLock through an export: ending it
-    // then would leave the lock held for good. It is given up instead, and leaves by itself
-    // once the callback returns (its stop request, or a newer monitor's generation, tells it).
-    const int32_t forced = s.monitorInCallback.load() != 0 ? 0 : monitor->terminate();
-    s.monitorThread.update([&monitor](std::shared_ptr<platform::Thread>& thread) {
-        if (thread == monitor) thread.reset();
-    });
+    // A run inside the host's callback may hold ApiLock through an export: ending it then
+    // would leave the lock held for good. It is given up instead, and leaves by itself once
+    // the callback returns (its state is Ending, and it is no longer the current run).
+    const int32_t forced = run->inCallback() ? 0 : run->thread->terminate();
+    forget(run.get());
     return forced;
 }
 

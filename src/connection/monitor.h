@@ -1,29 +1,103 @@
-// The connection lifecycle inside the library: the monitor thread that finds the instrument
-// and watches it, and the device-change path that wakes it.
+// The connection watch: the monitor thread that finds the instrument, reports it, watches for
+// its loss and searches again, and the device-change path that wakes it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "connection/message_handler_map.h"
+#include "core/guarded.h"
+#include "platform/platform.h"
 #include "quno_sdk.h"
 
 namespace quno {
 
-// Starts the notification thread once per load, creates the monitor thread (or keeps the
-// running one, with its state) and gives it `callback`. True when a monitor thread exists
-// afterwards. Called by QUNOInit and QUNOConnect, one host thread at a time.
-bool startMonitor(ConnectionCallback callback);
+// One per library. Its thread (the MonitorThread) runs from start() until a stop; each such
+// life is a Run of its own, so a run that stop() had to give up can never take a later run's
+// stop, state or connection for its own.
+//
+// Every wait of a run ends soon after stop(): the pause after a failed search pass and the
+// wait for device changes are both woken by it, and a search pass gives up before its next
+// candidate. What can hold a stop up is a candidate's identify exchange in progress (with
+// the rejection that may follow it, about 700 ms at most) and the host's callback. The monitor
+// never takes ApiLock itself, and is never ended by force while it runs the host's callback
+// (which may take ApiLock through an export).
+class Monitor {
+public:
+    enum class State {
+        Stopped,    // no monitor thread
+        Searching,  // a search pass about once a second, at once when a device arrives
+        Connected,  // reported 1; waits for device changes and checks presence after each
+        Ending,     // a stop was requested; the thread takes down and ends
+    };
 
-// Stops the monitor: sets the stop request, wakes it, forgets the callback and waits up to
-// 3000 ms for it to end. 0 when it ended in time or none ran, else the outcome of ending it
-// by force (0 on Linux, which never ends a thread by force).
-int32_t stopMonitor();
+    // The library's monitor: created at load, never destroyed (the notification thread may
+    // dispatch through its handler map until the process ends).
+    static Monitor& instance();
+
+    // Starts the notification thread once per load, creates the monitor thread (or keeps the
+    // running one, in its state) and gives it `callback`. True when a monitor thread exists
+    // afterwards. Called by QUNOInit and QUNOConnect, one host thread at a time.
+    bool start(ConnectionCallback callback);
+
+    // Stops the monitor: forgets the callback, asks the thread to end, wakes it and waits up
+    // to 3000 ms for it to end. 0 when it ended in time or none ran, else the outcome of
+    // ending it by force (0 on Linux, which never ends a thread by force, and 0 while it runs
+    // the host's callback: it is then given up and ends by itself once the callback returns).
+    int32_t stop();
+
+    State state() const;
+
+    // True while connected to an instrument that `comNumber` accepts (-1: any).
+    bool isConnectedTo(int32_t comNumber) const;
+
+    // The COM number the search accepts; -1 accepts any. Read at the start of each pass.
+    void setRequestedComNumber(int32_t comNumber) { requestedComNumber_.store(comNumber); }
+    int32_t requestedComNumber() const { return requestedComNumber_.load(); }
+
+    // ConnectedEvent: signalled by the library's own callback that QUNOConnect waits with.
+    platform::Event& connectedEvent() { return connectedEvent_; }
+
+    // MessageHandlerMap: the handler of WM_DEVICECHANGE is installed while connected.
+    MessageHandlerMap& handlers() { return handlers_; }
+
+    // The running monitor thread; null when Stopped.
+    std::shared_ptr<platform::Thread> thread() const;
+
+    // Lets the next start() start the notification thread again, so that a platform a test
+    // installed gets its sink. Internal.
+    void restartNotificationsForTesting() { notificationsStarted_.store(false); }
+
+    Monitor() = default;
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+
+private:
+    class Run;
+
+    void startNotificationsOnce();
+    bool isCurrent(const Run* run) const;
+    void forget(const Run* run);
+    // Reads the callback once per report: a report that read it just before stop() cleared it
+    // may still be delivered.
+    ConnectionCallback callback() const { return callback_.load(); }
+
+    platform::Event connectedEvent_;
+    MessageHandlerMap handlers_;
+    std::atomic<int32_t> requestedComNumber_{-1};
+    std::atomic<ConnectionCallback> callback_{nullptr};
+    std::atomic<bool> notificationsStarted_{false};  // never cleared by the library itself
+    Guarded<std::shared_ptr<Run>> current_;           // null when Stopped
+};
 
 // The library's own connection callback, used by QUNOConnect: a report whose low byte is
 // non-zero signals ConnectedEvent.
 void QUNO_CALL connectWaitCallback(int32_t report);
 
-// Called on the notification thread for every system message; runs the handler that
-// MessageHandlerMap holds for it, if any. Inserts nothing into the map.
+// Called on the notification thread for every system message. A device arrival (which may be
+// the instrument) wakes a search that pauses after a failed pass; then the handler that
+// MessageHandlerMap holds for the message, if any, runs. Inserts nothing into the map.
 void messageWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // The handler the monitor installs for WM_DEVICECHANGE while connected: wakes the monitor.

@@ -10,7 +10,6 @@
 #include "core/burn_gate.h"
 #include "core/device_info_block.h"
 #include "core/guarded.h"
-#include "core/message_handler_map.h"
 #include "core/port_slot.h"
 #include "platform/platform.h"
 #include "quno_sdk.h"
@@ -21,20 +20,15 @@ namespace quno {
 using DevicePathText = std::array<char, 512>;
 
 struct LibraryState {
-    // Created at load in this order, before anything else of the library runs.
+    // Created at load, before anything else of the library runs.
+    // Wakes the connection watch: device changes while connected, the end of a burn, a stop.
     platform::Event deviceChangeEvent;
     platform::Lock apiLock;
-    platform::Event connectedEvent;
-    MessageHandlerMap messageHandlerMap;
+    // Ends the pause after a failed search pass early (the monitor's and the burn's):
+    // signalled when a device arrives that may be the instrument, and by a stop request.
+    platform::Event searchWakeEvent;
 
-    // The monitor thread; null when none runs. Shared so that QUNOFree's wait stays valid
-    // while the thread releases itself.
-    Guarded<std::shared_ptr<platform::Thread>> monitorThread;
-    std::atomic<int32_t> requestedComNumber{-1};
     PortSlot port;  // PortHandle
-    std::atomic<int32_t> windowThreadStarted{0};
-    std::atomic<ConnectionCallback> connectionCallback{nullptr};
-    std::atomic<int32_t> stopRequested{0};
     Guarded<DevicePathText> devicePath;
     Guarded<DeviceInfoBlock> deviceInfoBlock;
 
@@ -46,14 +40,6 @@ struct LibraryState {
     // COM number of the interface whose port openInstrument opened last (-1: none or it has
     // none); lets QUNOConnect tell whether the instrument already connected is acceptable.
     std::atomic<int32_t> openComNumber{-1};
-    // 1 while the monitor holds a connection (from its search's success to its take-down).
-    std::atomic<int32_t> monitorConnected{0};
-    // Bumped by each monitor thread start: a monitor whose generation is no longer current
-    // was given up by QUNOFree and must leave without touching the port.
-    std::atomic<uint32_t> monitorGeneration{0};
-    // 1 while the monitor runs the host's ConnectionCallback, which may hold ApiLock through
-    // an export: the monitor is never ended by force then.
-    std::atomic<int32_t> monitorInCallback{0};
 };
 
 // The record, created when the library is loaded.

@@ -1,7 +1,10 @@
 #include "link/discovery.h"
 
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/library_state.h"
@@ -45,8 +48,9 @@ void rejectCandidate(platform::SerialPort& port) {
 
 enum class Walk { Found, NotFound, Abandoned };
 
+// `identified` collects the interface paths whose device heard an identify request.
 Walk walkInterfaces(const std::vector<platform::DeviceInterface>& interfaces, int32_t comNumber,
-                    const std::function<bool()>& abandon) {
+                    const std::function<bool()>& abandon, std::set<std::string>& identified) {
     platform::Platform& os = platform::current();
     for (const platform::DeviceInterface& candidate : interfaces) {
         if (!candidate.isInstrument || !fitsDevicePath(candidate.interfacePath)) continue;
@@ -55,6 +59,7 @@ Walk walkInterfaces(const std::vector<platform::DeviceInterface>& interfaces, in
 
         std::shared_ptr<platform::SerialPort> port = os.openSerialPort(candidate.openPath);
         if (!port) continue;  // in use, denied, or gone since the listing
+        identified.insert(candidate.interfacePath);
         prepareOpenedPort(*port);
 
         // The candidate is the search's own until it has passed identify: only then do the
@@ -71,6 +76,54 @@ Walk walkInterfaces(const std::vector<platform::DeviceInterface>& interfaces, in
     return Walk::NotFound;
 }
 
+// The instrument interfaces of `interfaces` that `identified` lacks.
+std::vector<platform::DeviceInterface> notIdentifiedYet(
+    const std::vector<platform::DeviceInterface>& interfaces,
+    const std::set<std::string>& identified) {
+    std::vector<platform::DeviceInterface> fresh;
+    for (const platform::DeviceInterface& present : interfaces)
+        if (present.isInstrument && identified.count(present.interfacePath) == 0)
+            fresh.push_back(present);
+    return fresh;
+}
+
+// Forgets the paths that `interfaces` no longer lists: a device that went and came back is a
+// new device.
+void forgetGone(std::set<std::string>& identified,
+                const std::vector<platform::DeviceInterface>& interfaces) {
+    std::set<std::string> present;
+    for (const platform::DeviceInterface& listed : interfaces) present.insert(listed.interfacePath);
+    for (auto it = identified.begin(); it != identified.end();)
+        it = present.count(*it) != 0 ? std::next(it) : identified.erase(it);
+}
+
+// The pause after a failed pass. A device arrival during it lists the interfaces again and
+// tries at once the instrument interfaces that have not heard identify in this pass or pause:
+// a device just plugged in is found without waiting the pause out, while a device already
+// identified and rejected (an impostor) keeps the once-a-second cadence, and arrivals of
+// other devices open nothing. A stop (`abandon` turning true) ends the pause.
+Walk pauseAfterFailedPass(std::set<std::string> identified, int32_t comNumber,
+                          const std::function<bool()>& abandon) {
+    // A stop that came before the pass reset the wake-up is seen here.
+    if (abandon && abandon()) return Walk::Abandoned;
+    platform::Platform& os = platform::current();
+    Walk outcome = Walk::NotFound;
+    std::vector<platform::DeviceInterface> interfaces;
+    os.pauseUnlessWoken(kFailedPassPauseMs, state().searchWakeEvent, [&] {
+        if (abandon && abandon()) {
+            outcome = Walk::Abandoned;
+            return true;
+        }
+        if (!os.listInterfaces(interfaces)) return false;
+        forgetGone(identified, interfaces);
+        const std::vector<platform::DeviceInterface> fresh = notIdentifiedYet(interfaces, identified);
+        if (fresh.empty()) return false;
+        outcome = walkInterfaces(fresh, comNumber, abandon, identified);
+        return outcome != Walk::NotFound;
+    });
+    return outcome;
+}
+
 }  // namespace
 
 int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon) {
@@ -78,19 +131,24 @@ int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool
     std::vector<platform::DeviceInterface> interfaces;
     for (int32_t pass = 0; pass < attempts; ++pass) {
         if (pass > 0 && abandon && abandon()) break;
+        std::set<std::string> identified;
+        // An arrival from before this pass's listing is in it; one from after it (even
+        // while the pass runs) ends the pause that follows.
+        state().searchWakeEvent.reset();
         if (!os.listInterfaces(interfaces)) {
-            os.sleepMs(kFailedPassPauseMs);
-            continue;
+            interfaces.clear();
+        } else {
+            // A port left open from before is closed at the start of every pass that got
+            // its list, even when the same instrument is then found again.
+            state().port.close();
+            state().openComNumber.store(-1);
+            const Walk walk = walkInterfaces(interfaces, comNumber, abandon, identified);
+            if (walk == Walk::Found) return 1;  // no pause on success
+            if (walk == Walk::Abandoned) break;
         }
-        // A port left open from before is closed at the start of every pass that got its
-        // list, even when the same instrument is then found again.
-        state().port.close();
-        state().openComNumber.store(-1);
-
-        const Walk walk = walkInterfaces(interfaces, comNumber, abandon);
-        if (walk == Walk::Found) return 1;  // no pause on success
-        os.sleepMs(kFailedPassPauseMs);
-        if (walk == Walk::Abandoned) break;
+        const Walk woken = pauseAfterFailedPass(std::move(identified), comNumber, abandon);
+        if (woken == Walk::Found) return 1;
+        if (woken == Walk::Abandoned) break;
     }
     return 0;
 }

@@ -16,15 +16,19 @@ constexpr int32_t kAnyComNumber = -1;
 // and 1 is returned at once. A candidate is identified on its own port, purged first, before
 // it becomes PortHandle, so no exchange sees it until it has passed. A device that fails
 // identify gets the rejection byte, 200 ms, a purge and is closed. Each failed pass ends with
-// a 1000 ms pause. Returns 0 when nothing was found; PortHandle is then -1 unless no pass
-// could list the interfaces.
+// a 1000 ms pause (LibraryState's searchWakeEvent wakes it): a device arrival during the
+// pause lists the interfaces again and tries at once the instrument interfaces that have not
+// heard identify in this pass and pause, so a device plugged in meanwhile is found without
+// waiting the pause out, while a device already identified and rejected hears identify again
+// only in the next pass. Such tries within a pause are no extra attempts. Returns 0 when
+// nothing was found; PortHandle is then -1 unless no pass could list the interfaces.
 int openInstrument(int32_t comNumber, int32_t attempts);
 
 // As openInstrument, for a caller that must be able to give up quickly (the monitor, which
-// QUNOFree waits for): `abandon` is asked before each candidate is opened; once it answers
-// true the pass opens nothing more and ends as a failed pass (with its pause), and no further
+// QUNOFree waits for): `abandon` is asked before each candidate is opened and whenever the
+// pause is woken; once it answers true nothing more is opened, the pause ends and no further
 // pass starts. A candidate that is being identified when it turns true is finished first,
-// so giving up takes at most one identify and rejection (about 700 ms) plus the pause.
+// so giving up takes at most one identify and rejection (about 700 ms).
 int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon);
 
 // 1 while the interface path in devicePath is among the present interfaces; 0 when no port

@@ -13,6 +13,8 @@
 
 namespace quno::platform {
 
+class Event;
+
 // Time-outs of a serial port, in milliseconds. A transfer is bounded by its total time-out;
 // a read with an interval time-out also ends once bytes have come and then none for that
 // long (0: no interval time-out). There is no per-byte part.
@@ -62,6 +64,14 @@ using MessageSink = std::function<void(uint32_t message, uintptr_t wParam, intpt
 
 constexpr uint32_t kWmDeviceChange = 0x0219;
 
+// The kind of change, in the message's wParam, as the system's device-change broadcasts carry
+// it. Every backend names its own events with these: an arrival is a device (or its port, or
+// one of its interfaces) that came or changed and so may be the instrument; a removal is one
+// that went; "nodes changed" says only that something in the device tree changed.
+constexpr uintptr_t kDeviceArrival = 0x8000;         // DBT_DEVICEARRIVAL
+constexpr uintptr_t kDeviceRemoveComplete = 0x8004;  // DBT_DEVICEREMOVECOMPLETE
+constexpr uintptr_t kDevNodesChanged = 0x0007;       // DBT_DEVNODES_CHANGED
+
 // The replaceable part of the platform: enumeration, opening, the pause and the clock the
 // pauses are measured on. Tests derive from NativePlatform and override what they fake (a
 // fake enumerator over pseudo-terminals, a recording pause, a clock that moves by the pauses);
@@ -81,14 +91,25 @@ public:
     // Pauses the calling thread for at least `ms` milliseconds; never returns early.
     virtual void sleepMs(uint32_t ms) = 0;
 
+    // Pauses the calling thread for `ms` milliseconds unless `wake` cuts the pause short. Each
+    // signal of `wake` during the pause is consumed and runs `onWake` on the calling thread;
+    // when it answers true the pause ends there, otherwise it goes on until `ms` have passed
+    // since it began (time spent in `onWake` counts). A signal left from before the call is
+    // seen at once. Returns true when `onWake` ended the pause; never ends early otherwise.
+    virtual bool pauseUnlessWoken(uint32_t ms, Event& wake,
+                                  const std::function<bool()>& onWake) = 0;
+
     // The clock that the library's own waits made of pauses (the boot loader's 2 s answer
     // bound) are measured on, in microseconds; never goes back. Port time-outs run on the
     // port's own clock, not on this one.
     virtual uint64_t clockMicros() = 0;
 
     // Starts the notification thread, which calls `sink` once for every device change the
-    // system reports (message kWmDeviceChange). Called at most once per load. Returns false
-    // when the thread could not be started. The thread runs until the process ends.
+    // system reports (message kWmDeviceChange, wParam its kind: kDeviceArrival,
+    // kDeviceRemoveComplete, kDevNodesChanged, or another code the system sends; on Windows
+    // the sink also sees every other message of the hidden window). Called at most once per
+    // load. Returns false when the thread could not be started. The thread runs until the
+    // process ends.
     virtual bool startDeviceNotifications(MessageSink sink) = 0;
 };
 
@@ -98,6 +119,7 @@ public:
     bool listInterfaces(std::vector<DeviceInterface>& out) override;
     std::unique_ptr<SerialPort> openSerialPort(const std::string& path) override;
     void sleepMs(uint32_t ms) override;
+    bool pauseUnlessWoken(uint32_t ms, Event& wake, const std::function<bool()>& onWake) override;
     uint64_t clockMicros() override;
     bool startDeviceNotifications(MessageSink sink) override;
 };

@@ -5,12 +5,15 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "connection/monitor.h"
 #include "core/library_state.h"
 #include "platform/platform.h"
 #include "sim/simulated_bus.h"
@@ -68,6 +71,55 @@ public:
         if (realPauseMs_ > 0) platform::NativePlatform::sleepMs(std::min(ms, realPauseMs_));
     }
 
+    // The pause is this bus's sleepMs (recorded, shortened); a wake-up that came meanwhile is
+    // taken when it ends, as if it had come in its last moment. With pauses held, a pause
+    // instead lasts until a wake-up ends it or releasePause() lets it run out (20 s of real
+    // time at most, so that a library that is never woken fails its test instead of hanging).
+    bool pauseUnlessWoken(uint32_t ms, platform::Event& wake,
+                          const std::function<bool()>& onWake) override {
+        if (!holdPauses_.load()) {
+            sleepMs(ms);
+            while (wake.wait(0))
+                if (onWake && onWake()) return true;
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            pauses_.push_back(ms);
+            heldWake_ = &wake;
+        }
+        ++pausesBegun_;
+        const bool woken = holdUntilWokenOrReleased(wake, onWake);
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            heldWake_ = nullptr;
+            release_ = false;
+            (woken ? pausesWoken_ : pausesRanOut_)++;
+        }
+        return woken;
+    }
+
+    // Pauses last until woken (or released) from now on.
+    void holdPauses() { holdPauses_.store(true); }
+    // Lets the pause now held run out, as its time had passed. False when none is held.
+    bool releasePause() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!heldWake_) return false;
+        release_ = true;
+        heldWake_->signal();
+        return true;
+    }
+    // Held pauses begun so far, and those a wake-up ended (or that ran out) so far.
+    int pausesBegun() const { return pausesBegun_.load(); }
+    int pausesWoken() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return pausesWoken_;
+    }
+    int pausesRanOut() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return pausesRanOut_;
+    }
+
     bool listInterfaces(std::vector<platform::DeviceInterface>& out) override {
         ++listings_;
         if (failListing_.load()) {
@@ -88,6 +140,18 @@ public:
     }
 
 private:
+    bool holdUntilWokenOrReleased(platform::Event& wake, const std::function<bool()>& onWake) {
+        constexpr uint32_t kHeldPauseLimitMs = 20000;
+        while (wake.wait(kHeldPauseLimitMs)) {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (release_) return false;
+            }
+            if (onWake && onWake()) return true;
+        }
+        return false;
+    }
+
     // Counts the transfers in flight; its destruction is the close of the descriptor.
     class CheckedPort final : public platform::SerialPort {
     public:
@@ -128,6 +192,12 @@ private:
     std::atomic<int> transfersOnClosedPort_{0};
     std::atomic<int> portsOpened_{0};
     std::atomic<int> notificationStarts_{0};
+    std::atomic<bool> holdPauses_{false};
+    std::atomic<int> pausesBegun_{0};
+    platform::Event* heldWake_ = nullptr;  // the event of the pause now held
+    bool release_ = false;
+    int pausesWoken_ = 0;
+    int pausesRanOut_ = 0;
 };
 
 // Puts the connection part of the library state back as it is at load.
@@ -136,11 +206,12 @@ inline void resetConnectionState() {
     s.port.close();
     s.devicePath.set(DevicePathText{});
     s.openComNumber.store(-1);
-    s.requestedComNumber.store(-1);
     s.deviceInfoBlock.set(DeviceInfoBlock{});
+    Monitor& monitor = Monitor::instance();
+    monitor.setRequestedComNumber(-1);
     // Each test's bus needs the notification sink, which is handed over once per load.
-    s.windowThreadStarted.store(0);
-    s.messageHandlerMap.setHandler(platform::kWmDeviceChange, nullptr);
+    monitor.restartNotificationsForTesting();
+    monitor.handlers().setHandler(platform::kWmDeviceChange, nullptr);
 }
 
 inline sim::InstrumentState impostorState() {

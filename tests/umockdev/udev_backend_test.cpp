@@ -9,7 +9,9 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +23,8 @@
 #include "quno_sdk.h"
 #include "sim/instrument.h"
 #include "sim/pty_driver.h"
+#include "connection/monitor.h"
+#include "support/eventually.h"
 #include "support/report_recorder.h"
 
 namespace quno {
@@ -181,6 +185,159 @@ TEST_F(UdevBackend, WrongSignatureIsRejectedAndPassedOver) {
     ASSERT_EQ(rejections.size(), 1u);
     EXPECT_EQ(rejections[0].bytes, sim::Bytes{0x43});
 }
+
+// The native platform, watched: how many search pauses began, how many a wake-up ended and
+// how many ran their whole time, and how many listings were made.
+class WatchedPlatform : public platform::NativePlatform {
+public:
+    WatchedPlatform() { platform::setCurrentForTesting(this); }
+    ~WatchedPlatform() override { platform::setCurrentForTesting(nullptr); }
+
+    bool pauseUnlessWoken(uint32_t ms, platform::Event& wake,
+                          const std::function<bool()>& onWake) override {
+        ++begun;
+        const bool woken = platform::NativePlatform::pauseUnlessWoken(ms, wake, onWake);
+        ++(woken ? this->woken : ranOut);
+        return woken;
+    }
+    bool listInterfaces(std::vector<platform::DeviceInterface>& out) override {
+        ++listings;
+        return platform::NativePlatform::listInterfaces(out);
+    }
+
+    std::atomic<int> begun{0}, woken{0}, ranOut{0}, listings{0};
+};
+
+class UdevSearch : public UdevBackend {
+protected:
+    WatchedPlatform os;
+    // Every plug takes a ttyACM number no other test uses.
+    static int nextNumber() {
+        static int number = 20;
+        return number++;
+    }
+};
+
+using quno::testing::eventually;
+
+// Plugged at different moments of the search's pause, the instrument is reported without
+// the pause running out: its "add" uevent ends the pause.
+TEST_F(UdevSearch, PlugAtAnyMomentOfThePauseIsReportedAtOnce) {
+    ReportRecorder& recorder = ReportRecorder::instance();
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    std::size_t reports = 0;
+    for (int offsetMs : {0, 120, 330, 610}) {
+        const int begun = os.begun.load();
+        ASSERT_TRUE(eventually([&] { return os.begun.load() > begun; })) << "a pause begins";
+        std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+
+        const int ranOut = os.ranOut.load();
+        const auto plugged = std::chrono::steady_clock::now();
+        auto instrument = std::make_unique<MockUsbTty>(nextNumber(), "04d8", "000a");
+        ASSERT_TRUE(recorder.waitFor(++reports));
+        const auto took = std::chrono::steady_clock::now() - plugged;
+        EXPECT_EQ(os.ranOut.load(), ranOut) << "plugged " << offsetMs << " ms into the pause";
+        EXPECT_EQ(recorder.reports().back(), 1);
+        std::printf("     plugged %d ms into the pause: reported after %lld ms\n", offsetMs,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+        instrument->unplug();
+        MockUsbTty::uevent(other().usbPath(), "change");
+        ASSERT_TRUE(recorder.waitFor(++reports));
+        EXPECT_EQ(recorder.reports().back(), 0);
+    }
+}
+
+// uevents of other devices during the pause relist but open nothing: an impostor hears
+// identify once per pass.
+TEST_F(UdevSearch, OtherUeventsGiveTheImpostorNoExtraIdentify) {
+    sim::InstrumentState impostorState;
+    impostorState.infoBlock[6] = 'X';
+    MockUsbTty impostor(nextNumber(), "04d8", "000a", impostorState);
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(eventually([&] { return os.begun.load() >= 1; }));
+    ASSERT_EQ(impostor.instrument().framesOfKind("identify").size(), 1u);
+
+    const int ranOut = os.ranOut.load();
+    for (const char* action : {"change", "add", "change"}) {
+        const int listed = os.listings.load();
+        MockUsbTty::uevent(other().usbPath(), action);
+        ASSERT_TRUE(eventually([&] { return os.listings.load() > listed; })) << action;
+    }
+    if (os.ranOut.load() == ranOut) {  // still within the same pause
+        EXPECT_EQ(impostor.instrument().framesOfKind("identify").size(), 1u);
+    }
+    // The next pass, after the pause has run its time, asks the impostor again.
+    ASSERT_TRUE(eventually([&] { return os.ranOut.load() > ranOut; }));
+    ASSERT_TRUE(eventually([&] { return impostor.instrument().framesOfKind("identify").size() >= 2; }));
+    EXPECT_EQ(impostor.instrument().framesOfKind("identify").size(),
+              static_cast<std::size_t>(os.ranOut.load() + 1))
+        << "one identify per pass";
+    EXPECT_TRUE(ReportRecorder::instance().reports().empty());
+}
+
+enum class StopDuring { Identify, Rejection, Pause };
+
+class UdevStop : public UdevSearch, public ::testing::WithParamInterface<StopDuring> {};
+
+// A stop in the middle of a search ends the watch without waiting out the pause; a candidate
+// being handled is finished first (identify answered, rejection byte sent), and nothing more
+// is opened.
+TEST_P(UdevStop, StopDuringTheSearchEndsTheWatch) {
+    sim::InstrumentState impostorState;
+    impostorState.infoBlock[6] = 'X';
+    MockUsbTty impostor(nextNumber(), "04d8", "000a", impostorState);
+    // Late enough that a stop can land while identify waits for its answer.
+    impostor.instrument().addFault(
+        {sim::AnswerFault::Kind::Late, "identify", 0, std::chrono::milliseconds(60)});
+    MockUsbTty second(nextNumber(), "04d8", "000a", impostorState);
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+
+    sim::Instrument& first = impostor.instrument();
+    switch (GetParam()) {
+        case StopDuring::Identify:
+            ASSERT_TRUE(eventually([&] { return first.framesOfKind("identify").size() >= 1; }));
+            break;
+        case StopDuring::Rejection:
+            ASSERT_TRUE(eventually([&] { return first.framesOfKind("reject").size() >= 1; }));
+            break;
+        case StopDuring::Pause:
+            ASSERT_TRUE(eventually([&] { return os.begun.load() >= 1; }));
+            break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QUNOFree(), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Monitor::instance().state(), Monitor::State::Stopped);
+    EXPECT_EQ(os.ranOut.load(), 0) << "no pause ran its time";
+    std::printf("     stopped after %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+    ASSERT_TRUE(eventually([&] { return first.framesOfKind("reject").size() >= 1; }))
+        << "the candidate was finished";
+    EXPECT_EQ(first.framesOfKind("identify").size(), 1u);
+    if (GetParam() != StopDuring::Pause) {
+        // The other candidate heard identify only if the pass reached it first.
+        const auto firstIdentify = first.framesOfKind("identify").front().arrival;
+        for (const sim::ReceivedFrame& frame : second.instrument().framesOfKind("identify"))
+            EXPECT_LT(frame.arrival, firstIdentify) << "nothing opened after the stop";
+    }
+    EXPECT_TRUE(ReportRecorder::instance().reports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, UdevStop,
+                         ::testing::Values(StopDuring::Identify, StopDuring::Rejection,
+                                           StopDuring::Pause),
+                         [](const ::testing::TestParamInfo<StopDuring>& info) {
+                             switch (info.param) {
+                                 case StopDuring::Identify: return std::string("Identify");
+                                 case StopDuring::Rejection: return std::string("Rejection");
+                                 case StopDuring::Pause: return std::string("Pause");
+                             }
+                             return std::string("?");
+                         });
 
 }  // namespace
 }  // namespace quno

@@ -8,9 +8,13 @@
 // itself, from the simulator's log.
 //
 // Usage: win32_path SERIAL EXPECTED-INTERFACE-PATH. Exit status 0 when every check passed.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +22,8 @@
 
 #include "quno_sdk.h"
 #include "support/win32_fake_device.h"
+
+#include <dbt.h>
 
 namespace {
 
@@ -68,6 +74,20 @@ bool waitForReports(std::size_t count, int ms) {
 void broadcastDeviceChange() {
     DWORD_PTR result = 0;
     SendMessageTimeoutA(HWND_BROADCAST, WM_DEVICECHANGE, 0x0007, 0, SMTO_ABORTIFHUNG, 2000, &result);
+}
+
+// What the system sends when a port arrives: DBT_DEVICEARRIVAL with the port's record.
+void broadcastPortArrival(const std::string& name) {
+    // The record ends in the port's name, of any length.
+    alignas(DEV_BROADCAST_PORT_A) unsigned char record[sizeof(DEV_BROADCAST_PORT_A) + 16] = {};
+    auto* port = reinterpret_cast<DEV_BROADCAST_PORT_A*>(record);
+    port->dbcp_size = sizeof record;
+    port->dbcp_devicetype = DBT_DEVTYP_PORT;
+    std::memcpy(record + offsetof(DEV_BROADCAST_PORT_A, dbcp_name), name.c_str(),
+                std::min(name.size() + 1, std::size_t{16}));
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(HWND_BROADCAST, WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
+                        reinterpret_cast<LPARAM>(record), SMTO_ABORTIFHUNG, 2000, &result);
 }
 
 }  // namespace
@@ -126,6 +146,28 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     CHECK(reportsSoFar().size() == 2, "exactly one report 0 and no other after removal");
     CHECK(QUNOUpdateSetting(1, 2, 3, 4) == 1, "no port once the instrument is gone");
+
+    // Plugged again at different moments after the search has started (each loss starts a
+    // search pass, then its 1000 ms pause): the port's arrival ends the pause, so the report
+    // comes long before the next pass would have found the instrument.
+    std::size_t expected = 2;
+    for (int offsetMs : {100, 300, 500}) {
+        std::unique_ptr<quno::testing::FakeUsbDevice> again;
+        std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+        again = std::make_unique<quno::testing::FakeUsbDevice>("USB\\VID_04D8&PID_000A\\" + serial,
+                                                               "USB Serial Device (COM5)");
+        const auto start = Clock::now();
+        broadcastPortArrival("COM5");
+        const bool reported = waitForReports(++expected, 3000) && reportsSoFar().back() == 1;
+        const long long took = msSince(start);
+        std::printf("     arrival %d ms into the search: reported after %lld ms\n", offsetMs, took);
+        CHECK(again->ok() && reported, "an arrival while searching gives report 1");
+        CHECK(took < 400, "the arrival ended the search's pause");
+
+        again->remove();
+        broadcastDeviceChange();
+        CHECK(waitForReports(++expected, 3000) && reportsSoFar().back() == 0, "removed again: report 0");
+    }
 
     CHECK(QUNOFree() == 0, "QUNOFree ends the watch");
     std::printf("win32_path: %s\n", failures ? "FAILED" : "all checks passed");

@@ -41,6 +41,17 @@ bool isInstrumentTty(udev_device* tty) {
            attributeIs(usb, "idProduct", "000a");
 }
 
+// The uevent's action as the kind of change: a tty or USB device added, changed or bound to
+// its driver may be the instrument coming; one removed or unbound has gone.
+uintptr_t changeKind(const char* action) {
+    if (action == nullptr) return kDevNodesChanged;
+    for (const char* arriving : {"add", "change", "bind"})
+        if (std::strcmp(action, arriving) == 0) return kDeviceArrival;
+    for (const char* leaving : {"remove", "unbind"})
+        if (std::strcmp(action, leaving) == 0) return kDeviceRemoveComplete;
+    return kDevNodesChanged;
+}
+
 }  // namespace
 
 int comNumberOfKernelName(const char* name) {
@@ -88,7 +99,8 @@ bool NativePlatform::listInterfaces(std::vector<DeviceInterface>& out) {
 
 // The notification thread: one udev monitor on the "udev" netlink source, tty and usb only.
 // Every event is read and released at once, whatever it is (a monitor left with unread
-// events fills its socket), and each becomes one WM_DEVICECHANGE through the sink.
+// events fills its socket), and each becomes one WM_DEVICECHANGE through the sink, its kind
+// taken from the uevent's action.
 bool NativePlatform::startDeviceNotifications(MessageSink sink) {
     UdevPtr<udev> context(udev_new());
     if (!context) return false;
@@ -114,7 +126,8 @@ bool NativePlatform::startDeviceNotifications(MessageSink sink) {
                 // Drain everything queued, so no burst is left unread.
                 while (udev_device* raw = udev_monitor_receive_device(monitor.get())) {
                     UdevPtr<udev_device> device(raw);
-                    if (sink) sink(kWmDeviceChange, 0, 0);
+                    const uintptr_t kind = changeKind(udev_device_get_action(device.get()));
+                    if (sink) sink(kWmDeviceChange, kind, 0);
                 }
             }
         }).detach();

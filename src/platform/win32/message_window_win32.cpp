@@ -1,6 +1,9 @@
 // The notification thread on Windows: a hidden top-level window whose procedure hands every
 // message to the sink. The system broadcasts WM_DEVICECHANGE to all top-level windows (a
-// message-only window would not get it), so no device notification is registered.
+// message-only window would not get it): "device nodes changed" for any change, and the
+// arrival and removal of ports. Arrivals of USB device interfaces reach only windows that
+// register for them, so the window registers for the USB device interface class: the
+// instrument's arrival then comes as its own DBT_DEVICEARRIVAL.
 #include <process.h>
 
 #include <atomic>
@@ -9,14 +12,37 @@
 #include "platform/win32/module_pin.h"
 #include "platform/win32/win32_headers.h"
 
+#include <dbt.h>
+
 namespace quno::platform {
 
 namespace {
 
 constexpr const char* kWindowClassName = "MsgMonitorWnd-QUNO";
 
+// The kinds the seam names are the system's own, passed through unchanged.
+static_assert(kDeviceArrival == DBT_DEVICEARRIVAL && kDeviceRemoveComplete == DBT_DEVICEREMOVECOMPLETE &&
+                  kDevNodesChanged == DBT_DEVNODES_CHANGED,
+              "the device-change kinds are the system's");
+
 // Set once, before the window thread starts; read on that thread only.
 MessageSink gSink;
+
+// GUID_DEVINTERFACE_USB_DEVICE: the class the instrument's interface is listed under.
+constexpr GUID kUsbDeviceInterfaceClass = {
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+
+// Asks for the arrivals and removals of USB device interfaces at `window`. Kept until the
+// process ends, as the window is. Without it the broadcasts still come, only the interface
+// arrival does not, so a failure is not fatal.
+void registerForUsbInterfaces(HWND window) {
+    DEV_BROADCAST_DEVICEINTERFACE_A filter;
+    ZeroMemory(&filter, sizeof filter);
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = kUsbDeviceInterfaceClass;
+    (void)RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
 
 LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     // No exception may unwind through the system's dispatch frames.
@@ -52,6 +78,7 @@ unsigned __stdcall messageWindowLoop(void*) {
                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                   nullptr, nullptr, instance, nullptr);
     if (!window) return 0;
+    registerForUsbInterfaces(window);
 
     // GetMessageA answers -1 on failure: that ends the pump as well, instead of spinning.
     MSG message;
