@@ -161,8 +161,9 @@ QUNO_API bool QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds);
 /** Stops the watch: closes the port, forgets the device path and the callback; nothing is
  *  reported for the stop itself. The watch ends within a few milliseconds in every state
  *  (searching, waiting between searches, connected), except while it is identifying a
- *  candidate device, which it finishes first (the identify exchange and, for a device that
- *  fails it, the rejection byte and its 200 ms pause: about 700 ms at most), or while the
+ *  candidate device, which it finishes first (the identify exchange, with the quiet line
+ *  waited for after a short or missing answer, and, for a device that fails it, the
+ *  rejection byte and its 200 ms pause: about 900 ms at most), or while the
  *  host's ConnectionCallback runs. Blocks up to 3000 ms for the monitor thread to end.
  *  Returns 0 when it ended in time or none was running, else the outcome of ending it by
  *  force (non-zero = ended). A monitor thread running the host's callback is never ended by
