@@ -1,6 +1,6 @@
 // One identify exchange through the library's exchange primitive (identifyInstrument: purge,
-// request, answer) against the same exchange with raw write/read on a second pty served by
-// an identical simulator, interleaved in one run.
+// request, answer) against the same exchange with raw write/poll/read on the same pty,
+// interleaved in one run.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -39,11 +39,12 @@ bool libraryIdentify() { return quno::identifyInstrument() == 1; }
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 2000;
-    quno::testing::SimulatedPort librarySide;
-    quno::testing::SimulatedPort rawSide;
-    if (!librarySide.open()) return 1;
-    const int rawFd = quno::bench::openRawPort(rawSide.path());
-    if (rawFd < 0) return 1;
+    // One simulator and one pty for both sides, so that they differ only in what runs on the
+    // host. The raw descriptor is opened first: once the library holds the port, it keeps
+    // other openers out. Both then take turns.
+    quno::testing::SimulatedPort sim;
+    const int rawFd = quno::bench::openRawPort(sim.path());
+    if (rawFd < 0 || !sim.open()) return 1;
 
     bool ok = true;
     // Alternate small batches so that both see the same machine load.

@@ -38,6 +38,10 @@ public:
     // Empties the output and input queues. Aborts no transfer.
     virtual void purge() = 0;
 
+    // Empties the input queue only: bytes received and not read yet are dropped, while bytes
+    // written earlier and still on their way out are left to go. Aborts no transfer.
+    virtual void discardInput() = 0;
+
     // Writes up to `length` bytes, returning once all were taken or the total write time-out
     // has run out since the call began. Returns the count taken (0..length). A vanished
     // device ends the write early with what was taken.

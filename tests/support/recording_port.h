@@ -25,6 +25,7 @@ public:
     }
     void setQueueSizes(uint32_t in, uint32_t out) override { inner_->setQueueSizes(in, out); }
     void purge() override { inner_->purge(); }
+    void discardInput() override { inner_->discardInput(); }
     int write(const uint8_t* data, int length) override {
         return inner_->write(data, length);
     }

@@ -54,6 +54,7 @@ public:
     void setQueueSizes(uint32_t, uint32_t) override {}
 
     void purge() override { tcflush(fd_, TCIOFLUSH); }
+    void discardInput() override { tcflush(fd_, TCIFLUSH); }
 
     int write(const uint8_t* data, int length) override {
         return transfer(length, writeTotalMs_.load(), 0, POLLOUT, false,
