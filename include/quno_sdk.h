@@ -13,8 +13,9 @@
  *
  * Result shapes:
  *  - int32_t results are defined in all 32 bits;
- *  - `bool` results are one-byte booleans: only the lowest byte of the return register is
- *    defined (C and C++ compilers read it that way already).
+ *  - `bool` results (QUNO_BOOL) are one-byte booleans, and the whole return register is 0
+ *    or 1 with them: C and C++ callers read the lowest byte, hosts that read a 4-byte
+ *    boolean (a Win32 BOOL, .NET's default `bool` marshalling) get the same answer.
  *
  * Answers: every typed exchange (identify, readout, memory, LCM, the burn's frames; not the
  * raw commands) discards the input left over before it sends its request (bytes past an
@@ -35,6 +36,9 @@
 #define QUNO_SDK_H
 
 #include <stdint.h>
+#if defined(_WIN32)
+#include <stddef.h> /* wchar_t */
+#endif
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
@@ -55,6 +59,15 @@
 #else
 #define QUNO_API
 #endif
+#endif
+
+/* The result type of the boolean exports: `bool` for every host. The library itself defines
+ * them with a 32-bit result, so that the compiler sets the whole return register to 0 or 1
+ * and not only its lowest byte (which is all a `bool` result defines). */
+#if defined(QUNO_SDK_BUILD) && defined(__cplusplus)
+#define QUNO_BOOL int32_t
+#else
+#define QUNO_BOOL bool
 #endif
 
 #ifdef __cplusplus
@@ -156,7 +169,7 @@ QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback);
  *  after which the Linux library (linked with `-z nodelete`) stays loaded until the process
  *  ends, however often dlclose() is called, and QUNO_SDK.dll (pinned) however often
  *  FreeLibrary is called. */
-QUNO_API bool QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds);
 
 /** Stops the watch: closes the port, forgets the device path and the callback; nothing is
  *  reported for the stop itself. The watch ends within a few milliseconds in every state
@@ -266,6 +279,14 @@ QUNO_API int32_t QUNO_CALL QUNOGetVersion(void);
 QUNO_API int32_t QUNO_CALL QUNOLoadBinFile(const char *fileName, int32_t *version1,
                                            int32_t *version2);
 
+#if defined(_WIN32)
+/** QUNOLoadBinFile with a UTF-16 file name (Windows only): any name the file system holds,
+ *  also paths beyond MAX_PATH (a relative one is taken from the current folder). Same
+ *  results and order of checks as QUNOLoadBinFile. */
+QUNO_API int32_t QUNO_CALL QUNOLoadBinFileW(const wchar_t *fileName, int32_t *version1,
+                                            int32_t *version2);
+#endif
+
 /** Burns the loaded image into the instrument, restarts it and writes the image's version
  *  into its information block. Runs on the calling thread and returns when the burn is over:
  *  about 7 ms per 32-byte block plus 5 s for the restart, so tens of seconds to minutes.
@@ -337,12 +358,12 @@ QUNO_API int32_t QUNO_CALL QUNOBurnBinFile(BurnCallback callback);
 /** Reads `count` bytes of the flash from address 0 into `buffer` (across regions; no capacity
  *  check). Progress: (0, count) before the first piece's data is stored, (32, count) before
  *  the second's, and so on, then (count, count). */
-QUNO_API bool QUNO_CALL QUNOSPIFlashRead(uint8_t *buffer, uint32_t count,
+QUNO_API QUNO_BOOL QUNO_CALL QUNOSPIFlashRead(uint8_t *buffer, uint32_t count,
                                          ProgressCallback callback);
 
 /** Reads `count` bytes of the flash from the base of region `region` on into `buffer`; the
  *  read runs on into the following regions when `count` exceeds the region. */
-QUNO_API bool QUNO_CALL QUNOSPIFlashReadEx(int32_t region, uint8_t *buffer, uint32_t count,
+QUNO_API QUNO_BOOL QUNO_CALL QUNOSPIFlashReadEx(int32_t region, uint8_t *buffer, uint32_t count,
                                            ProgressCallback callback);
 
 /** Writes `count` bytes of `data` to the flash from address 0, verified: the count rounded up
@@ -351,24 +372,24 @@ QUNO_API bool QUNO_CALL QUNOSPIFlashReadEx(int32_t region, uint8_t *buffer, uint
  *  every byte read back equals what was meant. Progress comes in three runs (erase, write,
  *  read-back), each with its own total. No upper bound but the address space: a count whose
  *  rounded length passes 0x1000000 gives false with nothing sent. */
-QUNO_API bool QUNO_CALL QUNOSPIFlashWrite(const uint8_t *data, uint32_t count,
+QUNO_API QUNO_BOOL QUNO_CALL QUNOSPIFlashWrite(const uint8_t *data, uint32_t count,
                                           ProgressCallback callback);
 
 /** Writes `count` bytes of `data` at the base of flash region `region`, verified: the whole
  *  region is erased, the data written, the count rounded up to 32 read back and the first
  *  `count` bytes compared. A count above the region's capacity gives false with nothing
  *  sent. A small write to region 3 still erases all of it (61 units of 32 KiB). */
-QUNO_API bool QUNO_CALL QUNOSPIFlashWriteEx(int32_t region, const uint8_t *data, uint32_t count,
+QUNO_API QUNO_BOOL QUNO_CALL QUNOSPIFlashWriteEx(int32_t region, const uint8_t *data, uint32_t count,
                                             ProgressCallback callback);
 
 /** Reads `count` bytes of the memory map from the base of region `region` on into `buffer`,
  *  as QUNOSPIFlashReadEx. */
-QUNO_API bool QUNO_CALL QUNOMemMapReadEx(int32_t region, uint8_t *buffer, uint32_t count,
+QUNO_API QUNO_BOOL QUNO_CALL QUNOMemMapReadEx(int32_t region, uint8_t *buffer, uint32_t count,
                                          ProgressCallback callback);
 
 /** Writes `count` bytes of `data` at the base of memory-map region `region`, verified, as
  *  QUNOSPIFlashWriteEx. */
-QUNO_API bool QUNO_CALL QUNOMemMapWriteEx(int32_t region, const uint8_t *data, uint32_t count,
+QUNO_API QUNO_BOOL QUNO_CALL QUNOMemMapWriteEx(int32_t region, const uint8_t *data, uint32_t count,
                                           ProgressCallback callback);
 
 /* ---- LCM calibration ------------------------------------------------------------------- */
@@ -377,7 +398,7 @@ QUNO_API bool QUNO_CALL QUNOMemMapWriteEx(int32_t region, const uint8_t *data, u
  *  whose content is not examined. True when the request went out whole and the whole answer
  *  came back within 100 ms; false without a port, on a short write or a short answer. Holds
  *  the library's lock; blocks up to about 400 ms plus any wait for it. */
-QUNO_API bool QUNO_CALL QUNOStartLCMCalibration(void);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOStartLCMCalibration(void);
 
 /** Ends the LCM calibration and stores the instrument's 24 calibration bytes (answer bytes
  *  2-25) at the start of flash region 2 with a verified region write: the whole region is
@@ -387,7 +408,7 @@ QUNO_API bool QUNO_CALL QUNOStartLCMCalibration(void);
  *  fails or reads back different (region 2 is then left erased or partly written). Progress:
  *  (0, 32768), (32768, 32768), (24, 24), (24, 24), (0, 32), (32, 32). Holds the library's
  *  lock; blocks up to about 4.5 s plus any wait for it. */
-QUNO_API bool QUNO_CALL QUNOStopLCMCalibration(ProgressCallback callback);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOStopLCMCalibration(ProgressCallback callback);
 
 #ifdef __cplusplus
 }

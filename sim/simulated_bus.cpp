@@ -22,6 +22,12 @@ std::string makeInterfacePath(int id, bool isInstrument) {
            kUsbDeviceClass;
 }
 
+#if defined(_WIN32)
+using Line = InProcessLine;
+#else
+using Line = PtyDriver;
+#endif
+
 }  // namespace
 
 struct SimulatedBus::Device {
@@ -31,7 +37,8 @@ struct SimulatedBus::Device {
     bool isInstrument = true;
     std::string interfacePath;
     std::string ptyPath;                        // of the current or last pseudo-terminal
-    std::unique_ptr<PtyDriver> driver;          // null while unplugged
+    std::unique_ptr<Line> driver;               // null while unplugged
+    int generation = 0;                         // lines made for it so far
     std::optional<Clock::time_point> returnAt;  // when a restarted device comes back
 };
 
@@ -144,6 +151,16 @@ bool SimulatedBus::startDeviceNotifications(platform::MessageSink sink) {
     return true;
 }
 
+#if defined(_WIN32)
+std::unique_ptr<platform::SerialPort> SimulatedBus::openSerialPort(const std::string& path) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& device : devices_) {
+        if (device->driver && device->ptyPath == path) return device->driver->open();
+    }
+    return nullptr;
+}
+#endif
+
 SimulatedBus::Device& SimulatedBus::deviceLocked(int id) const {
     if (id < 1 || id > static_cast<int>(devices_.size()))
         throw std::out_of_range("no simulated device " + std::to_string(id));
@@ -152,7 +169,14 @@ SimulatedBus::Device& SimulatedBus::deviceLocked(int id) const {
 
 // A fresh pseudo-terminal each time, as a re-enumerated device gets a fresh port node.
 void SimulatedBus::plugInLocked(Device& device) {
-    device.driver = std::make_unique<PtyDriver>(*device.instrument, [this] { wakeWatcher(); });
+#if defined(_WIN32)
+    const std::string name = "\\\\.\\SIMLINE" + std::to_string(device.id) + "." +
+                             std::to_string(++device.generation);
+    device.driver = std::make_unique<Line>(*device.instrument, name, [this] { wakeWatcher(); });
+#else
+    ++device.generation;
+    device.driver = std::make_unique<Line>(*device.instrument, [this] { wakeWatcher(); });
+#endif
     device.ptyPath = device.driver->devicePath();
     notifyLocked(kDeviceArrival);
 }

@@ -1,12 +1,14 @@
-// A stand-in for the host's USB bus: simulated instruments served on pseudo-terminals and
-// listed as present device interfaces (04d8:000a with a COM number), plugged in and out at
-// will, with a device-change notification for every plug, unplug and restart.
+// A stand-in for the host's USB bus: simulated instruments served on pseudo-terminals (on
+// Windows, which has none, on lines inside the process: in_process_line.h) and listed as
+// present device interfaces (04d8:000a with a COM number), plugged in and out at will, with
+// a device-change notification for every plug, unplug and restart.
 //
 // It is a platform::Platform, so the unmodified discovery and monitor code find the
 // simulated instruments through it. An instrument that restarts (the engine goes off the bus
 // with a pending return) is unplugged at once and plugged in again, on a fresh
 // pseudo-terminal, once its return delay has passed; one that drops off for good stays
-// unplugged. Opening ports and the pause are the native ones (derive to record pauses).
+// unplugged. Opening ports (on Linux) and the pause are the native ones (derive to record
+// pauses); on Windows the bus opens its own lines.
 //
 // Every member may be called from any thread.
 #pragma once
@@ -23,7 +25,11 @@
 
 #include "platform/platform.h"
 #include "sim/instrument.h"
+#if defined(_WIN32)
+#include "sim/in_process_line.h"
+#else
 #include "sim/pty_driver.h"
+#endif
 
 namespace quno::sim {
 
@@ -65,7 +71,8 @@ public:
     void notifyDeviceChange(uintptr_t kind = kDevNodesChanged);
 
     // The device's engine, interface path (contains "vid_04d8&pid_000a" for instruments)
-    // and slave path of its current or last pseudo-terminal. Throw std::out_of_range for an
+    // and slave path of its current or last pseudo-terminal (on Windows: the name of its
+    // line). Throw std::out_of_range for an
     // unknown id.
     Instrument& instrument(int id);
     std::string interfacePath(int id) const;
@@ -80,6 +87,10 @@ public:
     // nobody.
     bool listInterfaces(std::vector<platform::DeviceInterface>& out) override;
     bool startDeviceNotifications(platform::MessageSink sink) override;
+#if defined(_WIN32)
+    // Opens the line of a plugged device by its path (ptyPath); null for any other path.
+    std::unique_ptr<platform::SerialPort> openSerialPort(const std::string& path) override;
+#endif
 
 private:
     struct Device;

@@ -4,7 +4,8 @@
 set -euo pipefail
 library=$1
 header=$2
-declared=$(grep -oE 'QUNO[A-Za-z]+\(' "$header" | tr -d '(' | sort -u)
+# The header as a Linux compiler sees it: without the Windows-only declarations.
+declared=$(cc -E -P -x c "$header" | grep -oE 'QUNO[A-Za-z]+\(' | tr -d '(' | sort -u)
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort -u)
 if [[ "$declared" != "$exported" ]]; then
   echo "exports differ from the header (< header, > library):"

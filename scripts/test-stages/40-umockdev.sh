@@ -4,3 +4,16 @@ source scripts/lib.sh
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "${QUNO_JOBS}" --target quno_umockdev_tests
 timeout 300 umockdev-wrapper build/native/tests/quno_umockdev_tests
+
+# The C# declarations (bindings/dotnet) compiled with Mono's compiler and run against the
+# shared library, with the simulator attached as a USB device.
+cmake --build build/native -j "${QUNO_JOBS}" --target quno_sdk quno-sim
+mkdir -p build/dotnet
+mcs -warnaserror -out:build/dotnet/SimulatorCheck.exe bindings/dotnet/QunoSdk.cs \
+  bindings/dotnet/tests/SimulatorCheck.cs
+# The library version as QUNOGetVersion gives it: one byte per part of the project version.
+version=$(sed -nE 's/^project\(quno_sdk VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+IFS=. read -r major minor patch tweak <<<"$version"
+expected=$(printf '0x%02x%02x%02x%02x' "$major" "$minor" "$patch" "${tweak:-0}")
+LD_LIBRARY_PATH=$PWD/build/native/src timeout 300 build/native/tools/quno-sim -- \
+  mono build/dotnet/SimulatorCheck.exe "$expected"

@@ -45,6 +45,8 @@ for arch in i686 x86_64; do
 
   # The export table as the DLL carries it.
   bash tests/wine/check_dll_exports.sh "$build/src/QUNO_SDK.dll" src/quno_sdk.def "$machine"
+  # Stripped, with its symbols and the MSVC import library beside it.
+  bash tests/wine/check_dll_symbols.sh "$build/src" src/quno_sdk.def "$arch-w64-mingw32"
 
   # A fresh prefix with the null graphics driver: top-level windows without a display.
   export WINEPREFIX=$work/prefix-$arch WINEARCH=$winearch
@@ -58,6 +60,33 @@ for arch in i686 x86_64; do
   timeout 120 "$wine" "$build/tests/wine/dll_host.exe" "$(windows_path "$build/src/QUNO_SDK.dll")"
   ctest --test-dir "$build" --output-on-failure
 
+  # quno.exe against its built-in simulated instrument, as the README's tour runs it.
+  tour=$work/tour-$arch
+  mkdir -p "$tour"
+  quno=("$wine" "$build/tools/quno.exe" --simulate --sim-flash "$(windows_path "$tour")\\flash.img")
+  # Windows programs end their lines with CR LF.
+  help=$(timeout 120 "$wine" "$build/tools/quno.exe" --help | tr -d '\r')
+  grep -q -- '--sim-firmware' <<<"$help" || { echo "$help"; echo "quno.exe --help lacks --sim-*"; exit 1; }
+  info=$(timeout 120 "${quno[@]}" info | tr -d '\r')
+  grep -q '^signature: *ZKQ$' <<<"$info" || { echo "$info"; echo "quno.exe --simulate info"; exit 1; }
+  head -c 20000 /dev/urandom >"$tour/data.bin"
+  timeout 120 "${quno[@]}" flash write --region 3 "$(windows_path "$tour/data.bin")"
+  timeout 120 "${quno[@]}" flash read --region 3 --count 20000 "$(windows_path "$tour")\\back.bin"
+  cmp "$tour/data.bin" "$tour/back.bin"
+  # A firmware file named outside ASCII, which quno.exe passes on in the ANSI code page.
+  firmware="$tour/Šifra-€uro.bin"
+  python3 - "$firmware" <<'PY'
+import os, sys
+image = bytearray(os.urandom(40000))
+image[0x7DC0:0x7DC4] = b"\x12\x55\xaa\xff"
+image[0x7DC5:0x7DC8] = b"ZKQ"
+image[0x7DCE:0x7DD0] = b"\x03\x02"
+open(sys.argv[1], "wb").write(image)
+PY
+  burn=$(timeout 300 "${quno[@]}" --json firmware burn "$(windows_path "$firmware")" | tr -d '\r')
+  grep -q '"result":0,"firmware_after":\[3,2\]' <<<"$burn" || { echo "$burn"; echo "quno.exe --simulate firmware burn"; exit 1; }
+  echo "quno.exe --simulate: info, a flash round trip of 20000 bytes, a burn of $(basename "$firmware")"
+
   # The Win32 path: the simulator's pty behind the fake instrument's interface path.
   build/native/tests/wine/quno_sim_serve >"$work/sim-$arch.log" &
   sim_pid=$!
@@ -70,6 +99,12 @@ for arch in i686 x86_64; do
   ln -s "$pty" "$WINEPREFIX/dosdevices/$interface_name"
   WINEPATH=$(windows_path "$build/src") timeout 300 "$wine" "$build/tests/wine/win32_path.exe" \
     "$serial" "\\\\?\\$interface_name"
+  if [[ $arch == i686 ]]; then
+    # A MinGW-built host that loaded libgcc_s_dw2-1.dll before the DLL.
+    timeout 120 "$wine" "$build/tests/wine/libgcc_host.exe" \
+      "$(windows_path "$build/tests/wine/host_runtime/libgcc_s_dw2-1.dll")" \
+      "$(windows_path "$build/src/QUNO_SDK.dll")" "$serial"
+  fi
   # Wine first: its server holds the pty as its terminal, and a hang-up would make it dump
   # its state.
   stop_wine

@@ -13,7 +13,8 @@ cmake --install build/native --prefix "$prefix" >/dev/null
 libdir=$(find "$prefix" -name 'libquno_sdk.so.1' -printf '%h\n' | head -n1)
 
 # What a host and a user get.
-for file in include/quno_sdk.h bin/quno bin/quno-sim lib/udev/rules.d/60-quno.rules; do
+for file in include/quno_sdk.h bin/quno bin/quno-sim lib/udev/rules.d/60-quno.rules \
+  share/quno_sdk/dotnet/QunoSdk.cs; do
   [[ -e "$prefix/$file" ]] || { echo "not installed: $file"; exit 1; }
 done
 [[ -L "$libdir/libquno_sdk.so" && -e "$libdir/libquno_sdk.so.1.0.1" ]] \

@@ -21,7 +21,7 @@ QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback) {
     });
 }
 
-QUNO_API bool QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds) {
+QUNO_API QUNO_BOOL QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds) {
     return quno::guardedCall<bool>(false, [&] {
         quno::Monitor& monitor = quno::Monitor::instance();
         monitor.setRequestedComNumber(comNumber);

@@ -1,32 +1,18 @@
 #include "firmware/image_loader.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "core/library_state.h"
 #include "firmware/held_image.h"
+#include "platform/file_access.h"
 
 namespace quno {
 
 namespace {
-
-// The file's size as its attributes give it, without reading the file. A directory or a
-// device exists but has no file size: 0, which the bounds then refuse.
-std::optional<uint64_t> attributeSize(const char* fileName) {
-    std::error_code error;
-    const std::filesystem::path path(fileName);
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status)) return std::nullopt;
-    if (!std::filesystem::is_regular_file(status)) return 0;
-    const uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return std::nullopt;
-    return static_cast<uint64_t>(size);
-}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -53,14 +39,14 @@ int32_t dropHeldImage(int32_t code) {
     return dropped ? code : QUNO_LOAD_BURN_RUNNING;
 }
 
-}  // namespace
-
-int32_t loadFirmwareImage(const char* fileName, int32_t* version1, int32_t* version2) {
-    if (fileName == nullptr || version1 == nullptr || version2 == nullptr)
-        return QUNO_LOAD_NULL_ARGUMENT;
+// The load after the argument checks. `fileName` is empty when the caller's name has no
+// form the system's file calls take, which is as good as no such file.
+int32_t loadNamedImage(const std::optional<platform::NativeFileName>& fileName,
+                       int32_t* version1, int32_t* version2) {
     if (state().burnGate.isRunning()) return QUNO_LOAD_BURN_RUNNING;
+    if (!fileName) return QUNO_LOAD_NO_ATTRIBUTES;
 
-    const std::optional<uint64_t> attributes = attributeSize(fileName);
+    const std::optional<uint64_t> attributes = platform::fileAttributeSize(*fileName);
     if (!attributes) return QUNO_LOAD_NO_ATTRIBUTES;
     // Byte 14 of the instrument identified last decides how much its boot loader takes.
     const uint8_t bootLoaderByte =
@@ -78,7 +64,7 @@ int32_t loadFirmwareImage(const char* fileName, int32_t* version1, int32_t* vers
         return dropHeldImage(QUNO_LOAD_NO_MEMORY);
     }
     {
-        File file(std::fopen(fileName, "rb"));
+        File file(platform::openFileForReading(*fileName));
         if (!file) return dropHeldImage(QUNO_LOAD_OPEN_FAILED);
         if (std::fread(bytes.data(), 1, size, file.get()) != size)
             return dropHeldImage(QUNO_LOAD_SHORT_READ);
@@ -92,5 +78,21 @@ int32_t loadFirmwareImage(const char* fileName, int32_t* version1, int32_t* vers
     *version2 = image.version2;
     return static_cast<int32_t>(size);
 }
+
+}  // namespace
+
+int32_t loadFirmwareImage(const char* fileName, int32_t* version1, int32_t* version2) {
+    if (fileName == nullptr || version1 == nullptr || version2 == nullptr)
+        return QUNO_LOAD_NULL_ARGUMENT;
+    return loadNamedImage(platform::fileNameFromNarrow(fileName), version1, version2);
+}
+
+#if defined(_WIN32)
+int32_t loadFirmwareImage(const wchar_t* fileName, int32_t* version1, int32_t* version2) {
+    if (fileName == nullptr || version1 == nullptr || version2 == nullptr)
+        return QUNO_LOAD_NULL_ARGUMENT;
+    return loadNamedImage(platform::fileNameFromWide(fileName), version1, version2);
+}
+#endif
 
 }  // namespace quno

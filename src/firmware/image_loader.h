@@ -16,6 +16,12 @@ namespace quno {
 // (-4), open (-1), read (-5), identity record (-6). After -2 and -3 the image held before
 // stays; after -4, -1, -5 and -6 no image is held (the version bytes stay). -7 and -8 change
 // nothing. The caller's integers are written only on success.
+// `fileName` is in the ANSI code page on Windows and bytes on Linux.
 int32_t loadFirmwareImage(const char* fileName, int32_t* version1, int32_t* version2);
+
+#if defined(_WIN32)
+// The same with a UTF-16 name, which may also be a long path.
+int32_t loadFirmwareImage(const wchar_t* fileName, int32_t* version1, int32_t* version2);
+#endif
 
 }  // namespace quno

@@ -44,14 +44,14 @@ int stopLcmCalibration(ProgressCallback callback) {
 
 extern "C" {
 
-bool QUNO_CALL QUNOStartLCMCalibration(void) {
+QUNO_BOOL QUNO_CALL QUNOStartLCMCalibration(void) {
     return quno::guardedCall(false, [] {
         std::lock_guard<quno::platform::Lock> lock(quno::state().apiLock);
         return quno::startLcmCalibration() == 1;
     });
 }
 
-bool QUNO_CALL QUNOStopLCMCalibration(ProgressCallback callback) {
+QUNO_BOOL QUNO_CALL QUNOStopLCMCalibration(ProgressCallback callback) {
     return quno::guardedCall(false, [&] {
         std::lock_guard<quno::platform::Lock> lock(quno::state().apiLock);
         return quno::stopLcmCalibration(callback) == 1;

@@ -37,13 +37,13 @@ using quno::underApiLock;
 
 extern "C" {
 
-bool QUNO_CALL QUNOSPIFlashRead(uint8_t* buffer, uint32_t count, ProgressCallback callback) {
+QUNO_BOOL QUNO_CALL QUNOSPIFlashRead(uint8_t* buffer, uint32_t count, ProgressCallback callback) {
     return underApiLock(callback, [&](const ProgressSink& progress) {
         return quno::readBlocks(0, buffer, count, quno::frames::kSerialFlash, progress);
     });
 }
 
-bool QUNO_CALL QUNOSPIFlashReadEx(int32_t region, uint8_t* buffer, uint32_t count,
+QUNO_BOOL QUNO_CALL QUNOSPIFlashReadEx(int32_t region, uint8_t* buffer, uint32_t count,
                                   ProgressCallback callback) {
     return underApiLock(callback, [&](const ProgressSink& progress) {
         return quno::readRegion(quno::flashRegions, quno::frames::kSerialFlash, region, buffer,
@@ -51,7 +51,7 @@ bool QUNO_CALL QUNOSPIFlashReadEx(int32_t region, uint8_t* buffer, uint32_t coun
     });
 }
 
-bool QUNO_CALL QUNOMemMapReadEx(int32_t region, uint8_t* buffer, uint32_t count,
+QUNO_BOOL QUNO_CALL QUNOMemMapReadEx(int32_t region, uint8_t* buffer, uint32_t count,
                                 ProgressCallback callback) {
     return underApiLock(callback, [&](const ProgressSink& progress) {
         return quno::readRegion(quno::memMapRegions, quno::frames::kMemoryMap, region, buffer,
@@ -59,20 +59,20 @@ bool QUNO_CALL QUNOMemMapReadEx(int32_t region, uint8_t* buffer, uint32_t count,
     });
 }
 
-bool QUNO_CALL QUNOSPIFlashWrite(const uint8_t* data, uint32_t count, ProgressCallback callback) {
+QUNO_BOOL QUNO_CALL QUNOSPIFlashWrite(const uint8_t* data, uint32_t count, ProgressCallback callback) {
     return underApiLock(callback, [&](const ProgressSink& progress) {
         return quno::writeWholeFlash(data, count, progress);
     });
 }
 
-bool QUNO_CALL QUNOSPIFlashWriteEx(int32_t region, const uint8_t* data, uint32_t count,
+QUNO_BOOL QUNO_CALL QUNOSPIFlashWriteEx(int32_t region, const uint8_t* data, uint32_t count,
                                    ProgressCallback callback) {
     return underApiLock(callback, [&](const ProgressSink& progress) {
         return quno::writeFlashRegion(region, data, count, progress);
     });
 }
 
-bool QUNO_CALL QUNOMemMapWriteEx(int32_t region, const uint8_t* data, uint32_t count,
+QUNO_BOOL QUNO_CALL QUNOMemMapWriteEx(int32_t region, const uint8_t* data, uint32_t count,
                                  ProgressCallback callback) {
     return underApiLock(callback, [&](const ProgressSink& progress) {
         return quno::writeMemMapRegion(region, data, count, progress);

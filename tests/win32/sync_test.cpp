@@ -15,20 +15,28 @@ namespace {
 TEST(Win32Thread, SuspendHoldsARunningThreadUntilResume) {
     std::atomic<bool> stop{false};
     std::atomic<long> progress{0};
+    // The thread signals once it has counted past the mark: the test waits for that instead
+    // of giving a resumed thread a fixed time to run, which a loaded machine may not grant.
+    std::atomic<long> mark{0};
+    Event passedMark;
     auto thread = Thread::start([&] {
-        while (!stop) ++progress;
+        while (!stop) {
+            if (++progress > mark.load()) passedMark.signal();
+        }
     });
     ASSERT_NE(thread, nullptr);
-    while (progress == 0) Sleep(1);
+    ASSERT_TRUE(passedMark.wait(10000)) << "the thread never ran";
 
     thread->suspend();
     const long held = progress.load();
+    mark = held;
+    passedMark.reset();
     Sleep(50);
     EXPECT_EQ(progress.load(), held) << "a suspended thread made progress";
+    EXPECT_FALSE(passedMark.wait(0)) << "a suspended thread passed the mark";
 
     thread->resume();
-    // Resumed, it runs again as soon as the system schedules it.
-    for (int waited = 0; progress.load() == held && waited < 5000; ++waited) Sleep(1);
+    EXPECT_TRUE(passedMark.wait(10000)) << "a resumed thread made no progress";
     EXPECT_GT(progress.load(), held);
     stop = true;
     EXPECT_TRUE(thread->waitForEnd(Event::kInfinite));

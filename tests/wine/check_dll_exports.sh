@@ -29,8 +29,9 @@ addressed=$(awk '
 exported=$(awk -v base="$base" '
   /^\[Ordinal\/Name Pointer\] Table/ {inside = 1; next}
   inside && /^[[:space:]]*$/ {exit}
-  inside {gsub(/[][]/, " "); print $1 + base, $2}' <<<"$headers")
-expected=$(awk '$1 ~ /^QUNO/ {sub(/^@/, "", $2); print $2, $1}' "$def")
+  inside {gsub(/[][]/, " "); print $1 + base, $2}' <<<"$headers" | sort -n)
+# The name table is sorted by name; both lists are compared in ordinal order.
+expected=$(awk '$1 ~ /^QUNO/ {sub(/^@/, "", $2); print $2, $1}' "$def" | sort -n)
 
 echo "$dll ($machine): ordinal name"
 echo "$exported" | sed 's/^/  /'

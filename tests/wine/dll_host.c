@@ -11,14 +11,15 @@
 
 #include "quno_sdk.h"
 
-static const char *const kExports[19] = {
+/* Ordinals 1 to 19 in byte order of the names, then 20. */
+static const char *const kExports[20] = {
     "QUNOBurnBinFile",     "QUNOConnect",         "QUNOFree",
     "QUNOGetVersion",      "QUNOInit",            "QUNOLoadBinFile",
     "QUNOMemMapReadEx",    "QUNOMemMapWriteEx",   "QUNOReadValue",
     "QUNOSPIFlashRead",    "QUNOSPIFlashReadEx",  "QUNOSPIFlashWrite",
     "QUNOSPIFlashWriteEx", "QUNOSendCommand",     "QUNOSendCommandEx",
     "QUNOStartLCMCalibration", "QUNOStopLCMCalibration", "QUNOUpdateSetting",
-    "QUNOUpdateSettingEx",
+    "QUNOUpdateSettingEx", "QUNOLoadBinFileW",
 };
 
 static int failures = 0;
@@ -39,6 +40,15 @@ typedef int32_t(QUNO_CALL *BurnFn)(BurnCallback);
 typedef int32_t(QUNO_CALL *InitFn)(ConnectionCallback);
 typedef int32_t(QUNO_CALL *LoadFn)(const char *, int32_t *, int32_t *);
 typedef int32_t(QUNO_CALL *FreeFn)(void);
+/* The boolean exports with their result read as the whole 32-bit register, as a .NET host
+ * with the default marshalling or a VB-style host reads it. */
+typedef uint32_t(QUNO_CALL *WideReadFn)(uint8_t *, uint32_t, ProgressCallback);
+typedef uint32_t(QUNO_CALL *WideRegionReadFn)(int32_t, uint8_t *, uint32_t, ProgressCallback);
+typedef uint32_t(QUNO_CALL *WideWriteFn)(const uint8_t *, uint32_t, ProgressCallback);
+typedef uint32_t(QUNO_CALL *WideRegionWriteFn)(int32_t, const uint8_t *, uint32_t, ProgressCallback);
+typedef uint32_t(QUNO_CALL *WideStartFn)(void);
+typedef uint32_t(QUNO_CALL *WideStopFn)(ProgressCallback);
+typedef uint32_t(QUNO_CALL *WideConnectFn)(int32_t, uint32_t);
 
 #if defined(__i386__)
 /* checkedCall1(fn, argument, &delta): calls the cdecl function fn with one 32-bit argument,
@@ -94,6 +104,92 @@ static int writeImage(char *path, size_t room, size_t size) {
     return fclose(file) == 0 && ok;
 }
 
+#define RESOLVE(type, name) ((type)(void (*)(void))GetProcAddress(dll, name))
+
+/* Without a port every exchange fails, and a read of 0 bytes succeeds: 0 and 1 in all 32 bits. */
+static void checkWideBooleans(HMODULE dll) {
+    uint8_t buffer[64] = {0};
+    WideReadFn flashRead = RESOLVE(WideReadFn, "QUNOSPIFlashRead");
+    WideRegionReadFn flashReadEx = RESOLVE(WideRegionReadFn, "QUNOSPIFlashReadEx");
+    WideRegionReadFn memMapRead = RESOLVE(WideRegionReadFn, "QUNOMemMapReadEx");
+    WideWriteFn flashWrite = RESOLVE(WideWriteFn, "QUNOSPIFlashWrite");
+    WideRegionWriteFn flashWriteEx = RESOLVE(WideRegionWriteFn, "QUNOSPIFlashWriteEx");
+    WideRegionWriteFn memMapWrite = RESOLVE(WideRegionWriteFn, "QUNOMemMapWriteEx");
+    WideStartFn lcmStart = RESOLVE(WideStartFn, "QUNOStartLCMCalibration");
+    WideStopFn lcmStop = RESOLVE(WideStopFn, "QUNOStopLCMCalibration");
+    if (!flashRead || !flashReadEx || !memMapRead || !flashWrite || !flashWriteEx || !memMapWrite ||
+        !lcmStart || !lcmStop) {
+        CHECK(0, "a boolean export is missing");
+        return;
+    }
+    const struct {
+        const char *name;
+        uint32_t result;
+        uint32_t expected;
+    } cases[] = {
+        {"QUNOSPIFlashRead", flashRead(buffer, 1, NULL), 0},
+        {"QUNOSPIFlashRead of 0", flashRead(buffer, 0, NULL), 1},
+        {"QUNOSPIFlashReadEx", flashReadEx(1, buffer, 1, NULL), 0},
+        {"QUNOSPIFlashReadEx of 0", flashReadEx(2, buffer, 0, NULL), 1},
+        {"QUNOMemMapReadEx of 0", memMapRead(1, buffer, 0, NULL), 1},
+        {"QUNOSPIFlashWrite", flashWrite(buffer, 1, NULL), 0},
+        {"QUNOSPIFlashWriteEx", flashWriteEx(1, buffer, 1, NULL), 0},
+        {"QUNOMemMapWriteEx", memMapWrite(1, buffer, 1, NULL), 0},
+        {"QUNOStartLCMCalibration", lcmStart(), 0},
+        {"QUNOStopLCMCalibration", lcmStop(NULL), 0},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        CHECK(cases[i].result == cases[i].expected, "%s gave 0x%08lx as a 32-bit value", cases[i].name,
+              (unsigned long)cases[i].result);
+}
+
+/* The version resource: the fixed part's file and product version, and the strings Explorer's
+ * Properties page shows. */
+static void checkVersionResource(const char *path) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    CHECK(size > 0, "the DLL has no version resource");
+    if (size == 0) return;
+    static char data[8192];
+    if (size > sizeof data || !GetFileVersionInfoA(path, 0, size, data)) {
+        CHECK(0, "the version resource cannot be read");
+        return;
+    }
+    VS_FIXEDFILEINFO *fixed = NULL;
+    UINT length = 0;
+    CHECK(VerQueryValueA(data, "\\", (void **)&fixed, &length) && fixed, "no fixed version part");
+    if (fixed) {
+        CHECK(fixed->dwFileVersionMS == 0x00010000 && fixed->dwFileVersionLS == 0x00010000,
+              "file version %08lx.%08lx", (unsigned long)fixed->dwFileVersionMS,
+              (unsigned long)fixed->dwFileVersionLS);
+        CHECK(fixed->dwProductVersionMS == 0x00010000 && fixed->dwProductVersionLS == 0x00010000,
+              "product version %08lx.%08lx", (unsigned long)fixed->dwProductVersionMS,
+              (unsigned long)fixed->dwProductVersionLS);
+        CHECK(fixed->dwFileType == VFT_DLL, "file type %lu", (unsigned long)fixed->dwFileType);
+    }
+    static const struct {
+        const char *name;
+        const char *expected;
+    } strings[] = {
+        {"ProductName", "QUNO SDK"},
+        {"FileVersion", "1.0.1.0"},
+        {"ProductVersion", "1.0.1"},
+        {"OriginalFilename", "QUNO_SDK.dll"},
+    };
+    for (size_t i = 0; i < sizeof strings / sizeof strings[0]; ++i) {
+        char key[64];
+        snprintf(key, sizeof key, "\\StringFileInfo\\040904B0\\%s", strings[i].name);
+        char *value = NULL;
+        CHECK(VerQueryValueA(data, key, (void **)&value, &length) && value &&
+                  strcmp(value, strings[i].expected) == 0,
+              "%s is \"%s\"", strings[i].name, value ? value : "(none)");
+    }
+    char *description = NULL;
+    CHECK(VerQueryValueA(data, "\\StringFileInfo\\040904B0\\FileDescription", (void **)&description,
+                         &length) && description && strstr(description, "QUNO"),
+          "no file description");
+}
+
 static int32_t callBurn(BurnFn burn, BurnCallback callback) {
 #if defined(__i386__)
     int32_t delta = 12345;
@@ -116,14 +212,14 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    /* Every name resolves, and ordinal n is the n-th name in byte order. */
-    for (int i = 0; i < 19; ++i) {
+    /* Every name resolves to its ordinal. */
+    for (int i = 0; i < 20; ++i) {
         FARPROC byName = GetProcAddress(dll, kExports[i]);
         FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(i + 1));
         CHECK(byName != NULL, "%s not exported by name", kExports[i]);
         CHECK(byName == byOrdinal, "%s is not ordinal %d", kExports[i], i + 1);
     }
-    CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(20)) == NULL, "an ordinal beyond 19");
+    CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(21)) == NULL, "an ordinal beyond 20");
     CHECK(GetProcAddress(dll, "_QUNOGetVersion") == NULL, "a decorated name is exported");
 
     GetVersionFn getVersion = (GetVersionFn)(void (*)(void))GetProcAddress(dll, "QUNOGetVersion");
@@ -141,6 +237,8 @@ int main(int argc, char **argv) {
         const int32_t result = updateSetting(1, 2, 3, 4);
         CHECK(result == 1, "QUNOUpdateSetting without a port gave %ld", (long)result);
     }
+    checkWideBooleans(dll);
+    checkVersionResource(argv[1]);
     LoadFn load = (LoadFn)(void (*)(void))GetProcAddress(dll, "QUNOLoadBinFile");
     char image[MAX_PATH + 32];
     if (load && burn && writeImage(image, sizeof image, 0x8000)) {
@@ -176,6 +274,13 @@ int main(int argc, char **argv) {
             FreeLibrary(dll);
             CHECK(GetModuleHandleA("QUNO_SDK.dll") == dll, "FreeLibrary unloaded the DLL under its threads");
             CHECK(freeMonitor() == 0, "QUNOFree after FreeLibrary");
+            WideConnectFn connect = RESOLVE(WideConnectFn, "QUNOConnect");
+            if (connect) {
+                /* No instrument with COM number 99: false, in all 32 bits. */
+                const uint32_t connected = connect(99, 0);
+                CHECK(connected == 0, "QUNOConnect gave 0x%08lx as a 32-bit value", (unsigned long)connected);
+                CHECK(freeMonitor() == 0, "QUNOFree after QUNOConnect");
+            }
         }
     }
 

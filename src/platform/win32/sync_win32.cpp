@@ -162,7 +162,7 @@ std::unique_ptr<Thread> Thread::start(std::function<void()> body, bool suspended
     const uintptr_t handle = _beginthreadex(nullptr, 0, runThread, record.get(),
                                             suspended ? CREATE_SUSPENDED : 0, &id);
     if (handle == 0) return nullptr;
-    record.release();  // the thread owns it now
+    static_cast<void>(record.release());  // the thread owns it now
     impl->handle = reinterpret_cast<HANDLE>(handle);
     return std::unique_ptr<Thread>(new Thread(std::move(impl)));
 }

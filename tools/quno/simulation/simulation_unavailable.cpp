@@ -1,4 +1,4 @@
-// --simulate in builds without the simulator (the Windows build).
+// --simulate in builds without the simulator.
 #include "exit_codes.h"
 #include "simulation.h"
 
