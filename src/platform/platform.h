@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread_annotations.h"
+
 namespace quno::platform {
 
 class Event;
@@ -35,6 +37,10 @@ public:
 
     // Empties the output and input queues. Aborts no transfer.
     virtual void purge() = 0;
+
+    // Empties the input queue only: bytes received and not read yet are dropped, while bytes
+    // written earlier and still on their way out are left to go. Aborts no transfer.
+    virtual void discardInput() = 0;
 
     // Writes up to `length` bytes, returning once all were taken or the total write time-out
     // has run out since the call began. Returns the count taken (0..length). A vanished
@@ -161,15 +167,15 @@ private:
 };
 
 // A mutual-exclusion lock, not re-entrant. Satisfies BasicLockable (std::lock_guard).
-class Lock {
+class QUNO_CAPABILITY("mutex") Lock {
 public:
     Lock();
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
-    void lock();
-    void unlock();
+    void lock() QUNO_ACQUIRE();
+    void unlock() QUNO_RELEASE();
 
 private:
     struct Impl;
