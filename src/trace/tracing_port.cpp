@@ -57,6 +57,12 @@ public:
         sink_->emit(at, line("purge").fields());
     }
 
+    void discardInput() override {
+        const uint64_t at = platform::monotonicMicros();
+        port_->discardInput();
+        sink_->emit(at, line("discard_input").fields());
+    }
+
     int write(const uint8_t* data, int length) override {
         const uint64_t at = platform::monotonicMicros();
         const int moved = port_->write(data, length);

@@ -52,6 +52,7 @@ public:
             return "open" + port + " " + event.path + (event.ok ? "" : ": failed");
         if (event.event == "close") return "close" + port;
         if (event.event == "purge") return "purge" + port;
+        if (event.event == "discard_input") return "input discarded" + port;
         if (event.event == "timeouts")
             return "time-outs" + port + ": read " + std::to_string(numberOf(event, "read_ms")) +
                    " ms, write " + std::to_string(numberOf(event, "write_ms")) + " ms";

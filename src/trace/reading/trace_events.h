@@ -18,8 +18,9 @@ struct TraceEvent {
     uint64_t timeMicros = 0;  // "t_us": monotonic time at its start
     int thread = 0;           // "thread": 1, 2, ... in the order threads first traced
     std::string running;      // "in": the export, "monitor", or empty
-    std::string event;        // "open", "close", "timeouts", "queues", "purge", "write",
-                              // "read", "pause", "device_change", "dropped", "trace"
+    std::string event;        // "open", "close", "timeouts", "queues", "purge",
+                              // "discard_input", "write", "read", "pause",
+                              // "device_change", "dropped", "trace"
     uint64_t port = 0;        // which open of a port it belongs to (1, 2, ...)
 
     // write / read
