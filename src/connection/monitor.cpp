@@ -147,7 +147,7 @@ Monitor::State Monitor::state() const {
 
 bool Monitor::isConnectedTo(int32_t comNumber) const {
     if (state() != State::Connected) return false;
-    return comNumber == -1 || comNumber == quno::state().openComNumber.load();
+    return comNumber == kAnyComNumber || comNumber == quno::state().openComNumber.load();
 }
 
 std::shared_ptr<platform::Thread> Monitor::thread() const {
