@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
         while (impostor->framesOfKind("identify").empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         rows.push_back({"QUNOFree during a candidate's identify", "-",
-                        timedMs([] { QUNOFree(); }), "the identify + rejection (~700 ms bound)"});
+                        timedMs([] { QUNOFree(); }), "the identify + rejection (~900 ms bound)"});
         bus.unplug(impostorId);
     }
 

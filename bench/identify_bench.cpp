@@ -1,5 +1,6 @@
-// One identify exchange through portWrite/portRead against the same exchange with raw
-// write/read on a second pty served by an identical simulator, interleaved in one run.
+// One identify exchange through the library's exchange primitive (identifyInstrument: purge,
+// request, answer) against the same exchange with raw write/poll/read on the same pty,
+// interleaved in one run.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -11,7 +12,7 @@
 #include "bench_util.h"
 #include "raw_host.h"
 #include "link/frames.h"
-#include "link/transfer.h"
+#include "link/identify.h"
 #include "support/simulated_port.h"
 
 namespace {
@@ -32,22 +33,18 @@ bool rawIdentify(int fd) {
     return true;
 }
 
-bool libraryIdentify() {
-    const auto request = quno::frames::identifyRequest();
-    if (quno::portWrite(request.data(), 5) != 5) return false;
-    uint8_t answer[64];
-    return quno::portRead(answer, 64) == 64;
-}
+bool libraryIdentify() { return quno::identifyInstrument() == 1; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 2000;
-    quno::testing::SimulatedPort librarySide;
-    quno::testing::SimulatedPort rawSide;
-    if (!librarySide.open()) return 1;
-    const int rawFd = quno::bench::openRawPort(rawSide.path());
-    if (rawFd < 0) return 1;
+    // One simulator and one pty for both sides, so that they differ only in what runs on the
+    // host. The raw descriptor is opened first: once the library holds the port, it keeps
+    // other openers out. Both then take turns.
+    quno::testing::SimulatedPort sim;
+    const int rawFd = quno::bench::openRawPort(sim.path());
+    if (rawFd < 0 || !sim.open()) return 1;
 
     bool ok = true;
     // Alternate small batches so that both see the same machine load.

@@ -115,6 +115,20 @@ int main(int argc, char** argv) {
         ok = false;
     }
 
+    // A reply shorter than 64 bytes ends the read once the line has been quiet for a few
+    // milliseconds after it, instead of at the 100 ms time-out.
+    sim.instrument().withState([](quno::sim::InstrumentState& s) { s.readout.replyLength = 27; });
+    const Pair shortReadout = measure(10, std::max(10, scale / 10),
+        [&] { ok &= QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0; },
+        [&] { ok &= rawExchange(rawFd, &request, 1, answer, 27); });
+    std::printf("%-40s library %9.1f us  raw %9.1f us  over the round trip %7.1f us (goal <= 5000)\n",
+                "readout, 27-byte answer (median)", shortReadout.library, shortReadout.raw,
+                shortReadout.library - shortReadout.raw);
+    if (shortReadout.library >= 50000) {
+        std::fprintf(stderr, "the short readout waited for its time-out\n");
+        ok = false;
+    }
+
     ::close(rawFd);
     if (!ok) {
         std::fprintf(stderr, "an exchange failed\n");

@@ -17,6 +17,17 @@
  *    or 1 with them: C and C++ callers read the lowest byte, hosts that read a 4-byte
  *    boolean (a Win32 BOOL, .NET's default `bool` marshalling) get the same answer.
  *
+ * Answers: every typed exchange (identify, readout, memory, LCM, the burn's frames; not the
+ * raw commands) discards the input left over before it sends its request (bytes past an
+ * answer, bytes nobody asked for, a late answer), and after an answer that came short or
+ * not at all it reads on until the line has been quiet for the frame's answer time (100 ms
+ * for most frames; 400 or 2000 ms for erases, 2000 ms for writes), discarding what comes
+ * (for at most five answer times while bytes keep coming).
+ * An answer up to 100 ms late (one answer time: up to 400 or 2000 ms for erases and writes)
+ * is thus discarded; a later one can still be mistaken for the answer to the next request,
+ * since the instrument's answers carry no sequence number. Only a failing exchange pays
+ * for the wait; a successful one waits no longer than its answer takes.
+ *
  * Calling conventions: the exports, ConnectionCallback and ProgressCallback are cdecl;
  * BurnCallback is stdcall (the callee removes its two arguments). On platforms with one
  * convention the macros are empty.
@@ -163,8 +174,9 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t millisecond
 /** Stops the watch: closes the port, forgets the device path and the callback; nothing is
  *  reported for the stop itself. The watch ends within a few milliseconds in every state
  *  (searching, waiting between searches, connected), except while it is identifying a
- *  candidate device, which it finishes first (the identify exchange and, for a device that
- *  fails it, the rejection byte and its 200 ms pause: about 700 ms at most), or while the
+ *  candidate device, which it finishes first (the identify exchange, with the quiet line
+ *  waited for after a short or missing answer, and, for a device that fails it, the
+ *  rejection byte and its 200 ms pause: about 900 ms at most), or while the
  *  host's ConnectionCallback runs. Blocks up to 3000 ms for the monitor thread to end.
  *  Returns 0 when it ended in time or none was running, else the outcome of ending it by
  *  force (non-zero = ended). A monitor thread running the host's callback is never ended by
@@ -202,7 +214,10 @@ QUNO_API int32_t QUNO_CALL QUNOUpdateSettingEx(int32_t value1, int32_t value2, i
  *      bytes that did arrive are at the start of `reply`, the rest is untouched); also, with
  *      nothing sent, a null `command` with a positive length, a negative `commandLength`, or
  *      a negative `replyLength` with a non-null `reply`.
- *  Reply bytes beyond `replyLength` stay queued and are read as the start of the next answer.
+ *  Reply bytes beyond `replyLength` stay queued and are read as the start of the next raw
+ *  command's reply; the next typed exchange (readout, memory, LCM, burn) discards them. A
+ *  raw command reads whatever is queued when it starts, also bytes the instrument sent
+ *  after the answer to a typed exchange.
  *  Blocks up to about 200 ms for the write plus 100 ms for the reply (the read time-out; a
  *  reply shorter than asked always costs the full 100 ms), plus any wait for the lock. */
 QUNO_API int32_t QUNO_CALL QUNOSendCommand(const uint8_t *command, int32_t commandLength,
@@ -221,8 +236,10 @@ QUNO_API int32_t QUNO_CALL QUNOSendCommandEx(const uint8_t *command, int32_t com
  *  bytes 25-26 (high byte first) divided by 100 when status byte 1 (the mode) is 3 or 4, by
  *  1000 otherwise. Any pointer may be null; the pointed-to storage is the caller's.
  *  Returns 0 for a valid reply, or 2 (no port, reply too short, wrong first byte, nothing
- *  read), in which case nothing is touched; never 1. A 64-byte reply returns as soon as it
- *  is in; a shorter one costs the 100 ms read time-out. */
+ *  read), in which case nothing is touched; never 1. The read ends as soon as 64 bytes are in,
+ *  or once bytes have come and the line has then been quiet for 4 ms (a reply travels in one
+ *  USB packet), so a short reply costs no time-out; a reply that never starts ends the read
+ *  after 100 ms, and then 100 ms more of quiet line are waited for (see "Answers" above). */
 QUNO_API int32_t QUNO_CALL QUNOReadValue(int32_t *status1, int32_t *status2, int32_t *status3,
                                          int32_t *status4, int32_t *status5, double *value);
 
@@ -333,7 +350,8 @@ QUNO_API int32_t QUNO_CALL QUNOBurnBinFile(BurnCallback callback);
  * write's data is only read. Each round trip moves up to 32 bytes, and the call blocks until
  * its last answer is in; the instrument has 100 ms to answer each read piece, 2000 ms each
  * write piece and 400 ms (4 KiB) or 2000 ms (32 KiB) each erase unit, so a failing call
- * returns within one such wait of its failing frame. The callback receives (done, total) in bytes on the calling thread, with the
+ * returns within two such waits of its failing frame (the answer time, then the quiet line
+ * waited for after a short or missing answer, see "Answers" above). The callback receives (done, total) in bytes on the calling thread, with the
  * lock held: it must not call another export. A count of 0 sends nothing and gives true, also
  * without a port; the callback then receives (0, 0) once per step. */
 
@@ -379,7 +397,7 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOMemMapWriteEx(int32_t region, const uint8_t *da
 /** Tells the instrument to begin an LCM calibration: a 26-byte request, a 26-byte answer
  *  whose content is not examined. True when the request went out whole and the whole answer
  *  came back within 100 ms; false without a port, on a short write or a short answer. Holds
- *  the library's lock; blocks up to about 300 ms plus any wait for it. */
+ *  the library's lock; blocks up to about 400 ms plus any wait for it. */
 QUNO_API QUNO_BOOL QUNO_CALL QUNOStartLCMCalibration(void);
 
 /** Ends the LCM calibration and stores the instrument's 24 calibration bytes (answer bytes
@@ -389,7 +407,7 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOStartLCMCalibration(void);
  *  short answer (then nothing is stored and `callback` is not installed), or when the store
  *  fails or reads back different (region 2 is then left erased or partly written). Progress:
  *  (0, 32768), (32768, 32768), (24, 24), (24, 24), (0, 32), (32, 32). Holds the library's
- *  lock; blocks up to about 2.5 s plus any wait for it. */
+ *  lock; blocks up to about 4.5 s plus any wait for it. */
 QUNO_API QUNO_BOOL QUNO_CALL QUNOStopLCMCalibration(ProgressCallback callback);
 
 #ifdef __cplusplus

@@ -53,6 +53,9 @@ public:
         shared_->toHost.clear();
     }
 
+    // The line takes what is written at once, so there is no output queue to keep.
+    void discardInput() override { purge(); }
+
     // The line takes every byte at once; nothing is taken once it is hung up.
     int write(const uint8_t* data, int length) override {
         if (length <= 0) return 0;

@@ -49,6 +49,11 @@ void Instrument::addHandler(std::unique_ptr<FrameHandler> handler) {
     handlers_.push_back(std::move(handler));
 }
 
+void Instrument::setIdleHandler(std::unique_ptr<FrameHandler> handler) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    rawHandler_ = std::move(handler);
+}
+
 std::vector<Answer> Instrument::receive(const uint8_t* data, std::size_t length,
                                         Clock::time_point now) {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -79,8 +84,8 @@ std::vector<Answer> Instrument::takeFrames(Clock::time_point now) {
 
         Bytes frame(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frameLength));
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frameLength));
-        log_.push_back(ReceivedFrame{claimant->kind(), frame, now, std::nullopt});
-        Answer answer = deliver(log_.size() - 1, claimant, frame);
+        const std::size_t index = logFrame(ReceivedFrame{claimant->kind(), frame, now, std::nullopt});
+        Answer answer = deliver(index, claimant, frame);
         if (!answer.bytes.empty()) answers.push_back(std::move(answer));
     }
     return answers;
@@ -92,8 +97,8 @@ std::vector<Answer> Instrument::flushIdle(Clock::time_point now) {
     std::vector<Answer> answers;
     Bytes frame;
     frame.swap(pending_);
-    log_.push_back(ReceivedFrame{rawHandler_->kind(), frame, now, std::nullopt});
-    Answer answer = deliver(log_.size() - 1, rawHandler_.get(), frame);
+    const std::size_t index = logFrame(ReceivedFrame{rawHandler_->kind(), frame, now, std::nullopt});
+    Answer answer = deliver(index, rawHandler_.get(), frame);
     if (!answer.bytes.empty()) answers.push_back(std::move(answer));
     return answers;
 }
@@ -110,6 +115,7 @@ Answer Instrument::deliver(std::size_t frameIndex, FrameHandler* handler, const 
     std::optional<Bytes> reply = handler->answer(frame, state_);
     bool silent = !reply.has_value();
     if (reply) answer.bytes = std::move(*reply);
+    answer.delay = handler->answerDelay();
     applyFaults(handler->kind(), answer, silent);
     if (silent) answer.bytes.clear();
 
@@ -162,7 +168,8 @@ void Instrument::applyFaults(const std::string& kind, Answer& answer, bool& sile
 
 void Instrument::noteAnswerSent(std::size_t frameIndex, Clock::time_point when) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (frameIndex < log_.size()) log_[frameIndex].answerSent = when;
+    if (frameIndex >= firstLoggedIndex_ && frameIndex - firstLoggedIndex_ < log_.size())
+        log_[frameIndex - firstLoggedIndex_].answerSent = when;
 }
 
 void Instrument::addFault(AnswerFault fault) {
@@ -211,9 +218,18 @@ void Instrument::comeBackOnBus() {
     state_.mode = Mode::Normal;
 }
 
+std::size_t Instrument::logFrame(ReceivedFrame frame) {
+    log_.push_back(std::move(frame));
+    while (log_.size() > logLimit_) {
+        log_.pop_front();
+        ++firstLoggedIndex_;
+    }
+    return firstLoggedIndex_ + log_.size() - 1;
+}
+
 std::vector<ReceivedFrame> Instrument::frameLog() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
 std::vector<ReceivedFrame> Instrument::framesOfKind(const std::string& kind) const {
@@ -226,7 +242,17 @@ std::vector<ReceivedFrame> Instrument::framesOfKind(const std::string& kind) con
 
 void Instrument::clearFrameLog() {
     std::lock_guard<std::mutex> guard(mutex_);
+    firstLoggedIndex_ += log_.size();
     log_.clear();
+}
+
+void Instrument::limitFrameLog(std::size_t frames) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    logLimit_ = frames;
+    while (log_.size() > logLimit_) {
+        log_.pop_front();
+        ++firstLoggedIndex_;
+    }
 }
 
 InstrumentState Instrument::stateCopy() const {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,7 @@ struct ReceivedFrame {
 // Bytes for the driver to send, no earlier than `delay` after the frame arrived.
 struct Answer {
     Bytes bytes;
-    std::chrono::milliseconds delay{0};
+    std::chrono::microseconds delay{0};
     std::size_t frameIndex = 0;  // in the frame log; unasked bytes carry SIZE_MAX
 };
 
@@ -70,6 +71,10 @@ public:
 
     // The answer to one whole frame; nullopt when this frame gets none.
     virtual std::optional<Bytes> answer(const Bytes& frame, InstrumentState& state) = 0;
+
+    // How long after its frame arrived the answer just given goes out (a fault may change
+    // it). At once, unless the handler plays a recorded conversation with its own timing.
+    virtual std::chrono::microseconds answerDelay() const { return {}; }
 };
 
 class Instrument {
@@ -80,6 +85,10 @@ public:
     void addHandler(std::unique_ptr<FrameHandler> handler);
     // The kinds of frame it answers, as faults name them: each handler's, then "raw".
     std::vector<std::string> frameKinds() const;
+
+    // Replaces what takes the bytes left unclaimed once the host has been quiet (by default
+    // a raw command answered with the programmed reply). Its match() is not asked.
+    void setIdleHandler(std::unique_ptr<FrameHandler> handler);
 
     // Bytes from the host, arrived at `now`. Returns the answers to send, in order.
     std::vector<Answer> receive(const uint8_t* data, std::size_t length, Clock::time_point now);
@@ -112,6 +121,9 @@ public:
     std::vector<ReceivedFrame> frameLog() const;
     std::vector<ReceivedFrame> framesOfKind(const std::string& kind) const;
     void clearFrameLog();
+    // Keeps only the latest `frames` frames in the log (default: every frame), so that an
+    // instrument served for hours holds bounded memory. Frame indexes keep counting.
+    void limitFrameLog(std::size_t frames);
 
     // Runs `change` on the instrument's state under its lock.
     template <typename F>
@@ -131,7 +143,11 @@ private:
     std::vector<std::unique_ptr<FrameHandler>> handlers_;
     std::unique_ptr<FrameHandler> rawHandler_;
     Bytes pending_;
-    std::vector<ReceivedFrame> log_;
+    std::size_t logFrame(ReceivedFrame frame);  // returns its frame index
+
+    std::deque<ReceivedFrame> log_;
+    std::size_t firstLoggedIndex_ = 0;  // frame index of log_.front()
+    std::size_t logLimit_ = SIZE_MAX;
     std::vector<AnswerFault> faults_;
     std::optional<std::size_t> framesUntilDrop_;
     bool offBus_ = false;

@@ -7,6 +7,7 @@
 
 #include "memory/block_protocol.h"
 #include "support/block_log.h"
+#include "support/eventually.h"
 #include "support/progress_recorder.h"
 #include "support/recording_port.h"
 
@@ -235,9 +236,15 @@ TEST_F(BlockProtocol, FailuresEndTheOperationAtOnce) {
         EXPECT_EQ(frames().size(), 1u) << c.name << ": nothing after the failure";
         EXPECT_TRUE(recorder.reports().empty()) << c.name;
         EXPECT_EQ(port->readTimeoutNow(), 100u) << c.name;
-        // Let a late answer arrive and clear it out before the next case.
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.operation == 'E' ? 700 : 20));
-        port->purge();
+        // What the instrument sent for the failed frame, a late answer too, was read off the
+        // line before the call returned: nothing is left for the next exchange.
+        if (c.fault.kind != Kind::Silent) {
+            ASSERT_TRUE(testing::eventually([&] {
+                const auto sent = sim.instrument().framesOfKind("block");
+                return !sent.empty() && sent.back().answerSent.has_value();
+            })) << c.name;
+        }
+        EXPECT_EQ(sim.driver().hostInputQueued(), 0) << c.name;
     }
 }
 

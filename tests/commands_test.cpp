@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "quno_sdk.h"
+#include "support/recording_port.h"
 #include "support/simulated_port.h"
 
 namespace quno {
@@ -204,6 +205,28 @@ TEST(Readout, AllPointersNullStillExchangesAndValueAloneIsScaledByTheReply) {
 
     sim.instrument().addFault({Kind::Garbage, "readout"});
     EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), QUNO_RESULT_SHORT);
+}
+
+// The readout's reads end once the line is quiet after the reply's first bytes; every other
+// exchange reads with the normal time-outs again afterwards, also after a readout that failed.
+TEST(Readout, ReadsWithAQuietLineEndAndPutsTheNormalTimeoutsBack) {
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "27-byte reply");
+        testing::SimulatedPort sim;
+        sim.instrument().withState([](sim::InstrumentState& s) { s.readout.replyLength = 27; });
+        if (silent) sim.instrument().addFault({Kind::Silent, "readout"});
+        const std::shared_ptr<testing::RecordingPort> port = testing::openRecording(sim);
+        ASSERT_NE(port, nullptr);
+
+        EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  silent ? QUNO_RESULT_SHORT : QUNO_RESULT_OK);
+        const std::vector<uint32_t> intervals = port->readIntervalAtReads();
+        ASSERT_FALSE(intervals.empty());
+        for (uint32_t interval : intervals) EXPECT_GT(interval, 0u);
+        for (uint32_t total : port->readTimeoutAtReads()) EXPECT_EQ(total, 100u);
+        EXPECT_EQ(port->readIntervalNow(), 0u);
+        EXPECT_EQ(port->readTimeoutNow(), 100u);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "connection/monitor.h"
 #include "core/library_state.h"
+#include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
 #include "firmware/held_image.h"
 #include "memory/progress.h"
@@ -44,12 +46,20 @@ class BurnBus : public testing::RecordingBus {
 public:
     void sleepMs(uint32_t ms) override {
         testing::RecordingBus::sleepMs(ms);
+        clockAhead_ += clockStepMicros_.load();
         if (ms >= 1000) platform::NativePlatform::sleepMs(20);
     }
+    // The platform's clock runs ahead of the real one by `micros` for every pause from now on.
+    void advanceClockByEachPause(uint64_t micros) { clockStepMicros_.store(micros); }
+    uint64_t clockMicros() override { return platform::NativePlatform::clockMicros() + clockAhead_.load(); }
     std::size_t pausesOf(uint32_t ms) const {
         const std::vector<uint32_t> all = pauses();
         return static_cast<std::size_t>(std::count(all.begin(), all.end(), ms));
     }
+
+private:
+    std::atomic<uint64_t> clockStepMicros_{0};
+    std::atomic<uint64_t> clockAhead_{0};
 };
 
 // The reports of a good burn of `n` blocks through the boot loader.
@@ -331,6 +341,19 @@ TEST_F(Burn, NoAnswerToStartIsGivenUpWithinTheBound) {
     EXPECT_EQ(burn(), QUNO_BURN_START_FAILED);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     EXPECT_EQ(reports(), (BurnReports{{QUNO_STAGE_OUTCOME, QUNO_BURN_START_FAILED}}));
+}
+
+// The 2 s bound on the boot loader's answer runs on the platform's clock, beside its pauses:
+// with every pause moving that clock on by a second, the third poll finds the bound passed.
+TEST_F(Burn, NoAnswerToStartIsGivenUpOnThePlatformsClock) {
+    plugInstrument(3).addFault({Kind::Silent, "FWPS"});
+    load(32224, 3);
+    bus.clearPauses();
+    bus.advanceClockByEachPause(1000000);
+    EXPECT_EQ(burn(), QUNO_BURN_START_FAILED);
+    EXPECT_EQ(count("FWPS"), 1u);
+    // One pause after "FWPS" went out, then one between each of the three polls.
+    EXPECT_EQ(bus.pausesOf(kBlockProgramPauseMs), 3u);
 }
 
 TEST_F(Burn, NotBackAfterRestartSearchesFifteenTimes) {

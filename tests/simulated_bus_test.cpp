@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/library_state.h"
+#include "link/frames.h"
 #include "link/identify.h"
 
 namespace quno {
@@ -245,6 +246,28 @@ TEST_F(SimulatedBusTest, DeviceThatDropsOffForGoodStaysUnplugged) {
     ASSERT_TRUE(openAsPortHandle(id));
     EXPECT_EQ(identifyInstrument(), 1);
     ASSERT_TRUE(log.waitFor(3));
+}
+
+// A simulated instrument served for hours keeps only its latest frames; the answers of frames
+// still in the log are noted on the right one.
+TEST(SimulatedInstrument, LimitedFrameLogKeepsTheLatestFramesAndTheirIndexes) {
+    const std::unique_ptr<sim::Instrument> instrument = sim::makeInstrument();
+    instrument->limitFrameLog(3);
+    const frames::IdentifyRequest request = frames::identifyRequest();
+    std::vector<std::size_t> indexes;
+    for (int i = 0; i < 5; ++i)
+        for (const sim::Answer& answer : instrument->receive(request.data(), request.size(), Clock::now()))
+            indexes.push_back(answer.frameIndex);
+    ASSERT_EQ(indexes, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+    ASSERT_EQ(instrument->frameLog().size(), 3u);
+
+    const Clock::time_point sent = Clock::now();
+    instrument->noteAnswerSent(1, sent);  // no longer logged: changes nothing
+    instrument->noteAnswerSent(3, sent);
+    const std::vector<sim::ReceivedFrame> log = instrument->frameLog();
+    EXPECT_FALSE(log[0].answerSent.has_value());
+    EXPECT_EQ(log[1].answerSent, sent);
+    EXPECT_FALSE(log[2].answerSent.has_value());
 }
 
 TEST(SimulatedBusLifetime, DestructionDoesNotWaitForAPendingReturn) {

@@ -109,5 +109,29 @@ TEST(SerialPort, BytesPassUnchanged) {
     EXPECT_EQ(raw[0].bytes, sim::Bytes(command, command + sizeof command));
 }
 
+// With an interval time-out a read ends once bytes have come and the line has then been quiet
+// for the interval; before the first byte only the total time-out ends it.
+TEST(SerialPort, ReadIntervalEndsAReadOnceTheLineIsQuietAfterItsFirstBytes) {
+    testing::SimulatedPort sim;
+    sim.instrument().withState([](sim::InstrumentState& s) { s.readout.replyLength = 27; });
+    ASSERT_TRUE(sim.open());
+    const PortSlot::PortRef port = state().port.acquire();
+    ASSERT_NE(port, nullptr);
+
+    port->setTimeouts({5000, 200, 4});
+    const uint8_t request = frames::kReadoutRequest;
+    ASSERT_EQ(port->write(&request, 1), 1);
+    uint8_t reply[64] = {};
+    auto start = Clock::now();
+    EXPECT_EQ(port->read(reply, 64), 27);
+    EXPECT_LT(elapsedMs(start), 2500) << "ended by the interval, not the 5000 ms total";
+    EXPECT_EQ(reply[0], frames::kReadoutRequest);
+
+    port->setTimeouts({150, 200, 4});
+    start = Clock::now();
+    EXPECT_EQ(port->read(reply, 64), 0);
+    EXPECT_GE(elapsedMs(start), 150) << "no byte came: the interval does not apply";
+}
+
 }  // namespace
 }  // namespace quno

@@ -1,6 +1,7 @@
 // The measurement readout: one 0x14 request, a 27- to 64-byte MeasurementReply read at the
 // instrument's pace and decoded on the caller's buffer after the lock is released.
 #include <mutex>
+#include <utility>
 
 #include "commands/result_code.h"
 #include "core/abi_boundary.h"
@@ -24,11 +25,14 @@ constexpr platform::PortTimeouts kReadoutTimeouts{kNormalAnswerMs, kNormalTimeou
 // reply came short of 27 bytes or no port is open).
 int32_t exchangeReadout(frames::MeasurementReplyBuffer& reply) {
     std::lock_guard<platform::Lock> lock(state().apiLock);
-    const PortTimeoutsScope atItsPace(kReadoutTimeouts);
+    PortSlot::PortRef port = state().port.acquire();
+    if (!port) return 0;
+    platform::SerialPort& held = *port;
+    const PortTimeoutsScope atItsPace(std::move(port), kReadoutTimeouts);
     const uint8_t request = frames::kReadoutRequest;
     const AnswerBuffer answer{reply.data(), static_cast<int>(reply.size()),
                               static_cast<int>(frames::kMeasurementReplyMinSize)};
-    const ExchangeResult result = exchange(&request, 1, answer, kNormalAnswerMs);
+    const ExchangeResult result = exchange(held, &request, 1, answer, kNormalAnswerMs);
     return result.answered() ? result.received : 0;
 }
 

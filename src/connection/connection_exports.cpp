@@ -1,6 +1,7 @@
 // QUNOInit, QUNOConnect and QUNOFree.
 #include "connection/monitor.h"
 #include "core/abi_boundary.h"
+#include "link/discovery.h"
 #include "platform/platform.h"
 
 namespace quno {
@@ -16,7 +17,7 @@ extern "C" {
 QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback) {
     return quno::guardedCall<int32_t>(0, [&] {
         quno::Monitor& monitor = quno::Monitor::instance();
-        monitor.setRequestedComNumber(-1);
+        monitor.setRequestedComNumber(quno::kAnyComNumber);
         return monitor.start(callback) ? 1 : 0;
     });
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
+#include "platform/thread_annotations.h"
 
 namespace quno {
 
@@ -15,26 +15,26 @@ public:
     // Sets the handler of `message`, creating the entry the first time. A null handler
     // takes it out while the entry stays.
     void setHandler(uint32_t message, MessageHandler handler) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::Hold<platform::Mutex> guard(mutex_);
         entries_[message] = handler;
     }
 
     // The handler of `message`, or null when there is no entry or it holds none. Inserts
     // nothing.
     MessageHandler find(uint32_t message) const {
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::Hold<platform::Mutex> guard(mutex_);
         auto it = entries_.find(message);
         return it == entries_.end() ? nullptr : it->second;
     }
 
     bool hasEntry(uint32_t message) const {
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::Hold<platform::Mutex> guard(mutex_);
         return entries_.count(message) != 0;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::map<uint32_t, MessageHandler> entries_;
+    mutable platform::Mutex mutex_;
+    std::map<uint32_t, MessageHandler> entries_ QUNO_GUARDED_BY(mutex_);
 };
 
 }  // namespace quno

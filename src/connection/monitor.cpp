@@ -11,6 +11,7 @@
 
 #include "core/library_state.h"
 #include "link/discovery.h"
+#include "trace/activity.h"
 
 namespace quno {
 
@@ -126,6 +127,7 @@ void Monitor::Run::end() {
 }
 
 void Monitor::Run::loop() {
+    trace::Activity running("monitor");
     while (!mustLeave()) {
         if (!searchAndConnect()) continue;
         watchConnection();
@@ -145,7 +147,7 @@ Monitor::State Monitor::state() const {
 
 bool Monitor::isConnectedTo(int32_t comNumber) const {
     if (state() != State::Connected) return false;
-    return comNumber == -1 || comNumber == quno::state().openComNumber.load();
+    return comNumber == kAnyComNumber || comNumber == quno::state().openComNumber.load();
 }
 
 std::shared_ptr<platform::Thread> Monitor::thread() const {

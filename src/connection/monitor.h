@@ -8,6 +8,7 @@
 
 #include "connection/message_handler_map.h"
 #include "core/guarded.h"
+#include "link/discovery.h"
 #include "platform/platform.h"
 #include "quno_sdk.h"
 
@@ -49,10 +50,10 @@ public:
 
     State state() const;
 
-    // True while connected to an instrument that `comNumber` accepts (-1: any).
+    // True while connected to an instrument that `comNumber` accepts (kAnyComNumber: any).
     bool isConnectedTo(int32_t comNumber) const;
 
-    // The COM number the search accepts; -1 accepts any. Read at the start of each pass.
+    // The COM number the search accepts; kAnyComNumber accepts any. Read at the start of each pass.
     void setRequestedComNumber(int32_t comNumber) { requestedComNumber_.store(comNumber); }
     int32_t requestedComNumber() const { return requestedComNumber_.load(); }
 
@@ -85,7 +86,7 @@ private:
 
     platform::Event connectedEvent_;
     MessageHandlerMap handlers_;
-    std::atomic<int32_t> requestedComNumber_{-1};
+    std::atomic<int32_t> requestedComNumber_{kAnyComNumber};
     std::atomic<ConnectionCallback> callback_{nullptr};
     std::atomic<bool> notificationsStarted_{false};  // never cleared by the library itself
     Guarded<std::shared_ptr<Run>> current_;           // null when Stopped

@@ -2,8 +2,9 @@
 // small mutex, so a reader never sees half an update.
 #pragma once
 
-#include <mutex>
 #include <utility>
+
+#include "platform/thread_annotations.h"
 
 namespace quno {
 
@@ -11,25 +12,25 @@ template <typename T>
 class Guarded {
 public:
     T get() const {
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::Hold<platform::Mutex> guard(mutex_);
         return value_;
     }
 
     void set(T value) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::Hold<platform::Mutex> guard(mutex_);
         value_ = std::move(value);
     }
 
     // Runs `change` on the value in place, under the mutex.
     template <typename F>
     auto update(F&& change) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::Hold<platform::Mutex> guard(mutex_);
         return change(value_);
     }
 
 private:
-    mutable std::mutex mutex_;
-    T value_{};
+    mutable platform::Mutex mutex_;
+    T value_ QUNO_GUARDED_BY(mutex_){};
 };
 
 }  // namespace quno

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "platform/platform.h"
+#include "platform/thread_annotations.h"
 
 namespace quno {
 
@@ -19,12 +19,12 @@ public:
 
     // The open port for one transfer, or null when none is open.
     PortRef acquire() const {
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::Hold<platform::Mutex> guard(mutex_);
         return port_;
     }
 
     bool isOpen() const {
-        std::lock_guard<std::mutex> guard(mutex_);
+        platform::Hold<platform::Mutex> guard(mutex_);
         return port_ != nullptr;
     }
 
@@ -32,7 +32,7 @@ public:
     void install(PortRef port) {
         PortRef previous;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            platform::Hold<platform::Mutex> guard(mutex_);
             previous = std::move(port_);
             port_ = std::move(port);
         }
@@ -42,8 +42,8 @@ public:
     void close() { install(nullptr); }
 
 private:
-    mutable std::mutex mutex_;
-    PortRef port_;
+    mutable platform::Mutex mutex_;
+    PortRef port_ QUNO_GUARDED_BY(mutex_);
 };
 
 }  // namespace quno

@@ -28,7 +28,7 @@ bool fitsDevicePath(const std::string& path) {
 }
 
 bool acceptsComNumber(int32_t requested, int interfaceComNumber) {
-    return requested == -1 || requested == interfaceComNumber;
+    return requested == kAnyComNumber || requested == interfaceComNumber;
 }
 
 void keepDevicePath(const std::string& path) {

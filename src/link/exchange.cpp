@@ -13,7 +13,7 @@ uint64_t deadlineAfter(uint32_t ms) { return platform::monotonicMicros() + uint6
 }  // namespace
 
 ExchangeResult sendRequest(platform::SerialPort& port, const uint8_t* request, int size) {
-    port.purge();
+    port.discardInput();
     if (port.write(request, size) != size) return {ExchangeStatus::NotSent, 0};
     return {ExchangeStatus::Answered, 0};
 }

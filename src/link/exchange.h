@@ -6,7 +6,8 @@
 // The link's integrity is the primitive's: the instrument's answers carry no sequence number,
 // so an answer is the answer to the latest request only if nothing older can be in the way.
 //  - Before a request goes out, whatever input is left over from earlier exchanges (bytes
-//    past an answer, bytes nobody asked for, a late answer) is discarded: one purge.
+//    past an answer, bytes nobody asked for, a late answer) is discarded: one purge of the
+//    input queue, which leaves the tail of an earlier write (a settings frame) to go out.
 //  - After an answer that came short or not at all, the line is drained until it has been
 //    quiet for the answer time, so that an answer up to one answer time late is discarded
 //    rather than read as the answer to the next request. Only failures pay for it.

@@ -9,8 +9,8 @@ namespace quno {
 // state. Returns 1 when a whole block with the instrument's signature arrived, else 0. When
 // the request does not go out whole, the kept block is left as it was; otherwise it holds the
 // answer (a short one followed by zeros). Input left over on the port is discarded first; a
-// short or missing answer is drained (see link/exchange.h). Blocks about 100 ms after the
-// request went out when answered, about 200 ms more when not.
+// short or missing answer is drained (see link/exchange.h). Returns as soon as the whole
+// answer is in; without one, after the 100 ms answer time and at least 100 ms of quiet line.
 int identifyOn(platform::SerialPort& port);
 
 // identifyOn the instrument's open port; 0 without a port (the kept block is left as it was).

@@ -9,11 +9,13 @@ void prepareOpenedPort(platform::SerialPort& port) {
     port.setQueueSizes(kPortQueueBytes, kPortQueueBytes);
 }
 
+PortTimeoutsScope::PortTimeoutsScope(const platform::PortTimeouts& during)
+    : PortTimeoutsScope(state().port.acquire(), during) {}
+
 void PortTimeoutsScope::apply(const platform::PortTimeouts& timeouts) {
-    if (PortSlot::PortRef port = state().port.acquire()) {
-        port->setTimeouts(timeouts);
-        port->setQueueSizes(kPortQueueBytes, kPortQueueBytes);
-    }
+    if (!port_) return;
+    port_->setTimeouts(timeouts);
+    port_->setQueueSizes(kPortQueueBytes, kPortQueueBytes);
 }
 
 }  // namespace quno

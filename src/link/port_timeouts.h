@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -18,18 +20,26 @@ constexpr uint32_t kPortQueueBytes = 4096;
 // Gives a freshly opened port the normal time-outs and queue sizes.
 void prepareOpenedPort(platform::SerialPort& port);
 
-// Gives whatever port is open `during` and puts the normal time-outs back when it goes, on
-// every path: a failed write must not leave later exchanges waiting 2000 ms for their
-// answers. With no port open it does nothing.
+// Gives a port `during` and puts the normal time-outs back on it when it goes, on every path:
+// a failed write must not leave later exchanges waiting 2000 ms for their answers. Without a
+// port it does nothing.
 class PortTimeoutsScope {
 public:
-    explicit PortTimeoutsScope(const platform::PortTimeouts& during) { apply(during); }
+    // On whatever port is open now.
+    explicit PortTimeoutsScope(const platform::PortTimeouts& during);
+    PortTimeoutsScope(std::shared_ptr<platform::SerialPort> port,
+                      const platform::PortTimeouts& during)
+        : port_(std::move(port)) {
+        apply(during);
+    }
     ~PortTimeoutsScope() { apply(kNormalTimeouts); }
     PortTimeoutsScope(const PortTimeoutsScope&) = delete;
     PortTimeoutsScope& operator=(const PortTimeoutsScope&) = delete;
 
 private:
-    static void apply(const platform::PortTimeouts& timeouts);
+    void apply(const platform::PortTimeouts& timeouts);
+
+    std::shared_ptr<platform::SerialPort> port_;
 };
 
 // The instrument has `readTotalMs` to answer each frame while it lives.

@@ -19,13 +19,18 @@ std::atomic<ProgressCallback>& installedProgressCallback() {
 namespace {
 
 // Runs `operation` under ApiLock, its progress going to `callback`; false on any failure.
+// The export's name is the caller's.
 template <typename Operation>
-bool underApiLock(ProgressCallback callback, Operation&& operation) {
-    return guardedCall(false, [&] {
-        std::lock_guard<platform::Lock> lock(state().apiLock);
-        installedProgressCallback().store(callback);  // it stays installed afterwards
-        return operation(ProgressSink(callback)) == 1;
-    });
+bool underApiLock(ProgressCallback callback, Operation&& operation,
+                  const char* exportName = __builtin_FUNCTION()) {
+    return guardedCall(
+        false,
+        [&] {
+            std::lock_guard<platform::Lock> lock(state().apiLock);
+            installedProgressCallback().store(callback);  // it stays installed afterwards
+            return operation(ProgressSink(callback)) == 1;
+        },
+        exportName);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread_annotations.h"
+
 namespace quno::platform {
 
 class Event;
@@ -35,6 +37,10 @@ public:
 
     // Empties the output and input queues. Aborts no transfer.
     virtual void purge() = 0;
+
+    // Empties the input queue only: bytes received and not read yet are dropped, while bytes
+    // written earlier and still on their way out are left to go. Aborts no transfer.
+    virtual void discardInput() = 0;
 
     // Writes up to `length` bytes, returning once all were taken or the total write time-out
     // has run out since the call began. Returns the count taken (0..length). A vanished
@@ -128,6 +134,14 @@ Platform& current();
 // Installs `replacement` (null restores the native one). Internal: not exported.
 void setCurrentForTesting(Platform* replacement);
 
+// Layers `overlay` over the platform in use (null takes it away): current() returns it from
+// then on, and it reaches the platform beneath through underlying(). The trace observes every
+// port opened, every pause and every device change this way. Internal: not exported.
+void setOverlay(Platform* overlay);
+
+// The platform beneath the overlay: NativePlatform unless a test installed another.
+Platform& underlying();
+
 // Monotonic clock in microseconds; never goes back.
 uint64_t monotonicMicros();
 
@@ -153,15 +167,15 @@ private:
 };
 
 // A mutual-exclusion lock, not re-entrant. Satisfies BasicLockable (std::lock_guard).
-class Lock {
+class QUNO_CAPABILITY("mutex") Lock {
 public:
     Lock();
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
-    void lock();
-    void unlock();
+    void lock() QUNO_ACQUIRE();
+    void unlock() QUNO_RELEASE();
 
 private:
     struct Impl;

@@ -163,6 +163,7 @@ private:
         void setTimeouts(const platform::PortTimeouts& t) override { inner_->setTimeouts(t); }
         void setQueueSizes(uint32_t in, uint32_t out) override { inner_->setQueueSizes(in, out); }
         void purge() override { inner_->purge(); }
+        void discardInput() override { inner_->discardInput(); }
         int write(const uint8_t* data, int length) override {
             InFlight mark(inFlight_);
             return inner_->write(data, length);

@@ -25,6 +25,7 @@ public:
     }
     void setQueueSizes(uint32_t in, uint32_t out) override { inner_->setQueueSizes(in, out); }
     void purge() override { inner_->purge(); }
+    void discardInput() override { inner_->discardInput(); }
     int write(const uint8_t* data, int length) override {
         return inner_->write(data, length);
     }
@@ -32,6 +33,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(mutex_);
             readTimeoutAtReads_.push_back(current_.readTotalMs);
+            readIntervalAtReads_.push_back(current_.readIntervalMs);
         }
         return inner_->read(buffer, length);
     }
@@ -50,6 +52,15 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return current_.readTotalMs;
     }
+    // The read interval time-out in force at each read, in order, and now.
+    std::vector<uint32_t> readIntervalAtReads() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return readIntervalAtReads_;
+    }
+    uint32_t readIntervalNow() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return current_.readIntervalMs;
+    }
 
 private:
     std::unique_ptr<platform::SerialPort> inner_;
@@ -57,6 +68,7 @@ private:
     platform::PortTimeouts current_{};
     std::vector<uint32_t> settings_;
     std::vector<uint32_t> readTimeoutAtReads_;
+    std::vector<uint32_t> readIntervalAtReads_;
 };
 
 // Opens the simulator's pty wrapped in a RecordingPort and installs it as PortHandle.

@@ -2,6 +2,7 @@
 //
 //   quno-sim [options]                     serve it on a pseudo-terminal, print the path
 //   quno-sim [options] -- COMMAND [ARGS]   run COMMAND with it attached as a USB device
+//   quno-sim --replay TRACE [-- COMMAND]   the same, the instrument played from a trace
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -24,6 +25,7 @@ std::string versionText() {
 int run(int argc, char** argv) {
     quno::tools::SimOptions options;
     std::string linkPath;
+    std::string replayPath;
     std::vector<std::string> command;
 
     CLI::App app{
@@ -36,6 +38,12 @@ int run(int argc, char** argv) {
     app.add_option("--link", linkPath,
                    "Keep PATH as a symbolic link to the current pseudo-terminal")
         ->option_text("PATH");
+    app.add_option("--replay", replayPath,
+                   "Play the instrument from the trace in FILE (written with QUNO_TRACE): each request "
+                   "must be the one recorded, and gets the recorded answer; the first that differs is "
+                   "reported and answered no more, and the exit status is then non-zero")
+        ->option_text("FILE")
+        ->excludes("--flash");
     app.add_option("command", command, "The host program to run and its arguments, after --");
     app.set_version_flag("--version", versionText(), "Print quno-sim's and the library's versions");
     app.footer(
@@ -60,8 +68,14 @@ int run(int argc, char** argv) {
     }
 
     std::shared_ptr<quno::sim::Instrument> instrument;
+    std::shared_ptr<quno::sim::Replay> replay;
     try {
-        instrument = quno::tools::makeSimInstrument(options);
+        if (replayPath.empty()) {
+            instrument = quno::tools::makeSimInstrument(options);
+        } else {
+            replay = quno::tools::loadReplay(replayPath);
+            instrument = quno::sim::makeReplayInstrument(replay);
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quno-sim: %s\n", error.what());
         return kUsage;
@@ -76,6 +90,7 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "quno-sim: %s\n", error.what());
         status = 1;
     }
+    if (replay) return quno::tools::replayStatus(*replay, status);
     try {
         quno::tools::saveSimFiles(*instrument, options);
     } catch (const std::exception& error) {

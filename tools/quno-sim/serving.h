@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/instrument.h"
+#include "sim/replay.h"
 #include "sim_options.h"
 
 namespace quno::tools {
@@ -25,6 +26,18 @@ int runWithUsbDevice(sim::Instrument& instrument, const SimOptions& options,
 // The testbed's own udev calls must see its mock sysfs too, so this process runs under
 // umockdev's preload as well: restarts the program under it (once) when it is not.
 void reexecUnderPreload(char** argv);
+
+// The exit status of a replay that diverged, or that the host left unfinished, while the host
+// itself succeeded.
+constexpr int kReplayDivergedStatus = 1;
+
+// The replay of the trace at `tracePath`; a divergence is told on standard error as it
+// happens. Throws std::runtime_error when the file cannot be read or is no trace.
+std::shared_ptr<sim::Replay> loadReplay(const std::string& tracePath);
+
+// Tells how far `replay` got, on standard error, and gives the exit status: the host's,
+// unless the host succeeded and the replay diverged or was left unfinished.
+int replayStatus(const sim::Replay& replay, int hostStatus);
 
 // Set by SIGINT and SIGTERM.
 bool stopRequested();

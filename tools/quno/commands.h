@@ -17,6 +17,7 @@ void addFlashCommands(CLI::App& app, Context& context);
 void addMemMapCommands(CLI::App& app, Context& context);
 void addLcmCommands(CLI::App& app, Context& context);
 void addFirmwareCommands(CLI::App& app, Context& context);
+void addTraceCommand(CLI::App& app, Context& context);
 void addHelpCommand(CLI::App& app, Context& context);
 
 }  // namespace quno::cli

@@ -8,7 +8,9 @@
 
 #include "commands.h"
 #include "exit_codes.h"
+#include "link/exchange.h"
 #include "link/frames.h"
+#include "link/port_timeouts.h"
 #include "platform/platform.h"
 
 namespace quno::cli {
@@ -36,12 +38,13 @@ struct Listed {
 Probe probeInstrument(const platform::DeviceInterface& interface, DeviceInfoBlock& block) {
     auto port = platform::current().openSerialPort(interface.openPath);
     if (!port) return Probe::CannotOpen;
+    prepareOpenedPort(*port);
     const auto request = frames::identifyRequest();
-    const int requestLength = static_cast<int>(request.size());
-    if (port->write(request.data(), requestLength) != requestLength) return Probe::NoAnswer;
-    const int length = static_cast<int>(block.bytes.size());
-    const int received = port->read(block.bytes.data(), length);
-    if (received == length && frames::hasInstrumentSignature(block)) return Probe::Identified;
+    const ExchangeResult result =
+        exchange(*port, request.data(), static_cast<int>(request.size()),
+                 wholeAnswer(block.bytes.data(), static_cast<int>(block.bytes.size())),
+                 kNormalAnswerMs);
+    if (result.answered() && frames::hasInstrumentSignature(block)) return Probe::Identified;
     // Tell a device that answered wrongly that it was not taken, as the library's search does.
     port->write(&frames::kRejectionByte, 1);
     port->purge();

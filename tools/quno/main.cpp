@@ -34,6 +34,7 @@ constexpr CommandAdder kCommands[] = {
     addLcmCommands,
     addFirmwareCommands,
     addServeCommand,
+    addTraceCommand,
     addHelpCommand,
 };
 // clang-format on

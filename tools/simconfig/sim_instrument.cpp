@@ -12,6 +12,8 @@ namespace quno::tools {
 
 namespace {
 
+constexpr std::size_t kServedFrameLogLimit = 1024;
+
 uint8_t parseByte(const std::string& text, const std::string& what) {
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
@@ -118,6 +120,8 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
         loadMemoryFile(state.memoryMap, options.memMapFile, "memory-map");
 
     std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument(std::move(state));
+    // Nothing in the tools reads the frame log: keep it small for instruments served for hours.
+    instrument->limitFrameLog(kServedFrameLogLimit);
     const std::vector<std::string> kinds = instrument->frameKinds();
     for (const std::string& fault : options.faults) instrument->addFault(parseFault(fault, kinds));
     if (options.dropOffAfter >= 0)

@@ -54,41 +54,50 @@ public:
     void setQueueSizes(uint32_t, uint32_t) override {}
 
     void purge() override { tcflush(fd_, TCIOFLUSH); }
+    void discardInput() override { tcflush(fd_, TCIFLUSH); }
 
     int write(const uint8_t* data, int length) override {
-        return transfer(length, writeTotalMs_.load(), 0, POLLOUT,
+        return transfer(length, writeTotalMs_.load(), 0, POLLOUT, false,
                         [&](int done) { return ::write(fd_, data + done, length - done); });
     }
 
+    // A read waits first: it mostly follows the request whose answer it is, so the answer
+    // is not in yet and a read at once would only give EAGAIN.
     int read(uint8_t* buffer, int length) override {
-        return transfer(length, readTotalMs_.load(), readIntervalMs_.load(), POLLIN,
+        return transfer(length, readTotalMs_.load(), readIntervalMs_.load(), POLLIN, true,
                         [&](int done) { return ::read(fd_, buffer + done, length - done); });
     }
 
 private:
     // Moves bytes until `length` are done, the total time-out has run out since the call
-    // began, or (intervalMs > 0) bytes were moved and then none for intervalMs. A hang-up
-    // (read 0, EIO, POLLHUP with nothing to move) ends it with the count so far, never a busy
-    // loop.
+    // began, or (intervalMs > 0) bytes were moved and then none for intervalMs. With
+    // `waitFirst` the first move waits for the descriptor to be ready (still at least one
+    // move is tried, also with a time-out of 0). A hang-up (read 0, EIO, POLLHUP with nothing
+    // to move) ends it with the count so far, never a busy loop.
     template <typename Move>
-    int transfer(int length, uint32_t totalMs, uint32_t intervalMs, short direction, Move move) {
+    int transfer(int length, uint32_t totalMs, uint32_t intervalMs, short direction,
+                 bool waitFirst, Move move) {
         const uint64_t deadline = monotonicMicros() + uint64_t{totalMs} * 1000;
         int done = 0;
+        bool moveNow = !waitFirst;
         while (done < length) {
-            const ssize_t n = move(done);
-            if (n > 0) {
-                done += static_cast<int>(n);
-                continue;
+            if (moveNow) {
+                const ssize_t n = move(done);
+                if (n > 0) {
+                    done += static_cast<int>(n);
+                    continue;
+                }
+                if (n == 0) break;  // the tty was hung up: no more bytes will come
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // EIO: the device is gone
             }
-            if (n == 0) break;  // the tty was hung up: no more bytes will come
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // EIO: the device is gone
             const uint64_t now = monotonicMicros();
-            if (now >= deadline) break;
+            if (now >= deadline && moveNow) break;
+            moveNow = true;
             // Once bytes have come, the wait for more is cut to the interval: the line has
             // been quiet since the last read returned them.
             const bool interval = intervalMs > 0 && done > 0;
-            const uint64_t remaining = deadline - now;
+            const uint64_t remaining = now >= deadline ? 0 : deadline - now;
             const uint64_t wait =
                 interval && uint64_t{intervalMs} * 1000 < remaining ? uint64_t{intervalMs} * 1000
                                                                    : remaining;

@@ -74,8 +74,8 @@ struct Lock::Impl {
 
 Lock::Lock() : impl_(std::make_unique<Impl>()) {}
 Lock::~Lock() = default;
-void Lock::lock() { impl_->mutex.lock(); }
-void Lock::unlock() { impl_->mutex.unlock(); }
+void Lock::lock() QUNO_NO_THREAD_SAFETY_ANALYSIS { impl_->mutex.lock(); }
+void Lock::unlock() QUNO_NO_THREAD_SAFETY_ANALYSIS { impl_->mutex.unlock(); }
 
 // ---- Thread -------------------------------------------------------------------------------
 

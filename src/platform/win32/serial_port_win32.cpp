@@ -66,6 +66,7 @@ public:
     }
 
     void purge() override { PurgeComm(handle_, PURGE_TXCLEAR | PURGE_RXCLEAR); }
+    void discardInput() override { PurgeComm(handle_, PURGE_RXCLEAR); }
 
     int write(const uint8_t* data, int length) override {
         TransferRecord record;

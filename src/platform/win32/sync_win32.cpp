@@ -123,8 +123,8 @@ struct Lock::Impl {
 
 Lock::Lock() : impl_(std::make_unique<Impl>()) { InitializeCriticalSection(&impl_->section); }
 Lock::~Lock() { DeleteCriticalSection(&impl_->section); }
-void Lock::lock() { EnterCriticalSection(&impl_->section); }
-void Lock::unlock() { LeaveCriticalSection(&impl_->section); }
+void Lock::lock() QUNO_NO_THREAD_SAFETY_ANALYSIS { EnterCriticalSection(&impl_->section); }
+void Lock::unlock() QUNO_NO_THREAD_SAFETY_ANALYSIS { LeaveCriticalSection(&impl_->section); }
 
 // ---- Thread -------------------------------------------------------------------------------
 
