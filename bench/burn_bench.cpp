@@ -103,7 +103,7 @@ bool rawExchange(int fd, const uint8_t* frame, std::size_t length, std::size_t a
 constexpr uint32_t kPacedBlocks = 100;
 
 struct RoundTrips {
-    double writeUs = 0;     // back to back
+    double writeUs = 0;  // back to back
     double readBackUs = 0;
     double pacedBlockMs = 0;  // one block of a raw burn loop: write, 6 ms, read back
 };
@@ -237,9 +237,10 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     const RoundTrips trips = measureRawRoundTrips(samples, ok);
-    std::printf("raw round trips: FWPW %.1f us, FWPR %.1f us (median of %d); raw burn loop "
-                "%.3f ms a block\n",
-                trips.writeUs, trips.readBackUs, samples, trips.pacedBlockMs);
+    std::printf(
+        "raw round trips: FWPW %.1f us, FWPR %.1f us (median of %d); raw burn loop "
+        "%.3f ms a block\n",
+        trips.writeUs, trips.readBackUs, samples, trips.pacedBlockMs);
     ok &= timePhases(100, trips);
     if (full) ok &= timeWholeBurn(trips);
     ok &= measurePeakMemory(2, "1 MiB burn, boot loader procedure");

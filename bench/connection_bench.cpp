@@ -160,10 +160,11 @@ int main(int argc, char** argv) {
     long library = 0;
     for (const auto& [tid, switches] : start) library += contextSwitches(tid) - switches;
     const long raw = contextSwitches(baseline.tid()) - baselineStart;
-    std::printf("connected idle %lds: library threads %zu (udev thread %s), context switches %ld, "
-                "uevents seen %d; raw blocked thread %ld\n",
-                static_cast<long>(kIdle.count()), start.size(), udevThread ? "running" : "absent",
-                library, uevents.load(), raw);
+    std::printf(
+        "connected idle %lds: library threads %zu (udev thread %s), context switches %ld, "
+        "uevents seen %d; raw blocked thread %ld\n",
+        static_cast<long>(kIdle.count()), start.size(), udevThread ? "running" : "absent", library,
+        uevents.load(), raw);
 
     // Arrivals at random moments of the search cycle.
     std::mt19937 random(12345);
@@ -182,9 +183,10 @@ int main(int argc, char** argv) {
     std::sort(latencies.begin(), latencies.end());
     const double median = latencies[latencies.size() / 2];
     const double worst = latencies.back();
-    std::printf("arrival to report 1 over %d arrivals: median %.0f ms, max %.0f ms; "
-                "ratio to the 1000 ms search period: median %.3f, max %.3f\n",
-                arrivals, median, worst, median / 1000.0, worst / 1000.0);
+    std::printf(
+        "arrival to report 1 over %d arrivals: median %.0f ms, max %.0f ms; "
+        "ratio to the 1000 ms search period: median %.3f, max %.3f\n",
+        arrivals, median, worst, median / 1000.0, worst / 1000.0);
 
     std::vector<Row> rows;
     rows.push_back({"plug -> report 1, median", "433", median, "<= 50"});
@@ -215,14 +217,14 @@ int main(int argc, char** argv) {
         quno::sim::InstrumentState impostorState;
         impostorState.infoBlock[5] = 'X';
         std::shared_ptr<quno::sim::Instrument> impostor = quno::sim::makeInstrument(impostorState);
-        impostor->addFault({quno::sim::AnswerFault::Kind::Late, "identify", 0,
-                            std::chrono::milliseconds(50)});
+        impostor->addFault(
+            {quno::sim::AnswerFault::Kind::Late, "identify", 0, std::chrono::milliseconds(50)});
         const int impostorId = bus.plug(impostor);
         QUNOInit(nullptr);
         while (impostor->framesOfKind("identify").empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        rows.push_back({"QUNOFree during a candidate's identify", "-",
-                        timedMs([] { QUNOFree(); }), "the identify + rejection (~900 ms bound)"});
+        rows.push_back({"QUNOFree during a candidate's identify", "-", timedMs([] { QUNOFree(); }),
+                        "the identify + rejection (~900 ms bound)"});
         bus.unplug(impostorId);
     }
 
@@ -243,10 +245,10 @@ int main(int argc, char** argv) {
         quno::state().port.close();
         bus.unplug(returned);
     }
-    rows.push_back({"burn re-open: return -> port open (max of 5)", "up to 1000", reopenWorst,
-                    "<= 150"});
-    rows.push_back({"connected idle: context switches / 10 s", "0", static_cast<double>(library),
-                    "0"});
+    rows.push_back(
+        {"burn re-open: return -> port open (max of 5)", "up to 1000", reopenWorst, "<= 150"});
+    rows.push_back(
+        {"connected idle: context switches / 10 s", "0", static_cast<double>(library), "0"});
 
     std::printf("\n%-46s %14s %10s   %s\n", "what a host does", "before (ms)", "now (ms)",
                 "goal (ms)");

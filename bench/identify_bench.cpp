@@ -52,8 +52,10 @@ int main(int argc, char** argv) {
     const int rounds = 10;
     std::vector<double> libraryMedians, rawMedians;
     for (int round = 0; round < rounds; ++round) {
-        libraryMedians.push_back(quno::bench::medianMicros(runs / rounds, [&] { ok &= libraryIdentify(); }));
-        rawMedians.push_back(quno::bench::medianMicros(runs / rounds, [&] { ok &= rawIdentify(rawFd); }));
+        libraryMedians.push_back(
+            quno::bench::medianMicros(runs / rounds, [&] { ok &= libraryIdentify(); }));
+        rawMedians.push_back(
+            quno::bench::medianMicros(runs / rounds, [&] { ok &= rawIdentify(rawFd); }));
     }
     std::sort(libraryMedians.begin(), libraryMedians.end());
     std::sort(rawMedians.begin(), rawMedians.end());

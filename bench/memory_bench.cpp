@@ -41,16 +41,18 @@ bool rawRead(int fd, uint32_t address, uint8_t* out, uint32_t count) {
 bool rawVerifiedWrite(int fd, uint32_t address, const uint8_t* data, uint32_t count,
                       std::vector<uint8_t>& back) {
     frames::BlockReply reply;
-    if (!rawBlock(fd, frames::blockEraseFrame(frames::kSerialFlash, address, frames::kEraseUnit32K), reply))
+    if (!rawBlock(fd, frames::blockEraseFrame(frames::kSerialFlash, address, frames::kEraseUnit32K),
+                  reply))
         return false;
     for (uint32_t done = 0; done < count; done += 32) {
         const uint32_t n = std::min<uint32_t>(32, count - done);
-        if (!rawBlock(fd, frames::blockWriteFrame(frames::kSerialFlash, address + done, data + done, n), reply))
+        if (!rawBlock(fd,
+                      frames::blockWriteFrame(frames::kSerialFlash, address + done, data + done, n),
+                      reply))
             return false;
     }
     back.resize(count);
-    return rawRead(fd, address, back.data(), count) &&
-           std::memcmp(back.data(), data, count) == 0;
+    return rawRead(fd, address, back.data(), count) && std::memcmp(back.data(), data, count) == 0;
 }
 
 // Medians of `rounds` batches, alternating library and raw so that both see the same load.
@@ -93,19 +95,20 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
 
     const int memoryRuns = std::max(3, scale / 100);  // about 0.1 s per run and side
-    const Pair read = measure(memoryRuns, 1,
-        [&] { ok &= QUNOSPIFlashRead(buffer.data(), 0x10000, nullptr); },
+    const Pair read = measure(
+        memoryRuns, 1, [&] { ok &= QUNOSPIFlashRead(buffer.data(), 0x10000, nullptr); },
         [&] { ok &= rawRead(rawFd, 0, buffer.data(), 0x10000); });
     quno::bench::printRatio("flash read 64 KiB (median)", read.library, read.raw);
 
-    const Pair write = measure(memoryRuns, 1,
-        [&] { ok &= QUNOSPIFlashWriteEx(1, data.data(), 0x8000, nullptr); },
+    const Pair write = measure(
+        memoryRuns, 1, [&] { ok &= QUNOSPIFlashWriteEx(1, data.data(), 0x8000, nullptr); },
         [&] { ok &= rawVerifiedWrite(rawFd, 0x8000, data.data(), 0x8000, back); });
     quno::bench::printRatio("verified region write 32 KiB (median)", write.library, write.raw);
 
     uint8_t answer[64];
     const uint8_t request = frames::kReadoutRequest;
-    const Pair readout = measure(10, std::max(10, scale / 10),
+    const Pair readout = measure(
+        10, std::max(10, scale / 10),
         [&] { ok &= QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0; },
         [&] { ok &= rawExchange(rawFd, &request, 1, answer, sizeof answer); });
     quno::bench::printRatio("readout, 64-byte answer (median)", readout.library, readout.raw);
@@ -118,12 +121,14 @@ int main(int argc, char** argv) {
     // A reply shorter than 64 bytes ends the read once the line has been quiet for a few
     // milliseconds after it, instead of at the 100 ms time-out.
     sim.instrument().withState([](quno::sim::InstrumentState& s) { s.readout.replyLength = 27; });
-    const Pair shortReadout = measure(10, std::max(10, scale / 10),
+    const Pair shortReadout = measure(
+        10, std::max(10, scale / 10),
         [&] { ok &= QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0; },
         [&] { ok &= rawExchange(rawFd, &request, 1, answer, 27); });
-    std::printf("%-40s library %9.1f us  raw %9.1f us  over the round trip %7.1f us (goal <= 5000)\n",
-                "readout, 27-byte answer (median)", shortReadout.library, shortReadout.raw,
-                shortReadout.library - shortReadout.raw);
+    std::printf(
+        "%-40s library %9.1f us  raw %9.1f us  over the round trip %7.1f us (goal <= 5000)\n",
+        "readout, 27-byte answer (median)", shortReadout.library, shortReadout.raw,
+        shortReadout.library - shortReadout.raw);
     if (shortReadout.library >= 50000) {
         std::fprintf(stderr, "the short readout waited for its time-out\n");
         ok = false;

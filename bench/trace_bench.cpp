@@ -39,7 +39,8 @@ std::pair<double, double> measure(int runs, int rawFd, bool& ok) {
     constexpr int kRounds = 10;
     std::vector<double> library, raw;
     for (int round = 0; round < kRounds; ++round) {
-        library.push_back(quno::bench::medianMicros(runs / kRounds, [&] { ok &= libraryIdentify(); }));
+        library.push_back(
+            quno::bench::medianMicros(runs / kRounds, [&] { ok &= libraryIdentify(); }));
         raw.push_back(quno::bench::medianMicros(runs / kRounds, [&] { ok &= rawIdentify(rawFd); }));
     }
     std::sort(library.begin(), library.end());
@@ -63,8 +64,9 @@ int main(int argc, char** argv) {
         quno::bench::printRatio("identify, trace off (goal <= 1.05)", library, raw);
     }
 
-    const std::string tracePath =
-        (std::filesystem::temp_directory_path() / ("quno-trace-bench-" + std::to_string(::getpid()) + ".jsonl")).string();
+    const std::string tracePath = (std::filesystem::temp_directory_path() /
+                                   ("quno-trace-bench-" + std::to_string(::getpid()) + ".jsonl"))
+                                      .string();
     if (!quno::trace::start(tracePath)) return 1;
     {
         quno::testing::SimulatedPort traced;  // opened while tracing: its transfers are traced

@@ -61,7 +61,8 @@ void checkBlockReply(const quno::frames::BlockReply& reply, int32_t count) {
                         [](uint8_t b) { return b == kCanary; }));
 }
 
-void checkProgramReply(const quno::frames::ProgramFrame& reply, const uint8_t* data, std::size_t size) {
+void checkProgramReply(const quno::frames::ProgramFrame& reply, const uint8_t* data,
+                       std::size_t size) {
     const auto block = answerFrom<32>(data, size);
     require(quno::frames::programReplyMatches(reply, block.data()) ==
             std::equal(block.begin(), block.end(), reply.begin() + 8));

@@ -30,10 +30,12 @@ std::vector<uint8_t> templatedFile(const uint8_t* data, std::size_t size) {
     std::vector<uint8_t> file(fileSize);
     for (std::size_t i = 0; i < fileSize; ++i) file[i] = static_cast<uint8_t>(i ^ (i >> 8));
     const uint8_t record[] = {0x12, 0x55, 0xAA, 0xFF, 0x00, 'Z', 'K', 'Q'};
-    for (std::size_t i = 0; i < sizeof record && kRecord + i < fileSize; ++i) file[kRecord + i] = record[i];
+    for (std::size_t i = 0; i < sizeof record && kRecord + i < fileSize; ++i)
+        file[kRecord + i] = record[i];
 
     std::size_t next = 4;
-    for (std::size_t i = 0; next < size && i < 32 && kRecord + i < fileSize; ++i) file[kRecord + i] = data[next++];
+    for (std::size_t i = 0; next < size && i < 32 && kRecord + i < fileSize; ++i)
+        file[kRecord + i] = data[next++];
     for (std::size_t i = 0; next < size && i < fileSize; ++i) file[fileSize - 1 - i] = data[next++];
     return file;
 }

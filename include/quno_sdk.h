@@ -76,16 +76,16 @@ extern "C" {
 
 /** Connection report: 1 = the instrument was found, opened and identified; 0 = it was lost.
  *  Called on the library's monitor thread; it must not call QUNOInit, QUNOConnect or QUNOFree. */
-typedef void(QUNO_CALL *ConnectionCallback)(int32_t connected);
+typedef void(QUNO_CALL* ConnectionCallback)(int32_t connected);
 
 /** Transfer progress in bytes (done, total). Called on the thread of the memory export that
  *  runs the transfer, while it holds the library's lock: it must not call another export. */
-typedef void(QUNO_CALL *ProgressCallback)(uint32_t done, uint32_t total);
+typedef void(QUNO_CALL* ProgressCallback)(uint32_t done, uint32_t total);
 
 /** Firmware burn progress: stage, then value (see QUNOBurnBinFile). stdcall. Called on the
  *  thread that called QUNOBurnBinFile, while the burn holds the instrument: it must not call
  *  an export that exchanges with the instrument. */
-typedef void(QUNO_STDCALL *BurnCallback)(int32_t stage, int32_t value);
+typedef void(QUNO_STDCALL* BurnCallback)(int32_t stage, int32_t value);
 
 /* ---- Result codes ----------------------------------------------------------------------
  * Every code an export can return has a name here. The exports keep returning int32_t (or
@@ -101,44 +101,44 @@ typedef enum QUNOResult {
 
 /** Failure codes of QUNOLoadBinFile (a successful load returns the file's size, > 0). */
 typedef enum QUNOLoadResult {
-    QUNO_LOAD_OPEN_FAILED = -1,         /**< the file cannot be opened for reading */
-    QUNO_LOAD_NO_ATTRIBUTES = -2,       /**< the file's attributes cannot be had (no such file) */
-    QUNO_LOAD_SIZE_OUT_OF_BOUNDS = -3,  /**< too small, too large for the boot loader, or 2 GiB+ */
-    QUNO_LOAD_NO_MEMORY = -4,           /**< no memory for the image */
-    QUNO_LOAD_SHORT_READ = -5,          /**< the file delivered fewer bytes than its size */
-    QUNO_LOAD_IDENTITY_MISMATCH = -6,   /**< the identity record at 0x7DC0 does not match */
-    QUNO_LOAD_NULL_ARGUMENT = -7,       /**< a null file name or version pointer */
-    QUNO_LOAD_BURN_RUNNING = -8         /**< a burn is running */
+    QUNO_LOAD_OPEN_FAILED = -1,        /**< the file cannot be opened for reading */
+    QUNO_LOAD_NO_ATTRIBUTES = -2,      /**< the file's attributes cannot be had (no such file) */
+    QUNO_LOAD_SIZE_OUT_OF_BOUNDS = -3, /**< too small, too large for the boot loader, or 2 GiB+ */
+    QUNO_LOAD_NO_MEMORY = -4,          /**< no memory for the image */
+    QUNO_LOAD_SHORT_READ = -5,         /**< the file delivered fewer bytes than its size */
+    QUNO_LOAD_IDENTITY_MISMATCH = -6,  /**< the identity record at 0x7DC0 does not match */
+    QUNO_LOAD_NULL_ARGUMENT = -7,      /**< a null file name or version pointer */
+    QUNO_LOAD_BURN_RUNNING = -8        /**< a burn is running */
 } QUNOLoadResult;
 
 /** The stages a burn reports through its BurnCallback (the first argument). */
 typedef enum QUNOBurnStage {
-    QUNO_STAGE_PREPARING = 0,  /**< preparing the serial flash for a large image's upper part */
-    QUNO_STAGE_WRITING = 1,    /**< writing the image */
-    QUNO_STAGE_VERIFYING = 2,  /**< reading it back */
-    QUNO_STAGE_VERIFIED = 3,   /**< all data verified, the restart follows */
-    QUNO_STAGE_RESTARTED = 4,  /**< restart sent, waited; reopening */
-    QUNO_STAGE_OUTCOME = 5     /**< the outcome, a QUNOBurnResult, exactly once and last */
+    QUNO_STAGE_PREPARING = 0, /**< preparing the serial flash for a large image's upper part */
+    QUNO_STAGE_WRITING = 1,   /**< writing the image */
+    QUNO_STAGE_VERIFYING = 2, /**< reading it back */
+    QUNO_STAGE_VERIFIED = 3,  /**< all data verified, the restart follows */
+    QUNO_STAGE_RESTARTED = 4, /**< restart sent, waited; reopening */
+    QUNO_STAGE_OUTCOME = 5    /**< the outcome, a QUNOBurnResult, exactly once and last */
 } QUNOBurnStage;
 
 /** Outcomes of QUNOBurnBinFile, also reported as (QUNO_STAGE_OUTCOME, code). */
 typedef enum QUNOBurnResult {
-    QUNO_BURN_OK = 0,                       /**< the instrument came back and took its
+    QUNO_BURN_OK = 0,                      /**< the instrument came back and took its
                                                  information block */
-    QUNO_BURN_NO_IMAGE = -1,                /**< no image is held */
-    QUNO_BURN_IDENTIFY_FAILED = -2,         /**< the instrument opened but failed identify */
-    QUNO_BURN_NO_INSTRUMENT = -3,           /**< no instrument opened within 5 attempts */
-    QUNO_BURN_START_FAILED = -4,            /**< "FWPS" not sent whole or not answered in 2 s */
-    QUNO_BURN_WRITE_NOT_SENT = -5,          /**< a write frame not sent whole, the port closed,
+    QUNO_BURN_NO_IMAGE = -1,               /**< no image is held */
+    QUNO_BURN_IDENTIFY_FAILED = -2,        /**< the instrument opened but failed identify */
+    QUNO_BURN_NO_INSTRUMENT = -3,          /**< no instrument opened within 5 attempts */
+    QUNO_BURN_START_FAILED = -4,           /**< "FWPS" not sent whole or not answered in 2 s */
+    QUNO_BURN_WRITE_NOT_SENT = -5,         /**< a write frame not sent whole, the port closed,
                                                  or a large image's flash part failed */
-    QUNO_BURN_WRITE_NOT_ANSWERED = -6,      /**< the answer to a write frame was short */
-    QUNO_BURN_READ_BACK_NOT_SENT = -7,      /**< a read-back request not sent whole */
-    QUNO_BURN_READ_BACK_NOT_ANSWERED = -8,  /**< the answer to a read-back request was short */
-    QUNO_BURN_MISMATCH = -9,                /**< data read back differs from the image */
-    QUNO_BURN_RESTART_NOT_SENT = -10,       /**< "FWPU" not sent whole */
-    QUNO_BURN_NOT_BACK = -11,               /**< not found again within 15 attempts */
-    QUNO_BURN_INFO_NOT_SENT = -12,          /**< the information block was not sent whole */
-    QUNO_BURN_INFO_NOT_ANSWERED = -13       /**< the answer to the information block was short */
+    QUNO_BURN_WRITE_NOT_ANSWERED = -6,     /**< the answer to a write frame was short */
+    QUNO_BURN_READ_BACK_NOT_SENT = -7,     /**< a read-back request not sent whole */
+    QUNO_BURN_READ_BACK_NOT_ANSWERED = -8, /**< the answer to a read-back request was short */
+    QUNO_BURN_MISMATCH = -9,               /**< data read back differs from the image */
+    QUNO_BURN_RESTART_NOT_SENT = -10,      /**< "FWPU" not sent whole */
+    QUNO_BURN_NOT_BACK = -11,              /**< not found again within 15 attempts */
+    QUNO_BURN_INFO_NOT_SENT = -12,         /**< the information block was not sent whole */
+    QUNO_BURN_INFO_NOT_ANSWERED = -13      /**< the answer to the information block was short */
 } QUNOBurnResult;
 
 /* ---- Connection ------------------------------------------------------------------------ */
@@ -220,15 +220,15 @@ QUNO_API int32_t QUNO_CALL QUNOUpdateSettingEx(int32_t value1, int32_t value2, i
  *  after the answer to a typed exchange.
  *  Blocks up to about 200 ms for the write plus 100 ms for the reply (the read time-out; a
  *  reply shorter than asked always costs the full 100 ms), plus any wait for the lock. */
-QUNO_API int32_t QUNO_CALL QUNOSendCommand(const uint8_t *command, int32_t commandLength,
-                                           uint8_t *reply, int32_t replyLength);
+QUNO_API int32_t QUNO_CALL QUNOSendCommand(const uint8_t* command, int32_t commandLength,
+                                           uint8_t* reply, int32_t replyLength);
 
 /** As QUNOSendCommand, with the reply length passed by pointer (the caller's): on entry the
  *  count to read. It is changed only when 2 is returned for a short reply: it then holds the
  *  count received (possibly 0). A null `reply` or `replyLength` only writes. A negative
  *  `*replyLength` with a non-null `reply` gives 2 with nothing sent. */
-QUNO_API int32_t QUNO_CALL QUNOSendCommandEx(const uint8_t *command, int32_t commandLength,
-                                             uint8_t *reply, int32_t *replyLength);
+QUNO_API int32_t QUNO_CALL QUNOSendCommandEx(const uint8_t* command, int32_t commandLength,
+                                             uint8_t* reply, int32_t* replyLength);
 
 /** Reads the current measurement: sends the readout request 0x14 and reads up to 64 bytes.
  *  A reply of at least 27 bytes that starts with 0x14 is valid: then each non-null status
@@ -240,8 +240,8 @@ QUNO_API int32_t QUNO_CALL QUNOSendCommandEx(const uint8_t *command, int32_t com
  *  or once bytes have come and the line has then been quiet for 4 ms (a reply travels in one
  *  USB packet), so a short reply costs no time-out; a reply that never starts ends the read
  *  after 100 ms, and then 100 ms more of quiet line are waited for (see "Answers" above). */
-QUNO_API int32_t QUNO_CALL QUNOReadValue(int32_t *status1, int32_t *status2, int32_t *status3,
-                                         int32_t *status4, int32_t *status5, double *value);
+QUNO_API int32_t QUNO_CALL QUNOReadValue(int32_t* status1, int32_t* status2, int32_t* status3,
+                                         int32_t* status4, int32_t* status5, double* value);
 
 /** The library version, 0x01000100 for 1.0.1.0 (one byte per part, first part highest). */
 QUNO_API int32_t QUNO_CALL QUNOGetVersion(void);
@@ -276,15 +276,15 @@ QUNO_API int32_t QUNO_CALL QUNOGetVersion(void);
  *   -6  the identity record does not match.
  *  After -4, -1, -5 and -6 no image is held any more (the image held before is gone; a
  *  burn then gives -1). */
-QUNO_API int32_t QUNO_CALL QUNOLoadBinFile(const char *fileName, int32_t *version1,
-                                           int32_t *version2);
+QUNO_API int32_t QUNO_CALL QUNOLoadBinFile(const char* fileName, int32_t* version1,
+                                           int32_t* version2);
 
 #if defined(_WIN32)
 /** QUNOLoadBinFile with a UTF-16 file name (Windows only): any name the file system holds,
  *  also paths beyond MAX_PATH (a relative one is taken from the current folder). Same
  *  results and order of checks as QUNOLoadBinFile. */
-QUNO_API int32_t QUNO_CALL QUNOLoadBinFileW(const wchar_t *fileName, int32_t *version1,
-                                            int32_t *version2);
+QUNO_API int32_t QUNO_CALL QUNOLoadBinFileW(const wchar_t* fileName, int32_t* version1,
+                                            int32_t* version2);
 #endif
 
 /** Burns the loaded image into the instrument, restarts it and writes the image's version
@@ -358,13 +358,13 @@ QUNO_API int32_t QUNO_CALL QUNOBurnBinFile(BurnCallback callback);
 /** Reads `count` bytes of the flash from address 0 into `buffer` (across regions; no capacity
  *  check). Progress: (0, count) before the first piece's data is stored, (32, count) before
  *  the second's, and so on, then (count, count). */
-QUNO_API QUNO_BOOL QUNO_CALL QUNOSPIFlashRead(uint8_t *buffer, uint32_t count,
-                                         ProgressCallback callback);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOSPIFlashRead(uint8_t* buffer, uint32_t count,
+                                              ProgressCallback callback);
 
 /** Reads `count` bytes of the flash from the base of region `region` on into `buffer`; the
  *  read runs on into the following regions when `count` exceeds the region. */
-QUNO_API QUNO_BOOL QUNO_CALL QUNOSPIFlashReadEx(int32_t region, uint8_t *buffer, uint32_t count,
-                                           ProgressCallback callback);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOSPIFlashReadEx(int32_t region, uint8_t* buffer, uint32_t count,
+                                                ProgressCallback callback);
 
 /** Writes `count` bytes of `data` to the flash from address 0, verified: the count rounded up
  *  to 4 KiB is erased (in 32 KiB units when that length is a multiple of 32 KiB, else in 4 KiB
@@ -372,25 +372,25 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOSPIFlashReadEx(int32_t region, uint8_t *buffer,
  *  every byte read back equals what was meant. Progress comes in three runs (erase, write,
  *  read-back), each with its own total. No upper bound but the address space: a count whose
  *  rounded length passes 0x1000000 gives false with nothing sent. */
-QUNO_API QUNO_BOOL QUNO_CALL QUNOSPIFlashWrite(const uint8_t *data, uint32_t count,
-                                          ProgressCallback callback);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOSPIFlashWrite(const uint8_t* data, uint32_t count,
+                                               ProgressCallback callback);
 
 /** Writes `count` bytes of `data` at the base of flash region `region`, verified: the whole
  *  region is erased, the data written, the count rounded up to 32 read back and the first
  *  `count` bytes compared. A count above the region's capacity gives false with nothing
  *  sent. A small write to region 3 still erases all of it (61 units of 32 KiB). */
-QUNO_API QUNO_BOOL QUNO_CALL QUNOSPIFlashWriteEx(int32_t region, const uint8_t *data, uint32_t count,
-                                            ProgressCallback callback);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOSPIFlashWriteEx(int32_t region, const uint8_t* data,
+                                                 uint32_t count, ProgressCallback callback);
 
 /** Reads `count` bytes of the memory map from the base of region `region` on into `buffer`,
  *  as QUNOSPIFlashReadEx. */
-QUNO_API QUNO_BOOL QUNO_CALL QUNOMemMapReadEx(int32_t region, uint8_t *buffer, uint32_t count,
-                                         ProgressCallback callback);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOMemMapReadEx(int32_t region, uint8_t* buffer, uint32_t count,
+                                              ProgressCallback callback);
 
 /** Writes `count` bytes of `data` at the base of memory-map region `region`, verified, as
  *  QUNOSPIFlashWriteEx. */
-QUNO_API QUNO_BOOL QUNO_CALL QUNOMemMapWriteEx(int32_t region, const uint8_t *data, uint32_t count,
-                                          ProgressCallback callback);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOMemMapWriteEx(int32_t region, const uint8_t* data, uint32_t count,
+                                               ProgressCallback callback);
 
 /* ---- LCM calibration ------------------------------------------------------------------- */
 

@@ -8,7 +8,8 @@ namespace {
 // Matches a fixed byte sequence at the head of the pending bytes.
 std::size_t matchPrefix(const Bytes& pending, const Bytes& frame) {
     const std::size_t n = std::min(pending.size(), frame.size());
-    if (!std::equal(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n), frame.begin()))
+    if (!std::equal(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n),
+                    frame.begin()))
         return FrameHandler::kNoMatch;
     return n < frame.size() ? FrameHandler::kNeedMore : frame.size();
 }

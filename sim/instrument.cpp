@@ -83,8 +83,10 @@ std::vector<Answer> Instrument::takeFrames(Clock::time_point now) {
         if (claimant == nullptr || needMore) break;  // wait for more bytes, or the idle flush
 
         Bytes frame(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frameLength));
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frameLength));
-        const std::size_t index = logFrame(ReceivedFrame{claimant->kind(), frame, now, std::nullopt});
+        pending_.erase(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(frameLength));
+        const std::size_t index =
+            logFrame(ReceivedFrame{claimant->kind(), frame, now, std::nullopt});
         Answer answer = deliver(index, claimant, frame);
         if (!answer.bytes.empty()) answers.push_back(std::move(answer));
     }
@@ -97,7 +99,8 @@ std::vector<Answer> Instrument::flushIdle(Clock::time_point now) {
     std::vector<Answer> answers;
     Bytes frame;
     frame.swap(pending_);
-    const std::size_t index = logFrame(ReceivedFrame{rawHandler_->kind(), frame, now, std::nullopt});
+    const std::size_t index =
+        logFrame(ReceivedFrame{rawHandler_->kind(), frame, now, std::nullopt});
     Answer answer = deliver(index, rawHandler_.get(), frame);
     if (!answer.bytes.empty()) answers.push_back(std::move(answer));
     return answers;
@@ -146,21 +149,18 @@ void Instrument::applyFaults(const std::string& kind, Answer& answer, bool& sile
         }
         if (fault.remaining > 0) --fault.remaining;
         switch (fault.kind) {
-            case AnswerFault::Kind::Silent:
-                silent = true;
-                break;
+            case AnswerFault::Kind::Silent: silent = true; break;
             case AnswerFault::Kind::Short:
                 if (answer.bytes.size() > fault.length) answer.bytes.resize(fault.length);
                 if (answer.bytes.empty()) silent = true;
                 break;
-            case AnswerFault::Kind::Late:
-                answer.delay = fault.delay;
-                break;
+            case AnswerFault::Kind::Late: answer.delay = fault.delay; break;
             case AnswerFault::Kind::Garbage:
                 for (uint8_t& byte : answer.bytes) byte = static_cast<uint8_t>(~byte);
                 break;
             case AnswerFault::Kind::Trailing:
-                if (!answer.bytes.empty()) answer.bytes.insert(answer.bytes.end(), fault.length, 0xEE);
+                if (!answer.bytes.empty())
+                    answer.bytes.insert(answer.bytes.end(), fault.length, 0xEE);
                 break;
         }
     }

@@ -42,11 +42,11 @@ struct Answer {
 // A misbehaviour applied to the answers of one kind of frame (empty kind: every kind).
 struct AnswerFault {
     enum class Kind {
-        Silent,   // no answer at all
-        Short,    // only the first `length` bytes
-        Late,     // sent `delay` after the frame
-        Garbage,  // same length, every byte inverted
-        Trailing, // the answer followed by `length` bytes nobody asked for (0xEE)
+        Silent,    // no answer at all
+        Short,     // only the first `length` bytes
+        Late,      // sent `delay` after the frame
+        Garbage,   // same length, every byte inverted
+        Trailing,  // the answer followed by `length` bytes nobody asked for (0xEE)
     };
     Kind kind = Kind::Silent;
     std::string frameKind;

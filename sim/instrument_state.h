@@ -37,8 +37,8 @@ struct RestartRequest {
 // counts a wrap each time the offset falls below the one before within a phase; an image of
 // more than 64 KiB is thus kept whole, in the order its blocks arrive.
 struct ReadBackFlip {
-    uint32_t block = 0;     // which read-back answer, by block index in arrival order
-    std::size_t byte = 8;   // which byte of the 40-byte answer is inverted
+    uint32_t block = 0;    // which read-back answer, by block index in arrival order
+    std::size_t byte = 8;  // which byte of the 40-byte answer is inverted
 };
 
 struct BootLoaderState {

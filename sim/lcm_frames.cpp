@@ -22,7 +22,8 @@ public:
         Bytes reply(kFrameSize, 0x00);
         reply[0] = kLcmCode;
         reply[1] = frame[1];
-        if (!start) std::copy(state.lcmCalibration.begin(), state.lcmCalibration.end(), reply.begin() + 2);
+        if (!start)
+            std::copy(state.lcmCalibration.begin(), state.lcmCalibration.end(), reply.begin() + 2);
         state.lcmRunning = start;
         return reply;
     }

@@ -166,7 +166,8 @@ void PtyDriver::serve() {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n > 0) {
                 lastInput = Clock::now();
-                for (Answer& answer : instrument_.receive(buffer, static_cast<std::size_t>(n), lastInput))
+                for (Answer& answer :
+                     instrument_.receive(buffer, static_cast<std::size_t>(n), lastInput))
                     queue.push_back({lastInput + answer.delay, std::move(answer)});
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {

@@ -15,11 +15,16 @@ using std::chrono::milliseconds;
 class ScriptBuilder {
 public:
     void add(const trace::TraceEvent& event) {
-        if (event.event == "write") write(event);
-        else if (event.event == "read") read(event);
-        else if (event.event == "device_change" && offAt_) lastChangeAt_ = event.timeMicros;
-        else if (event.event == "timeouts") readIntervalMicros_ = 1000 * uint64_t(intervalMsOf(event));
-        else if (event.event == "open" && event.ok && offAt_) backOnBus();
+        if (event.event == "write")
+            write(event);
+        else if (event.event == "read")
+            read(event);
+        else if (event.event == "device_change" && offAt_)
+            lastChangeAt_ = event.timeMicros;
+        else if (event.event == "timeouts")
+            readIntervalMicros_ = 1000 * uint64_t(intervalMsOf(event));
+        else if (event.event == "open" && event.ok && offAt_)
+            backOnBus();
     }
 
     std::vector<RecordedExchange> finish() { return std::move(script_); }
@@ -103,7 +108,8 @@ private:
 // The first request that arrived, without the ones queued behind it: what a divergence is
 // said of.
 Bytes headRequest(const Bytes& pending) {
-    return Bytes(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(trace::headRequestLength(pending)));
+    return Bytes(pending.begin(),
+                 pending.begin() + static_cast<std::ptrdiff_t>(trace::headRequestLength(pending)));
 }
 
 // The replay's only frame handler: it claims whatever arrives, frame by recorded frame.
@@ -140,7 +146,9 @@ class QuietHandler final : public FrameHandler {
 public:
     explicit QuietHandler(std::shared_ptr<Replay> replay) : replay_(std::move(replay)) {}
     const char* kind() const override { return "replay"; }
-    std::size_t match(const Bytes& pending, const InstrumentState&) const override { return pending.size(); }
+    std::size_t match(const Bytes& pending, const InstrumentState&) const override {
+        return pending.size();
+    }
     std::optional<Bytes> answer(const Bytes& frame, InstrumentState&) override {
         replay_->quietWith(frame);
         return std::nullopt;
@@ -164,7 +172,8 @@ std::string describeRequest(const Bytes& request) {
            trace::hexText(request) + ")";
 }
 
-Replay::Replay(std::vector<RecordedExchange> script, std::function<void(const Divergence&)> onDivergence)
+Replay::Replay(std::vector<RecordedExchange> script,
+               std::function<void(const Divergence&)> onDivergence)
     : script_(std::move(script)), onDivergence_(std::move(onDivergence)) {}
 
 std::size_t Replay::match(const Bytes& pending) {
@@ -179,7 +188,8 @@ std::size_t Replay::match(const Bytes& pending) {
     const std::size_t common = std::min(pending.size(), expected.size());
     if (!std::equal(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(common),
                     expected.begin())) {
-        diverge({script_[next_].event, describeRequest(expected), describeRequest(headRequest(pending))});
+        diverge({script_[next_].event, describeRequest(expected),
+                 describeRequest(headRequest(pending))});
         return pending.size();
     }
     return pending.size() < expected.size() ? FrameHandler::kNeedMore : expected.size();
@@ -223,7 +233,7 @@ bool Replay::complete() const {
 std::string Replay::summary() const {
     std::lock_guard<std::mutex> guard(mutex_);
     std::string counts = std::to_string(next_) + " of " + std::to_string(script_.size()) +
-                               " recorded requests played";
+                         " recorded requests played";
     if (divergence_)
         return "diverged at event " + std::to_string(divergence_->event) + ": expected " +
                divergence_->expected + ", received " + divergence_->received + " (" + counts + ")";

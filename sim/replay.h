@@ -27,7 +27,7 @@ struct RecordedExchange {
     };
     uint64_t event = 0;  // trace event number of the request's write
     Bytes request;
-    Bytes answer;                         // every byte that arrived for it, in order
+    Bytes answer;                              // every byte that arrived for it, in order
     std::chrono::microseconds answerDelay{0};  // from the request's arrival to the answer
     Then then = Then::Stays;
     // Empty: it never came back within the recording.

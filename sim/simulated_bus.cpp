@@ -42,7 +42,9 @@ struct SimulatedBus::Device {
     std::optional<Clock::time_point> returnAt;  // when a restarted device comes back
 };
 
-SimulatedBus::SimulatedBus() { watcher_ = std::thread([this] { watchRestarts(); }); }
+SimulatedBus::SimulatedBus() {
+    watcher_ = std::thread([this] { watchRestarts(); });
+}
 
 SimulatedBus::~SimulatedBus() {
     {
@@ -170,8 +172,8 @@ SimulatedBus::Device& SimulatedBus::deviceLocked(int id) const {
 // A fresh pseudo-terminal each time, as a re-enumerated device gets a fresh port node.
 void SimulatedBus::plugInLocked(Device& device) {
 #if defined(_WIN32)
-    const std::string name = "\\\\.\\SIMLINE" + std::to_string(device.id) + "." +
-                             std::to_string(++device.generation);
+    const std::string name =
+        "\\\\.\\SIMLINE" + std::to_string(device.id) + "." + std::to_string(++device.generation);
     device.driver = std::make_unique<Line>(*device.instrument, name, [this] { wakeWatcher(); });
 #else
     ++device.generation;

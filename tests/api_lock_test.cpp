@@ -26,7 +26,8 @@ TEST(ApiLock, SecondExportsFirstFrameArrivesOnlyAfterTheFirstsLastAnswer) {
         ready++;
         while (ready < 2) {
         }
-        for (int i = 0; i < kRounds; ++i) EXPECT_TRUE(QUNOSPIFlashRead(buffer, sizeof buffer, nullptr));
+        for (int i = 0; i < kRounds; ++i)
+            EXPECT_TRUE(QUNOSPIFlashRead(buffer, sizeof buffer, nullptr));
     };
     auto mixed = [&] {
         uint8_t buffer[96];
@@ -35,7 +36,8 @@ TEST(ApiLock, SecondExportsFirstFrameArrivesOnlyAfterTheFirstsLastAnswer) {
         }
         for (int i = 0; i < kRounds; ++i) {
             EXPECT_TRUE(QUNOMemMapReadEx(1, buffer, sizeof buffer, nullptr));
-            EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), QUNO_RESULT_OK);
+            EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                      QUNO_RESULT_OK);
         }
     };
     std::thread a(flashReads), b(mixed);

@@ -28,7 +28,8 @@ protected:
 
     std::vector<LoggedBlock> frames() { return testing::blockFrames(sim.instrument()); }
     uint8_t flashAt(uint32_t address) {
-        return sim.instrument().withState([&](sim::InstrumentState& s) { return s.flash.read(address); });
+        return sim.instrument().withState(
+            [&](sim::InstrumentState& s) { return s.flash.read(address); });
     }
 
     testing::SimulatedPort sim;
@@ -51,11 +52,7 @@ TEST_F(BlockProtocol, ReadsAndWritesAreCutIntoPiecesOf32) {
         std::vector<std::pair<uint8_t, uint32_t>> pieces;  // byte 4, offset from the start
     };
     const Case cases[] = {
-        {0, {}},
-        {1, {{0, 0}}},
-        {32, {{31, 0}}},
-        {33, {{31, 0}, {0, 32}}},
-        {40, {{31, 0}, {7, 32}}},
+        {0, {}}, {1, {{0, 0}}}, {32, {{31, 0}}}, {33, {{31, 0}, {0, 32}}}, {40, {{31, 0}, {7, 32}}},
     };
     const uint32_t base = 0x18000;
     for (const Case& c : cases) {
@@ -103,7 +100,8 @@ TEST_F(BlockProtocol, EraseUnitCodesCountsAndReadTimeouts) {
         const std::vector<LoggedBlock> sent = frames();
         ASSERT_EQ(sent.size(), c.frameCount) << c.count;
         for (std::size_t i = 0; i < sent.size(); ++i)
-            EXPECT_EQ(sent[i], (LoggedBlock{'Q', 'E', c.code, base + static_cast<uint32_t>(i) * c.unit, 8}));
+            EXPECT_EQ(sent[i],
+                      (LoggedBlock{'Q', 'E', c.code, base + static_cast<uint32_t>(i) * c.unit, 8}));
         const std::vector<uint32_t> reads = port->readTimeoutAtReads();
         ASSERT_EQ(reads.size() - readsBefore, c.frameCount);
         for (std::size_t i = readsBefore; i < reads.size(); ++i) EXPECT_EQ(reads[i], c.answerMs);
@@ -120,13 +118,21 @@ TEST_F(BlockProtocol, ProgressSequences) {
         Reports expected;
     };
     const Case cases[] = {
-        {"read 40", [&] { return readBlocks(0, buffer.data(), 40, frames::kMemoryMap, toRecorder); },
+        {"read 40",
+         [&] { return readBlocks(0, buffer.data(), 40, frames::kMemoryMap, toRecorder); },
          {{0, 40}, {32, 40}, {40, 40}}},
-        {"write 40", [&] { return writeBlocks(0, data.data(), 40, frames::kMemoryMap, toRecorder); },
+        {"write 40",
+         [&] { return writeBlocks(0, data.data(), 40, frames::kMemoryMap, toRecorder); },
          {{32, 40}, {40, 40}, {40, 40}}},
-        {"erase 40", [&] { return eraseBlocks(0, 40, frames::kMemoryMap, toRecorder); }, {{0, 4096}, {4096, 4096}}},
-        {"read 0", [&] { return readBlocks(0, nullptr, 0, frames::kMemoryMap, toRecorder); }, {{0, 0}}},
-        {"write 0", [&] { return writeBlocks(0, nullptr, 0, frames::kMemoryMap, toRecorder); }, {{0, 0}}},
+        {"erase 40",
+         [&] { return eraseBlocks(0, 40, frames::kMemoryMap, toRecorder); },
+         {{0, 4096}, {4096, 4096}}},
+        {"read 0",
+         [&] { return readBlocks(0, nullptr, 0, frames::kMemoryMap, toRecorder); },
+         {{0, 0}}},
+        {"write 0",
+         [&] { return writeBlocks(0, nullptr, 0, frames::kMemoryMap, toRecorder); },
+         {{0, 0}}},
         {"erase 0", [&] { return eraseBlocks(0, 0, frames::kMemoryMap, toRecorder); }, {{0, 0}}},
     };
     for (const Case& c : cases) {
@@ -181,7 +187,8 @@ TEST_F(BlockProtocol, FlashStaysReachableWhileTheInstrumentProgrammes) {
 // Spans past the 24-bit address space and null buffers are refused before any exchange.
 TEST_F(BlockProtocol, RefusesSpansPastTheAddressSpaceAndNullBuffers) {
     uint8_t buffer[64] = {};
-    EXPECT_EQ(readBlocks(0xFFFFE0, buffer, 32, frames::kSerialFlash, toRecorder), 1) << "up to the last byte";
+    EXPECT_EQ(readBlocks(0xFFFFE0, buffer, 32, frames::kSerialFlash, toRecorder), 1)
+        << "up to the last byte";
     sim.instrument().clearFrameLog();
 
     struct Case {
@@ -189,14 +196,22 @@ TEST_F(BlockProtocol, RefusesSpansPastTheAddressSpaceAndNullBuffers) {
         std::function<int()> run;
     };
     const Case cases[] = {
-        {"read past the end", [&] { return readBlocks(0xFFFFF0, buffer, 32, frames::kSerialFlash, toRecorder); }},
-        {"read at 2^24", [&] { return readBlocks(0x1000000, buffer, 1, frames::kSerialFlash, toRecorder); }},
-        {"read of 4 GiB", [&] { return readBlocks(0x10, buffer, 0xFFFFFFF0u, frames::kSerialFlash, toRecorder); }},
-        {"write past the end", [&] { return writeBlocks(0xFFFFFF, buffer, 2, frames::kMemoryMap, toRecorder); }},
-        {"erase rounding past the end", [&] { return eraseBlocks(0xFFF000, 0x1001, frames::kSerialFlash, toRecorder); }},
-        {"erase rounding near 4 GiB", [&] { return eraseBlocks(0, 0xFFFFF001u, frames::kSerialFlash, toRecorder); }},
-        {"read into null", [&] { return readBlocks(0, nullptr, 1, frames::kSerialFlash, toRecorder); }},
-        {"write from null", [&] { return writeBlocks(0, nullptr, 1, frames::kSerialFlash, toRecorder); }},
+        {"read past the end",
+         [&] { return readBlocks(0xFFFFF0, buffer, 32, frames::kSerialFlash, toRecorder); }},
+        {"read at 2^24",
+         [&] { return readBlocks(0x1000000, buffer, 1, frames::kSerialFlash, toRecorder); }},
+        {"read of 4 GiB",
+         [&] { return readBlocks(0x10, buffer, 0xFFFFFFF0u, frames::kSerialFlash, toRecorder); }},
+        {"write past the end",
+         [&] { return writeBlocks(0xFFFFFF, buffer, 2, frames::kMemoryMap, toRecorder); }},
+        {"erase rounding past the end",
+         [&] { return eraseBlocks(0xFFF000, 0x1001, frames::kSerialFlash, toRecorder); }},
+        {"erase rounding near 4 GiB",
+         [&] { return eraseBlocks(0, 0xFFFFF001u, frames::kSerialFlash, toRecorder); }},
+        {"read into null",
+         [&] { return readBlocks(0, nullptr, 1, frames::kSerialFlash, toRecorder); }},
+        {"write from null",
+         [&] { return writeBlocks(0, nullptr, 1, frames::kSerialFlash, toRecorder); }},
     };
     for (const Case& c : cases) {
         testing::ProgressRecorder recorder;
@@ -229,8 +244,10 @@ TEST_F(BlockProtocol, FailuresEndTheOperationAtOnce) {
         sim.instrument().addFault(c.fault);
         testing::ProgressRecorder recorder;
         int result = -1;
-        if (c.operation == 'R') result = readBlocks(0, buffer.data(), 128, frames::kSerialFlash, toRecorder);
-        if (c.operation == 'W') result = writeBlocks(0, data.data(), 128, frames::kSerialFlash, toRecorder);
+        if (c.operation == 'R')
+            result = readBlocks(0, buffer.data(), 128, frames::kSerialFlash, toRecorder);
+        if (c.operation == 'W')
+            result = writeBlocks(0, data.data(), 128, frames::kSerialFlash, toRecorder);
         if (c.operation == 'E') result = eraseBlocks(0, 0x2000, frames::kSerialFlash, toRecorder);
         EXPECT_EQ(result, 0) << c.name;
         EXPECT_EQ(frames().size(), 1u) << c.name << ": nothing after the failure";

@@ -47,15 +47,15 @@ TEST(Settings, FramesAsSentAndNothingRead) {
 // instrument received.
 struct RawCase {
     const char* name;
-    Bytes rawReply;             // the instrument's answer to the command
-    bool ex;                    // QUNOSendCommandEx
+    Bytes rawReply;  // the instrument's answer to the command
+    bool ex;         // QUNOSendCommandEx
     bool nullCommand;
     int32_t commandLength;
     bool nullReply;
-    int32_t replyLength;        // for Ex: on entry; kNullLength: a null pointer
+    int32_t replyLength;  // for Ex: on entry; kNullLength: a null pointer
     int32_t expected;
-    int32_t lengthAfter;        // Ex only
-    std::size_t replyBytesRead; // bytes of rawReply in the reply buffer, 0xEE after them
+    int32_t lengthAfter;         // Ex only
+    std::size_t replyBytesRead;  // bytes of rawReply in the reply buffer, 0xEE after them
     bool sent;
 };
 constexpr int32_t kNullLength = -12345;
@@ -101,19 +101,40 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RawCommand,
     ::testing::Values(
         RawCase{"exact reply", kFour, false, false, 4, false, 4, QUNO_RESULT_OK, 0, 4, true},
-        RawCase{"short reply", {0x51, 0x52}, false, false, 4, false, 4, QUNO_RESULT_SHORT, 0, 2, true},
-        RawCase{"null reply only writes", kFour, false, false, 4, true, 4, QUNO_RESULT_OK, 0, 0, true},
-        RawCase{"reply length 0 only writes", kFour, false, false, 4, false, 0, QUNO_RESULT_OK, 0, 0, true},
-        RawCase{"null reply, negative length only writes", kFour, false, false, 4, true, -1, QUNO_RESULT_OK, 0, 0, true},
-        RawCase{"ex exact reply keeps the length", kFour, true, false, 4, false, 4, QUNO_RESULT_OK, 4, 4, true},
-        RawCase{"ex short reply stores the count", {0x51}, true, false, 4, false, 4, QUNO_RESULT_SHORT, 1, 1, true},
+        RawCase{
+            "short reply", {0x51, 0x52}, false, false, 4, false, 4, QUNO_RESULT_SHORT, 0, 2, true},
+        RawCase{"null reply only writes", kFour, false, false, 4, true, 4, QUNO_RESULT_OK, 0, 0,
+                true},
+        RawCase{"reply length 0 only writes", kFour, false, false, 4, false, 0, QUNO_RESULT_OK, 0,
+                0, true},
+        RawCase{"null reply, negative length only writes", kFour, false, false, 4, true, -1,
+                QUNO_RESULT_OK, 0, 0, true},
+        RawCase{"ex exact reply keeps the length", kFour, true, false, 4, false, 4, QUNO_RESULT_OK,
+                4, 4, true},
+        RawCase{"ex short reply stores the count",
+                {0x51},
+                true,
+                false,
+                4,
+                false,
+                4,
+                QUNO_RESULT_SHORT,
+                1,
+                1,
+                true},
         RawCase{"ex silent stores 0", {}, true, false, 4, false, 4, QUNO_RESULT_SHORT, 0, 0, true},
-        RawCase{"ex null length only writes", kFour, true, false, 4, false, kNullLength, QUNO_RESULT_OK, kNullLength, 0, true},
-        RawCase{"null command with a length", kFour, false, true, 4, false, 4, QUNO_RESULT_SHORT, 0, 0, false},
-        RawCase{"negative command length", kFour, false, false, -1, false, 4, QUNO_RESULT_SHORT, 0, 0, false},
-        RawCase{"negative reply length", kFour, false, false, 4, false, -4, QUNO_RESULT_SHORT, 0, 0, false},
-        RawCase{"ex negative reply length", kFour, true, false, 4, false, -4, QUNO_RESULT_SHORT, -4, 0, false},
-        RawCase{"ex null command", kFour, true, true, 2, false, 4, QUNO_RESULT_SHORT, 4, 0, false}));
+        RawCase{"ex null length only writes", kFour, true, false, 4, false, kNullLength,
+                QUNO_RESULT_OK, kNullLength, 0, true},
+        RawCase{"null command with a length", kFour, false, true, 4, false, 4, QUNO_RESULT_SHORT, 0,
+                0, false},
+        RawCase{"negative command length", kFour, false, false, -1, false, 4, QUNO_RESULT_SHORT, 0,
+                0, false},
+        RawCase{"negative reply length", kFour, false, false, 4, false, -4, QUNO_RESULT_SHORT, 0, 0,
+                false},
+        RawCase{"ex negative reply length", kFour, true, false, 4, false, -4, QUNO_RESULT_SHORT, -4,
+                0, false},
+        RawCase{"ex null command", kFour, true, true, 2, false, 4, QUNO_RESULT_SHORT, 4, 0,
+                false}));
 
 TEST(CommandsWithoutPort, AllFourGiveOneAndTouchNothing) {
     state().port.close();
@@ -186,8 +207,20 @@ INSTANTIATE_TEST_SUITE_P(
         ReadoutCase{"0xFFFF mode 4", 4, 0xFFFF, 64, {}, QUNO_RESULT_OK, 655.35},
         ReadoutCase{"0xFFFF mode 1", 1, 0xFFFF, 64, {}, QUNO_RESULT_OK, 65.535},
         ReadoutCase{"27 bytes accepted", 3, 0x04D2, 27, {}, QUNO_RESULT_OK, 12.34},
-        ReadoutCase{"26 bytes refused", 3, 0x04D2, 64, {{Kind::Short, "readout", 26}}, QUNO_RESULT_SHORT, 0},
-        ReadoutCase{"first byte not 0x14", 3, 0x04D2, 64, {{Kind::Garbage, "readout"}}, QUNO_RESULT_SHORT, 0},
+        ReadoutCase{"26 bytes refused",
+                    3,
+                    0x04D2,
+                    64,
+                    {{Kind::Short, "readout", 26}},
+                    QUNO_RESULT_SHORT,
+                    0},
+        ReadoutCase{"first byte not 0x14",
+                    3,
+                    0x04D2,
+                    64,
+                    {{Kind::Garbage, "readout"}},
+                    QUNO_RESULT_SHORT,
+                    0},
         ReadoutCase{"silent", 3, 0x04D2, 64, {{Kind::Silent, "readout"}}, QUNO_RESULT_SHORT, 0}));
 
 TEST(Readout, AllPointersNullStillExchangesAndValueAloneIsScaledByTheReply) {
@@ -204,7 +237,8 @@ TEST(Readout, AllPointersNullStillExchangesAndValueAloneIsScaledByTheReply) {
     EXPECT_EQ(sim.instrument().framesOfKind("readout").size(), 2u);
 
     sim.instrument().addFault({Kind::Garbage, "readout"});
-    EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), QUNO_RESULT_SHORT);
+    EXPECT_EQ(QUNOReadValue(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              QUNO_RESULT_SHORT);
 }
 
 // The readout's reads end once the line is quiet after the reply's first bytes; every other

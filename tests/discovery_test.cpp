@@ -143,12 +143,12 @@ BadDevice faultyDevice(const char* name, const sim::AnswerFault& fault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rejection,
-    ::testing::Values(
-        BadDevice{"WrongSignature", testing::impostorState(), {}},
-        faultyDevice("Garbage", {Kind::Garbage, "identify"}),
-        faultyDevice("HalfAnAnswer", {Kind::Short, "identify", 32}),
-        faultyDevice("Silent", {Kind::Silent, "identify"}),
-        faultyDevice("TooLate", {Kind::Late, "identify", 0, std::chrono::milliseconds(150)})),
+    ::testing::Values(BadDevice{"WrongSignature", testing::impostorState(), {}},
+                      faultyDevice("Garbage", {Kind::Garbage, "identify"}),
+                      faultyDevice("HalfAnAnswer", {Kind::Short, "identify", 32}),
+                      faultyDevice("Silent", {Kind::Silent, "identify"}),
+                      faultyDevice("TooLate",
+                                   {Kind::Late, "identify", 0, std::chrono::milliseconds(150)})),
     [](const ::testing::TestParamInfo<BadDevice>& info) { return std::string(info.param.name); });
 
 TEST_F(Discovery, SkipsInterfacesThatCannotBeOpenedOrKept) {

@@ -51,7 +51,9 @@ public:
     }
     // The platform's clock runs ahead of the real one by `micros` for every pause from now on.
     void advanceClockByEachPause(uint64_t micros) { clockStepMicros_.store(micros); }
-    uint64_t clockMicros() override { return platform::NativePlatform::clockMicros() + clockAhead_.load(); }
+    uint64_t clockMicros() override {
+        return platform::NativePlatform::clockMicros() + clockAhead_.load();
+    }
     std::size_t pausesOf(uint32_t ms) const {
         const std::vector<uint32_t> all = pauses();
         return static_cast<std::size_t>(std::count(all.begin(), all.end(), ms));
@@ -66,8 +68,11 @@ private:
 BurnReports bootLoaderReports(uint32_t n) {
     BurnReports reports;
     for (uint32_t i = 0; i < n; ++i) reports.push_back({QUNO_STAGE_WRITING, int32_t(50 * i / n)});
-    for (uint32_t j = 0; j < n; ++j) reports.push_back({QUNO_STAGE_VERIFYING, int32_t(50 * j / n + 49)});
-    reports.insert(reports.end(), {{QUNO_STAGE_VERIFIED, 99}, {QUNO_STAGE_RESTARTED, 100}, {QUNO_STAGE_OUTCOME, QUNO_BURN_OK}});
+    for (uint32_t j = 0; j < n; ++j)
+        reports.push_back({QUNO_STAGE_VERIFYING, int32_t(50 * j / n + 49)});
+    reports.insert(reports.end(), {{QUNO_STAGE_VERIFIED, 99},
+                                   {QUNO_STAGE_RESTARTED, 100},
+                                   {QUNO_STAGE_OUTCOME, QUNO_BURN_OK}});
     return reports;
 }
 
@@ -79,16 +84,24 @@ BurnReports largeImageReports(uint32_t n) {
     const uint32_t erased = (upper + 4095) / 4096 * 4096;
     const uint32_t unit = erased % 32768 == 0 ? 32768 : 4096;
     BurnReports reports{{QUNO_STAGE_PREPARING, 3}};
-    for (uint32_t done = 0; done < erased; done += unit) reports.push_back({QUNO_STAGE_PREPARING, int32_t(7 * done / erased + 3)});
+    for (uint32_t done = 0; done < erased; done += unit)
+        reports.push_back({QUNO_STAGE_PREPARING, int32_t(7 * done / erased + 3)});
     reports.insert(reports.end(), {{QUNO_STAGE_PREPARING, 10}, {QUNO_STAGE_PREPARING, 10}});
-    for (uint32_t i = 0; i < 1024; ++i) reports.push_back({QUNO_STAGE_WRITING, int32_t(20 * i / n + 10)});
+    for (uint32_t i = 0; i < 1024; ++i)
+        reports.push_back({QUNO_STAGE_WRITING, int32_t(20 * i / n + 10)});
     reports.push_back({QUNO_STAGE_WRITING, 30});
-    for (uint32_t done = 32; done <= upper; done += 32) reports.push_back({QUNO_STAGE_WRITING, int32_t(20ull * done / upper + 30)});
+    for (uint32_t done = 32; done <= upper; done += 32)
+        reports.push_back({QUNO_STAGE_WRITING, int32_t(20ull * done / upper + 30)});
     reports.insert(reports.end(), {{QUNO_STAGE_WRITING, 50}, {QUNO_STAGE_WRITING, 50}});
-    for (uint32_t j = 0; j < 1024; ++j) reports.push_back({QUNO_STAGE_VERIFYING, int32_t(25 * j / n + 50)});
+    for (uint32_t j = 0; j < 1024; ++j)
+        reports.push_back({QUNO_STAGE_VERIFYING, int32_t(25 * j / n + 50)});
     reports.push_back({QUNO_STAGE_VERIFYING, 75});
-    for (uint32_t d = 0; d < upper; d += 32) reports.push_back({QUNO_STAGE_VERIFYING, int32_t(24ull * d / upper + 75)});
-    reports.insert(reports.end(), {{QUNO_STAGE_VERIFYING, 99}, {QUNO_STAGE_VERIFIED, 99}, {QUNO_STAGE_RESTARTED, 100}, {QUNO_STAGE_OUTCOME, QUNO_BURN_OK}});
+    for (uint32_t d = 0; d < upper; d += 32)
+        reports.push_back({QUNO_STAGE_VERIFYING, int32_t(24ull * d / upper + 75)});
+    reports.insert(reports.end(), {{QUNO_STAGE_VERIFYING, 99},
+                                   {QUNO_STAGE_VERIFIED, 99},
+                                   {QUNO_STAGE_RESTARTED, 100},
+                                   {QUNO_STAGE_OUTCOME, QUNO_BURN_OK}});
     return reports;
 }
 
@@ -223,7 +236,8 @@ TEST_P(BurnProcedure, IsChosenByVersionByteAndSize) {
         // As much of the image as the blocks hold; a last part block is filled with 0xFF.
         const std::size_t covered = std::min(firmware.size(), image.size());
         EXPECT_TRUE(std::equal(firmware.begin(), firmware.begin() + covered, image.begin()));
-        EXPECT_TRUE(std::all_of(firmware.begin() + covered, firmware.end(), [](uint8_t b) { return b == 0xFF; }));
+        EXPECT_TRUE(std::all_of(firmware.begin() + covered, firmware.end(),
+                                [](uint8_t b) { return b == 0xFF; }));
         return;
     }
     // L = 32: one erase (a 4 KiB unit) at 0x18000, one write frame, one read-back of 32 bytes.
@@ -268,7 +282,8 @@ TEST_F(Burn, LargeImageReportSequenceFor2048Blocks) {
     EXPECT_EQ(sim.framesOfKind("FWPR").size(), 1024u);
     EXPECT_EQ(blockFrames(sim, 'R').size(), 1024u);
     const sim::InstrumentState after = sim.stateCopy();
-    for (uint32_t d = 0; d < 0x8000; ++d) ASSERT_EQ(after.flash.read(0x18000 + d), image[0x8000 + d]) << d;
+    for (uint32_t d = 0; d < 0x8000; ++d)
+        ASSERT_EQ(after.flash.read(0x18000 + d), image[0x8000 + d]) << d;
     EXPECT_EQ(installedProgressCallback().load(), nullptr) << "the burn installs no callback";
 }
 
@@ -296,42 +311,67 @@ TEST_P(BurnFailure, EndsWithItsCode) {
     const BurnReports got = reports();
     ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got.back(), (BurnReport{QUNO_STAGE_OUTCOME, c.code}));
-    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](auto r) { return r.first == QUNO_STAGE_OUTCOME; }), 1);
+    EXPECT_EQ(
+        std::count_if(got.begin(), got.end(), [](auto r) { return r.first == QUNO_STAGE_OUTCOME; }),
+        1);
     EXPECT_EQ(got[got.size() - 2], c.beforeFinal);
     EXPECT_EQ(count("FWPU"), c.restartSent ? 1u : 0u);
     EXPECT_FALSE(state().port.isOpen());
 }
 
 void flipReadBack(sim::Instrument& sim, uint32_t block, std::size_t byte) {
-    sim.withState([&](sim::InstrumentState& s) { s.bootLoader.flipReadBack = sim::ReadBackFlip{block, byte}; });
+    sim.withState([&](sim::InstrumentState& s) {
+        s.bootLoader.flipReadBack = sim::ReadBackFlip{block, byte};
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BurnFailure,
-    ::testing::Values(
-        FailureCase{"ReadBackDiffersInByte8OfBlock0",
-                    [](sim::Instrument& sim) { flipReadBack(sim, 0, 8); }, QUNO_BURN_MISMATCH, {QUNO_STAGE_VERIFYING, 49}, false},
-        FailureCase{"ReadBackDiffersInLastByteOfBlock500",
-                    [](sim::Instrument& sim) { flipReadBack(sim, 500, 39); }, QUNO_BURN_MISMATCH,
-                    {QUNO_STAGE_VERIFYING, 50 * 500 / 1007 + 49}, false},
-        FailureCase{"HeaderOfTheReadBackIsNotChecked",
-                    [](sim::Instrument& sim) { flipReadBack(sim, 0, 7); }, QUNO_BURN_OK, {QUNO_STAGE_RESTARTED, 100}, true},
-        FailureCase{"ShortAnswerToBlock10",
-                    [](sim::Instrument& sim) {
-                        sim.addFault({Kind::Short, "FWPW", 39, {}, -1, 10});
-                    },
-                    QUNO_BURN_WRITE_NOT_ANSWERED, {QUNO_STAGE_WRITING, 0}, false},
-        FailureCase{"NoReadBackAnswer",
-                    [](sim::Instrument& sim) { sim.addFault({Kind::Silent, "FWPR"}); }, QUNO_BURN_READ_BACK_NOT_ANSWERED,
-                    {QUNO_STAGE_VERIFYING, 49}, false},
-        FailureCase{"NotBackAfterRestart",
-                    [](sim::Instrument& sim) {
-                        sim.withState([](sim::InstrumentState& s) { s.bootLoader.comeBackAfter.reset(); });
-                    },
-                    QUNO_BURN_NOT_BACK, {QUNO_STAGE_RESTARTED, 100}, true},
-        FailureCase{"ShortAnswerToTheInfoBlock",
-                    [](sim::Instrument& sim) { sim.addFault({Kind::Short, "infoWriteBack", 63}); },
-                    QUNO_BURN_INFO_NOT_ANSWERED, {QUNO_STAGE_RESTARTED, 100}, true}),
+    ::testing::Values(FailureCase{"ReadBackDiffersInByte8OfBlock0",
+                                  [](sim::Instrument& sim) { flipReadBack(sim, 0, 8); },
+                                  QUNO_BURN_MISMATCH,
+                                  {QUNO_STAGE_VERIFYING, 49},
+                                  false},
+                      FailureCase{"ReadBackDiffersInLastByteOfBlock500",
+                                  [](sim::Instrument& sim) { flipReadBack(sim, 500, 39); },
+                                  QUNO_BURN_MISMATCH,
+                                  {QUNO_STAGE_VERIFYING, 50 * 500 / 1007 + 49},
+                                  false},
+                      FailureCase{"HeaderOfTheReadBackIsNotChecked",
+                                  [](sim::Instrument& sim) { flipReadBack(sim, 0, 7); },
+                                  QUNO_BURN_OK,
+                                  {QUNO_STAGE_RESTARTED, 100},
+                                  true},
+                      FailureCase{"ShortAnswerToBlock10",
+                                  [](sim::Instrument& sim) {
+                                      sim.addFault({Kind::Short, "FWPW", 39, {}, -1, 10});
+                                  },
+                                  QUNO_BURN_WRITE_NOT_ANSWERED,
+                                  {QUNO_STAGE_WRITING, 0},
+                                  false},
+                      FailureCase{"NoReadBackAnswer",
+                                  [](sim::Instrument& sim) {
+                                      sim.addFault({Kind::Silent, "FWPR"});
+                                  },
+                                  QUNO_BURN_READ_BACK_NOT_ANSWERED,
+                                  {QUNO_STAGE_VERIFYING, 49},
+                                  false},
+                      FailureCase{"NotBackAfterRestart",
+                                  [](sim::Instrument& sim) {
+                                      sim.withState([](sim::InstrumentState& s) {
+                                          s.bootLoader.comeBackAfter.reset();
+                                      });
+                                  },
+                                  QUNO_BURN_NOT_BACK,
+                                  {QUNO_STAGE_RESTARTED, 100},
+                                  true},
+                      FailureCase{"ShortAnswerToTheInfoBlock",
+                                  [](sim::Instrument& sim) {
+                                      sim.addFault({Kind::Short, "infoWriteBack", 63});
+                                  },
+                                  QUNO_BURN_INFO_NOT_ANSWERED,
+                                  {QUNO_STAGE_RESTARTED, 100},
+                                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Burn, NoAnswerToStartIsGivenUpWithinTheBound) {
@@ -357,7 +397,8 @@ TEST_F(Burn, NoAnswerToStartIsGivenUpOnThePlatformsClock) {
 }
 
 TEST_F(Burn, NotBackAfterRestartSearchesFifteenTimes) {
-    plugInstrument(3).withState([](sim::InstrumentState& s) { s.bootLoader.comeBackAfter.reset(); });
+    plugInstrument(3).withState(
+        [](sim::InstrumentState& s) { s.bootLoader.comeBackAfter.reset(); });
     load(32224, 3);
     bus.clearPauses();
     EXPECT_EQ(burn(), QUNO_BURN_NOT_BACK);
@@ -414,18 +455,29 @@ TEST_F(Burn, LargeImageUpperPartFailures) {
         int32_t code;
     };
     const Case cases[] = {
-        {"flash write unanswered", [](sim::Instrument& sim) {
+        {"flash write unanswered",
+         [](sim::Instrument& sim) {
              sim.addFault({Kind::Silent, "block", 0, {}, -1, /*skip=*/1});  // after the erase
-         }, QUNO_BURN_WRITE_NOT_SENT},
-        {"flash erase unanswered", [](sim::Instrument& sim) { sim.addFault({Kind::Silent, "block"}); }, QUNO_BURN_WRITE_NOT_SENT},
-        {"read-back short", [](sim::Instrument& sim) {
+         },
+         QUNO_BURN_WRITE_NOT_SENT},
+        {"flash erase unanswered",
+         [](sim::Instrument& sim) {
+             sim.addFault({Kind::Silent, "block"});
+         },
+         QUNO_BURN_WRITE_NOT_SENT},
+        {"read-back short",
+         [](sim::Instrument& sim) {
              sim.addFault({Kind::Short, "block", 63, {}, -1, /*skip=*/1 + 32});
-         }, QUNO_BURN_READ_BACK_NOT_ANSWERED},
-        {"read-back differs", [](sim::Instrument& sim) {
+         },
+         QUNO_BURN_READ_BACK_NOT_ANSWERED},
+        {"read-back differs",
+         [](sim::Instrument& sim) {
              sim.withState([](sim::InstrumentState& s) {
-                 s.flippedReadByte = sim::InstrumentState::FlippedReadByte{false, 0x18000 + 32 * 20};
+                 s.flippedReadByte =
+                     sim::InstrumentState::FlippedReadByte{false, 0x18000 + 32 * 20};
              });
-         }, QUNO_BURN_MISMATCH},
+         },
+         QUNO_BURN_MISMATCH},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,7 +498,8 @@ TEST_F(Burn, DroppingOffMidBurnFailsAndASecondBurnSucceeds) {
     // Two identify exchanges and "FWPS" come first; it drops off at the 500th block.
     sim.dropOffAfterFrames(3 + 499);
     const int32_t outcome = burn();
-    EXPECT_TRUE(outcome == QUNO_BURN_WRITE_NOT_SENT || outcome == QUNO_BURN_WRITE_NOT_ANSWERED) << outcome;
+    EXPECT_TRUE(outcome == QUNO_BURN_WRITE_NOT_SENT || outcome == QUNO_BURN_WRITE_NOT_ANSWERED)
+        << outcome;
     EXPECT_EQ(reports().back(), (BurnReport{QUNO_STAGE_OUTCOME, outcome}));
     EXPECT_EQ(count("FWPW"), 500u);
 
@@ -489,7 +542,8 @@ TEST_F(Burn, HostExchangesDuringABurnWaitForItsEnd) {
         if (report == BurnReport{QUNO_STAGE_WRITING, 30} && host.empty()) {
             host.push_back(std::async(std::launch::async, [&] {
                 uint8_t buffer[64];
-                QUNOSPIFlashRead(buffer, sizeof buffer, [](uint32_t, uint32_t) { ++hostProgressCalls; });
+                QUNOSPIFlashRead(buffer, sizeof buffer,
+                                 [](uint32_t, uint32_t) { ++hostProgressCalls; });
                 return burnEnded.load();
             }));
             host.push_back(std::async(std::launch::async, [&] {
@@ -507,9 +561,11 @@ TEST_F(Burn, HostExchangesDuringABurnWaitForItsEnd) {
     for (auto& exchange : host) EXPECT_TRUE(exchange.get());
     // Nothing of theirs reached the instrument before the burn's last frame.
     const auto log = sim.frameLog();
-    const auto last = std::find_if(log.rbegin(), log.rend(), [](const auto& f) { return f.kind == "infoWriteBack"; });
+    const auto last = std::find_if(log.rbegin(), log.rend(),
+                                   [](const auto& f) { return f.kind == "infoWriteBack"; });
     ASSERT_NE(last, log.rend());
-    EXPECT_TRUE(std::none_of(log.begin(), last.base(), [](const auto& f) { return f.kind == "settings"; }));
+    EXPECT_TRUE(
+        std::none_of(log.begin(), last.base(), [](const auto& f) { return f.kind == "settings"; }));
 }
 
 // The monitor neither searches nor closes the port while a burn runs; woken at its end, it
@@ -544,7 +600,8 @@ TEST_F(Burn, StoppingTheMonitorMidBurnLeavesThePortToTheBurn) {
 
     std::future<int32_t> stopped;
     BurnRecorder::instance().onReport([&](BurnReport report) {
-        if (report == BurnReport{QUNO_STAGE_VERIFYING, 49}) stopped = std::async(std::launch::async, [] { return QUNOFree(); });
+        if (report == BurnReport{QUNO_STAGE_VERIFYING, 49})
+            stopped = std::async(std::launch::async, [] { return QUNOFree(); });
     });
     EXPECT_EQ(burn(), QUNO_BURN_OK);
     EXPECT_EQ(reports(), bootLoaderReports(1007));
@@ -556,8 +613,9 @@ TEST_F(Burn, StoppingTheMonitorMidBurnLeavesThePortToTheBurn) {
 // The instrument's return after its restart wakes the burn's re-open pause: the burn goes on
 // as soon as the instrument is back, not at the next attempt.
 TEST_F(Burn, ReturnAfterTheRestartEndsTheReopenPause) {
-    plugInstrument(3).withState(
-        [](sim::InstrumentState& s) { s.bootLoader.comeBackAfter = std::chrono::milliseconds(300); });
+    plugInstrument(3).withState([](sim::InstrumentState& s) {
+        s.bootLoader.comeBackAfter = std::chrono::milliseconds(300);
+    });
     load(32224, 3);
     ASSERT_EQ(QUNOInit(nullptr), 1);  // the device notifications run
     ASSERT_TRUE(eventually([] { return state().port.isOpen(); }));
@@ -603,11 +661,13 @@ TEST(BurnRealTime, PausesAreAtLeastAsLongAsTheInstrumentNeeds) {
     const int id = bus.plug(sim::makeInstrument(initial));
     testing::ImageFiles files;
     int32_t v1, v2;
-    ASSERT_EQ(QUNOLoadBinFile(files.write(testing::makeImageBytes(32224)).c_str(), &v1, &v2), 32224);
+    ASSERT_EQ(QUNOLoadBinFile(files.write(testing::makeImageBytes(32224)).c_str(), &v1, &v2),
+              32224);
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(QUNOBurnBinFile(nullptr), QUNO_BURN_OK);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1007 * 6 + 5000 + 10));
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(1007 * 6 + 5000 + 10));
     platform::setCurrentForTesting(nullptr);
 
     std::map<uint32_t, int> counts;

@@ -45,8 +45,8 @@ struct SizeCase {
     const char* name;
     std::size_t size;
     uint8_t instrumentVersion;
-    int32_t expected;      // the result
-    int32_t blockCount;    // held afterwards (0: none)
+    int32_t expected;    // the result
+    int32_t blockCount;  // held afterwards (0: none)
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
@@ -154,22 +154,25 @@ std::vector<uint8_t> signatureWrong() {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LoaderAfterGoodLoad,
-    ::testing::Values(FailureCase{"SizeOutOfBounds", tooSmall, QUNO_LOAD_SIZE_OUT_OF_BOUNDS, true},
-                      FailureCase{"MarkerTopByteZero", markerTopByteZero, QUNO_LOAD_IDENTITY_MISMATCH, false},
-                      FailureCase{"MarkerFirstByte", markerFirstByteWrong, QUNO_LOAD_IDENTITY_MISMATCH, false},
-                      FailureCase{"Signature", signatureWrong, QUNO_LOAD_IDENTITY_MISMATCH, false}),
+    ::testing::Values(
+        FailureCase{"SizeOutOfBounds", tooSmall, QUNO_LOAD_SIZE_OUT_OF_BOUNDS, true},
+        FailureCase{"MarkerTopByteZero", markerTopByteZero, QUNO_LOAD_IDENTITY_MISMATCH, false},
+        FailureCase{"MarkerFirstByte", markerFirstByteWrong, QUNO_LOAD_IDENTITY_MISMATCH, false},
+        FailureCase{"Signature", signatureWrong, QUNO_LOAD_IDENTITY_MISMATCH, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Loader, MissingFileIsMinusTwoAndKeepsTheImage) {
     ASSERT_GT(loadGood(40000), 0);
     const auto before = heldImage().get().buffer;
-    EXPECT_EQ(QUNOLoadBinFile(files.missing().c_str(), &version1, &version2), QUNO_LOAD_NO_ATTRIBUTES);
+    EXPECT_EQ(QUNOLoadBinFile(files.missing().c_str(), &version1, &version2),
+              QUNO_LOAD_NO_ATTRIBUTES);
     EXPECT_EQ(QUNOLoadBinFile("", &version1, &version2), QUNO_LOAD_NO_ATTRIBUTES);
     EXPECT_EQ(heldImage().get().buffer, before);
 }
 
 TEST_F(Loader, ADirectoryHasNoFileSize) {
-    EXPECT_EQ(QUNOLoadBinFile(files.dir().c_str(), &version1, &version2), QUNO_LOAD_SIZE_OUT_OF_BOUNDS);
+    EXPECT_EQ(QUNOLoadBinFile(files.dir().c_str(), &version1, &version2),
+              QUNO_LOAD_SIZE_OUT_OF_BOUNDS);
 }
 
 TEST_F(Loader, NullArgumentsAreRefusedWithNothingTouched) {
@@ -190,7 +193,8 @@ TEST_F(Loader, ALoadDuringABurnIsRefused) {
     state().burnGate.begin();
     EXPECT_EQ(loadGood(50000), QUNO_LOAD_BURN_RUNNING);
     // A load that would drop the image is refused too.
-    EXPECT_EQ(QUNOLoadBinFile(files.write(signatureWrong()).c_str(), &version1, &version2), QUNO_LOAD_BURN_RUNNING);
+    EXPECT_EQ(QUNOLoadBinFile(files.write(signatureWrong()).c_str(), &version1, &version2),
+              QUNO_LOAD_BURN_RUNNING);
     state().burnGate.end();
     EXPECT_EQ(heldImage().get().buffer, before);
     EXPECT_EQ(loadGood(50000), 50000);
@@ -210,7 +214,8 @@ TEST_F(Loader, SizesBeyondTheResultAreOutOfBounds) {
         std::error_code error;
         std::filesystem::resize_file(path, size, error);
         if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
-        EXPECT_EQ(QUNOLoadBinFile(path.c_str(), &version1, &version2), QUNO_LOAD_SIZE_OUT_OF_BOUNDS) << size;
+        EXPECT_EQ(QUNOLoadBinFile(path.c_str(), &version1, &version2), QUNO_LOAD_SIZE_OUT_OF_BOUNDS)
+            << size;
         std::filesystem::remove(path);
     }
     EXPECT_EQ(heldImage().get().buffer, before);

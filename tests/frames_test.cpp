@@ -15,7 +15,8 @@ Bytes bytesOf(const Frame& frame) {
     return Bytes(frame.begin(), frame.end());
 }
 Bytes bytesOf(const BlockFrame& frame) {
-    return Bytes(frame.bytes.begin(), frame.bytes.begin() + static_cast<std::ptrdiff_t>(frame.size));
+    return Bytes(frame.bytes.begin(),
+                 frame.bytes.begin() + static_cast<std::ptrdiff_t>(frame.size));
 }
 
 TEST(Frames, SettingsFramesTakeTheLowByteOfEachValue) {
@@ -41,21 +42,32 @@ TEST(Frames, BlockFrames) {
         Bytes expected;
     };
     const Case cases[] = {
-        {"read 24 at 0x10000", blockReadFrame(kSerialFlash, 0x10000, 24),
+        {"read 24 at 0x10000",
+         blockReadFrame(kSerialFlash, 0x10000, 24),
          {0x12, 'Q', 'F', 'R', 0x17, 0x01, 0x00, 0x00}},
-        {"read 1", blockReadFrame(kMemoryMap, 0x302000, 1), {0x12, 'L', 'M', 'R', 0x00, 0x30, 0x20, 0x00}},
-        {"read held to 32", blockReadFrame(kSerialFlash, 0, 40), {0x12, 'Q', 'F', 'R', 0x1F, 0, 0, 0}},
-        {"address 0x18000", blockReadFrame(kSerialFlash, 0x18000, 32),
+        {"read 1",
+         blockReadFrame(kMemoryMap, 0x302000, 1),
+         {0x12, 'L', 'M', 'R', 0x00, 0x30, 0x20, 0x00}},
+        {"read held to 32",
+         blockReadFrame(kSerialFlash, 0, 40),
+         {0x12, 'Q', 'F', 'R', 0x1F, 0, 0, 0}},
+        {"address 0x18000",
+         blockReadFrame(kSerialFlash, 0x18000, 32),
          {0x12, 'Q', 'F', 'R', 0x1F, 0x01, 0x80, 0x00}},
-        {"address 2^24 + 5 keeps its low 24 bits", blockReadFrame(kSerialFlash, 0x1000005, 32),
+        {"address 2^24 + 5 keeps its low 24 bits",
+         blockReadFrame(kSerialFlash, 0x1000005, 32),
          {0x12, 'Q', 'F', 'R', 0x1F, 0x00, 0x00, 0x05}},
-        {"write 1 is 9 bytes", blockWriteFrame(kSerialFlash, 0x20, data, 1),
+        {"write 1 is 9 bytes",
+         blockWriteFrame(kSerialFlash, 0x20, data, 1),
          {0x12, 'Q', 'F', 'W', 0x00, 0x00, 0x00, 0x20, 0xA0}},
-        {"write 3", blockWriteFrame(kMemoryMap, 0xABCDEF, data, 3),
+        {"write 3",
+         blockWriteFrame(kMemoryMap, 0xABCDEF, data, 3),
          {0x12, 'L', 'M', 'W', 0x02, 0xAB, 0xCD, 0xEF, 0xA0, 0xA1, 0xA2}},
-        {"erase 4 KiB", blockEraseFrame(kSerialFlash, 0x9000, kEraseUnit4K),
+        {"erase 4 KiB",
+         blockEraseFrame(kSerialFlash, 0x9000, kEraseUnit4K),
          {0x12, 'Q', 'F', 'E', 0x20, 0x00, 0x90, 0x00}},
-        {"erase 32 KiB", blockEraseFrame(kMemoryMap, 0x10000, kEraseUnit32K),
+        {"erase 32 KiB",
+         blockEraseFrame(kMemoryMap, 0x10000, kEraseUnit32K),
          {0x12, 'L', 'M', 'E', 0x52, 0x01, 0x00, 0x00}},
     };
     for (const Case& c : cases) EXPECT_EQ(bytesOf(c.frame), c.expected) << c.name;

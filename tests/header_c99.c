@@ -2,8 +2,14 @@
 #include "quno_sdk.h"
 
 static void QUNO_CALL onConnection(int32_t connected) { (void)connected; }
-static void QUNO_CALL onProgress(uint32_t done, uint32_t total) { (void)done; (void)total; }
-static void QUNO_STDCALL onBurn(int32_t stage, int32_t value) { (void)stage; (void)value; }
+static void QUNO_CALL onProgress(uint32_t done, uint32_t total) {
+    (void)done;
+    (void)total;
+}
+static void QUNO_STDCALL onBurn(int32_t stage, int32_t value) {
+    (void)stage;
+    (void)value;
+}
 
 int quno_header_c99_check(void) {
     ConnectionCallback connection = onConnection;

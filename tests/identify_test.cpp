@@ -93,8 +93,8 @@ TEST(IdentifyUnasked, BytesQueuedAheadOfTheRequestAreDiscarded) {
 
     EXPECT_EQ(identifyInstrument(), 1);
     const sim::InfoBlock expected = sim::makeInfoBlock();
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
-                           state().deviceInfoBlock.get().bytes.begin()));
+    EXPECT_TRUE(
+        std::equal(expected.begin(), expected.end(), state().deviceInfoBlock.get().bytes.begin()));
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST(Lcm, StartNeedsAWhole26ByteAnswerWhateverItHolds) {
 TEST(Lcm, StopStoresTheCalibrationBytesInFlashRegionTwo) {
     testing::SimulatedPort sim;
     std::array<uint8_t, 24> calibration{};
-    for (std::size_t i = 0; i < calibration.size(); ++i) calibration[i] = static_cast<uint8_t>(0x90 + i);
+    for (std::size_t i = 0; i < calibration.size(); ++i)
+        calibration[i] = static_cast<uint8_t>(0x90 + i);
     sim.instrument().withState([&](sim::InstrumentState& s) {
         s.lcmCalibration = calibration;
         s.flash.poke(0x17FFF, 0x00);  // the end of region 2, erased by the store

@@ -38,7 +38,9 @@ const char* name(Outcome outcome) {
 
 // Flash bytes that differ from address to address, so a reply for one address is never
 // mistaken for another's.
-uint8_t flashPattern(uint32_t address) { return static_cast<uint8_t>(address * 7 + (address >> 8) + 3); }
+uint8_t flashPattern(uint32_t address) {
+    return static_cast<uint8_t>(address * 7 + (address >> 8) + 3);
+}
 
 constexpr uint32_t kReadBase = 0x000000;
 constexpr uint32_t kWriteBase = 0x020000;
@@ -68,7 +70,7 @@ Outcome identifyRound(sim::Instrument& instrument, uint8_t round) {
     if (identifyInstrument() != 1) return Outcome::Failed;
     const DeviceInfoBlock kept = state().deviceInfoBlock.get();
     return std::equal(expected.begin(), expected.end(), kept.bytes.begin()) ? Outcome::Right
-                                                                           : Outcome::Wrong;
+                                                                            : Outcome::Wrong;
 }
 
 Outcome readoutRound(sim::Instrument& instrument, uint8_t round, std::size_t replyLength) {
@@ -99,7 +101,8 @@ Outcome blockWriteRound(sim::Instrument& instrument, uint8_t round) {
     const uint32_t address = kWriteBase + 32u * round;
     std::vector<uint8_t> data(32);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(round * 31 + i);
-    if (writeBlocks(address, data.data(), 32, frames::kSerialFlash, {}) != 1) return Outcome::Failed;
+    if (writeBlocks(address, data.data(), 32, frames::kSerialFlash, {}) != 1)
+        return Outcome::Failed;
     return instrument.withState([&](sim::InstrumentState& s) {
         for (uint32_t i = 0; i < 32; ++i)
             if (s.flash.read(address + i) != data[i]) return Outcome::Wrong;
@@ -146,9 +149,10 @@ Outcome bootWriteRound(sim::Instrument& instrument, uint8_t round) {
         const std::size_t at = std::size_t{round} * frames::kProgramBlockSize;
         const std::vector<uint8_t>& firmware = s.bootLoader.firmware;
         if (firmware.size() < at + frames::kProgramBlockSize) return Outcome::Wrong;
-        return std::equal(firmware.begin() + static_cast<std::ptrdiff_t>(at),
-                          firmware.begin() + static_cast<std::ptrdiff_t>(at + frames::kProgramBlockSize),
-                          image.buffer->begin() + static_cast<std::ptrdiff_t>(at))
+        return std::equal(
+                   firmware.begin() + static_cast<std::ptrdiff_t>(at),
+                   firmware.begin() + static_cast<std::ptrdiff_t>(at + frames::kProgramBlockSize),
+                   image.buffer->begin() + static_cast<std::ptrdiff_t>(at))
                    ? Outcome::Right
                    : Outcome::Wrong;
     });
@@ -192,7 +196,8 @@ class Exchanges {
 public:
     explicit Exchanges(const ExchangeKind& kind) : kind_(kind) {
         sim_.instrument().withState([&](sim::InstrumentState& s) {
-            for (uint32_t a = kReadBase; a < kReadBase + 32 * 16; ++a) s.flash.poke(a, flashPattern(a));
+            for (uint32_t a = kReadBase; a < kReadBase + 32 * 16; ++a)
+                s.flash.poke(a, flashPattern(a));
             if (kind.bootLoader) {
                 s.mode = sim::Mode::Programming;
                 s.bootLoader.firmware = *imageBytes();
@@ -237,8 +242,8 @@ enum class Arrival {
 };
 
 enum class Lateness {
-    Past,             // 50 ms past the answer time
-    JustUnderBound,   // a quarter of the answer time short of twice the answer time
+    Past,            // 50 ms past the answer time
+    JustUnderBound,  // a quarter of the answer time short of twice the answer time
 };
 
 struct LateCase {
@@ -311,7 +316,8 @@ TEST_P(UnaskedBytes, QueuedBeforeTheRequestAreDiscarded) {
     ASSERT_TRUE(exchanges.open());
     // A stray 0x14 would start a readout answer, a stray info-block byte an identify answer.
     exchanges.instrument().sendUnasked({0x14, 0xA5, 0x00, 0x5A});
-    ASSERT_TRUE(testing::eventually([&] { return exchanges.sim().driver().hostInputQueued() == 4; }));
+    ASSERT_TRUE(
+        testing::eventually([&] { return exchanges.sim().driver().hostInputQueued() == 4; }));
 
     EXPECT_STREQ(name(exchanges.run(1)), name(Outcome::Right));
     exchanges.expectLaterCallsWork(2);
@@ -346,9 +352,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TrailingBytes, ::testing::ValuesIn(allKinds()),
 
 TEST(RawCommandLeftover, StaysQueuedForTheNextRawCommandButNotForATypedExchange) {
     Exchanges exchanges(kKinds[3]);  // the flash read follows
-    exchanges.instrument().withState([](sim::InstrumentState& s) {
-        s.rawReply = {0x71, 0x72, 0x73, 0x74, 0x75, 0x76};
-    });
+    exchanges.instrument().withState(
+        [](sim::InstrumentState& s) { s.rawReply = {0x71, 0x72, 0x73, 0x74, 0x75, 0x76}; });
     ASSERT_TRUE(exchanges.open());
 
     const uint8_t command[] = {0xE0, 0x01};
@@ -357,13 +362,15 @@ TEST(RawCommandLeftover, StaysQueuedForTheNextRawCommandButNotForATypedExchange)
     EXPECT_EQ(reply[0], 0x71);
     // The next raw command reads the four bytes left over as its reply.
     ASSERT_EQ(QUNOSendCommand(command, 2, reply, 4), QUNO_RESULT_OK);
-    EXPECT_EQ(std::vector<uint8_t>(reply, reply + 4), (std::vector<uint8_t>{0x73, 0x74, 0x75, 0x76}));
+    EXPECT_EQ(std::vector<uint8_t>(reply, reply + 4),
+              (std::vector<uint8_t>{0x73, 0x74, 0x75, 0x76}));
     // Its own reply comes after it and stays queued, until a typed exchange discards it.
     ASSERT_TRUE(testing::eventually([&] {
         const auto raw = exchanges.instrument().framesOfKind("raw");
         return raw.size() == 2 && raw.back().answerSent.has_value();
     }));
-    ASSERT_TRUE(testing::eventually([&] { return exchanges.sim().driver().hostInputQueued() == 6; }));
+    ASSERT_TRUE(
+        testing::eventually([&] { return exchanges.sim().driver().hostInputQueued() == 6; }));
     EXPECT_STREQ(name(blockReadRound(exchanges.instrument(), 3)), name(Outcome::Right));
 }
 

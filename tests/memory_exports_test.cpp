@@ -30,8 +30,9 @@ protected:
     std::vector<LoggedBlock> frames() { return testing::blockFrames(sim.instrument()); }
     std::size_t count(char operation) {
         const auto all = frames();
-        return static_cast<std::size_t>(std::count_if(
-            all.begin(), all.end(), [&](const LoggedBlock& b) { return b.operation == operation; }));
+        return static_cast<std::size_t>(
+            std::count_if(all.begin(), all.end(),
+                          [&](const LoggedBlock& b) { return b.operation == operation; }));
     }
     uint8_t at(bool memoryMap, uint32_t address) {
         return sim.instrument().withState([&](sim::InstrumentState& s) {
@@ -46,17 +47,26 @@ TEST_F(MemoryExports, MemMapRegionWriteReportsThreeRuns) {
     const std::vector<uint8_t> data = pattern(100);
     ProgressRecorder recorder;
     ASSERT_TRUE(QUNOMemMapWriteEx(2, data.data(), 100, &ProgressRecorder::record));
-    EXPECT_EQ(recorder.reports(),
-              (Reports{{0, 4096}, {4096, 4096},
-                       {32, 100}, {64, 100}, {96, 100}, {100, 100}, {100, 100},
-                       {0, 128}, {32, 128}, {64, 128}, {96, 128}, {128, 128}}));
+    EXPECT_EQ(recorder.reports(), (Reports{{0, 4096},
+                                           {4096, 4096},
+                                           {32, 100},
+                                           {64, 100},
+                                           {96, 100},
+                                           {100, 100},
+                                           {100, 100},
+                                           {0, 128},
+                                           {32, 128},
+                                           {64, 128},
+                                           {96, 128},
+                                           {128, 128}}));
     const auto sent = frames();
     ASSERT_EQ(sent.size(), 1u + 4u + 4u);
     EXPECT_EQ(sent[0], (LoggedBlock{'L', 'E', 0x20, 0x302000, 8}));
     EXPECT_EQ(sent[4], (LoggedBlock{'L', 'W', 3, 0x302000 + 96, 12}));
     EXPECT_EQ(sent[8], (LoggedBlock{'L', 'R', 31, 0x302000 + 96, 8}));
     for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(at(true, 0x302000 + i), data[i]);
-    EXPECT_EQ(installedProgressCallback().load(), &ProgressRecorder::record) << "it stays installed";
+    EXPECT_EQ(installedProgressCallback().load(), &ProgressRecorder::record)
+        << "it stays installed";
 }
 
 // Which calls exchange at all, and what they answer.
@@ -69,30 +79,52 @@ TEST_F(MemoryExports, RegionNumbersAndCapacityEdges) {
         std::size_t erases, writes, reads;
     };
     const Case cases[] = {
-        {"flash region 0, 0x8000", [&] { return QUNOSPIFlashWriteEx(0, buffer.data(), 0x8000, nullptr); }, true, 1, 1024, 1024},
-        {"flash region 0, 0x8001", [&] { return QUNOSPIFlashWriteEx(0, buffer.data(), 0x8001, nullptr); }, false, 0, 0, 0},
-        {"memory map region 1, 0x2000", [&] { return QUNOMemMapWriteEx(1, buffer.data(), 0x2000, nullptr); }, true, 2, 256, 256},
-        {"memory map region 1, 0x2001", [&] { return QUNOMemMapWriteEx(1, buffer.data(), 0x2001, nullptr); }, false, 0, 0, 0},
-        {"region write of 0", [&] { return QUNOMemMapWriteEx(3, buffer.data(), 0, nullptr); }, true, 1, 0, 0},
-        {"region write of 33", [&] { return QUNOSPIFlashWriteEx(1, buffer.data(), 33, nullptr); }, true, 1, 2, 2},
+        {"flash region 0, 0x8000",
+         [&] { return QUNOSPIFlashWriteEx(0, buffer.data(), 0x8000, nullptr); }, true, 1, 1024,
+         1024},
+        {"flash region 0, 0x8001",
+         [&] { return QUNOSPIFlashWriteEx(0, buffer.data(), 0x8001, nullptr); }, false, 0, 0, 0},
+        {"memory map region 1, 0x2000",
+         [&] { return QUNOMemMapWriteEx(1, buffer.data(), 0x2000, nullptr); }, true, 2, 256, 256},
+        {"memory map region 1, 0x2001",
+         [&] { return QUNOMemMapWriteEx(1, buffer.data(), 0x2001, nullptr); }, false, 0, 0, 0},
+        {"region write of 0", [&] { return QUNOMemMapWriteEx(3, buffer.data(), 0, nullptr); }, true,
+         1, 0, 0},
+        {"region write of 33", [&] { return QUNOSPIFlashWriteEx(1, buffer.data(), 33, nullptr); },
+         true, 1, 2, 2},
         {"read of 0", [&] { return QUNOSPIFlashRead(buffer.data(), 0, nullptr); }, true, 0, 0, 0},
-        {"flash read region -1", [&] { return QUNOSPIFlashReadEx(-1, buffer.data(), 1, nullptr); }, false, 0, 0, 0},
-        {"flash read region 4", [&] { return QUNOSPIFlashReadEx(4, buffer.data(), 1, nullptr); }, false, 0, 0, 0},
-        {"memory map read region -1", [&] { return QUNOMemMapReadEx(-1, buffer.data(), 1, nullptr); }, false, 0, 0, 0},
-        {"memory map read region 4", [&] { return QUNOMemMapReadEx(4, buffer.data(), 1, nullptr); }, false, 0, 0, 0},
-        {"flash write region -1", [&] { return QUNOSPIFlashWriteEx(-1, buffer.data(), 1, nullptr); }, false, 0, 0, 0},
-        {"flash write region 4", [&] { return QUNOSPIFlashWriteEx(4, buffer.data(), 1, nullptr); }, false, 0, 0, 0},
-        {"memory map write region -1", [&] { return QUNOMemMapWriteEx(-1, buffer.data(), 1, nullptr); }, false, 0, 0, 0},
-        {"memory map write region 4", [&] { return QUNOMemMapWriteEx(4, buffer.data(), 1, nullptr); }, false, 0, 0, 0},
+        {"flash read region -1", [&] { return QUNOSPIFlashReadEx(-1, buffer.data(), 1, nullptr); },
+         false, 0, 0, 0},
+        {"flash read region 4", [&] { return QUNOSPIFlashReadEx(4, buffer.data(), 1, nullptr); },
+         false, 0, 0, 0},
+        {"memory map read region -1",
+         [&] { return QUNOMemMapReadEx(-1, buffer.data(), 1, nullptr); }, false, 0, 0, 0},
+        {"memory map read region 4", [&] { return QUNOMemMapReadEx(4, buffer.data(), 1, nullptr); },
+         false, 0, 0, 0},
+        {"flash write region -1",
+         [&] { return QUNOSPIFlashWriteEx(-1, buffer.data(), 1, nullptr); }, false, 0, 0, 0},
+        {"flash write region 4", [&] { return QUNOSPIFlashWriteEx(4, buffer.data(), 1, nullptr); },
+         false, 0, 0, 0},
+        {"memory map write region -1",
+         [&] { return QUNOMemMapWriteEx(-1, buffer.data(), 1, nullptr); }, false, 0, 0, 0},
+        {"memory map write region 4",
+         [&] { return QUNOMemMapWriteEx(4, buffer.data(), 1, nullptr); }, false, 0, 0, 0},
         {"read into null", [&] { return QUNOSPIFlashRead(nullptr, 1, nullptr); }, false, 0, 0, 0},
-        {"region read into null", [&] { return QUNOMemMapReadEx(0, nullptr, 1, nullptr); }, false, 0, 0, 0},
-        {"plain write from null", [&] { return QUNOSPIFlashWrite(nullptr, 1, nullptr); }, false, 0, 0, 0},
-        {"region write from null", [&] { return QUNOSPIFlashWriteEx(0, nullptr, 1, nullptr); }, false, 0, 0, 0},
+        {"region read into null", [&] { return QUNOMemMapReadEx(0, nullptr, 1, nullptr); }, false,
+         0, 0, 0},
+        {"plain write from null", [&] { return QUNOSPIFlashWrite(nullptr, 1, nullptr); }, false, 0,
+         0, 0},
+        {"region write from null", [&] { return QUNOSPIFlashWriteEx(0, nullptr, 1, nullptr); },
+         false, 0, 0, 0},
         // A count that a small buffer cannot hold: refused before anything is touched.
-        {"read past 2^24", [&] { return QUNOSPIFlashRead(buffer.data(), 0x1000001, nullptr); }, false, 0, 0, 0},
-        {"region read past 2^24", [&] { return QUNOSPIFlashReadEx(3, buffer.data(), 0xFE8001, nullptr); }, false, 0, 0, 0},
-        {"plain write past 2^24", [&] { return QUNOSPIFlashWrite(buffer.data(), 0x1000001, nullptr); }, false, 0, 0, 0},
-        {"plain write rounding near 4 GiB", [&] { return QUNOSPIFlashWrite(buffer.data(), 0xFFFFF001u, nullptr); }, false, 0, 0, 0},
+        {"read past 2^24", [&] { return QUNOSPIFlashRead(buffer.data(), 0x1000001, nullptr); },
+         false, 0, 0, 0},
+        {"region read past 2^24",
+         [&] { return QUNOSPIFlashReadEx(3, buffer.data(), 0xFE8001, nullptr); }, false, 0, 0, 0},
+        {"plain write past 2^24",
+         [&] { return QUNOSPIFlashWrite(buffer.data(), 0x1000001, nullptr); }, false, 0, 0, 0},
+        {"plain write rounding near 4 GiB",
+         [&] { return QUNOSPIFlashWrite(buffer.data(), 0xFFFFF001u, nullptr); }, false, 0, 0, 0},
     };
     for (const Case& c : cases) {
         sim.instrument().clearFrameLog();
@@ -146,7 +178,8 @@ TEST_F(MemoryExports, PlainWriteOf0x8000UsesOneLargeUnitAnd0x9000NineSmallOnes) 
 
 TEST_F(MemoryExports, ReadRunsAcrossRegionsWithoutACapacityCheck) {
     sim.instrument().withState([](sim::InstrumentState& s) {
-        for (uint32_t a = 0x10000; a < 0x20000; a += 0x1000) s.flash.poke(a, static_cast<uint8_t>(a >> 12));
+        for (uint32_t a = 0x10000; a < 0x20000; a += 0x1000)
+            s.flash.poke(a, static_cast<uint8_t>(a >> 12));
         s.flash.poke(0x1FFFF, 0x77);
     });
     std::vector<uint8_t> buffer(0x10000);
@@ -188,7 +221,8 @@ TEST_F(MemoryExports, CountZeroCasesReportAndNeedNoPort) {
         Reports expected;
     };
     const Case cases[] = {
-        {[] { return QUNOSPIFlashWrite(nullptr, 0, &ProgressRecorder::record); }, {{0, 0}, {0, 0}, {0, 0}}},
+        {[] { return QUNOSPIFlashWrite(nullptr, 0, &ProgressRecorder::record); },
+         {{0, 0}, {0, 0}, {0, 0}}},
         {[] { return QUNOSPIFlashRead(nullptr, 0, &ProgressRecorder::record); }, {{0, 0}}},
         {[] { return QUNOMemMapReadEx(1, nullptr, 0, &ProgressRecorder::record); }, {{0, 0}}},
     };

@@ -276,7 +276,8 @@ TEST_F(SearchPause, OtherArrivalsKeepTheImpostorAtOneIdentifyAPass) {
             bus.plug(sim::makeInstrument(), 9, /*matchesInstrument=*/false);
         else
             bus.notifyDeviceChange(sim::SimulatedBus::kDeviceArrival);
-        ASSERT_TRUE(eventually([&] { return bus.listings() > listed; })) << "the arrival is looked at";
+        ASSERT_TRUE(eventually([&] { return bus.listings() > listed; }))
+            << "the arrival is looked at";
     }
     EXPECT_EQ(bus.portsOpened(), opened);
     EXPECT_EQ(identifies(bus.instrument(impostor)), 1u);

@@ -24,7 +24,8 @@ uint8_t flashPattern(uint32_t address) { return static_cast<uint8_t>(address * 5
 std::shared_ptr<sim::Instrument> instrumentWithPattern() {
     std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument();
     instrument->withState([](sim::InstrumentState& s) {
-        for (uint32_t a = kRegionOneBase; a < kRegionOneBase + 64; ++a) s.flash.poke(a, flashPattern(a));
+        for (uint32_t a = kRegionOneBase; a < kRegionOneBase + 64; ++a)
+            s.flash.poke(a, flashPattern(a));
     });
     return instrument;
 }

@@ -27,7 +27,7 @@ TEST(ProgramFrame, OffsetTravelsAsSixteenBitsBigEndianAndWrapsAfter2048Blocks) {
     const struct {
         uint32_t block;
         uint8_t high, low;
-    } cases[] = {{0, 0x00, 0x00},    {1, 0x00, 0x20},    {8, 0x01, 0x00},  {1006, 0x7D, 0xC0},
+    } cases[] = {{0, 0x00, 0x00},    {1, 0x00, 0x20},    {8, 0x01, 0x00},    {1006, 0x7D, 0xC0},
                  {2047, 0xFF, 0xE0}, {2048, 0x00, 0x00}, {2049, 0x00, 0x20}, {32767, 0xFF, 0xE0}};
     for (const auto& c : cases) {
         const ProgramFrame frame = programReadFrame(c.block);

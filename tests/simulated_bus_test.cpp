@@ -256,7 +256,8 @@ TEST(SimulatedInstrument, LimitedFrameLogKeepsTheLatestFramesAndTheirIndexes) {
     const frames::IdentifyRequest request = frames::identifyRequest();
     std::vector<std::size_t> indexes;
     for (int i = 0; i < 5; ++i)
-        for (const sim::Answer& answer : instrument->receive(request.data(), request.size(), Clock::now()))
+        for (const sim::Answer& answer :
+             instrument->receive(request.data(), request.size(), Clock::now()))
             indexes.push_back(answer.frameIndex);
     ASSERT_EQ(indexes, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
     ASSERT_EQ(instrument->frameLog().size(), 3u);

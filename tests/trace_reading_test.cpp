@@ -28,8 +28,10 @@ TEST(TraceReading, EveryRequestTheLibraryBuildsIsToldByItsKind) {
     identified.bytes[7] = 'Q';
     const auto writeBlock = frames::blockWriteFrame(frames::kMemoryMap, 0x302010, data, 12);
     const auto readBlock = frames::blockReadFrame(frames::kSerialFlash, 0x010000, 24);
-    const auto erase4K = frames::blockEraseFrame(frames::kMemoryMap, 0x300000, frames::kEraseUnit4K);
-    const auto erase32K = frames::blockEraseFrame(frames::kSerialFlash, 0x008000, frames::kEraseUnit32K);
+    const auto erase4K =
+        frames::blockEraseFrame(frames::kMemoryMap, 0x300000, frames::kEraseUnit4K);
+    const auto erase32K =
+        frames::blockEraseFrame(frames::kSerialFlash, 0x008000, frames::kEraseUnit32K);
     const auto writeBack = frames::infoBlockWriteBack(identified, 4, 2);
     struct Case {
         trace::Bytes request;
@@ -47,8 +49,10 @@ TEST(TraceReading, EveryRequestTheLibraryBuildsIsToldByItsKind) {
         {bytesOf(frames::lcmFrame(true), frames::kLcmFrameSize), "lcm start", ""},
         {bytesOf(frames::lcmFrame(false), frames::kLcmFrameSize), "lcm stop", ""},
         {bytesOf(frames::startProgrammingCommand(), 4), "FWPS", ""},
-        {bytesOf(frames::programWriteFrame(3, data), frames::kProgramFrameSize), "FWPW", "offset 0x0060"},
-        {bytesOf(frames::programReadFrame(2047), frames::kProgramFrameSize), "FWPR", "offset 0xffe0"},
+        {bytesOf(frames::programWriteFrame(3, data), frames::kProgramFrameSize), "FWPW",
+         "offset 0x0060"},
+        {bytesOf(frames::programReadFrame(2047), frames::kProgramFrameSize), "FWPR",
+         "offset 0xffe0"},
         {bytesOf(frames::restartCommand(), 4), "FWPU", ""},
         {bytesOf(writeBack.bytes, DeviceInfoBlock::kSize), "info write-back", "version 4.2"},
         {{0x77, 0x01}, "raw", ""},
@@ -61,7 +65,8 @@ TEST(TraceReading, EveryRequestTheLibraryBuildsIsToldByItsKind) {
         // Followed by the next request, it still ends where it ends (a raw one takes all).
         trace::Bytes queued = c.request;
         queued.push_back(frames::kReadoutRequest);
-        EXPECT_EQ(trace::headRequestLength(queued), c.kind == "raw" ? queued.size() : c.request.size());
+        EXPECT_EQ(trace::headRequestLength(queued),
+                  c.kind == "raw" ? queued.size() : c.request.size());
         // Cut short, it is all that arrived.
         const trace::Bytes head(c.request.begin(), c.request.end() - 1);
         EXPECT_LE(trace::headRequestLength(head), head.size());
@@ -73,7 +78,8 @@ TEST(TraceReading, AnswersAreToldByWhatTheyCarry) {
     info[5] = 'Z', info[6] = 'K', info[7] = 'Q', info[14] = 3, info[15] = 1;
     EXPECT_EQ(trace::describeAnswer("identify", info), "ZKQ, firmware 3.1");
     trace::Bytes measurement(27, 0);
-    measurement[0] = 0x14, measurement[1] = 3, measurement[2] = 1, measurement[25] = 0x04, measurement[26] = 0xD2;
+    measurement[0] = 0x14, measurement[1] = 3, measurement[2] = 1, measurement[25] = 0x04,
+    measurement[26] = 0xD2;
     EXPECT_EQ(trace::describeAnswer("readout", measurement), "mode 3, status 1 0 0 0, raw 1234");
     EXPECT_EQ(trace::describeAnswer("readout", trace::Bytes(26, 0)), "") << "too short to be one";
     EXPECT_EQ(trace::describeAnswer("identify", {}), "");
@@ -84,7 +90,10 @@ TEST(TraceReading, LinesAreReadAsTheyWereWritten) {
     trace::EventLine line;
     line.number("n", uint64_t{7}).number("t_us", uint64_t{123456789}).number("thread", 2);
     line.text("in", "QUNO\"odd\\name\n").text("event", "read").number("port", uint64_t{3});
-    line.number("asked", 64).number("moved", 3).number("dur_us", uint64_t{99}).text("outcome", "short");
+    line.number("asked", 64)
+        .number("moved", 3)
+        .number("dur_us", uint64_t{99})
+        .text("outcome", "short");
     line.hex("hex", bytes, 3).number("extra", int64_t{-5}).flag("ok", true);
     const trace::TraceEvent event = trace::parseTraceLine("{" + line.fields() + "}");
     EXPECT_EQ(event.number, 7u);
@@ -104,11 +113,11 @@ TEST(TraceReading, LinesAreReadAsTheyWereWritten) {
 
 TEST(TraceReading, ALineThatIsNoEventIsRefusedByItsNumber) {
     const char* bad[] = {
-        "{\"n\":1,\"event\":\"read\"",           // unfinished
-        "{\"event\":\"read\"}",                   // no number
+        "{\"n\":1,\"event\":\"read\"",                   // unfinished
+        "{\"event\":\"read\"}",                          // no number
         "{\"n\":1,\"event\":\"read\",\"hex\":\"abc\"}",  // odd hex
         "{\"n\":1,\"event\":\"read\",\"hex\":\"zz\"}",   // not hex
-        "{\"n\":x1,\"event\":\"read\"}",          // not an integer
+        "{\"n\":x1,\"event\":\"read\"}",                 // not an integer
         "[1,2]",
     };
     for (const char* line : bad) {

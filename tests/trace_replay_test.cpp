@@ -114,7 +114,8 @@ class TraceReplay : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::resetConnectionState();
-        std::string pattern = (std::filesystem::temp_directory_path() / "quno-replay-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quno-replay-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         tracePath_ = (dir_ / "session.jsonl").string();
@@ -162,13 +163,15 @@ protected:
         Settled settled;
         if (toTheEnd)
             settled = [replaying](const sim::Instrument&) {
-                return replaying->played() == replaying->total() || replaying->divergence().has_value();
+                return replaying->played() == replaying->total() ||
+                       replaying->divergence().has_value();
             };
         return runOn(sim::makeReplayInstrument(replaying), session, settled);
     }
 
     // The number of the first write of `request` in `events`.
-    static uint64_t firstWriteOf(const std::vector<trace::TraceEvent>& events, const sim::Bytes& request) {
+    static uint64_t firstWriteOf(const std::vector<trace::TraceEvent>& events,
+                                 const sim::Bytes& request) {
         for (const trace::TraceEvent& event : events)
             if (event.event == "write" && event.bytes == request) return event.number;
         ADD_FAILURE() << "no such request in the trace";
@@ -193,12 +196,14 @@ TEST_F(TraceReplay, RecordedSessionsReplayWithIdenticalResults) {
         {"readout", readoutSession, 4, {}},
         {"flash region round trip", flashRoundTripSession, 1 + 1 + 4 + 4, {}},
         {"LCM calibration", lcmSession, 2 + 1 + 1 + 1 + 1, {}},
-        {"burn with its restart", burnSession(image), 1 + 1007 + 1007 + 1 + 1 + 1, reconnectedAfterBurn},
+        {"burn with its restart", burnSession(image), 1 + 1007 + 1007 + 1 + 1 + 1,
+         reconnectedAfterBurn},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Results recorded;
-        const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), c.session, recorded, c.settled);
+        const std::vector<trace::TraceEvent> events =
+            record(sim::makeInstrument(), c.session, recorded, c.settled);
         ASSERT_EQ(recorded.front(), 1) << "connected";
 
         std::shared_ptr<sim::Replay> replaying;
@@ -229,7 +234,8 @@ TEST_F(TraceReplay, TheBurnsRestartIsPlayedAsARestart) {
 
 TEST_F(TraceReplay, ALibraryThatSendsOneMoreFrameIsStoppedWhereItDiffers) {
     Results recorded;
-    const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), readoutSession, recorded);
+    const std::vector<trace::TraceEvent> events =
+        record(sim::makeInstrument(), readoutSession, recorded);
     const uint64_t firstReadout = firstWriteOf(events, {0x14});
 
     // The changed library asks for the information block before its readouts.
@@ -253,18 +259,21 @@ TEST_F(TraceReplay, ALibraryThatSendsOneMoreFrameIsStoppedWhereItDiffers) {
     for (std::size_t reading = 0; reading < 3; ++reading)
         EXPECT_NE(replayed[2 + reading * 7], QUNO_RESULT_OK) << "reading " << reading;
     EXPECT_FALSE(replaying->complete());
-    EXPECT_NE(replaying->summary().find("diverged at event " + std::to_string(firstReadout)), std::string::npos);
+    EXPECT_NE(replaying->summary().find("diverged at event " + std::to_string(firstReadout)),
+              std::string::npos);
 }
 
 TEST_F(TraceReplay, ALibraryThatSendsLessThanTheRecordedRequestIsStoppedThere) {
     const auto rawCommand = [](const std::vector<uint8_t>& command) {
         return [command] {
             uint8_t reply[4] = {};
-            return Results{QUNOSendCommand(command.data(), static_cast<int32_t>(command.size()), reply, 4)};
+            return Results{
+                QUNOSendCommand(command.data(), static_cast<int32_t>(command.size()), reply, 4)};
         };
     };
     Results recorded;
-    const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), rawCommand({0x55, 0x66, 0x77}), recorded);
+    const std::vector<trace::TraceEvent> events =
+        record(sim::makeInstrument(), rawCommand({0x55, 0x66, 0x77}), recorded);
     std::shared_ptr<sim::Replay> replaying;
     (void)replay(events, rawCommand({0x55, 0x66}), replaying);
     const std::optional<sim::Divergence> divergence = replaying->divergence();
@@ -276,7 +285,8 @@ TEST_F(TraceReplay, ALibraryThatSendsLessThanTheRecordedRequestIsStoppedThere) {
 
 TEST_F(TraceReplay, ALibraryThatStopsEarlyLeavesTheReplayIncomplete) {
     Results recorded;
-    const std::vector<trace::TraceEvent> events = record(sim::makeInstrument(), readoutSession, recorded);
+    const std::vector<trace::TraceEvent> events =
+        record(sim::makeInstrument(), readoutSession, recorded);
     std::shared_ptr<sim::Replay> replaying;
     (void)replay(events, connectSession, replaying, false);
     EXPECT_FALSE(replaying->divergence());
@@ -321,7 +331,8 @@ TEST_F(TraceReplay, ADropOffIsReplayedAndTheInstrumentStaysAway) {
     // identify, then erase, write and read of the first region write: gone during the read.
     instrument->dropOffAfterFrames(3);
     Results recorded;
-    const std::vector<trace::TraceEvent> events = record(instrument, flashRoundTripSession, recorded);
+    const std::vector<trace::TraceEvent> events =
+        record(instrument, flashRoundTripSession, recorded);
     ASSERT_EQ(recorded[1], 0) << "the write failed";
 
     const std::vector<sim::RecordedExchange> script = sim::replayScript(events);

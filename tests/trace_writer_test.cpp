@@ -38,7 +38,8 @@ bool identifyExchange() {
 class TraceWriter : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quno-trace-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quno-trace-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         path_ = (dir_ / "trace.jsonl").string();
@@ -99,7 +100,8 @@ TEST_F(TraceWriter, AReadThatRunsOutOfTimeIsATimeOutAndAShortOneIsShort) {
     trace::stop();
     std::vector<std::string> outcomes;
     for (const trace::TraceEvent& event : trace::readTraceFile(path_))
-        if (event.event == "read") outcomes.push_back(event.outcome + " " + std::to_string(event.moved));
+        if (event.event == "read")
+            outcomes.push_back(event.outcome + " " + std::to_string(event.moved));
     EXPECT_EQ(outcomes, (std::vector<std::string>{"timeout 0", "short 10"}));
 }
 
@@ -129,8 +131,8 @@ TEST_F(TraceWriter, APathThatCannotBeOpenedSaysSoOnceAndTheLibraryGoesOnUntraced
     ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
     const std::string unopenable[] = {
         (dir_ / "no-such-folder" / "trace.jsonl").string(),
-        dir_.string(),                  // a folder
-        (dir_ / "fifo").string(),       // a FIFO nobody reads: refused, not waited on
+        dir_.string(),             // a folder
+        (dir_ / "fifo").string(),  // a FIFO nobody reads: refused, not waited on
     };
     for (const std::string& path : unopenable) {
         SCOPED_TRACE(path);
@@ -163,7 +165,8 @@ TEST_F(TraceWriter, APathThatCannotBeOpenedSaysSoOnceAndTheLibraryGoesOnUntraced
     }
     trace::stop();
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || info.st_size > static_cast<off_t>(limitBytes)) std::_Exit(6);
+    if (::stat(path.c_str(), &info) != 0 || info.st_size > static_cast<off_t>(limitBytes))
+        std::_Exit(6);
     std::_Exit(failed == 0 ? 0 : 7);
 }
 
@@ -187,7 +190,8 @@ TEST_F(TraceWriter, AFileThatTakesNothingNeverHoldsAnExchange) {
     ASSERT_NE(sink, nullptr);
 
     // Far more than the pipe and the queue hold, from many threads at once.
-    const std::string body = trace::EventLine().text("event", "filler").text("pad", std::string(1000, 'x')).fields();
+    const std::string body =
+        trace::EventLine().text("event", "filler").text("pad", std::string(1000, 'x')).fields();
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
@@ -201,7 +205,7 @@ TEST_F(TraceWriter, AFileThatTakesNothingNeverHoldsAnExchange) {
         ASSERT_TRUE(sim.open());
         for (int i = 0; i < 20; ++i) ASSERT_TRUE(identifyExchange()) << "exchange " << i;
     }
-    trace::stop();  // gives up on the stuck writer after its drain limit
+    trace::stop();    // gives up on the stuck writer after its drain limit
     ::close(reader);  // the stuck write fails now, and the writer thread ends
 }
 
@@ -216,8 +220,11 @@ TEST_F(TraceWriter, ManyThreadsAtOnceGiveWholeLinesInOrder) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i)
-                sink->emit(platform::monotonicMicros(),
-                           trace::EventLine().text("event", "probe").number("writer", t).number("seq", i).fields());
+                sink->emit(platform::monotonicMicros(), trace::EventLine()
+                                                            .text("event", "probe")
+                                                            .number("writer", t)
+                                                            .number("seq", i)
+                                                            .fields());
         });
     for (std::thread& thread : threads) thread.join();
     trace::stop();

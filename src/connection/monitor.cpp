@@ -122,9 +122,7 @@ bool Monitor::Run::takeDown() {
 
 // The run leaves the monitor's slot, unless stop() already gave it up (a newer run may own
 // the slot now).
-void Monitor::Run::end() {
-    owner_.forget(this);
-}
+void Monitor::Run::end() { owner_.forget(this); }
 
 void Monitor::Run::loop() {
     trace::Activity running("monitor");

@@ -89,7 +89,7 @@ private:
     std::atomic<int32_t> requestedComNumber_{kAnyComNumber};
     std::atomic<ConnectionCallback> callback_{nullptr};
     std::atomic<bool> notificationsStarted_{false};  // never cleared by the library itself
-    Guarded<std::shared_ptr<Run>> current_;           // null when Stopped
+    Guarded<std::shared_ptr<Run>> current_;          // null when Stopped
 };
 
 // The library's own connection callback, used by QUNOConnect: a report whose low byte is

@@ -51,9 +51,8 @@ int32_t startProgramming(uint32_t pauseMs) {
 int32_t programBlock(const FirmwareImage& image, uint32_t index) {
     const frames::ProgramFrame frame = frames::programWriteFrame(index, blockData(image, index));
     frames::ProgramFrame answer;
-    const ExchangeResult result = exchange(frame.data(), kFrameSize,
-                                           wholeAnswer(answer.data(), kFrameSize),
-                                           kProgramAnswerWaitMs);
+    const ExchangeResult result = exchange(
+        frame.data(), kFrameSize, wholeAnswer(answer.data(), kFrameSize), kProgramAnswerWaitMs);
     if (result.status == ExchangeStatus::NotAnswered) return QUNO_BURN_WRITE_NOT_ANSWERED;
     if (!result.answered()) return QUNO_BURN_WRITE_NOT_SENT;
     burnPause(kBlockProgramPauseMs);
@@ -63,9 +62,8 @@ int32_t programBlock(const FirmwareImage& image, uint32_t index) {
 int32_t verifyBlock(const FirmwareImage& image, uint32_t index) {
     const frames::ProgramFrame frame = frames::programReadFrame(index);
     frames::ProgramFrame answer;
-    const ExchangeResult result = exchange(frame.data(), kFrameSize,
-                                           wholeAnswer(answer.data(), kFrameSize),
-                                           kProgramAnswerWaitMs);
+    const ExchangeResult result = exchange(
+        frame.data(), kFrameSize, wholeAnswer(answer.data(), kFrameSize), kProgramAnswerWaitMs);
     if (result.status == ExchangeStatus::NotAnswered) return QUNO_BURN_READ_BACK_NOT_ANSWERED;
     if (!result.answered()) return QUNO_BURN_READ_BACK_NOT_SENT;
     if (!frames::programReplyMatches(answer, blockData(image, index))) return QUNO_BURN_MISMATCH;

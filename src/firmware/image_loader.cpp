@@ -41,8 +41,8 @@ int32_t dropHeldImage(int32_t code) {
 
 // The load after the argument checks. `fileName` is empty when the caller's name has no
 // form the system's file calls take, which is as good as no such file.
-int32_t loadNamedImage(const std::optional<platform::NativeFileName>& fileName,
-                       int32_t* version1, int32_t* version2) {
+int32_t loadNamedImage(const std::optional<platform::NativeFileName>& fileName, int32_t* version1,
+                       int32_t* version2) {
     if (state().burnGate.isRunning()) return QUNO_LOAD_BURN_RUNNING;
     if (!fileName) return QUNO_LOAD_NO_ATTRIBUTES;
 

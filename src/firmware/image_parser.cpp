@@ -38,8 +38,8 @@ ImageShape imageShape(uint64_t fileSize, uint8_t bootLoaderByte) {
     const uint64_t blocks = newBootLoader ? (fileSize + kImageBlockSize - 1) / kImageBlockSize
                                           : fileSize / kImageBlockSize;
     shape.blockCount = static_cast<int32_t>(blocks);
-    shape.bufferSize = static_cast<std::size_t>(
-        newBootLoader ? blocks * kImageBlockSize : fileSize);
+    shape.bufferSize =
+        static_cast<std::size_t>(newBootLoader ? blocks * kImageBlockSize : fileSize);
     return shape;
 }
 

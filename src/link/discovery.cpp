@@ -116,7 +116,8 @@ Walk pauseAfterFailedPass(std::set<std::string> identified, int32_t comNumber,
         }
         if (!os.listInterfaces(interfaces)) return false;
         forgetGone(identified, interfaces);
-        const std::vector<platform::DeviceInterface> fresh = notIdentifiedYet(interfaces, identified);
+        const std::vector<platform::DeviceInterface> fresh =
+            notIdentifiedYet(interfaces, identified);
         if (fresh.empty()) return false;
         outcome = walkInterfaces(fresh, comNumber, abandon, identified);
         return outcome != Walk::NotFound;

@@ -100,8 +100,14 @@ constexpr std::size_t kLcmDataOffset = 2;
 
 SettingsFrame settingsFrame(int32_t value1, int32_t value2, int32_t value3, int32_t value4,
                             int32_t value5, int32_t value6) {
-    return {0x00,           lowByte(value1), lowByte(value2), lowByte(value3),
-            lowByte(value4), lowByte(value5), lowByte(value6), 0x00};
+    return {0x00,
+            lowByte(value1),
+            lowByte(value2),
+            lowByte(value3),
+            lowByte(value4),
+            lowByte(value5),
+            lowByte(value6),
+            0x00};
 }
 
 std::optional<Measurement> decodeMeasurementReply(const MeasurementReplyBuffer& reply,
@@ -111,11 +117,11 @@ std::optional<Measurement> decodeMeasurementReply(const MeasurementReplyBuffer& 
     Measurement measurement{};
     std::copy_n(reply.begin() + kMeasurementModeOffset, measurement.status.size(),
                 measurement.status.begin());
-    measurement.raw = static_cast<uint16_t>(reply[kMeasurementRawOffset] << 8 |
-                                            reply[kMeasurementRawOffset + 1]);
+    measurement.raw =
+        static_cast<uint16_t>(reply[kMeasurementRawOffset] << 8 | reply[kMeasurementRawOffset + 1]);
     const uint8_t mode = reply[kMeasurementModeOffset];
-    const bool centi = std::find(std::begin(kCentiModes), std::end(kCentiModes), mode) !=
-                       std::end(kCentiModes);
+    const bool centi =
+        std::find(std::begin(kCentiModes), std::end(kCentiModes), mode) != std::end(kCentiModes);
     measurement.value = measurement.raw / (centi ? 100.0 : 1000.0);
     return measurement;
 }
@@ -139,8 +145,7 @@ BlockFrame blockEraseFrame(MemorySpaceTag tag, uint32_t address, EraseUnit unit)
 
 void copyBlockReplyData(const BlockReply& reply, uint8_t* destination, std::size_t count) {
     if (count == 0) return;
-    std::memcpy(destination, reply.data() + kBlockReplyDataOffset,
-                std::min(count, kBlockPieceMax));
+    std::memcpy(destination, reply.data() + kBlockReplyDataOffset, std::min(count, kBlockPieceMax));
 }
 
 LcmFrame lcmFrame(bool start) {

@@ -11,10 +11,9 @@ int identifyOn(platform::SerialPort& port) {
     const frames::IdentifyRequest request = frames::identifyRequest();
     // The answer lands in a cleared block, so a short one is kept followed by zeros.
     DeviceInfoBlock answer;
-    const ExchangeResult result =
-        exchange(port, request.data(), static_cast<int>(request.size()),
-                 wholeAnswer(answer.bytes.data(), static_cast<int>(answer.bytes.size())),
-                 kNormalAnswerMs);
+    const ExchangeResult result = exchange(
+        port, request.data(), static_cast<int>(request.size()),
+        wholeAnswer(answer.bytes.data(), static_cast<int>(answer.bytes.size())), kNormalAnswerMs);
     if (result.status == ExchangeStatus::NotSent) return 0;
     state().deviceInfoBlock.set(answer);
     if (!result.answered()) return 0;

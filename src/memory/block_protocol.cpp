@@ -24,7 +24,7 @@ bool exchangeBlock(const frames::BlockFrame& frame, frames::BlockReply& reply, u
 
 uint32_t pieceOf(uint32_t count, uint32_t done) {
     return count - done < frames::kBlockPieceMax ? count - done
-                                                  : static_cast<uint32_t>(frames::kBlockPieceMax);
+                                                 : static_cast<uint32_t>(frames::kBlockPieceMax);
 }
 
 }  // namespace
@@ -38,8 +38,8 @@ uint64_t roundUp(uint64_t count, uint64_t multiple) {
     return (count + multiple - 1) / multiple * multiple;
 }
 
-int readBlocks(uint32_t address, uint8_t* destination, uint32_t count,
-               frames::MemorySpaceTag tag, const ProgressSink& progress) {
+int readBlocks(uint32_t address, uint8_t* destination, uint32_t count, frames::MemorySpaceTag tag,
+               const ProgressSink& progress) {
     if (count != 0 && (destination == nullptr || !spanFitsAddressSpace(address, count))) return 0;
     frames::BlockReply reply;
     for (uint32_t done = 0; done < count;) {
@@ -54,14 +54,15 @@ int readBlocks(uint32_t address, uint8_t* destination, uint32_t count,
     return 1;
 }
 
-int writeBlocks(uint32_t address, const uint8_t* source, uint32_t count,
-                frames::MemorySpaceTag tag, const ProgressSink& progress) {
+int writeBlocks(uint32_t address, const uint8_t* source, uint32_t count, frames::MemorySpaceTag tag,
+                const ProgressSink& progress) {
     if (count != 0 && (source == nullptr || !spanFitsAddressSpace(address, count))) return 0;
     RaisedReadTimeout raised(kWriteReadTimeoutMs);
     frames::BlockReply reply;
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = pieceOf(count, done);
-        const frames::BlockFrame frame = frames::blockWriteFrame(tag, address + done, source + done, n);
+        const frames::BlockFrame frame =
+            frames::blockWriteFrame(tag, address + done, source + done, n);
         done += n;
         if (!exchangeBlock(frame, reply, kWriteReadTimeoutMs)) return 0;
         report(progress, done, count);

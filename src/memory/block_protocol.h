@@ -22,8 +22,8 @@ int readBlocks(uint32_t address, uint8_t* destination, uint32_t count, frames::M
 
 // Writes `count` bytes of `source` from `address` on (no erase). 1 on success, 0 on failure.
 // The instrument has 2000 ms to answer each piece; the normal 100 ms come back on every path.
-int writeBlocks(uint32_t address, const uint8_t* source, uint32_t count,
-                frames::MemorySpaceTag tag, const ProgressSink& progress);
+int writeBlocks(uint32_t address, const uint8_t* source, uint32_t count, frames::MemorySpaceTag tag,
+                const ProgressSink& progress);
 
 // Erases at least `count` bytes from `address` on, in whole 4 KiB or 32 KiB units: 32 KiB
 // (2000 ms per answer) when the count rounded up to 4 KiB is a multiple of 32 KiB, else 4 KiB

@@ -49,7 +49,7 @@ QUNO_BOOL QUNO_CALL QUNOSPIFlashRead(uint8_t* buffer, uint32_t count, ProgressCa
 }
 
 QUNO_BOOL QUNO_CALL QUNOSPIFlashReadEx(int32_t region, uint8_t* buffer, uint32_t count,
-                                  ProgressCallback callback) {
+                                       ProgressCallback callback) {
     return underApiLock(callback, [&](const ProgressSink& progress) {
         return quno::readRegion(quno::flashRegions, quno::frames::kSerialFlash, region, buffer,
                                 count, progress);
@@ -57,28 +57,29 @@ QUNO_BOOL QUNO_CALL QUNOSPIFlashReadEx(int32_t region, uint8_t* buffer, uint32_t
 }
 
 QUNO_BOOL QUNO_CALL QUNOMemMapReadEx(int32_t region, uint8_t* buffer, uint32_t count,
-                                ProgressCallback callback) {
+                                     ProgressCallback callback) {
     return underApiLock(callback, [&](const ProgressSink& progress) {
         return quno::readRegion(quno::memMapRegions, quno::frames::kMemoryMap, region, buffer,
                                 count, progress);
     });
 }
 
-QUNO_BOOL QUNO_CALL QUNOSPIFlashWrite(const uint8_t* data, uint32_t count, ProgressCallback callback) {
+QUNO_BOOL QUNO_CALL QUNOSPIFlashWrite(const uint8_t* data, uint32_t count,
+                                      ProgressCallback callback) {
     return underApiLock(callback, [&](const ProgressSink& progress) {
         return quno::writeWholeFlash(data, count, progress);
     });
 }
 
 QUNO_BOOL QUNO_CALL QUNOSPIFlashWriteEx(int32_t region, const uint8_t* data, uint32_t count,
-                                   ProgressCallback callback) {
+                                        ProgressCallback callback) {
     return underApiLock(callback, [&](const ProgressSink& progress) {
         return quno::writeFlashRegion(region, data, count, progress);
     });
 }
 
 QUNO_BOOL QUNO_CALL QUNOMemMapWriteEx(int32_t region, const uint8_t* data, uint32_t count,
-                                 ProgressCallback callback) {
+                                      ProgressCallback callback) {
     return underApiLock(callback, [&](const ProgressSink& progress) {
         return quno::writeMemMapRegion(region, data, count, progress);
     });

@@ -87,8 +87,10 @@ void TraceSink::writeLoop() {
         const bool written = file_->write(batch.data(), batch.size());
         batch.clear();
         if (!written) {
-            std::fprintf(stderr, "quno_sdk: trace %s: cannot write any more (disk full, size "
-                                 "limit or reader gone); tracing stopped\n", path_.c_str());
+            std::fprintf(stderr,
+                         "quno_sdk: trace %s: cannot write any more (disk full, size "
+                         "limit or reader gone); tracing stopped\n",
+                         path_.c_str());
             std::lock_guard<std::mutex> guard(mutex_);
             failed_ = true;
             queued_.clear();

@@ -55,7 +55,7 @@ private:
     uint64_t nextNumber_ = 0;
     uint64_t dropped_ = 0;
     uint64_t droppedUnreported_ = 0;
-    bool writing_ = false;   // the writer holds text taken from the queue
+    bool writing_ = false;  // the writer holds text taken from the queue
     bool closing_ = false;
     bool flushWanted_ = false;
     bool failed_ = false;

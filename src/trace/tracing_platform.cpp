@@ -22,7 +22,10 @@ std::unique_ptr<platform::SerialPort> TracingPlatform::openSerialPort(const std:
     if (!sink) return port;
     const uint64_t number = gPortNumbers.fetch_add(1) + 1;
     EventLine fields;
-    fields.text("event", "open").number("port", number).text("path", path).flag("ok", port != nullptr);
+    fields.text("event", "open")
+        .number("port", number)
+        .text("path", path)
+        .flag("ok", port != nullptr);
     sink->emit(at, fields.fields());
     if (!port) return port;
     return tracedPort(std::move(port), std::move(sink), number);
@@ -34,7 +37,9 @@ void TracingPlatform::sleepMs(uint32_t ms) {
     platform::underlying().sleepMs(ms);
     if (std::shared_ptr<TraceSink> sink = currentSink()) {
         EventLine fields;
-        fields.text("event", "pause").number("ms", ms).number("dur_us", platform::monotonicMicros() - at);
+        fields.text("event", "pause")
+            .number("ms", ms)
+            .number("dur_us", platform::monotonicMicros() - at);
         sink->emit(at, fields.fields());
     }
 }

@@ -18,13 +18,15 @@ public:
     bool listInterfaces(std::vector<platform::DeviceInterface>& out) override;
     std::unique_ptr<platform::SerialPort> openSerialPort(const std::string& path) override;
     void sleepMs(uint32_t ms) override;
-    bool pauseUnlessWoken(uint32_t ms, platform::Event& wake, const std::function<bool()>& onWake) override;
+    bool pauseUnlessWoken(uint32_t ms, platform::Event& wake,
+                          const std::function<bool()>& onWake) override;
     uint64_t clockMicros() override;
     bool startDeviceNotifications(platform::MessageSink sink) override;
 };
 
 // Wraps `port` so that every call on it is traced to `sink` as port number `portNumber`.
 std::unique_ptr<platform::SerialPort> tracedPort(std::unique_ptr<platform::SerialPort> port,
-                                                 std::shared_ptr<TraceSink> sink, uint64_t portNumber);
+                                                 std::shared_ptr<TraceSink> sink,
+                                                 uint64_t portNumber);
 
 }  // namespace quno::trace

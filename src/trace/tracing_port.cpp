@@ -13,7 +13,8 @@ namespace {
 // time-out, once bytes had come) because the line went quiet.
 constexpr uint64_t kEarlyEndMicros = 2000;
 
-const char* outcome(int asked, int moved, uint64_t elapsedMicros, uint32_t totalMs, uint32_t intervalMs) {
+const char* outcome(int asked, int moved, uint64_t elapsedMicros, uint32_t totalMs,
+                    uint32_t intervalMs) {
     if (moved >= asked) return "complete";
     if (moved > 0 && intervalMs > 0) return "short";
     if (elapsedMicros + kEarlyEndMicros < uint64_t{totalMs} * 1000) return "gone";
@@ -47,8 +48,10 @@ public:
 
     void setQueueSizes(uint32_t inputBytes, uint32_t outputBytes) override {
         port_->setQueueSizes(inputBytes, outputBytes);
-        sink_->emit(platform::monotonicMicros(),
-                    line("queues").number("in_bytes", inputBytes).number("out_bytes", outputBytes).fields());
+        sink_->emit(platform::monotonicMicros(), line("queues")
+                                                     .number("in_bytes", inputBytes)
+                                                     .number("out_bytes", outputBytes)
+                                                     .fields());
     }
 
     void purge() override {
@@ -74,7 +77,8 @@ public:
     int read(uint8_t* buffer, int length) override {
         const uint64_t at = platform::monotonicMicros();
         const int moved = port_->read(buffer, length);
-        transfer("read", at, length, moved, timeouts_.readTotalMs, timeouts_.readIntervalMs, buffer, moved);
+        transfer("read", at, length, moved, timeouts_.readTotalMs, timeouts_.readIntervalMs, buffer,
+                 moved);
         return moved;
     }
 

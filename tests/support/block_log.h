@@ -11,8 +11,8 @@
 namespace quno::testing {
 
 struct LoggedBlock {
-    char space;       // 'Q' flash, 'L' memory map
-    char operation;   // 'R', 'W', 'E'
+    char space;      // 'Q' flash, 'L' memory map
+    char operation;  // 'R', 'W', 'E'
     uint8_t lengthOrUnit;
     uint32_t address;
     std::size_t size;

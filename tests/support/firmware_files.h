@@ -17,7 +17,8 @@ namespace quno::testing {
 class ImageFiles {
 public:
     ImageFiles() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quno-images-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quno-images-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         dir_ = pattern;
     }

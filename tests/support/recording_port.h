@@ -13,7 +13,8 @@ namespace quno::testing {
 
 class RecordingPort final : public platform::SerialPort {
 public:
-    explicit RecordingPort(std::unique_ptr<platform::SerialPort> inner) : inner_(std::move(inner)) {}
+    explicit RecordingPort(std::unique_ptr<platform::SerialPort> inner)
+        : inner_(std::move(inner)) {}
 
     void setTimeouts(const platform::PortTimeouts& timeouts) override {
         {
@@ -26,9 +27,7 @@ public:
     void setQueueSizes(uint32_t in, uint32_t out) override { inner_->setQueueSizes(in, out); }
     void purge() override { inner_->purge(); }
     void discardInput() override { inner_->discardInput(); }
-    int write(const uint8_t* data, int length) override {
-        return inner_->write(data, length);
-    }
+    int write(const uint8_t* data, int length) override { return inner_->write(data, length); }
     int read(uint8_t* buffer, int length) override {
         {
             std::lock_guard<std::mutex> guard(mutex_);

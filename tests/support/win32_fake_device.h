@@ -33,17 +33,16 @@ public:
         set_ = SetupDiCreateDeviceInfoList(&kUsbSetupClass, nullptr);
         if (set_ == INVALID_HANDLE_VALUE) return;
         device_.cbSize = sizeof device_;
-        if (!SetupDiCreateDeviceInfoA(set_, instanceId.c_str(), &kUsbSetupClass, nullptr,
-                                      nullptr, 0, &device_)) {
+        if (!SetupDiCreateDeviceInfoA(set_, instanceId.c_str(), &kUsbSetupClass, nullptr, nullptr,
+                                      0, &device_)) {
             return;
         }
         if (!SetupDiRegisterDeviceInfo(set_, &device_, 0, nullptr, nullptr, nullptr)) return;
         registered_ = true;
         if (!friendlyName.empty() &&
-            !SetupDiSetDeviceRegistryPropertyA(
-                set_, &device_, SPDRP_FRIENDLYNAME,
-                reinterpret_cast<const BYTE*>(friendlyName.c_str()),
-                static_cast<DWORD>(friendlyName.size() + 1))) {
+            !SetupDiSetDeviceRegistryPropertyA(set_, &device_, SPDRP_FRIENDLYNAME,
+                                               reinterpret_cast<const BYTE*>(friendlyName.c_str()),
+                                               static_cast<DWORD>(friendlyName.size() + 1))) {
             return;
         }
         SP_DEVICE_INTERFACE_DATA iface;
@@ -92,12 +91,13 @@ private:
     // A present interface is one whose reference-string key ("#" under its DeviceClasses
     // key) has a "Control" subkey holding Linked = 1.
     bool setLinked(DWORD linked) {
-        const std::string key = "System\\CurrentControlSet\\Control\\DeviceClasses\\"
-                                "{a5dcbf10-6530-11d2-901f-00c04fb951ed}\\##?#" +
-                                interfacePath_.substr(4) + "\\#\\Control";
+        const std::string key =
+            "System\\CurrentControlSet\\Control\\DeviceClasses\\"
+            "{a5dcbf10-6530-11d2-901f-00c04fb951ed}\\##?#" +
+            interfacePath_.substr(4) + "\\#\\Control";
         HKEY control = nullptr;
-        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &control, nullptr) != ERROR_SUCCESS) {
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &control, nullptr) != ERROR_SUCCESS) {
             return false;
         }
         const LONG result = RegSetValueExA(control, "Linked", 0, REG_DWORD,

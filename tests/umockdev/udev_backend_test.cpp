@@ -119,7 +119,7 @@ TEST(UdevNames, ComNumberIsTheNumberEndingTheKernelName) {
     const struct {
         const char* name;
         int com;
-    } cases[] = {{"ttyACM12", 12}, {"ttyACM0", 0}, {"ttyUSB", -1}, {"", -1},
+    } cases[] = {{"ttyACM12", 12}, {"ttyACM0", 0}, {"ttyUSB", -1},           {"", -1},
                  {"tty3x", -1},    {"99", 99},     {"ttyACM99999999999", -1}};
     for (const auto& c : cases) EXPECT_EQ(platform::comNumberOfKernelName(c.name), c.com) << c.name;
     EXPECT_EQ(platform::comNumberOfKernelName(nullptr), -1);
@@ -270,7 +270,8 @@ TEST_F(UdevSearch, OtherUeventsGiveTheImpostorNoExtraIdentify) {
     }
     // The next pass, after the pause has run its time, asks the impostor again.
     ASSERT_TRUE(eventually([&] { return os.ranOut.load() > ranOut; }));
-    ASSERT_TRUE(eventually([&] { return impostor.instrument().framesOfKind("identify").size() >= 2; }));
+    ASSERT_TRUE(
+        eventually([&] { return impostor.instrument().framesOfKind("identify").size() >= 2; }));
     EXPECT_EQ(impostor.instrument().framesOfKind("identify").size(),
               static_cast<std::size_t>(os.ranOut.load() + 1))
         << "one identify per pass";

@@ -17,11 +17,11 @@ TEST(FriendlyName, ComNumberIsTheNumberAfterTheFirstComAsAtoiReadsIt) {
         {"USB Serial Device (COM5)", 5},
         {"USB Serial Device (COM12)", 12},
         {"COM3", 3},
-        {"Port COM7 and COM9", 7},       // the first occurrence
-        {"USB Serial Device (COMx)", 0},  // no digit follows
-        {"COM  42)", 42},                 // white space skipped
-        {"COM-2", -2},                    // a sign is read
-        {"COM99999999999999", INT_MAX},   // saturates instead of overflowing
+        {"Port COM7 and COM9", 7},         // the first occurrence
+        {"USB Serial Device (COMx)", 0},   // no digit follows
+        {"COM  42)", 42},                  // white space skipped
+        {"COM-2", -2},                     // a sign is read
+        {"COM99999999999999", INT_MAX},    // saturates instead of overflowing
         {"USB Serial Device (com5)", -1},  // case-sensitive
         {"Composite Device", -1},
         {"", -1},
@@ -32,8 +32,10 @@ TEST(FriendlyName, ComNumberIsTheNumberAfterTheFirstComAsAtoiReadsIt) {
 TEST(InterfacePath, InstrumentIsRecognisedByTheLowerCaseVendorAndProduct) {
     EXPECT_TRUE(isInstrumentPath(
         "\\\\?\\usb#vid_04d8&pid_000a#5&1a2b3c&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"));
-    EXPECT_FALSE(isInstrumentPath("\\\\?\\USB#VID_04D8&PID_000A#X#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"));
-    EXPECT_FALSE(isInstrumentPath("\\\\?\\usb#vid_04d8&pid_000b#x#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"));
+    EXPECT_FALSE(
+        isInstrumentPath("\\\\?\\USB#VID_04D8&PID_000A#X#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"));
+    EXPECT_FALSE(
+        isInstrumentPath("\\\\?\\usb#vid_04d8&pid_000b#x#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"));
     EXPECT_FALSE(isInstrumentPath(""));
 }
 

@@ -13,13 +13,15 @@ namespace quno::platform {
 namespace {
 
 const DeviceInterface* findPath(const std::vector<DeviceInterface>& list, const std::string& path) {
-    auto it = std::find_if(list.begin(), list.end(),
-                           [&](const DeviceInterface& entry) { return entry.interfacePath == path; });
+    auto it = std::find_if(list.begin(), list.end(), [&](const DeviceInterface& entry) {
+        return entry.interfacePath == path;
+    });
     return it == list.end() ? nullptr : &*it;
 }
 
 TEST(Win32Enumeration, ListsPresentInterfacesWithPathComNumberAndMatch) {
-    testing::FakeUsbDevice instrument("USB\\VID_04D8&PID_000A\\ENUMTEST1", "USB Serial Device (COM12)");
+    testing::FakeUsbDevice instrument("USB\\VID_04D8&PID_000A\\ENUMTEST1",
+                                      "USB Serial Device (COM12)");
     testing::FakeUsbDevice other("USB\\VID_1234&PID_5678\\ENUMTEST2", "");
     ASSERT_TRUE(instrument.ok());
     ASSERT_TRUE(other.ok());
@@ -43,7 +45,8 @@ TEST(Win32Enumeration, ListsPresentInterfacesWithPathComNumberAndMatch) {
 }
 
 TEST(Win32Enumeration, ARemovedDeviceIsNoLongerListed) {
-    testing::FakeUsbDevice instrument("USB\\VID_04D8&PID_000A\\ENUMTEST3", "USB Serial Device (COM5)");
+    testing::FakeUsbDevice instrument("USB\\VID_04D8&PID_000A\\ENUMTEST3",
+                                      "USB Serial Device (COM5)");
     ASSERT_TRUE(instrument.ok());
     const std::string path = instrument.interfacePath();
 

@@ -26,11 +26,13 @@ public:
     NamedFiles() {
         wchar_t temp[MAX_PATH + 1];
         const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-        root_ = std::wstring(temp, length) + L"quno-names-" + std::to_wstring(GetCurrentProcessId());
+        root_ =
+            std::wstring(temp, length) + L"quno-names-" + std::to_wstring(GetCurrentProcessId());
         ok_ = makeFolder(root_);
     }
     ~NamedFiles() {
-        for (auto it = files_.rbegin(); it != files_.rend(); ++it) DeleteFileW(longForm(*it).c_str());
+        for (auto it = files_.rbegin(); it != files_.rend(); ++it)
+            DeleteFileW(longForm(*it).c_str());
         for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
             RemoveDirectoryW(longForm(*it).c_str());
     }
@@ -54,9 +56,9 @@ public:
         files_.push_back(path);
         const std::vector<uint8_t> bytes = testing::makeImageBytes(kImageSize, version1, version2);
         DWORD written = 0;
-        const bool whole = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                     nullptr) &&
-                           written == bytes.size();
+        const bool whole =
+            WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size();
         CloseHandle(file);
         return whole;
     }

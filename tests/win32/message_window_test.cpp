@@ -44,11 +44,13 @@ TEST(Win32Notifications, HiddenTopLevelWindowPassesBroadcastsToTheSink) {
     // DBT_DEVNODES_CHANGED, as the system sends it after a device came or went. The send
     // returns once every top-level window has handled it.
     DWORD_PTR result = 0;
-    SendMessageTimeoutA(HWND_BROADCAST, WM_DEVICECHANGE, 0x0007, 0, SMTO_ABORTIFHUNG, 2000, &result);
+    SendMessageTimeoutA(HWND_BROADCAST, WM_DEVICECHANGE, 0x0007, 0, SMTO_ABORTIFHUNG, 2000,
+                        &result);
     {
         std::lock_guard<std::mutex> guard(mutex);
         bool deviceChange = false;
-        for (const Received& r : received) deviceChange |= r.message == kWmDeviceChange && r.wParam == 7;
+        for (const Received& r : received)
+            deviceChange |= r.message == kWmDeviceChange && r.wParam == 7;
         EXPECT_TRUE(deviceChange);
         EXPECT_GT(received.size(), 1u) << "the sink sees every message, not only device changes";
     }

@@ -12,66 +12,80 @@
 #include "quno_sdk.h"
 
 /* Ordinals 1 to 19 in byte order of the names, then 20. */
-static const char *const kExports[20] = {
-    "QUNOBurnBinFile",     "QUNOConnect",         "QUNOFree",
-    "QUNOGetVersion",      "QUNOInit",            "QUNOLoadBinFile",
-    "QUNOMemMapReadEx",    "QUNOMemMapWriteEx",   "QUNOReadValue",
-    "QUNOSPIFlashRead",    "QUNOSPIFlashReadEx",  "QUNOSPIFlashWrite",
-    "QUNOSPIFlashWriteEx", "QUNOSendCommand",     "QUNOSendCommandEx",
-    "QUNOStartLCMCalibration", "QUNOStopLCMCalibration", "QUNOUpdateSetting",
-    "QUNOUpdateSettingEx", "QUNOLoadBinFileW",
+static const char* const kExports[20] = {
+    "QUNOBurnBinFile",
+    "QUNOConnect",
+    "QUNOFree",
+    "QUNOGetVersion",
+    "QUNOInit",
+    "QUNOLoadBinFile",
+    "QUNOMemMapReadEx",
+    "QUNOMemMapWriteEx",
+    "QUNOReadValue",
+    "QUNOSPIFlashRead",
+    "QUNOSPIFlashReadEx",
+    "QUNOSPIFlashWrite",
+    "QUNOSPIFlashWriteEx",
+    "QUNOSendCommand",
+    "QUNOSendCommandEx",
+    "QUNOStartLCMCalibration",
+    "QUNOStopLCMCalibration",
+    "QUNOUpdateSetting",
+    "QUNOUpdateSettingEx",
+    "QUNOLoadBinFileW",
 };
 
 static int failures = 0;
 
-#define CHECK(condition, ...)                                  \
-    do {                                                       \
-        if (!(condition)) {                                    \
-            ++failures;                                        \
-            fprintf(stderr, "FAILED %s: ", #condition);        \
-            fprintf(stderr, __VA_ARGS__);                      \
-            fprintf(stderr, "\n");                             \
-        }                                                      \
+#define CHECK(condition, ...)                           \
+    do {                                                \
+        if (!(condition)) {                             \
+            ++failures;                                 \
+            fprintf(stderr, "FAILED %s: ", #condition); \
+            fprintf(stderr, __VA_ARGS__);               \
+            fprintf(stderr, "\n");                      \
+        }                                               \
     } while (0)
 
-typedef int32_t(QUNO_CALL *GetVersionFn)(void);
-typedef int32_t(QUNO_CALL *UpdateSettingFn)(int32_t, int32_t, int32_t, int32_t);
-typedef int32_t(QUNO_CALL *BurnFn)(BurnCallback);
-typedef int32_t(QUNO_CALL *InitFn)(ConnectionCallback);
-typedef int32_t(QUNO_CALL *LoadFn)(const char *, int32_t *, int32_t *);
-typedef int32_t(QUNO_CALL *FreeFn)(void);
+typedef int32_t(QUNO_CALL* GetVersionFn)(void);
+typedef int32_t(QUNO_CALL* UpdateSettingFn)(int32_t, int32_t, int32_t, int32_t);
+typedef int32_t(QUNO_CALL* BurnFn)(BurnCallback);
+typedef int32_t(QUNO_CALL* InitFn)(ConnectionCallback);
+typedef int32_t(QUNO_CALL* LoadFn)(const char*, int32_t*, int32_t*);
+typedef int32_t(QUNO_CALL* FreeFn)(void);
 /* The boolean exports with their result read as the whole 32-bit register, as a .NET host
  * with the default marshalling or a VB-style host reads it. */
-typedef uint32_t(QUNO_CALL *WideReadFn)(uint8_t *, uint32_t, ProgressCallback);
-typedef uint32_t(QUNO_CALL *WideRegionReadFn)(int32_t, uint8_t *, uint32_t, ProgressCallback);
-typedef uint32_t(QUNO_CALL *WideWriteFn)(const uint8_t *, uint32_t, ProgressCallback);
-typedef uint32_t(QUNO_CALL *WideRegionWriteFn)(int32_t, const uint8_t *, uint32_t, ProgressCallback);
-typedef uint32_t(QUNO_CALL *WideStartFn)(void);
-typedef uint32_t(QUNO_CALL *WideStopFn)(ProgressCallback);
-typedef uint32_t(QUNO_CALL *WideConnectFn)(int32_t, uint32_t);
+typedef uint32_t(QUNO_CALL* WideReadFn)(uint8_t*, uint32_t, ProgressCallback);
+typedef uint32_t(QUNO_CALL* WideRegionReadFn)(int32_t, uint8_t*, uint32_t, ProgressCallback);
+typedef uint32_t(QUNO_CALL* WideWriteFn)(const uint8_t*, uint32_t, ProgressCallback);
+typedef uint32_t(QUNO_CALL* WideRegionWriteFn)(int32_t, const uint8_t*, uint32_t, ProgressCallback);
+typedef uint32_t(QUNO_CALL* WideStartFn)(void);
+typedef uint32_t(QUNO_CALL* WideStopFn)(ProgressCallback);
+typedef uint32_t(QUNO_CALL* WideConnectFn)(int32_t, uint32_t);
 
 #if defined(__i386__)
 /* checkedCall1(fn, argument, &delta): calls the cdecl function fn with one 32-bit argument,
  * removes the argument as a cdecl caller does, and stores in delta how far the stack pointer
  * ended up from where it was before the call (0: balanced). */
-int32_t checkedCall1(void *fn, uintptr_t argument, int32_t *delta);
-__asm__(".text\n"
-        ".globl _checkedCall1\n"
-        "_checkedCall1:\n"
-        "  pushl %ebx\n"
-        "  pushl %esi\n"
-        "  movl %esp, %esi\n"     /* esi is preserved by every callee */
-        "  pushl 16(%esp)\n"      /* the argument */
-        "  call *12(%esi)\n"      /* fn */
-        "  addl $4, %esp\n"       /* cdecl: the caller removes the argument */
-        "  movl %esp, %ecx\n"
-        "  subl %esi, %ecx\n"
-        "  movl 20(%esi), %edx\n" /* delta */
-        "  movl %ecx, (%edx)\n"
-        "  movl %esi, %esp\n"
-        "  popl %esi\n"
-        "  popl %ebx\n"
-        "  ret\n");
+int32_t checkedCall1(void* fn, uintptr_t argument, int32_t* delta);
+__asm__(
+    ".text\n"
+    ".globl _checkedCall1\n"
+    "_checkedCall1:\n"
+    "  pushl %ebx\n"
+    "  pushl %esi\n"
+    "  movl %esp, %esi\n" /* esi is preserved by every callee */
+    "  pushl 16(%esp)\n"  /* the argument */
+    "  call *12(%esi)\n"  /* fn */
+    "  addl $4, %esp\n"   /* cdecl: the caller removes the argument */
+    "  movl %esp, %ecx\n"
+    "  subl %esi, %ecx\n"
+    "  movl 20(%esi), %edx\n" /* delta */
+    "  movl %ecx, (%edx)\n"
+    "  movl %esi, %esp\n"
+    "  popl %esi\n"
+    "  popl %ebx\n"
+    "  ret\n");
 #endif
 
 static int burnReports = 0;
@@ -87,14 +101,15 @@ static void QUNO_STDCALL onBurn(int32_t stage, int32_t value) {
 
 /* Writes a firmware image of `size` bytes with a valid identity record at 0x7DC0 (marker
  * 12 55 AA FF, "ZKQ", version bytes 4 and 2) to a file in the temporary folder. */
-static int writeImage(char *path, size_t room, size_t size) {
+static int writeImage(char* path, size_t room, size_t size) {
     char folder[MAX_PATH];
     if (!GetTempPathA(sizeof folder, folder)) return 0;
-    if (snprintf(path, room, "%squno_image_%lu.bin", folder, GetCurrentProcessId()) >= (int)room) return 0;
-    FILE *file = fopen(path, "wb");
+    if (snprintf(path, room, "%squno_image_%lu.bin", folder, GetCurrentProcessId()) >= (int)room)
+        return 0;
+    FILE* file = fopen(path, "wb");
     if (!file) return 0;
     static const unsigned char record[16] = {0x12, 0x55, 0xAA, 0xFF, 0x00, 'Z', 'K', 'Q',
-                                             0, 0, 0, 0, 0, 0, 4, 2};
+                                             0,    0,    0,    0,    0,    0,   4,   2};
     int ok = 1;
     for (size_t i = 0; i < size && ok; ++i) {
         unsigned char byte = (unsigned char)(i * 7 + 3);
@@ -123,7 +138,7 @@ static void checkWideBooleans(HMODULE dll) {
         return;
     }
     const struct {
-        const char *name;
+        const char* name;
         uint32_t result;
         uint32_t expected;
     } cases[] = {
@@ -139,13 +154,13 @@ static void checkWideBooleans(HMODULE dll) {
         {"QUNOStopLCMCalibration", lcmStop(NULL), 0},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
-        CHECK(cases[i].result == cases[i].expected, "%s gave 0x%08lx as a 32-bit value", cases[i].name,
-              (unsigned long)cases[i].result);
+        CHECK(cases[i].result == cases[i].expected, "%s gave 0x%08lx as a 32-bit value",
+              cases[i].name, (unsigned long)cases[i].result);
 }
 
 /* The version resource: the fixed part's file and product version, and the strings Explorer's
  * Properties page shows. */
-static void checkVersionResource(const char *path) {
+static void checkVersionResource(const char* path) {
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
     CHECK(size > 0, "the DLL has no version resource");
@@ -155,9 +170,9 @@ static void checkVersionResource(const char *path) {
         CHECK(0, "the version resource cannot be read");
         return;
     }
-    VS_FIXEDFILEINFO *fixed = NULL;
+    VS_FIXEDFILEINFO* fixed = NULL;
     UINT length = 0;
-    CHECK(VerQueryValueA(data, "\\", (void **)&fixed, &length) && fixed, "no fixed version part");
+    CHECK(VerQueryValueA(data, "\\", (void**)&fixed, &length) && fixed, "no fixed version part");
     if (fixed) {
         CHECK(fixed->dwFileVersionMS == 0x00010000 && fixed->dwFileVersionLS == 0x00010000,
               "file version %08lx.%08lx", (unsigned long)fixed->dwFileVersionMS,
@@ -168,8 +183,8 @@ static void checkVersionResource(const char *path) {
         CHECK(fixed->dwFileType == VFT_DLL, "file type %lu", (unsigned long)fixed->dwFileType);
     }
     static const struct {
-        const char *name;
-        const char *expected;
+        const char* name;
+        const char* expected;
     } strings[] = {
         {"ProductName", "QUNO SDK"},
         {"FileVersion", "1.0.1.0"},
@@ -179,21 +194,22 @@ static void checkVersionResource(const char *path) {
     for (size_t i = 0; i < sizeof strings / sizeof strings[0]; ++i) {
         char key[64];
         snprintf(key, sizeof key, "\\StringFileInfo\\040904B0\\%s", strings[i].name);
-        char *value = NULL;
-        CHECK(VerQueryValueA(data, key, (void **)&value, &length) && value &&
+        char* value = NULL;
+        CHECK(VerQueryValueA(data, key, (void**)&value, &length) && value &&
                   strcmp(value, strings[i].expected) == 0,
               "%s is \"%s\"", strings[i].name, value ? value : "(none)");
     }
-    char *description = NULL;
-    CHECK(VerQueryValueA(data, "\\StringFileInfo\\040904B0\\FileDescription", (void **)&description,
-                         &length) && description && strstr(description, "QUNO"),
+    char* description = NULL;
+    CHECK(VerQueryValueA(data, "\\StringFileInfo\\040904B0\\FileDescription", (void**)&description,
+                         &length) &&
+              description && strstr(description, "QUNO"),
           "no file description");
 }
 
 static int32_t callBurn(BurnFn burn, BurnCallback callback) {
 #if defined(__i386__)
     int32_t delta = 12345;
-    const int32_t result = checkedCall1((void *)burn, (uintptr_t)callback, &delta);
+    const int32_t result = checkedCall1((void*)burn, (uintptr_t)callback, &delta);
     CHECK(delta == 0, "stack pointer moved by %ld bytes across QUNOBurnBinFile", (long)delta);
     return result;
 #else
@@ -201,7 +217,7 @@ static int32_t callBurn(BurnFn burn, BurnCallback callback) {
 #endif
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: dll_host PATH-TO-QUNO_SDK.dll\n");
         return 2;
@@ -230,7 +246,8 @@ int main(int argc, char **argv) {
     BurnFn burn = (BurnFn)(void (*)(void))GetProcAddress(dll, MAKEINTRESOURCEA(1));
 
     if (getVersion && getVersionByOrdinal) {
-        CHECK(getVersion() == 0x01000100, "QUNOGetVersion gave 0x%08lx", (unsigned long)getVersion());
+        CHECK(getVersion() == 0x01000100, "QUNOGetVersion gave 0x%08lx",
+              (unsigned long)getVersion());
         CHECK(getVersionByOrdinal() == 0x01000100, "ordinal 4 gave another version");
     }
     if (updateSetting) {
@@ -245,7 +262,8 @@ int main(int argc, char **argv) {
         int32_t version1 = -1, version2 = -1;
         const int32_t size = load(image, &version1, &version2);
         CHECK(size == 0x8000 && version1 == 4 && version2 == 2,
-              "QUNOLoadBinFile gave %ld, versions %ld %ld", (long)size, (long)version1, (long)version2);
+              "QUNOLoadBinFile gave %ld, versions %ld %ld", (long)size, (long)version1,
+              (long)version2);
         DeleteFileA(image);
     } else {
         CHECK(0, "no firmware image to load");
@@ -272,13 +290,15 @@ int main(int argc, char **argv) {
             CHECK(init(NULL) == 1, "QUNOInit(NULL) did not start the watch");
             FreeLibrary(dll);
             FreeLibrary(dll);
-            CHECK(GetModuleHandleA("QUNO_SDK.dll") == dll, "FreeLibrary unloaded the DLL under its threads");
+            CHECK(GetModuleHandleA("QUNO_SDK.dll") == dll,
+                  "FreeLibrary unloaded the DLL under its threads");
             CHECK(freeMonitor() == 0, "QUNOFree after FreeLibrary");
             WideConnectFn connect = RESOLVE(WideConnectFn, "QUNOConnect");
             if (connect) {
                 /* No instrument with COM number 99: false, in all 32 bits. */
                 const uint32_t connected = connect(99, 0);
-                CHECK(connected == 0, "QUNOConnect gave 0x%08lx as a 32-bit value", (unsigned long)connected);
+                CHECK(connected == 0, "QUNOConnect gave 0x%08lx as a 32-bit value",
+                      (unsigned long)connected);
                 CHECK(freeMonitor() == 0, "QUNOFree after QUNOConnect");
             }
         }
@@ -288,6 +308,6 @@ int main(int argc, char **argv) {
         fprintf(stderr, "dll_host: %d check(s) failed\n", failures);
         return 1;
     }
-    printf("dll_host: all checks passed (%s)\n", sizeof(void *) == 4 ? "x86" : "x64");
+    printf("dll_host: all checks passed (%s)\n", sizeof(void*) == 4 ? "x86" : "x64");
     return 0;
 }

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
                      static_cast<long>(result));
         return 1;
     }
-    std::printf("libgcc_host: the exception inside QUNO_SDK.dll was caught there, "
-                "with libgcc_s_dw2-1.dll loaded first\n");
+    std::printf(
+        "libgcc_host: the exception inside QUNO_SDK.dll was caught there, "
+        "with libgcc_s_dw2-1.dll loaded first\n");
     return 0;
 }

@@ -5,21 +5,21 @@
 #include "quno_sdk.h"
 
 #define STD_OUTPUT_HANDLE ((unsigned long)-11)
-__declspec(dllimport) void *__stdcall GetStdHandle(unsigned long which);
-__declspec(dllimport) int __stdcall WriteFile(void *file, const void *data, unsigned long length,
-                                              unsigned long *written, void *overlapped);
+__declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
+__declspec(dllimport) int __stdcall WriteFile(void* file, const void* data, unsigned long length,
+                                              unsigned long* written, void* overlapped);
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned int code);
 
 static unsigned int failures = 0;
 
-static void say(const char *text) {
+static void say(const char* text) {
     unsigned long length = 0;
     while (text[length]) ++length;
     unsigned long written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, 0);
 }
 
-static void check(int condition, const char *what) {
+static void check(int condition, const char* what) {
     if (condition) return;
     ++failures;
     say("FAILED ");
@@ -50,8 +50,9 @@ void __stdcall consumerMain(void) {
     check(QUNOSPIFlashRead(buffer, 0, onProgress) && progressCalls >= 1, "QUNOSPIFlashRead of 0");
     check(!QUNOStartLCMCalibration(), "QUNOStartLCMCalibration without a port");
     int32_t version1 = 0, version2 = 0;
-    check(QUNOLoadBinFile("Z:\\no\\such\\image.bin", &version1, &version2) == QUNO_LOAD_NO_ATTRIBUTES,
-          "QUNOLoadBinFile of a missing file");
+    check(
+        QUNOLoadBinFile("Z:\\no\\such\\image.bin", &version1, &version2) == QUNO_LOAD_NO_ATTRIBUTES,
+        "QUNOLoadBinFile of a missing file");
     check(QUNOBurnBinFile(onBurn) == QUNO_BURN_NO_IMAGE && burnReports == 1 &&
               lastStage == QUNO_STAGE_OUTCOME,
           "QUNOBurnBinFile without an image");

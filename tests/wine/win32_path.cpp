@@ -29,15 +29,15 @@ namespace {
 
 int failures = 0;
 
-#define CHECK(condition, what)                                                 \
-    do {                                                                       \
-        if (condition) {                                                       \
-            std::printf("ok   %s\n", what);                                    \
-        } else {                                                               \
-            ++failures;                                                        \
-            std::printf("FAIL %s (%s)\n", what, #condition);                   \
-        }                                                                      \
-        std::fflush(stdout);                                                   \
+#define CHECK(condition, what)                               \
+    do {                                                     \
+        if (condition) {                                     \
+            std::printf("ok   %s\n", what);                  \
+        } else {                                             \
+            ++failures;                                      \
+            std::printf("FAIL %s (%s)\n", what, #condition); \
+        }                                                    \
+        std::fflush(stdout);                                 \
     } while (0)
 
 using Clock = std::chrono::steady_clock;
@@ -73,7 +73,8 @@ bool waitForReports(std::size_t count, int ms) {
 // top-level window. Wine sends none by itself for registered devices.
 void broadcastDeviceChange() {
     DWORD_PTR result = 0;
-    SendMessageTimeoutA(HWND_BROADCAST, WM_DEVICECHANGE, 0x0007, 0, SMTO_ABORTIFHUNG, 2000, &result);
+    SendMessageTimeoutA(HWND_BROADCAST, WM_DEVICECHANGE, 0x0007, 0, SMTO_ABORTIFHUNG, 2000,
+                        &result);
 }
 
 // What the system sends when a port arrives: DBT_DEVICEARRIVAL with the port's record.
@@ -166,7 +167,8 @@ int main(int argc, char** argv) {
 
         again->remove();
         broadcastDeviceChange();
-        CHECK(waitForReports(++expected, 3000) && reportsSoFar().back() == 0, "removed again: report 0");
+        CHECK(waitForReports(++expected, 3000) && reportsSoFar().back() == 0,
+              "removed again: report 0");
     }
 
     CHECK(QUNOFree() == 0, "QUNOFree ends the watch");

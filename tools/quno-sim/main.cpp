@@ -38,10 +38,11 @@ int run(int argc, char** argv) {
     app.add_option("--link", linkPath,
                    "Keep PATH as a symbolic link to the current pseudo-terminal")
         ->option_text("PATH");
-    app.add_option("--replay", replayPath,
-                   "Play the instrument from the trace in FILE (written with QUNO_TRACE): each request "
-                   "must be the one recorded, and gets the recorded answer; the first that differs is "
-                   "reported and answered no more, and the exit status is then non-zero")
+    app.add_option(
+           "--replay", replayPath,
+           "Play the instrument from the trace in FILE (written with QUNO_TRACE): each request "
+           "must be the one recorded, and gets the recorded answer; the first that differs is "
+           "reported and answered no more, and the exit status is then non-zero")
         ->option_text("FILE")
         ->excludes("--flash");
     app.add_option("command", command, "The host program to run and its arguments, after --");

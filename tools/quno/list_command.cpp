@@ -40,10 +40,9 @@ Probe probeInstrument(const platform::DeviceInterface& interface, DeviceInfoBloc
     if (!port) return Probe::CannotOpen;
     prepareOpenedPort(*port);
     const auto request = frames::identifyRequest();
-    const ExchangeResult result =
-        exchange(*port, request.data(), static_cast<int>(request.size()),
-                 wholeAnswer(block.bytes.data(), static_cast<int>(block.bytes.size())),
-                 kNormalAnswerMs);
+    const ExchangeResult result = exchange(
+        *port, request.data(), static_cast<int>(request.size()),
+        wholeAnswer(block.bytes.data(), static_cast<int>(block.bytes.size())), kNormalAnswerMs);
     if (result.answered() && frames::hasInstrumentSignature(block)) return Probe::Identified;
     // Tell a device that answered wrongly that it was not taken, as the library's search does.
     port->write(&frames::kRejectionByte, 1);

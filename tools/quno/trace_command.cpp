@@ -57,11 +57,12 @@ public:
             return "time-outs" + port + ": read " + std::to_string(numberOf(event, "read_ms")) +
                    " ms, write " + std::to_string(numberOf(event, "write_ms")) + " ms";
         if (event.event == "queues")
-            return "queue sizes" + port + ": in " + std::to_string(numberOf(event, "in_bytes")) + ", out " +
-                   std::to_string(numberOf(event, "out_bytes"));
+            return "queue sizes" + port + ": in " + std::to_string(numberOf(event, "in_bytes")) +
+                   ", out " + std::to_string(numberOf(event, "out_bytes"));
         if (event.event == "pause")
             return "pause " + std::to_string(numberOf(event, "ms")) + " ms (took " +
-                   millis(event.durationMicros) + (event.woken ? ", cut short by a device change)" : ")");
+                   millis(event.durationMicros) +
+                   (event.woken ? ", cut short by a device change)" : ")");
         if (event.event == "device_change") {
             char text[80];
             std::snprintf(text, sizeof text, "device change (message 0x%04llx, wParam 0x%04llx)",
@@ -70,7 +71,8 @@ public:
             return text;
         }
         if (event.event == "dropped")
-            return std::to_string(numberOf(event, "count")) + " events left out: the trace fell behind";
+            return std::to_string(numberOf(event, "count")) +
+                   " events left out: the trace fell behind";
         if (event.event == "write") return write(event, port);
         if (event.event == "read") return read(event, port);
         return event.event;
@@ -78,8 +80,8 @@ public:
 
 private:
     std::string counts(const trace::TraceEvent& event) const {
-        return std::to_string(event.moved) + "/" + std::to_string(event.asked) + " " + event.outcome +
-               ", " + millis(event.durationMicros);
+        return std::to_string(event.moved) + "/" + std::to_string(event.asked) + " " +
+               event.outcome + ", " + millis(event.durationMicros);
     }
 
     std::string write(const trace::TraceEvent& event, const std::string& port) {
@@ -93,8 +95,9 @@ private:
         std::string text = "read" + port + " (" + counts(event) + ")";
         if (event.bytes.empty()) return text;
         const auto request = lastRequest_.find(event.port);
-        const std::string account =
-            request == lastRequest_.end() ? "" : trace::describeAnswer(request->second, event.bytes);
+        const std::string account = request == lastRequest_.end()
+                                        ? ""
+                                        : trace::describeAnswer(request->second, event.bytes);
         if (!account.empty()) text += " " + account;
         return text + ": " + shownBytes(event.bytes, allBytes_);
     }
@@ -117,8 +120,9 @@ void runShow(const ShowOptions& options) {
     for (const trace::TraceEvent& event : events) {
         const uint64_t since = event.timeMicros >= start ? event.timeMicros - start : 0;
         std::printf("%6llu %10.3f ms  thread %-2d %-22s %s\n",
-                    static_cast<unsigned long long>(event.number), static_cast<double>(since) / 1000.0,
-                    event.thread, event.running.empty() ? "-" : event.running.c_str(),
+                    static_cast<unsigned long long>(event.number),
+                    static_cast<double>(since) / 1000.0, event.thread,
+                    event.running.empty() ? "-" : event.running.c_str(),
                     printer.describe(event).c_str());
     }
 }
@@ -136,10 +140,14 @@ void addTraceCommand(CLI::App& app, Context& context) {
     auto* trace = app.add_subcommand("trace", "Read a trace written with QUNO_TRACE or --trace");
     trace->require_subcommand(1);
     auto options = std::make_shared<ShowOptions>();
-    auto* show = trace->add_subcommand("show", "Print a trace readably: every event, frames decoded by kind");
+    auto* show = trace->add_subcommand(
+        "show", "Print a trace readably: every event, frames decoded by kind");
     show->add_option("FILE", options->path, "The trace file")->required();
-    show->add_flag("--all-bytes", options->allBytes, "Show every byte of each transfer (default: the first 24)");
-    show->callback([&context, options] { context.command = [options](const Context&) { runShow(*options); }; });
+    show->add_flag("--all-bytes", options->allBytes,
+                   "Show every byte of each transfer (default: the first 24)");
+    show->callback([&context, options] {
+        context.command = [options](const Context&) { runShow(*options); };
+    });
 }
 
 }  // namespace quno::cli

@@ -75,8 +75,8 @@ private:
     // move is tried, also with a time-out of 0). A hang-up (read 0, EIO, POLLHUP with nothing
     // to move) ends it with the count so far, never a busy loop.
     template <typename Move>
-    int transfer(int length, uint32_t totalMs, uint32_t intervalMs, short direction,
-                 bool waitFirst, Move move) {
+    int transfer(int length, uint32_t totalMs, uint32_t intervalMs, short direction, bool waitFirst,
+                 Move move) {
         const uint64_t deadline = monotonicMicros() + uint64_t{totalMs} * 1000;
         int done = 0;
         bool moveNow = !waitFirst;
@@ -98,13 +98,13 @@ private:
             // been quiet since the last read returned them.
             const bool interval = intervalMs > 0 && done > 0;
             const uint64_t remaining = now >= deadline ? 0 : deadline - now;
-            const uint64_t wait =
-                interval && uint64_t{intervalMs} * 1000 < remaining ? uint64_t{intervalMs} * 1000
-                                                                   : remaining;
+            const uint64_t wait = interval && uint64_t{intervalMs} * 1000 < remaining
+                                      ? uint64_t{intervalMs} * 1000
+                                      : remaining;
             pollfd pfd{fd_, direction, 0};
             const int ready = ::poll(&pfd, 1, pollTimeoutMs(wait));
             if (ready < 0 && errno != EINTR) break;
-            if (ready == 0 && interval) break;  // quiet for the interval
+            if (ready == 0 && interval) break;                       // quiet for the interval
             if (ready > 0 && (pfd.revents & direction) == 0) break;  // POLLHUP/POLLERR only
         }
         return done;

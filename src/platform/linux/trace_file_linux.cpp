@@ -64,8 +64,9 @@ std::unique_ptr<TraceFile> openTraceFile(const std::string& path, std::string& e
     if (path == "-") return std::make_unique<LinuxTraceFile>(STDERR_FILENO, false);
     // O_NONBLOCK: a FIFO that nobody reads would hold the open (and the library's load)
     // forever; it fails with ENXIO instead. Writes block again, on the writer thread alone.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                          S_IRUSR | S_IWUSR);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+               S_IRUSR | S_IWUSR);
     if (fd < 0) {
         error = std::strerror(errno);
         return nullptr;

@@ -7,7 +7,9 @@
 
 namespace quno::platform {
 
-bool isInstrumentPath(const char* path) { return std::strstr(path, kInstrumentPathMark) != nullptr; }
+bool isInstrumentPath(const char* path) {
+    return std::strstr(path, kInstrumentPathMark) != nullptr;
+}
 
 int comNumberFromFriendlyName(const char* name) {
     const char* marker = std::strstr(name, "COM");

@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kWindowClassName = "MsgMonitorWnd-QUNO";
 
 // The kinds the seam names are the system's own, passed through unchanged.
-static_assert(kDeviceArrival == DBT_DEVICEARRIVAL && kDeviceRemoveComplete == DBT_DEVICEREMOVECOMPLETE &&
+static_assert(kDeviceArrival == DBT_DEVICEARRIVAL &&
+                  kDeviceRemoveComplete == DBT_DEVICEREMOVECOMPLETE &&
                   kDevNodesChanged == DBT_DEVNODES_CHANGED,
               "the device-change kinds are the system's");
 
@@ -66,17 +67,17 @@ unsigned __stdcall messageWindowLoop(void*) {
     windowClass.cbClsExtra = 0;
     windowClass.cbWndExtra = 0;
     windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));    // IDI_APPLICATION
-    windowClass.hIconSm = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
+    windowClass.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));      // IDI_APPLICATION
+    windowClass.hIconSm = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));    // IDI_APPLICATION
     windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
     windowClass.lpszMenuName = nullptr;
     windowClass.lpszClassName = kWindowClassName;
     if (!RegisterClassExA(&windowClass)) return 0;
 
-    HWND window = CreateWindowExA(0, kWindowClassName, "title", WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  nullptr, nullptr, instance, nullptr);
+    HWND window = CreateWindowExA(0, kWindowClassName, "title", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                  instance, nullptr);
     if (!window) return 0;
     registerForUsbInterfaces(window);
 

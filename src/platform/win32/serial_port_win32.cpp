@@ -95,9 +95,9 @@ private:
 
 std::unique_ptr<SerialPort> openWin32SerialPort(const std::string& path) {
     // Flags 0: synchronous. The serial driver itself admits one opener at a time.
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     std::unique_ptr<Win32SerialPort> port(new (std::nothrow) Win32SerialPort(handle));
     if (!port) {

@@ -101,7 +101,8 @@ struct Event::Impl {
 };
 
 // Unnamed, automatic reset, not signalled.
-Event::Event() : impl_(std::make_unique<Impl>(Impl{CreateEventA(nullptr, FALSE, FALSE, nullptr)})) {}
+Event::Event()
+    : impl_(std::make_unique<Impl>(Impl{CreateEventA(nullptr, FALSE, FALSE, nullptr)})) {}
 
 Event::~Event() {
     if (impl_->handle) CloseHandle(impl_->handle);
@@ -159,8 +160,8 @@ std::unique_ptr<Thread> Thread::start(std::function<void()> body, bool suspended
     pinLibraryInMemory();
     // The runtime's thread start, so the C runtime's per-thread state is set up for the body.
     unsigned id = 0;
-    const uintptr_t handle = _beginthreadex(nullptr, 0, runThread, record.get(),
-                                            suspended ? CREATE_SUSPENDED : 0, &id);
+    const uintptr_t handle =
+        _beginthreadex(nullptr, 0, runThread, record.get(), suspended ? CREATE_SUSPENDED : 0, &id);
     if (handle == 0) return nullptr;
     static_cast<void>(record.release());  // the thread owns it now
     impl->handle = reinterpret_cast<HANDLE>(handle);

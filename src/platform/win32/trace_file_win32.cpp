@@ -22,7 +22,8 @@ public:
         std::size_t done = 0;
         while (done < length) {
             DWORD written = 0;
-            const DWORD chunk = static_cast<DWORD>(length - done > 0x10000 ? 0x10000 : length - done);
+            const DWORD chunk =
+                static_cast<DWORD>(length - done > 0x10000 ? 0x10000 : length - done);
             if (!WriteFile(handle_, data + done, chunk, &written, nullptr) || written == 0)
                 return false;
             done += written;
@@ -56,14 +57,15 @@ std::unique_ptr<TraceFile> openTraceFile(const std::string& path, std::string& e
         return nullptr;
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, &attributes,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ,
+                                &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD failure = GetLastError();
     // The access list given to CreateFileA applies only to a file it creates: an existing one
     // gets it now, as the bytes of the instrument's memory may be private.
-    const bool restricted = handle != INVALID_HANDLE_VALUE &&
-                            (failure != ERROR_ALREADY_EXISTS ||
-                             SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, descriptor));
+    const bool restricted =
+        handle != INVALID_HANDLE_VALUE &&
+        (failure != ERROR_ALREADY_EXISTS ||
+         SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, descriptor));
     LocalFree(descriptor);
     if (handle == INVALID_HANDLE_VALUE) {
         error = "error " + std::to_string(failure);

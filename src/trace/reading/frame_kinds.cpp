@@ -26,23 +26,21 @@ FrameKind blockFrame(const Bytes& frame) {
     const unsigned lengthOrUnit = frame[4];
     std::string detail = std::string(space) + format(" 0x%06x", address);
     switch (frame[3]) {
-        case 'R':
-            return {"block read", detail + format(" +%u", lengthOrUnit + 1)};
-        case 'W':
-            return {"block write", detail + format(" +%u", lengthOrUnit + 1)};
+        case 'R': return {"block read", detail + format(" +%u", lengthOrUnit + 1)};
+        case 'W': return {"block write", detail + format(" +%u", lengthOrUnit + 1)};
         case 'E':
-            return {"block erase",
-                    detail + (lengthOrUnit == frames::kEraseUnit32K.code ? " 32 KiB"
-                              : lengthOrUnit == frames::kEraseUnit4K.code ? " 4 KiB"
-                                                                          : format(" unit 0x%02x", lengthOrUnit))};
-        default:
-            return {"raw", ""};
+            return {"block erase", detail + (lengthOrUnit == frames::kEraseUnit32K.code ? " 32 KiB"
+                                             : lengthOrUnit == frames::kEraseUnit4K.code
+                                                 ? " 4 KiB"
+                                                 : format(" unit 0x%02x", lengthOrUnit))};
+        default: return {"raw", ""};
     }
 }
 
 bool isBlockFrame(const Bytes& frame) {
     if (frame.size() < frames::kBlockHeaderSize || frame[0] != 0x12) return false;
-    const bool flash = frame[1] == frames::kSerialFlash.first && frame[2] == frames::kSerialFlash.second;
+    const bool flash =
+        frame[1] == frames::kSerialFlash.first && frame[2] == frames::kSerialFlash.second;
     const bool map = frame[1] == frames::kMemoryMap.first && frame[2] == frames::kMemoryMap.second;
     return flash || map;
 }
@@ -51,7 +49,8 @@ bool isBlockFrame(const Bytes& frame) {
 
 FrameKind requestKind(const Bytes& request) {
     const auto identify = frames::identifyRequest();
-    if (request.size() == identify.size() && std::equal(identify.begin(), identify.end(), request.begin()))
+    if (request.size() == identify.size() &&
+        std::equal(identify.begin(), identify.end(), request.begin()))
         return {"identify", ""};
     if (request.size() == 1 && request[0] == frames::kRejectionByte) return {"rejection", ""};
     if (request.size() == 1 && request[0] == frames::kReadoutRequest) return {"readout", ""};
@@ -61,14 +60,17 @@ FrameKind requestKind(const Bytes& request) {
                                 format(" %u %u %u", request[4], request[5], request[6])};
     if (request.size() == frames::kLcmFrameSize && request[0] == 'M' && request[1] <= 1)
         return {request[1] ? "lcm start" : "lcm stop", ""};
-    if (request.size() == frames::kBootCommandSize && startsWith(request, "FWPS", 4)) return {"FWPS", ""};
-    if (request.size() == frames::kBootCommandSize && startsWith(request, "FWPU", 4)) return {"FWPU", ""};
+    if (request.size() == frames::kBootCommandSize && startsWith(request, "FWPS", 4))
+        return {"FWPS", ""};
+    if (request.size() == frames::kBootCommandSize && startsWith(request, "FWPU", 4))
+        return {"FWPU", ""};
     if (request.size() == frames::kProgramFrameSize &&
         (startsWith(request, "FWPW", 4) || startsWith(request, "FWPR", 4)))
         return {std::string(request.begin(), request.begin() + 4),
                 format("offset 0x%04x", (unsigned{request[6]} << 8) | request[7])};
     if (request.size() == DeviceInfoBlock::kSize && request[5] == frames::kInstrumentSignature[0] &&
-        request[6] == frames::kInstrumentSignature[1] && request[7] == frames::kInstrumentSignature[2])
+        request[6] == frames::kInstrumentSignature[1] &&
+        request[7] == frames::kInstrumentSignature[2])
         return {"info write-back", format("version %u.%u", request[14], request[15])};
     return {"raw", ""};
 }
@@ -78,16 +80,20 @@ std::size_t headRequestLength(const Bytes& pending) {
     auto upTo = [available](std::size_t length) { return std::min(length, available); };
     if (available == 0) return 0;
     const auto identify = frames::identifyRequest();
-    if (available >= identify.size() && std::equal(identify.begin(), identify.end(), pending.begin()))
+    if (available >= identify.size() &&
+        std::equal(identify.begin(), identify.end(), pending.begin()))
         return identify.size();
     if (pending[0] == frames::kReadoutRequest || pending[0] == frames::kRejectionByte) return 1;
     if (isBlockFrame(pending))
-        return upTo(frames::kBlockHeaderSize + (pending[3] == 'W' ? std::size_t{pending[4]} + 1 : 0));
-    if (startsWith(pending, "FWPS", 4) || startsWith(pending, "FWPU", 4)) return frames::kBootCommandSize;
-    if (startsWith(pending, "FWPW", 4) || startsWith(pending, "FWPR", 4)) return upTo(frames::kProgramFrameSize);
+        return upTo(frames::kBlockHeaderSize +
+                    (pending[3] == 'W' ? std::size_t{pending[4]} + 1 : 0));
+    if (startsWith(pending, "FWPS", 4) || startsWith(pending, "FWPU", 4))
+        return frames::kBootCommandSize;
+    if (startsWith(pending, "FWPW", 4) || startsWith(pending, "FWPR", 4))
+        return upTo(frames::kProgramFrameSize);
     if (pending[0] == 'M' && available >= 2 && pending[1] <= 1) return upTo(frames::kLcmFrameSize);
-    if (available >= 8 && std::equal(frames::kInstrumentSignature.begin(), frames::kInstrumentSignature.end(),
-                                     pending.begin() + 5))
+    if (available >= 8 && std::equal(frames::kInstrumentSignature.begin(),
+                                     frames::kInstrumentSignature.end(), pending.begin() + 5))
         return upTo(DeviceInfoBlock::kSize);
     if (available >= frames::kSettingsFrameSize && pending[0] == 0 &&
         pending[frames::kSettingsFrameSize - 1] == 0)
@@ -104,7 +110,8 @@ std::string describeAnswer(const std::string& kind, const Bytes& answer) {
     }
     if (kind == "readout" && answer.size() >= frames::kMeasurementReplyMinSize)
         return format("mode %u, status %u %u", answer[1], answer[2], answer[3]) +
-               format(" %u %u, raw %u", answer[4], answer[5], (unsigned{answer[25]} << 8) | answer[26]);
+               format(" %u %u, raw %u", answer[4], answer[5],
+                      (unsigned{answer[25]} << 8) | answer[26]);
     if (kind == "block read" && answer.size() >= frames::kBlockHeaderSize) {
         const Bytes data(answer.begin() + frames::kBlockReplyDataOffset,
                          answer.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(

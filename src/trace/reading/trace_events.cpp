@@ -146,19 +146,28 @@ TraceEvent parseTraceLine(const std::string& line) {
         auto it = fields.find(key);
         return it == fields.end() ? std::string() : it->second;
     };
-    if (!fields.count("event") || !fields.count("n")) throw TraceFormatError("no \"event\" or \"n\"");
+    if (!fields.count("event") || !fields.count("n"))
+        throw TraceFormatError("no \"event\" or \"n\"");
     for (const auto& [key, value] : fields) {
         if (isString[key]) continue;
         if (value == "true" || value == "false") continue;
         const int64_t number = integerOf(key, value);
-        if (key == "n") event.number = static_cast<uint64_t>(number);
-        else if (key == "t_us") event.timeMicros = static_cast<uint64_t>(number);
-        else if (key == "thread") event.thread = static_cast<int>(number);
-        else if (key == "port") event.port = static_cast<uint64_t>(number);
-        else if (key == "asked") event.asked = static_cast<int>(number);
-        else if (key == "moved") event.moved = static_cast<int>(number);
-        else if (key == "dur_us") event.durationMicros = static_cast<uint64_t>(number);
-        else event.numbers[key] = number;
+        if (key == "n")
+            event.number = static_cast<uint64_t>(number);
+        else if (key == "t_us")
+            event.timeMicros = static_cast<uint64_t>(number);
+        else if (key == "thread")
+            event.thread = static_cast<int>(number);
+        else if (key == "port")
+            event.port = static_cast<uint64_t>(number);
+        else if (key == "asked")
+            event.asked = static_cast<int>(number);
+        else if (key == "moved")
+            event.moved = static_cast<int>(number);
+        else if (key == "dur_us")
+            event.durationMicros = static_cast<uint64_t>(number);
+        else
+            event.numbers[key] = number;
     }
     event.running = text("in");
     event.event = text("event");

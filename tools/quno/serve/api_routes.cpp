@@ -50,7 +50,8 @@ httplib::Server::Handler guarded(Handler handler) {
         } catch (const HttpError& error) {
             answer(response, error.status(), json{{"error", error.what()}});
         } catch (const std::exception& error) {
-            answer(response, 500, json{{"error", std::string("unexpected error: ") + error.what()}});
+            answer(response, 500,
+                   json{{"error", std::string("unexpected error: ") + error.what()}});
         }
     };
 }
@@ -66,11 +67,12 @@ json bodyObject(const httplib::Request& request) {
 int64_t integerField(const json& body, const char* name, int64_t low, int64_t high) {
     if (!body.contains(name)) throw HttpError(400, std::string("\"") + name + "\" is missing");
     const json& field = body[name];
-    if (!field.is_number_integer()) throw HttpError(400, std::string("\"") + name + "\" must be an integer");
+    if (!field.is_number_integer())
+        throw HttpError(400, std::string("\"") + name + "\" must be an integer");
     const int64_t value = field.get<int64_t>();
     if (value < low || value > high)
-        throw HttpError(400, std::string("\"") + name + "\" must lie from " + std::to_string(low) + " to " +
-                                 std::to_string(high));
+        throw HttpError(400, std::string("\"") + name + "\" must lie from " + std::to_string(low) +
+                                 " to " + std::to_string(high));
     return value;
 }
 
@@ -99,7 +101,9 @@ void refuseDuringBurn(const ServeState& state) {
 void startOperation(ServeState& state, httplib::Response& response, const std::string& kind,
                     OperationRunner::Job job) {
     const OperationRunner::Started started = state.operations.start(kind, std::move(job));
-    if (!started.started) throw HttpError(409, "busy: a " + started.busyWith + " is running; try again when it is over");
+    if (!started.started)
+        throw HttpError(409,
+                        "busy: a " + started.busyWith + " is running; try again when it is over");
     answer(response, 202, json{{"operation", {{"id", started.id}, {"kind", kind}}}});
 }
 
@@ -119,8 +123,10 @@ json statusJson(ServeState& state) {
                 {"operation", state.operations.status()},
                 {"firmware", firmware},
                 {"regions", regions},
-                {"limits", {{"upload_max", kMaxUpload}, {"rate_min", ReadoutStream::kMinRate},
-                            {"rate_max", ReadoutStream::kMaxRate}}},
+                {"limits",
+                 {{"upload_max", kMaxUpload},
+                  {"rate_min", ReadoutStream::kMinRate},
+                  {"rate_max", ReadoutStream::kMaxRate}}},
                 {"version", QUNOGetVersion()}};
 }
 
@@ -139,11 +145,13 @@ private:
 void streamEvents(ServeState& state, const httplib::Request& request, httplib::Response& response) {
     if (++state.listeners > kMaxListeners) {
         --state.listeners;
-        throw HttpError(503, "too many event streams are open (" + std::to_string(kMaxListeners) + ")");
+        throw HttpError(503,
+                        "too many event streams are open (" + std::to_string(kMaxListeners) + ")");
     }
     auto place = std::make_shared<ListenerPlace>(state.listeners);
     uint64_t after = state.events.lastId();
-    std::string first = "retry: 2000\n" + formatServerSentEvent(Event{0, "status", jsonText(statusJson(state))});
+    std::string first =
+        "retry: 2000\n" + formatServerSentEvent(Event{0, "status", jsonText(statusJson(state))});
     response.set_header("Cache-Control", "no-store");
     response.set_header("X-Accel-Buffering", "no");
     response.set_chunked_content_provider(
@@ -173,131 +181,168 @@ void streamEvents(ServeState& state, const httplib::Request& request, httplib::R
 }  // namespace
 
 void addPageRoutes(httplib::Server& server) {
-    server.Get(R"(/|/[A-Za-z0-9_.-]+)", guarded([](const httplib::Request& request, httplib::Response& response) {
-        const WebAsset* asset = findWebAsset(request.path);
-        if (asset == nullptr) throw HttpError(404, "no such page: " + request.path);
-        response.set_header("Cache-Control", "no-store");
-        response.set_header("Content-Security-Policy",
-                            "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-                            "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
-        response.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->contentType);
-    }));
+    server.Get(
+        R"(/|/[A-Za-z0-9_.-]+)",
+        guarded([](const httplib::Request& request, httplib::Response& response) {
+            const WebAsset* asset = findWebAsset(request.path);
+            if (asset == nullptr) throw HttpError(404, "no such page: " + request.path);
+            response.set_header("Cache-Control", "no-store");
+            response.set_header(
+                "Content-Security-Policy",
+                "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+                "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+            response.set_content(reinterpret_cast<const char*>(asset->data), asset->size,
+                                 asset->contentType);
+        }));
 }
 
 void addApiRoutes(httplib::Server& server, ServeState& state) {
-    server.Get("/api/status", guarded([&state](const httplib::Request&, httplib::Response& response) {
-        answer(response, 200, statusJson(state));
-    }));
+    server.Get("/api/status",
+               guarded([&state](const httplib::Request&, httplib::Response& response) {
+                   answer(response, 200, statusJson(state));
+               }));
 
-    server.Get("/api/identity", guarded([&state](const httplib::Request&, httplib::Response& response) {
-        refuseDuringBurn(state);
-        requireConnected(state);
-        const std::optional<FirmwareVersion> version = askFirmwareVersion();
-        if (!version) throw HttpError(503, "the instrument did not answer identify");
-        answer(response, 200, json{{"firmware", {version->major, version->minor}}});
-    }));
+    server.Get("/api/identity",
+               guarded([&state](const httplib::Request&, httplib::Response& response) {
+                   refuseDuringBurn(state);
+                   requireConnected(state);
+                   const std::optional<FirmwareVersion> version = askFirmwareVersion();
+                   if (!version) throw HttpError(503, "the instrument did not answer identify");
+                   answer(response, 200, json{{"firmware", {version->major, version->minor}}});
+               }));
 
-    server.Get("/api/events", guarded([&state](const httplib::Request& request, httplib::Response& response) {
-        streamEvents(state, request, response);
-    }));
+    server.Get("/api/events",
+               guarded([&state](const httplib::Request& request, httplib::Response& response) {
+                   streamEvents(state, request, response);
+               }));
 
-    server.Post("/api/readout/start", guarded([&state](const httplib::Request& request, httplib::Response& response) {
-        const json body = bodyObject(request);
-        if (!body.contains("rate") || !body["rate"].is_number())
-            throw HttpError(400, "\"rate\" (readings per second) must be a number");
-        const double rate = body["rate"].get<double>();
-        if (!std::isfinite(rate) || rate < ReadoutStream::kMinRate || rate > ReadoutStream::kMaxRate)
-            throw HttpError(400, "\"rate\" must lie from 0.1 to 200 readings per second");
-        refuseDuringBurn(state);
-        state.readout.start(rate);
-        answer(response, 200, state.readout.status());
-    }));
+    server.Post("/api/readout/start",
+                guarded([&state](const httplib::Request& request, httplib::Response& response) {
+                    const json body = bodyObject(request);
+                    if (!body.contains("rate") || !body["rate"].is_number())
+                        throw HttpError(400, "\"rate\" (readings per second) must be a number");
+                    const double rate = body["rate"].get<double>();
+                    if (!std::isfinite(rate) || rate < ReadoutStream::kMinRate ||
+                        rate > ReadoutStream::kMaxRate)
+                        throw HttpError(400,
+                                        "\"rate\" must lie from 0.1 to 200 readings per second");
+                    refuseDuringBurn(state);
+                    state.readout.start(rate);
+                    answer(response, 200, state.readout.status());
+                }));
 
-    server.Post("/api/readout/stop", guarded([&state](const httplib::Request&, httplib::Response& response) {
-        state.readout.stop("");
-        answer(response, 200, state.readout.status());
-    }));
+    server.Post("/api/readout/stop",
+                guarded([&state](const httplib::Request&, httplib::Response& response) {
+                    state.readout.stop("");
+                    answer(response, 200, state.readout.status());
+                }));
 
-    server.Post("/api/memory/read", guarded([&state](const httplib::Request& request, httplib::Response& response) {
-        const json body = bodyObject(request);
-        if (!body.contains("space") || !body["space"].is_string()) throw HttpError(400, "\"space\" must be \"flash\" or \"memmap\"");
-        const Space space = spaceOf(body["space"].get<std::string>());
-        const int region = static_cast<int>(integerField(body, "region", 0, 3));
-        const uint32_t capacity = *regionCapacity(space, region);
-        const auto count = body.contains("count") ? static_cast<uint32_t>(integerField(body, "count", 1, capacity)) : capacity;
-        requireConnected(state);
-        startOperation(state, response, std::string(spaceName(space)) + "-read", readRegionJob(space, region, count));
-    }));
+    server.Post("/api/memory/read",
+                guarded([&state](const httplib::Request& request, httplib::Response& response) {
+                    const json body = bodyObject(request);
+                    if (!body.contains("space") || !body["space"].is_string())
+                        throw HttpError(400, "\"space\" must be \"flash\" or \"memmap\"");
+                    const Space space = spaceOf(body["space"].get<std::string>());
+                    const int region = static_cast<int>(integerField(body, "region", 0, 3));
+                    const uint32_t capacity = *regionCapacity(space, region);
+                    const auto count =
+                        body.contains("count")
+                            ? static_cast<uint32_t>(integerField(body, "count", 1, capacity))
+                            : capacity;
+                    requireConnected(state);
+                    startOperation(state, response, std::string(spaceName(space)) + "-read",
+                                   readRegionJob(space, region, count));
+                }));
 
-    server.Post("/api/memory/write", guarded([&state](const httplib::Request& request, httplib::Response& response) {
-        const Space space = spaceOf(request.get_param_value("space"));
-        const int region = regionNumber(request.get_param_value("region"));
-        const uint32_t capacity = *regionCapacity(space, region);
-        if (request.body.empty()) throw HttpError(400, "the file to write is empty");
-        if (request.body.size() > capacity)
-            throw HttpError(413, "the file (" + std::to_string(request.body.size()) + " bytes) is larger than " +
-                                     std::string(spaceName(space)) + " region " + std::to_string(region) + " (" +
-                                     std::to_string(capacity) + " bytes)");
-        requireConnected(state);
-        std::vector<uint8_t> data(request.body.begin(), request.body.end());
-        startOperation(state, response, std::string(spaceName(space)) + "-write", writeRegionJob(space, region, std::move(data)));
-    }));
+    server.Post("/api/memory/write",
+                guarded([&state](const httplib::Request& request, httplib::Response& response) {
+                    const Space space = spaceOf(request.get_param_value("space"));
+                    const int region = regionNumber(request.get_param_value("region"));
+                    const uint32_t capacity = *regionCapacity(space, region);
+                    if (request.body.empty()) throw HttpError(400, "the file to write is empty");
+                    if (request.body.size() > capacity)
+                        throw HttpError(413, "the file (" + std::to_string(request.body.size()) +
+                                                 " bytes) is larger than " +
+                                                 std::string(spaceName(space)) + " region " +
+                                                 std::to_string(region) + " (" +
+                                                 std::to_string(capacity) + " bytes)");
+                    requireConnected(state);
+                    std::vector<uint8_t> data(request.body.begin(), request.body.end());
+                    startOperation(state, response, std::string(spaceName(space)) + "-write",
+                                   writeRegionJob(space, region, std::move(data)));
+                }));
 
-    server.Get("/api/operation", guarded([&state](const httplib::Request&, httplib::Response& response) {
-        answer(response, 200, json{{"operation", state.operations.status()}});
-    }));
+    server.Get("/api/operation",
+               guarded([&state](const httplib::Request&, httplib::Response& response) {
+                   answer(response, 200, json{{"operation", state.operations.status()}});
+               }));
 
-    server.Get("/api/operation/data", guarded([&state](const httplib::Request&, httplib::Response& response) {
-        const std::shared_ptr<const KeptData> data = state.operations.keptData();
-        if (!data) throw HttpError(404, "no read has finished since the last operation began");
-        response.set_header("Cache-Control", "no-store");
-        response.set_header("Content-Disposition", "attachment; filename=\"" + data->fileName + "\"");
-        response.set_content(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size(),
-                             "application/octet-stream");
-    }));
+    server.Get("/api/operation/data",
+               guarded([&state](const httplib::Request&, httplib::Response& response) {
+                   const std::shared_ptr<const KeptData> data = state.operations.keptData();
+                   if (!data)
+                       throw HttpError(404, "no read has finished since the last operation began");
+                   response.set_header("Cache-Control", "no-store");
+                   response.set_header("Content-Disposition",
+                                       "attachment; filename=\"" + data->fileName + "\"");
+                   response.set_content(reinterpret_cast<const char*>(data->bytes.data()),
+                                        data->bytes.size(), "application/octet-stream");
+               }));
 
-    server.Post("/api/lcm/start", guarded([&state](const httplib::Request&, httplib::Response& response) {
-        requireConnected(state);
-        startOperation(state, response, "lcm-start", lcmStartJob());
-    }));
+    server.Post("/api/lcm/start",
+                guarded([&state](const httplib::Request&, httplib::Response& response) {
+                    requireConnected(state);
+                    startOperation(state, response, "lcm-start", lcmStartJob());
+                }));
 
-    server.Post("/api/lcm/stop", guarded([&state](const httplib::Request&, httplib::Response& response) {
-        requireConnected(state);
-        startOperation(state, response, "lcm-stop", lcmStopJob());
-    }));
+    server.Post("/api/lcm/stop",
+                guarded([&state](const httplib::Request&, httplib::Response& response) {
+                    requireConnected(state);
+                    startOperation(state, response, "lcm-stop", lcmStopJob());
+                }));
 
-    server.Post("/api/firmware/load", guarded([&state](const httplib::Request& request, httplib::Response& response) {
-        if (request.body.empty()) throw HttpError(400, "the firmware image is empty");
-        requireConnected(state);
-        std::vector<uint8_t> image(request.body.begin(), request.body.end());
-        std::string busyWith;
-        const json status = state.operations.runNow("firmware-load", firmwareLoadJob(std::move(image)), busyWith);
-        if (!busyWith.empty()) throw HttpError(409, "busy: a " + busyWith + " is running; try again when it is over");
-        if (status["state"] == "done") {
-            std::lock_guard<std::mutex> lock(state.firmwareMutex);
-            state.firmware = status["result"];
-            answer(response, 200, status["result"]);
-            return;
-        }
-        // The library keeps the image held before only when it refused before reading this one.
-        const json& load = status["result"].contains("load") ? status["result"]["load"] : json();
-        const int32_t code = load.is_object() ? load.value("code", 0) : 0;
-        const bool imageGone = code == QUNO_LOAD_NO_MEMORY || code == QUNO_LOAD_OPEN_FAILED ||
-                               code == QUNO_LOAD_SHORT_READ || code == QUNO_LOAD_IDENTITY_MISMATCH;
-        if (imageGone) {
-            std::lock_guard<std::mutex> lock(state.firmwareMutex);
-            state.firmware = json();
-        }
-        answer(response, load.is_object() ? 422 : 503, json{{"error", status["error"]}, {"load", load}});
-    }));
+    server.Post("/api/firmware/load",
+                guarded([&state](const httplib::Request& request, httplib::Response& response) {
+                    if (request.body.empty()) throw HttpError(400, "the firmware image is empty");
+                    requireConnected(state);
+                    std::vector<uint8_t> image(request.body.begin(), request.body.end());
+                    std::string busyWith;
+                    const json status = state.operations.runNow(
+                        "firmware-load", firmwareLoadJob(std::move(image)), busyWith);
+                    if (!busyWith.empty())
+                        throw HttpError(
+                            409, "busy: a " + busyWith + " is running; try again when it is over");
+                    if (status["state"] == "done") {
+                        std::lock_guard<std::mutex> lock(state.firmwareMutex);
+                        state.firmware = status["result"];
+                        answer(response, 200, status["result"]);
+                        return;
+                    }
+                    // The library keeps the image held before only when it refused before reading this one.
+                    const json& load =
+                        status["result"].contains("load") ? status["result"]["load"] : json();
+                    const int32_t code = load.is_object() ? load.value("code", 0) : 0;
+                    const bool imageGone =
+                        code == QUNO_LOAD_NO_MEMORY || code == QUNO_LOAD_OPEN_FAILED ||
+                        code == QUNO_LOAD_SHORT_READ || code == QUNO_LOAD_IDENTITY_MISMATCH;
+                    if (imageGone) {
+                        std::lock_guard<std::mutex> lock(state.firmwareMutex);
+                        state.firmware = json();
+                    }
+                    answer(response, load.is_object() ? 422 : 503,
+                           json{{"error", status["error"]}, {"load", load}});
+                }));
 
-    server.Post("/api/firmware/burn", guarded([&state](const httplib::Request&, httplib::Response& response) {
-        {
-            std::lock_guard<std::mutex> lock(state.firmwareMutex);
-            if (state.firmware.is_null()) throw HttpError(409, "no firmware image is loaded: load one first");
-        }
-        startOperation(state, response, "firmware-burn", firmwareBurnJob(state.readout, state.watch));
-    }));
+    server.Post("/api/firmware/burn",
+                guarded([&state](const httplib::Request&, httplib::Response& response) {
+                    {
+                        std::lock_guard<std::mutex> lock(state.firmwareMutex);
+                        if (state.firmware.is_null())
+                            throw HttpError(409, "no firmware image is loaded: load one first");
+                    }
+                    startOperation(state, response, "firmware-burn",
+                                   firmwareBurnJob(state.readout, state.watch));
+                }));
 }
 
 }  // namespace quno::serve

@@ -42,7 +42,8 @@ bool EventHub::closed() const {
 
 std::string formatServerSentEvent(const Event& event) {
     // The data is one line of JSON (nlohmann's dump() escapes newlines inside strings).
-    return "event: " + event.name + "\nid: " + std::to_string(event.id) + "\ndata: " + event.data + "\n\n";
+    return "event: " + event.name + "\nid: " + std::to_string(event.id) + "\ndata: " + event.data +
+           "\n\n";
 }
 
 }  // namespace quno::serve

@@ -8,7 +8,8 @@ namespace quno::serve {
 
 class HttpError : public std::runtime_error {
 public:
-    HttpError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    HttpError(int status, const std::string& message)
+        : std::runtime_error(message), status_(status) {}
     int status() const { return status_; }
 
 private:

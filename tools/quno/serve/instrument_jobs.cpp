@@ -97,7 +97,8 @@ private:
 };
 
 std::string regionText(Space space, int region) {
-    return std::string(space == Space::Flash ? "flash" : "memory-map") + " region " + std::to_string(region);
+    return std::string(space == Space::Flash ? "flash" : "memory-map") + " region " +
+           std::to_string(region);
 }
 
 std::string hex(const uint8_t* bytes, std::size_t count) {
@@ -114,13 +115,16 @@ std::string hex(const uint8_t* bytes, std::size_t count) {
 class ImageFile {
 public:
     explicit ImageFile(const std::vector<uint8_t>& bytes)
-        : path_(std::filesystem::temp_directory_path() / ("quno-serve-image-" + makeToken() + ".bin")) {
+        : path_(std::filesystem::temp_directory_path() /
+                ("quno-serve-image-" + makeToken() + ".bin")) {
         std::ofstream file(path_, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        file.write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         file.close();
         if (!file) {
             remove();
-            throw OperationFailed("the image could not be stored for loading in " + path_.parent_path().string());
+            throw OperationFailed("the image could not be stored for loading in " +
+                                  path_.parent_path().string());
         }
     }
     ~ImageFile() { remove(); }
@@ -156,13 +160,15 @@ OperationRunner::Job readRegionJob(Space space, int region, uint32_t count) {
     return [space, region, count](OperationContext& context) {
         std::vector<uint8_t> bytes(count);
         TransferReports reports(context, {"read"});
-        const bool read = space == Space::Flash
-                              ? QUNOSPIFlashReadEx(region, bytes.data(), count, TransferReports::callback())
-                              : QUNOMemMapReadEx(region, bytes.data(), count, TransferReports::callback());
+        const bool read =
+            space == Space::Flash
+                ? QUNOSPIFlashReadEx(region, bytes.data(), count, TransferReports::callback())
+                : QUNOMemMapReadEx(region, bytes.data(), count, TransferReports::callback());
         if (!read)
             throw OperationFailed("the read of " + regionText(space, region) +
                                   " failed: the instrument did not answer in full (or was lost)");
-        context.keepData(std::move(bytes), std::string(spaceName(space)) + "-region" + std::to_string(region) + ".bin");
+        context.keepData(std::move(bytes), std::string(spaceName(space)) + "-region" +
+                                               std::to_string(region) + ".bin");
         return json{{"space", spaceName(space)}, {"region", region}, {"count", count}};
     };
 }
@@ -171,29 +177,35 @@ OperationRunner::Job writeRegionJob(Space space, int region, std::vector<uint8_t
     return [space, region, data = std::move(data)](OperationContext& context) {
         const auto count = static_cast<uint32_t>(data.size());
         TransferReports reports(context, {"erase", "write", "read-back"});
-        const bool written = space == Space::Flash
-                                 ? QUNOSPIFlashWriteEx(region, data.data(), count, TransferReports::callback())
-                                 : QUNOMemMapWriteEx(region, data.data(), count, TransferReports::callback());
-        json result = {{"space", spaceName(space)}, {"region", region}, {"count", count}, {"verified", written}};
+        const bool written =
+            space == Space::Flash
+                ? QUNOSPIFlashWriteEx(region, data.data(), count, TransferReports::callback())
+                : QUNOMemMapWriteEx(region, data.data(), count, TransferReports::callback());
+        json result = {{"space", spaceName(space)},
+                       {"region", region},
+                       {"count", count},
+                       {"verified", written}};
         if (written) return result;
         // The export answers only true or false: the reports tell how far it got. All three
         // steps through to their end and still false means the read-back differed.
         if (reports.runs().finishedRuns() >= 3)
-            throw OperationFailed("verification failed: what was read back from " + regionText(space, region) +
-                                      " differs from what was written",
+            throw OperationFailed("verification failed: what was read back from " +
+                                      regionText(space, region) + " differs from what was written",
                                   result);
-        throw OperationFailed("the write to " + regionText(space, region) + " failed" +
-                                  (reports.started() ? " during its " + reports.runs().runName() + " step"
-                                                     : " before anything was sent") +
-                                  ": the instrument did not take it (or was lost)",
-                              result);
+        throw OperationFailed(
+            "the write to " + regionText(space, region) + " failed" +
+                (reports.started() ? " during its " + reports.runs().runName() + " step"
+                                   : " before anything was sent") +
+                ": the instrument did not take it (or was lost)",
+            result);
     };
 }
 
 OperationRunner::Job lcmStartJob() {
     return [](OperationContext&) {
         if (!QUNOStartLCMCalibration())
-            throw OperationFailed("the instrument did not take the start of the calibration (or is not connected)");
+            throw OperationFailed(
+                "the instrument did not take the start of the calibration (or is not connected)");
         return json{{"calibrating", true}};
     };
 }
@@ -204,13 +216,16 @@ OperationRunner::Job lcmStopJob() {
             TransferReports reports(context, {"erase", "write", "read-back"});
             if (!QUNOStopLCMCalibration(TransferReports::callback()))
                 throw OperationFailed(reports.started()
-                                          ? "the calibration data could not be stored in flash region 2 (or read back different)"
-                                          : "the instrument did not answer the end of the calibration (or is not connected)");
+                                          ? "the calibration data could not be stored in flash "
+                                            "region 2 (or read back different)"
+                                          : "the instrument did not answer the end of the "
+                                            "calibration (or is not connected)");
         }
         // The stop stored the calibration bytes at the start of flash region 2: show them.
         uint8_t bytes[kCalibrationBytes] = {};
         if (!QUNOSPIFlashReadEx(kCalibrationRegion, bytes, kCalibrationBytes, nullptr))
-            throw OperationFailed("the calibration was stored, but could not be read back for display");
+            throw OperationFailed(
+                "the calibration was stored, but could not be read back for display");
         return json{{"calibrating", false}, {"calibration", hex(bytes, kCalibrationBytes)}};
     };
 }
@@ -220,7 +235,8 @@ OperationRunner::Job firmwareLoadJob(std::vector<uint8_t> image) {
         // How an image is burned depends on the instrument's firmware (byte 14).
         const std::optional<FirmwareVersion> instrument = askFirmwareVersion();
         if (!instrument)
-            throw OperationFailed("the instrument did not answer identify: connect it before loading an image");
+            throw OperationFailed(
+                "the instrument did not answer identify: connect it before loading an image");
         const ImageFile file(image);
         int32_t version1 = 0;
         int32_t version2 = 0;
@@ -231,8 +247,10 @@ OperationRunner::Job firmwareLoadJob(std::vector<uint8_t> image) {
         }
         const auto size = static_cast<uint32_t>(result);
         const bool wholeBlocksOnly = instrument->major < kLargeImageFirmware;
-        const uint32_t blocks = wholeBlocksOnly ? size / kBlockSize : (size + kBlockSize - 1) / kBlockSize;
-        const bool largeImage = !wholeBlocksOnly && static_cast<uint64_t>(blocks) * kBlockSize > kBootLoaderLimit;
+        const uint32_t blocks =
+            wholeBlocksOnly ? size / kBlockSize : (size + kBlockSize - 1) / kBlockSize;
+        const bool largeImage =
+            !wholeBlocksOnly && static_cast<uint64_t>(blocks) * kBlockSize > kBootLoaderLimit;
         return json{{"size", size},
                     {"version", {version1, version2}},
                     {"blocks", blocks},
@@ -252,13 +270,15 @@ OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWat
         // The outcome comes as the last report and as the result; they agree.
         const int32_t code = reports.sawOutcome() ? reports.outcome() : returned;
         json result = {{"outcome", burnOutcome(code)}, {"stages", reports.stages()}};
-        if (code != QUNO_BURN_OK) throw OperationFailed(result["outcome"]["message"].get<std::string>(), result);
+        if (code != QUNO_BURN_OK)
+            throw OperationFailed(result["outcome"]["message"].get<std::string>(), result);
 
         // The burn closed the port; the watch finds the restarted instrument by itself.
         const auto deadline = std::chrono::steady_clock::now() + kReconnectLimit;
         std::optional<FirmwareVersion> after;
         while (!after && std::chrono::steady_clock::now() < deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (!watch.waitConnected(connections, left)) break;
             connections = watch.connections();
             after = askFirmwareVersion();
@@ -266,7 +286,8 @@ OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWat
         if (after) {
             result["firmware_after"] = {after->major, after->minor};
         } else {
-            result["warning"] = "the restarted instrument was not found again to ask for its version";
+            result["warning"] =
+                "the restarted instrument was not found again to ask for its version";
         }
         return result;
     };

@@ -46,9 +46,7 @@ std::optional<int> parsePort(const std::string& text) {
 
 }  // namespace
 
-bool ListenAddress::loopback() const {
-    return host == "::1" || host.rfind("127.", 0) == 0;
-}
+bool ListenAddress::loopback() const { return host == "::1" || host.rfind("127.", 0) == 0; }
 
 bool ListenAddress::wildcard() const { return host == "0.0.0.0" || host == "::"; }
 

@@ -7,8 +7,8 @@
 namespace quno::serve {
 
 struct ListenAddress {
-    std::string host;  // as the socket layer takes it: "127.0.0.1", "::1", "0.0.0.0"
-    int port = 0;      // 0: any free port
+    std::string host;       // as the socket layer takes it: "127.0.0.1", "::1", "0.0.0.0"
+    int port = 0;           // 0: any free port
     bool loopback() const;  // only this machine can connect
     bool wildcard() const;  // every address of the machine ("0.0.0.0", "::")
     // host:port as it appears in a URL and a Host header ("[::1]:8470").

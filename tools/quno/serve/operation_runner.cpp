@@ -26,7 +26,8 @@ public:
             status["done"] = done;
             status["total"] = total;
             const auto now = std::chrono::steady_clock::now();
-            if (!newStep && done != total && now - runner_.lastPublished_ < kProgressInterval) return;
+            if (!newStep && done != total && now - runner_.lastPublished_ < kProgressInterval)
+                return;
             runner_.lastPublished_ = now;
             snapshot = status;
         }
@@ -139,7 +140,9 @@ json OperationRunner::execute(uint64_t id, const std::string& kind, const Job& j
     return final;
 }
 
-void OperationRunner::publish(const json& status) { events_.publish("operation", jsonText(status)); }
+void OperationRunner::publish(const json& status) {
+    events_.publish("operation", jsonText(status));
+}
 
 json OperationRunner::status() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -26,7 +26,8 @@ namespace quno::serve {
 // An operation that did not succeed: `message` for the user, `details` added to its result.
 class OperationFailed : public std::runtime_error {
 public:
-    explicit OperationFailed(const std::string& message, nlohmann::json details = nlohmann::json::object())
+    explicit OperationFailed(const std::string& message,
+                             nlohmann::json details = nlohmann::json::object())
         : std::runtime_error(message), details_(std::move(details)) {}
     const nlohmann::json& details() const { return details_; }
 

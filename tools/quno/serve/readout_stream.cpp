@@ -52,7 +52,7 @@ json ReadoutStream::status() const {
 }
 
 json ReadoutStream::statusLocked() const {
-    return json{{"running", running_}, {"rate", rate_},   {"readings", readings_},
+    return json{{"running", running_},   {"rate", rate_},       {"readings", readings_},
                 {"failures", failures_}, {"failing", failing_}, {"reason", reason_}};
 }
 
@@ -65,29 +65,34 @@ void ReadoutStream::run() {
     for (;;) {
         changed_.wait(lock, [this] { return quitting_ || running_; });
         if (quitting_) return;
-        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate_));
+        const auto period =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate_));
         if (generation != generation_) {  // a new start: read at once
             generation = generation_;
             next = Clock::now();
         }
         // Wait for the reading's time; a stop, restart or the end wakes the wait early.
-        if (changed_.wait_until(lock, next, [&] { return quitting_ || !running_ || generation != generation_; }))
+        if (changed_.wait_until(
+                lock, next, [&] { return quitting_ || !running_ || generation != generation_; }))
             continue;
         const Clock::time_point origin = origin_;
         lock.unlock();
 
         int32_t status[5] = {};
         double value = 0;
-        const int32_t result = QUNOReadValue(&status[0], &status[1], &status[2], &status[3], &status[4], &value);
+        const int32_t result =
+            QUNOReadValue(&status[0], &status[1], &status[2], &status[3], &status[4], &value);
         const double t = std::chrono::duration<double, std::milli>(Clock::now() - origin).count();
 
         lock.lock();
         if (generation != generation_ || !running_) continue;  // stopped meanwhile: drop it
         if (result == QUNO_RESULT_OK) {
             ++readings_;
-            events_.publish("reading", jsonText(json{{"t", t},
-                                                     {"status", {status[0], status[1], status[2], status[3], status[4]}},
-                                                     {"value", value}}));
+            events_.publish(
+                "reading",
+                jsonText(json{{"t", t},
+                              {"status", {status[0], status[1], status[2], status[3], status[4]}},
+                              {"value", value}}));
         } else {
             ++failures_;
         }

@@ -31,7 +31,8 @@ RequestGuard::RequestGuard(const ListenAddress& address, int boundPort, std::str
     const std::string port = ":" + std::to_string(boundPort);
     // The names this machine is reached by through loopback are always fine, since only a
     // local program can connect that way.
-    for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) allowedHosts_.push_back(name + port);
+    for (const char* name : {"127.0.0.1", "localhost", "[::1]"})
+        allowedHosts_.push_back(name + port);
     if (address.wildcard()) {
         // Any of the machine's addresses may be in the Host header; the token still guards.
         anyHost_ = true;
@@ -42,7 +43,8 @@ RequestGuard::RequestGuard(const ListenAddress& address, int boundPort, std::str
 
 bool RequestGuard::hostAllowed(const std::string& host) const {
     if (anyHost_) return !host.empty();
-    return std::find(allowedHosts_.begin(), allowedHosts_.end(), lower(host)) != allowedHosts_.end();
+    return std::find(allowedHosts_.begin(), allowedHosts_.end(), lower(host)) !=
+           allowedHosts_.end();
 }
 
 bool RequestGuard::tokenMatches(const std::string& offered) const {
@@ -66,9 +68,11 @@ std::optional<Refusal> RequestGuard::check(const RequestFacts& request) const {
     if (request.fetchSite && *request.fetchSite != "same-origin" && *request.fetchSite != "none")
         return Refusal{403, "requests from another site are not accepted"};
     const bool headerOk = request.tokenHeader && tokenMatches(*request.tokenHeader);
-    const bool queryOk = request.method == "GET" && request.tokenQuery && tokenMatches(*request.tokenQuery);
+    const bool queryOk =
+        request.method == "GET" && request.tokenQuery && tokenMatches(*request.tokenQuery);
     if (!headerOk && !queryOk)
-        return Refusal{401, "a missing or wrong token: open the page at the address quno serve printed"};
+        return Refusal{401,
+                       "a missing or wrong token: open the page at the address quno serve printed"};
     return std::nullopt;
 }
 

@@ -18,9 +18,9 @@ struct RequestFacts {
     std::string path;    // without the query
     std::optional<std::string> host;
     std::optional<std::string> origin;
-    std::optional<std::string> fetchSite;   // Sec-Fetch-Site
-    std::optional<std::string> tokenHeader; // X-Quno-Token
-    std::optional<std::string> tokenQuery;  // ?token=, taken for GET only (EventSource, links)
+    std::optional<std::string> fetchSite;    // Sec-Fetch-Site
+    std::optional<std::string> tokenHeader;  // X-Quno-Token
+    std::optional<std::string> tokenQuery;   // ?token=, taken for GET only (EventSource, links)
 };
 
 struct Refusal {

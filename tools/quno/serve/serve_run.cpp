@@ -46,7 +46,9 @@ std::string statusText(int status) {
         case 400: return "the request is malformed";
         case 404: return "no such page or API route";
         case 405: return "that method is not taken here";
-        case 413: return "the upload is larger than the server takes (" + std::to_string(kMaxUpload) + " bytes)";
+        case 413:
+            return "the upload is larger than the server takes (" + std::to_string(kMaxUpload) +
+                   " bytes)";
         case 414: return "the address is too long";
         default: return "the request was refused (HTTP " + std::to_string(status) + ")";
     }
@@ -58,13 +60,14 @@ void configure(httplib::Server& server, const RequestGuard& guard) {
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                 {"X-Frame-Options", "DENY"},
                                 {"Referrer-Policy", "no-referrer"}});
-    server.set_pre_routing_handler([&guard](const httplib::Request& request, httplib::Response& response) {
-        const std::optional<Refusal> refusal = guard.check(factsOf(request));
-        if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
-        response.status = refusal->status;
-        response.set_content(jsonText(json{{"error", refusal->message}}), kJsonType);
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    server.set_pre_routing_handler(
+        [&guard](const httplib::Request& request, httplib::Response& response) {
+            const std::optional<Refusal> refusal = guard.check(factsOf(request));
+            if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+            response.status = refusal->status;
+            response.set_content(jsonText(json{{"error", refusal->message}}), kJsonType);
+            return httplib::Server::HandlerResponse::Handled;
+        });
     // Statuses the library answers by itself (no route, an oversized body) get a message too.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request&, httplib::Response& response) {
@@ -72,22 +75,29 @@ void configure(httplib::Server& server, const RequestGuard& guard) {
             response.set_content(jsonText(json{{"error", statusText(response.status)}}), kJsonType);
             return httplib::Server::HandlerResponse::Handled;
         }));
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
-        response.status = 500;
-        response.set_content(jsonText(json{{"error", "unexpected error in the server"}}), kJsonType);
-    });
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
+            response.status = 500;
+            response.set_content(jsonText(json{{"error", "unexpected error in the server"}}),
+                                 kJsonType);
+        });
 }
 
-void announce(const cli::Context& context, const ListenAddress& address, int port, const std::string& token) {
+void announce(const cli::Context& context, const ListenAddress& address, int port,
+              const std::string& token) {
     const std::string base = "http://" + address.authority(port) + "/";
     const std::string url = base + "?token=" + token;
     if (!address.loopback())
         std::fprintf(stderr,
-                     "quno: warning: listening on %s, not on loopback only: whoever reaches this address and "
+                     "quno: warning: listening on %s, not on loopback only: whoever reaches this "
+                     "address and "
                      "learns the token can erase the flash and burn firmware\n",
                      address.authority(port).c_str());
     if (context.options.json) {
-        std::printf("%s\n", jsonText(json{{"url", url}, {"listen", address.authority(port)}, {"token", token}}).c_str());
+        std::printf(
+            "%s\n",
+            jsonText(json{{"url", url}, {"listen", address.authority(port)}, {"token", token}})
+                .c_str());
     } else {
         std::printf("quno serve: open %s\n(Ctrl-C ends it)\n", url.c_str());
     }
@@ -99,8 +109,10 @@ void announce(const cli::Context& context, const ListenAddress& address, int por
 void runServe(const cli::Context& context, const ServeOptions& options) {
     const std::optional<ListenAddress> address = parseListenAddress(options.listen);
     if (!address)
-        throw cli::CommandError(cli::ExitCode::Usage, "--listen takes HOST:PORT with an IP address (or localhost), not '" +
-                                                          options.listen + "'");
+        throw cli::CommandError(
+            cli::ExitCode::Usage,
+            "--listen takes HOST:PORT with an IP address (or localhost), not '" + options.listen +
+                "'");
     catchStopSignals();
 
     EventHub events;
@@ -110,11 +122,13 @@ void runServe(const cli::Context& context, const ServeOptions& options) {
     ServeState state{events, watch, readout, operations};
 
     httplib::Server server;
-    const int port = address->port == 0 ? server.bind_to_any_port(address->host)
-                                        : (server.bind_to_port(address->host, address->port) ? address->port : -1);
+    const int port = address->port == 0
+                         ? server.bind_to_any_port(address->host)
+                         : (server.bind_to_port(address->host, address->port) ? address->port : -1);
     if (port <= 0)
-        throw cli::CommandError(cli::ExitCode::Usage, "cannot listen on " + options.listen +
-                                                          " (is the port in use, or the address not this machine's?)");
+        throw cli::CommandError(cli::ExitCode::Usage,
+                                "cannot listen on " + options.listen +
+                                    " (is the port in use, or the address not this machine's?)");
     const RequestGuard guard(*address, port, makeToken());
     configure(server, guard);
     addPageRoutes(server);

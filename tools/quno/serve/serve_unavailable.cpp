@@ -5,7 +5,8 @@
 namespace quno::serve {
 
 void runServe(const cli::Context&, const ServeOptions&) {
-    throw cli::CommandError(cli::ExitCode::Unavailable, "this build of quno has no web server (serve)");
+    throw cli::CommandError(cli::ExitCode::Unavailable,
+                            "this build of quno has no web server (serve)");
 }
 
 }  // namespace quno::serve

@@ -18,6 +18,8 @@ bool TransferRuns::report(uint32_t done, uint32_t total) {
     return began;
 }
 
-std::string TransferRuns::runName() const { return run_ < names_.size() ? names_[run_] : "transfer"; }
+std::string TransferRuns::runName() const {
+    return run_ < names_.size() ? names_[run_] : "transfer";
+}
 
 }  // namespace quno::serve
