@@ -12,10 +12,11 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 import tty
 import unittest
+
+from cli_support import Scratch, make_image, under_umockdev_env
 
 QUNO = ""
 QUNO_SIM = ""
@@ -28,11 +29,8 @@ def run(*args, env=None, timeout=120):
 
 
 def umockdev_env():
-    """Sanitizer-built tools under umockdev's preload (see quno_cli_test.py)."""
-    env = dict(os.environ)
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "umockdev.tsan-suppressions")
-    env["TSAN_OPTIONS"] = env.get("TSAN_OPTIONS", "") + ":suppressions=" + suppressions
+    """The tools under umockdev, with no trace of their own."""
+    env = under_umockdev_env()
     env.pop("QUNO_TRACE", None)
     return env
 
@@ -42,36 +40,6 @@ def replay(trace, *host_args, timeout=120):
     done = subprocess.run([QUNO_SIM, "--replay", trace, "--", QUNO, *host_args], capture_output=True,
                           text=True, timeout=timeout, stdin=subprocess.DEVNULL, env=umockdev_env())
     return done.returncode, done.stdout, done.stderr
-
-
-def make_image(path, size=32224, version=(4, 2)):
-    data = bytearray(random.Random(size).randbytes(size))
-    data[0x7DC0:0x7DC4] = b"\x12\x55\xAA\xFF"
-    data[0x7DC5:0x7DC8] = b"ZKQ"
-    data[0x7DCE], data[0x7DCF] = version
-    with open(path, "wb") as file:
-        file.write(data)
-
-
-class Scratch(unittest.TestCase):
-    def setUp(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.dir = self._dir.name
-
-    def tearDown(self):
-        self._dir.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write_file(self, name, data):
-        with open(self.path(name), "wb") as file:
-            file.write(data)
-        return self.path(name)
-
-    def read_file(self, name):
-        with open(self.path(name), "rb") as file:
-            return file.read()
 
 
 class TraceShow(Scratch):
@@ -173,7 +141,7 @@ class Replay(Scratch):
 
     def test_a_burn_replays_with_its_restart(self):
         image, trace = self.path("image.bin"), self.path("burn.jsonl")
-        make_image(image)
+        make_image(image, 32224)
         code, out, err = run("--trace", trace, "--simulate", "firmware", "burn", "--yes", image, timeout=300)
         self.assertEqual(code, 0, err)
         code, replayed, err = replay(trace, "firmware", "burn", "--yes", image, timeout=300)
