@@ -412,6 +412,31 @@ class Listening(unittest.TestCase):
         self.assertEqual(server.stop(), 0)
         self.assertEqual(server.stderr, "")
 
+    def test_a_stop_signal_sent_at_once_ends_every_server(self):
+        # The signal comes as soon as the address is out, often before the server has begun to
+        # listen. Many servers at once on one core make that common.
+        def on_one_core():
+            os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+        for _ in range(10):
+            servers = [subprocess.Popen([QUNO, "--json", "--simulate", "serve", "--listen", "127.0.0.1:0"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        stdin=subprocess.DEVNULL, preexec_fn=on_one_core)
+                       for _ in range(40)]
+            for server in servers:
+                server.stdout.readline()
+                server.send_signal(signal.SIGTERM)
+            still_running = 0
+            for server in servers:
+                try:
+                    server.wait(timeout=PATIENCE)
+                except subprocess.TimeoutExpired:
+                    still_running += 1
+                    server.kill()
+                    server.wait()
+                server.stdout.close()
+            self.assertEqual(still_running, 0)
+
     def test_addresses_it_does_not_take(self):
         for listen in ("8470", "example.com:80", "127.0.0.1:70000", "127.0.0.1:", "[::1:80", "1.2.3:80"):
             with self.subTest(listen=listen):

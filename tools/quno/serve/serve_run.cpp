@@ -136,12 +136,17 @@ void runServe(const cli::Context& context, const ServeOptions& options) {
     announce(context, *address, port, guard.token());
 
     // Ends the server when a stop signal comes: the event streams first, since the server
-    // waits for its threads.
+    // waits for its threads. The server's stop only ends a listen loop that is already
+    // running, and a signal may come before the loop has begun, so the stop is repeated until
+    // the loop has ended.
     std::atomic<bool> listening{true};
     std::thread stopper([&] {
         while (listening && !stopSignalled()) std::this_thread::sleep_for(kStopPoll);
         events.close();
-        server.stop();
+        while (listening) {
+            server.stop();
+            std::this_thread::sleep_for(kStopPoll);
+        }
     });
     server.listen_after_bind();
     listening = false;
