@@ -146,6 +146,19 @@ def unconnected():
     return quno.Instrument()
 
 
+class Integral:
+    """An integer that is no int, as numpy's integers are: operator.index gives its value."""
+
+    def __init__(self, value: int) -> None:
+        self.value = value
+
+    def __index__(self) -> int:
+        return self.value
+
+    def __repr__(self) -> str:
+        return f"Integral({self.value})"
+
+
 def make_image(size: int, version: Tuple[int, int] = (4, 2)) -> bytes:
     """A firmware image the instrument takes: a pattern with the identity record at 0x7DC0
     (marker 12 55 AA FF, "ZKQ" at +5, the version bytes at +14 and +15)."""
