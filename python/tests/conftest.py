@@ -58,6 +58,10 @@ def _child_environment(knobs: Sequence[str]) -> Dict[str, str]:
         env["LD_PRELOAD"] = ":".join(preload)
     else:
         env.pop("LD_PRELOAD", None)
+    # The child runs in the test folder's root: a relative PYTHONPATH (PYTHONPATH=python/src
+    # from the checkout's top) would name nothing there.
+    if env.get("PYTHONPATH"):
+        env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env["PYTHONPATH"].split(os.pathsep) if p)
     env[KNOBS_VARIABLE] = json.dumps(list(knobs))
     return env
 
