@@ -137,11 +137,8 @@ def test_regions_and_counts_of_other_integer_types_are_taken(inst):
         inst.flash.read(Integral(4), 1)
 
 
-@pytest.mark.parametrize("space", ["flash", "memmap"])
-@pytest.mark.parametrize("region", [None, 2], ids=["whole", "region-2"])
+@pytest.mark.parametrize("space, region", [("flash", None), ("flash", 2), ("memmap", 2)])
 def test_empty_data_is_refused_and_points_at_erase(inst, space, region):
-    if space == "memmap" and region is None:
-        pytest.skip("the memory map has no whole-space write")
     memory = getattr(inst, space)
     memory.write(2, b"calibration")
     with pytest.raises(ValueError, match=rf"{space}\.erase\("):
