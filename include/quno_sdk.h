@@ -352,8 +352,10 @@ QUNO_API int32_t QUNO_CALL QUNOBurnBinFile(BurnCallback callback);
  * write piece and 400 ms (4 KiB) or 2000 ms (32 KiB) each erase unit, so a failing call
  * returns within two such waits of its failing frame (the answer time, then the quiet line
  * waited for after a short or missing answer, see "Answers" above). The callback receives (done, total) in bytes on the calling thread, with the
- * lock held: it must not call another export. A count of 0 sends nothing and gives true, also
- * without a port; the callback then receives (0, 0) once per step. */
+ * lock held: it must not call another export. For the reads and QUNOSPIFlashWrite a count of 0
+ * sends nothing and gives true, also without a port; the callback then receives (0, 0) once
+ * per step. A region write (QUNOSPIFlashWriteEx, QUNOMemMapWriteEx) of 0 bytes is an erase:
+ * the whole region is erased, no byte is written, and it needs the port like any write. */
 
 /** Reads `count` bytes of the flash from address 0 into `buffer` (across regions; no capacity
  *  check). Progress: (0, count) before the first piece's data is stored, (32, count) before

@@ -16,16 +16,21 @@ from .codes import *  # noqa: F401,F403  (the header's names: QUNO_RESULT_OK, ..
 from .codes import BurnResult, BurnStage, LoadResult, Result
 from .errors import (
     BurnError,
+    ConnectTimeout,
     ImageError,
+    ImageNotFound,
     LibraryNotFound,
     NotConnected,
     QunoError,
+    ReentryError,
     TransferError,
     VerifyError,
 )
-from .firmware import ImageInfo
-from .instrument import Instrument, Lcm, Reading, connect, stop, watch
+from .firmware import ImageInfo, Procedure
+from .instrument import Identity, Instrument, Lcm, Reading, connect, stop, watch
 from .memory import FLASH_REGIONS, MEMORY_MAP_REGIONS, Flash, Memory, MemoryMap
+from .progress import Phase
+from .serial_ports import Port, ports
 
 __version__ = "1.0.1"
 
@@ -39,11 +44,14 @@ __all__ = [
     "BurnError",
     "BurnResult",
     "BurnStage",
+    "ConnectTimeout",
     "ENVIRONMENT_VARIABLE",
     "FLASH_REGIONS",
     "Flash",
+    "Identity",
     "ImageError",
     "ImageInfo",
+    "ImageNotFound",
     "Instrument",
     "Lcm",
     "LibraryNotFound",
@@ -52,8 +60,12 @@ __all__ = [
     "Memory",
     "MemoryMap",
     "NotConnected",
+    "Phase",
+    "Port",
+    "Procedure",
     "QunoError",
     "Reading",
+    "ReentryError",
     "Result",
     "TransferError",
     "VerifyError",
@@ -61,6 +73,7 @@ __all__ = [
     "connect",
     "firmware",
     "library_version",
+    "ports",
     "stop",
     "watch",
 ]
