@@ -11,7 +11,7 @@ Every failure raises an exception carrying the library's named code; none return
 """
 
 from . import codes, firmware
-from ._library import ENVIRONMENT_VARIABLE, library, version_text
+from ._library import ENVIRONMENT_VARIABLE, PACKAGE_VERSION, library, version_text
 from .codes import *  # noqa: F401,F403  (the header's names: QUNO_RESULT_OK, ...)
 from .codes import BurnResult, BurnStage, LoadResult, Result
 from .errors import (
@@ -27,7 +27,7 @@ from .firmware import ImageInfo
 from .instrument import Instrument, Lcm, Reading, connect, stop, watch
 from .memory import FLASH_REGIONS, MEMORY_MAP_REGIONS, Flash, Memory, MemoryMap
 
-__version__ = "1.0.1"
+__version__ = PACKAGE_VERSION  # the project version (set in the top CMakeLists.txt)
 
 
 def library_version() -> str:
