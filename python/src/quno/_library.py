@@ -63,7 +63,7 @@ def package_version() -> str:
 PACKAGE_VERSION = package_version()
 # The library's major version this package declares the exports of (None: not known, for a
 # copy of the sources outside its checkout; any is taken then).
-SUPPORTED_MAJOR: Optional[int] = int(PACKAGE_VERSION.split(".")[0]) if PACKAGE_VERSION[0].isdigit() else None
+SUPPORTED_MAJOR: Optional[int] = None if PACKAGE_VERSION.startswith("0+") else int(PACKAGE_VERSION.split(".")[0])
 
 # The exports and ConnectionCallback/ProgressCallback are cdecl; BurnCallback is stdcall,
 # which on 32-bit Windows means the callee removes its arguments: ctypes' WINFUNCTYPE.
@@ -182,7 +182,7 @@ def _find() -> Tuple[ctypes.CDLL, str]:
     """The library and where it came from; raises LibraryNotFound with every place looked at."""
     named = os.environ.get(ENVIRONMENT_VARIABLE)
     if named:
-        where = f"{named!r} (named by {ENVIRONMENT_VARIABLE})"
+        where = f"{named!r} named by {ENVIRONMENT_VARIABLE}"
         try:
             return _load(named, where), where
         except OSError as error:
@@ -211,7 +211,7 @@ def _find() -> Tuple[ctypes.CDLL, str]:
     except _WrongVersion as error:
         looked.append(str(error))
     raise LibraryNotFound(
-        "cannot load the QUNO SDK library; looked at " + "; ".join(looked) + ". "
+        f"cannot load the QUNO SDK library {SYSTEM_NAME}; looked at " + "; ".join(looked) + ". "
         + _advice([] if ON_WINDOWS else _unlisted_copies())
     )
 
