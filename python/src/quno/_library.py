@@ -238,4 +238,4 @@ def port_open() -> bool:
     open. It tells a lost instrument from a failed exchange where an export answers only
     true or false.
     """
-    return library().QUNOSendCommand(None, 0, None, 0) != Result.NO_PORT
+    return bool(library().QUNOSendCommand(None, 0, None, 0) != Result.NO_PORT)
