@@ -42,6 +42,9 @@ for arch in x86 x64; do
     [[ -f $stage/$file ]] || { echo "make-sdk-zip: $build installs no $file" >&2; exit 1; }
     cp "$stage/$file" "$tree/$arch/"
   done
+  # The tool ships without its debug information (the DLL is stripped by its build already).
+  strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build/CMakeCache.txt")
+  "$strip" --strip-debug "$tree/$arch/quno.exe"
 done
 # What is the same for both architectures, from the x86 install.
 stage=$scratch/install-x86
