@@ -23,8 +23,14 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/native/CMakeCache.t
 readelf -d "$libdir/libquno_sdk.so.1" | grep -q 'SONAME.*\[libquno_sdk\.so\.1\]' \
   || { echo "libquno_sdk.so.1 lacks its SONAME"; exit 1; }
 "$prefix/bin/quno" --help >/dev/null
+# The Python package, with the version it was installed as, loading the installed library.
+site=$(find "$prefix" -path '*/dist-packages/quno/_version.py' -printf '%h\n' | head -n1)
+[[ -n $site ]] || { echo "the Python package is not installed"; exit 1; }
+loaded=$(cd / && PYTHONPATH="${site%/quno}" QUNO_SDK_LIBRARY="$libdir/libquno_sdk.so.1" /usr/bin/python3 -c \
+  'import quno; print(quno.__file__, quno.__version__, quno.library_version())')
+[[ $loaded == "$site/__init__.py $version $version."* ]] || { echo "the installed Python package gave: $loaded"; exit 1; }
 # The manual page is well formed, and the completion offers the commands.
-LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/quno.1.gz" 2>"$prefix/share/man/man1/quno.1" 2>&11 >/dev/null \
+LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/quno.1.gz" 2>&1 >/dev/null \
   | { ! grep .; } || { echo "quno.1 has warnings"; exit 1; }
 bash -c 'source "$1"; COMP_WORDS=(quno fl); COMP_CWORD=1; _quno; [[ ${COMPREPLY[*]} == flash ]]' _ \
   "$prefix/share/bash-completion/completions/quno" || { echo "the completion does not offer flash"; exit 1; }
