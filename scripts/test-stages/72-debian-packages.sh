@@ -121,8 +121,13 @@ snapshot >"$work/before.txt"
 mkdir -p "$root/tmp/debs"
 cp "${debs[@]}" "$root/tmp/debs/"
 install_start=$(date +%s)
-in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./tmp/debs/*.deb' >"$work/apt.log" 2>&1 \
-  || { cat "$work/apt.log"; exit 1; }
+apt_install() { in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -q $*" >>"$work/apt.log" 2>&1 \
+  || { cat "$work/apt.log"; exit 1; }; }
+# The library first, on its own (what it depends on is in the root already, so no other
+# package's trigger runs ldconfig): its own trigger puts it in the loader's cache.
+apt_install "./tmp/debs/${debs[0]##*/}"
+in_root ldconfig -p | grep -q 'libquno_sdk\.so\.1 ' || { echo "ldconfig's cache lacks libquno_sdk.so.1"; exit 1; }
+apt_install ./tmp/debs/*.deb
 echo "installed in the Debian root in $(($(date +%s) - install_start)) s"
 
 # The three checks, with no further step.
@@ -132,8 +137,7 @@ cp tests/package/consumer.c "$root/tmp/consumer.c"
 in_root sh -c 'cc -std=c99 -Wall -Werror -DQUNO_VERSION_NUMBER="$1" /tmp/consumer.c -o /tmp/consumer \
   $(pkg-config --cflags --libs quno_sdk) && /tmp/consumer' _ "$(version_number "$version")"
 in_root python3 -c 'import quno; print("python3-quno", quno.__version__, "library", quno.library_version())'
-# The ldconfig trigger ran; the udev rule is in udev's folder.
-in_root ldconfig -p | grep -q 'libquno_sdk\.so\.1 ' || { echo "ldconfig's cache lacks libquno_sdk.so.1"; exit 1; }
+# The udev rule is in udev's folder.
 rule=/usr/lib/udev/rules.d/60-quno.rules
 [[ -f $root$rule ]] || { echo "no $rule"; exit 1; }
 for package in "${packages[@]}"; do in_root dpkg -L "$package"; done | sort -u >"$work/owned.txt"
