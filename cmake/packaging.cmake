@@ -66,8 +66,9 @@ the C# declarations of the exports.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME quno-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-# quno-sim's USB mode runs its command under umockdev's preload library.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "libquno-sdk1 (= ${quno_deb_version}), umockdev")
+# The tools carry the library linked in; quno-sim's USB mode runs its command under
+# umockdev's preload library.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS umockdev)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "command-line tools for the QUNO USB measuring instrument
 quno reads the QUNO instrument's measurements, reads and writes its flash and
 memory map, runs its calibration, burns its firmware, traces what goes over

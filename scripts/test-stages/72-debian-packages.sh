@@ -11,6 +11,8 @@ set -euo pipefail
 source scripts/lib.sh
 stage_start=$(date +%s)
 build=build/package
+# debootstrap, chroot and the mounts in the root need root.
+(($(id -u) == 0)) || { echo "the Debian packages stage runs as root (debootstrap, chroot)"; exit 1; }
 
 # Debian's interpreter, which has pip, setuptools and wheel (a python3 earlier on PATH may not).
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
