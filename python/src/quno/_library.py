@@ -33,11 +33,11 @@ SYSTEM_NAME = "QUNO_SDK.dll" if ON_WINDOWS else "libquno_sdk.so.1"
 BUNDLED_PATH = Path(__file__).resolve().parent / "lib" / SYSTEM_NAME
 # Where `cmake --install` puts the library for the default prefix /usr/local: the loader
 # finds it there only once `ldconfig` has listed it in its cache.
-MANUAL_INSTALL_DIRS: Tuple[str, ...] = (
+MANUAL_INSTALL_DIRS: Tuple[str, ...] = tuple(dict.fromkeys((
     "/usr/local/lib",
     "/usr/local/lib64",
     f"/usr/local/lib/{sysconfig.get_config_var('MULTIARCH') or ''}".rstrip("/"),
-)
+)))
 
 
 def _checkout_version() -> str:
