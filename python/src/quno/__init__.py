@@ -5,8 +5,9 @@
 ...     print(inst.read().value)
 
 The library is loaded at the first call that needs it: from ``QUNO_SDK_LIBRARY`` when that
-is set, else ``libquno_sdk.so.1`` (Linux) or ``QUNO_SDK.dll`` (Windows) through the system
-loader; :class:`LibraryNotFound` (an ImportError) says what to install when neither loads.
+is set, else the copy a platform wheel carries, else ``libquno_sdk.so.1`` (Linux) or
+``QUNO_SDK.dll`` (Windows) through the system loader; :class:`LibraryNotFound` (an
+ImportError) names where it looked and what to do when none loads.
 Every failure raises an exception carrying the library's named code; none returns False.
 """
 
