@@ -16,13 +16,18 @@ endif()
 # Where the Python package goes (packaging/python): Debian's interpreter looks in
 # /usr/lib/python3/dist-packages for the system's packages and in
 # /usr/local/lib/python3.X/dist-packages for those installed by hand.
+# Worked out again at each configure, so that a build configured anew for another prefix
+# follows it.
+set(QUNO_PYTHON_INSTALL_DIR "" CACHE STRING
+  "Where the Python package is installed (empty: where Debian's Python looks for the prefix)")
 find_package(Python3 COMPONENTS Interpreter)
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR NOT Python3_FOUND)
-  set(quno_python_dir lib/python3/dist-packages)
+if(QUNO_PYTHON_INSTALL_DIR)
+  set(QUNO_PYTHON_DIR ${QUNO_PYTHON_INSTALL_DIR})
+elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR NOT Python3_FOUND)
+  set(QUNO_PYTHON_DIR lib/python3/dist-packages)
 else()
-  set(quno_python_dir lib/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/dist-packages)
+  set(QUNO_PYTHON_DIR lib/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/dist-packages)
 endif()
-set(QUNO_PYTHON_INSTALL_DIR ${quno_python_dir} CACHE STRING "Where the Python package is installed")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quno-sdk)
@@ -87,7 +92,7 @@ transfers, calibration and firmware burns, with failures raised as exceptions.")
 # Maintainer scripts and triggers, and each package's copyright and changelog.
 set(quno_deb_dir ${PROJECT_BINARY_DIR}/packaging/debian)
 set(QUNO_DEB_PYTHON_PACKAGE python3-quno)
-set(QUNO_DEB_PYTHON_DIR ${CMAKE_INSTALL_PREFIX}/${QUNO_PYTHON_INSTALL_DIR})
+set(QUNO_DEB_PYTHON_DIR ${CMAKE_INSTALL_PREFIX}/${QUNO_PYTHON_DIR})
 string(TIMESTAMP QUNO_DEB_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)  # honours SOURCE_DATE_EPOCH
 foreach(script libquno-sdk1.postinst libquno-sdk1.postrm python3-quno.postinst python3-quno.prerm)
   string(REGEX MATCH "[^.]+$" name ${script})
