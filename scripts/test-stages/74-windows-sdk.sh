@@ -73,7 +73,8 @@ for arch in x86 x64; do
   stop_wine
   # The hosts find the archive's DLL on WINEPATH; a crash would wait in Wine's debugger, so
   # every program runs with a time limit.
-  export WINEPATH=$(windows_path "$dir")
+  WINEPATH=$(windows_path "$dir")
+  export WINEPATH
   timeout 120 "$wine" "$build/tests/wine/dll_host.exe" "$(windows_path "$dir/QUNO_SDK.dll")"
   timeout 120 "$wine" "$hosts/msvc_consumer.exe"
   timeout 120 "$wine" "$hosts/mingw_consumer.exe"
