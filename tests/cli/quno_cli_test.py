@@ -269,7 +269,7 @@ class JsonOutput(Scratch):
         self.assertEqual(code, 0)
         self.assertEqual(objects[0]["signature"], "ZKQ")
         self.assertEqual(objects[0]["firmware_version"], [3, 9])
-        self.assertEqual(objects[0]["library_version"], "1.0.1.0")
+        self.assertEqual(objects[0]["library_version"], os.environ["QUNO_VERSION_TEXT"])  # the project version
         self.assertEqual(len(objects[0]["info_block"].split()), 64)
 
         code, objects, _ = run_json("--simulate", "read", "--count", "2")

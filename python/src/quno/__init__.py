@@ -5,13 +5,14 @@
 ...     print(inst.read().value)
 
 The library is loaded at the first call that needs it: from ``QUNO_SDK_LIBRARY`` when that
-is set, else ``libquno_sdk.so.1`` (Linux) or ``QUNO_SDK.dll`` (Windows) through the system
-loader; :class:`LibraryNotFound` (an ImportError) says what to install when neither loads.
+is set, else the copy a platform wheel carries, else ``libquno_sdk.so.1`` (Linux) or
+``QUNO_SDK.dll`` (Windows) through the system loader; :class:`LibraryNotFound` (an
+ImportError) names where it looked and what to do when none loads.
 Every failure raises an exception carrying the library's named code; none returns False.
 """
 
 from . import codes, firmware
-from ._library import ENVIRONMENT_VARIABLE, library, version_text
+from ._library import ENVIRONMENT_VARIABLE, PACKAGE_VERSION, library, version_text
 from .codes import *  # noqa: F401,F403  (the header's names: QUNO_RESULT_OK, ...)
 from .codes import BurnResult, BurnStage, LoadResult, Result
 from .errors import (
@@ -32,7 +33,7 @@ from .memory import FLASH_REGIONS, MEMORY_MAP_REGIONS, Flash, Memory, MemoryMap
 from .progress import Phase
 from .serial_ports import Port, ports
 
-__version__ = "1.0.1"
+__version__ = PACKAGE_VERSION  # the project version (set in the top CMakeLists.txt)
 
 
 def library_version() -> str:
