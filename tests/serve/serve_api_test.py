@@ -283,6 +283,22 @@ class BadInput(ServerCase):
         status, answer = self.server.call("GET", "/api/status")
         self.assertIsNone(answer["firmware"])
 
+    def test_the_upload_limit_is_the_largest_image_the_library_loads(self):
+        # The instrument runs firmware 3.x: an image's part past 32 KiB goes to flash region 3,
+        # which ends at the flash's end. Its largest image loads; a byte more is refused.
+        status, answer = self.server.call("GET", "/api/status")
+        largest = 0x8000 + answer["regions"]["flash"][3]
+        self.assertEqual(answer["limits"]["upload_max"], largest)
+        status, loaded = self.server.call("POST", "/api/firmware/load", firmware_image(largest, (4, 2)))
+        self.assertEqual(status, 200, loaded)
+        self.assertEqual((loaded["procedure"], loaded["blocks"]), ("large-image", largest // 32))
+        for size in (largest + 1, 2097142):
+            with self.subTest(size=size):
+                status, answer = self.server.call("POST", "/api/firmware/load", firmware_image(size, (4, 3)))
+                self.assertEqual(status, 413, answer)
+                self.assertIn(f"larger than the server takes ({largest} bytes)", answer["error"])
+        self.assertEqual(self.server.call("GET", "/api/status")[1]["firmware"]["version"], [4, 2])
+
 
 class Operations(ServerCase):
     """Memory, calibration and readouts through the API, as the page uses them."""
