@@ -323,13 +323,35 @@ class Operations(ServerCase):
     def test_calibration_stores_its_result(self):
         started = self.server.run("/api/lcm/start")
         self.assertEqual((started["state"], started["result"]), ("done", {"calibrating": True}))
-        stopped = self.server.run("/api/lcm/stop")
+        stopped = self.server.run("/api/lcm/stop", {"confirm": "calibration"})
         self.assertEqual(stopped["state"], "done", stopped)
         self.assertRegex(stopped["result"]["calibration"], r"^[0-9a-f]{48}$")
         read = self.server.run("/api/memory/read", {"space": "flash", "region": 2, "count": 24})
         self.assertEqual(read["state"], "done")
         _, _, body = self.server.request("GET", "/api/operation/data")
         self.assertEqual(body.hex(), stopped["result"]["calibration"])
+
+    def test_the_calibration_region_is_replaced_only_when_confirmed(self):
+        before = self.server.run("/api/memory/read", {"space": "flash", "region": 2, "count": 64})
+        self.assertEqual(before["state"], "done")
+        _, _, kept = self.server.request("GET", "/api/operation/data")
+        for path, body in [
+            ("/api/memory/write?space=flash&region=2", b"\1" * 64),
+            ("/api/memory/write?space=flash&region=2&confirm=yes", b"\1" * 64),
+            ("/api/lcm/stop", None),
+            ("/api/lcm/stop", {"confirm": True}),
+        ]:
+            with self.subTest(path=path, body=body):
+                status, answer = self.server.call("POST", path, body)
+                self.assertEqual(status, 428, answer)
+                self.assertIn("LCM calibration", answer["error"])
+        self.server.run("/api/memory/read", {"space": "flash", "region": 2, "count": 64})
+        _, _, after = self.server.request("GET", "/api/operation/data")
+        self.assertEqual(after, kept, "the refusals left region 2 as it was")
+        # Other regions, and the memory map's region 2, need no confirmation.
+        self.assertEqual(self.server.run("/api/memory/write?space=memmap&region=2", b"\2" * 8)["state"], "done")
+        written = self.server.run("/api/memory/write?space=flash&region=2&confirm=calibration", kept)
+        self.assertEqual(written["state"], "done", written)
 
     def test_readings_arrive_as_events(self):
         def start():

@@ -191,7 +191,17 @@ function hexView(bytes) {
   return lines.join('\n');
 }
 
+// Flash region 2 holds the LCM calibration: the menu says so, and writes there ask first.
+const CALIBRATION_REGION = 2;
+const CALIBRATION_QUESTION =
+  "Flash region 2 holds the instrument's LCM calibration. Replace it? The calibration stored there is lost.";
+
+function isCalibrationRegion() {
+  return $('space').value === 'flash' && Number($('region').value) === CALIBRATION_REGION;
+}
+
 function showRegionSize() {
+  $('region-2').textContent = $('space').value === 'flash' ? '2 (LCM calibration)' : '2';
   if (!state.regions) return;
   const size = state.regions[$('space').value][Number($('region').value)];
   $('region-size').textContent = `${size} bytes`;
@@ -223,7 +233,11 @@ function readRegion() {
 async function writeRegion() {
   const file = $('write-file').files[0];
   if (!file) return undefined;
-  const query = `space=${encodeURIComponent($('space').value)}&region=${encodeURIComponent($('region').value)}`;
+  let query = `space=${encodeURIComponent($('space').value)}&region=${encodeURIComponent($('region').value)}`;
+  if (isCalibrationRegion()) {
+    if (!window.confirm(CALIBRATION_QUESTION)) return undefined;
+    query += '&confirm=calibration';
+  }
   const bytes = await file.arrayBuffer();
   return attempt(() => api('POST', `/api/memory/write?${query}`, bytes, 'application/octet-stream'));
 }
@@ -383,7 +397,11 @@ $('memory-read').addEventListener('click', readRegion);
 $('memory-write').addEventListener('click', writeRegion);
 $('write-file').addEventListener('change', updateButtons);
 $('lcm-start').addEventListener('click', () => attempt(() => api('POST', '/api/lcm/start')));
-$('lcm-stop').addEventListener('click', () => attempt(() => api('POST', '/api/lcm/stop')));
+$('lcm-stop').addEventListener('click', () => {
+  const question = 'Stop the calibration and store its result in flash region 2? This replaces the LCM calibration stored there.';
+  if (!window.confirm(question)) return;
+  attempt(() => api('POST', '/api/lcm/stop', { confirm: 'calibration' }));
+});
 $('image-file').addEventListener('change', updateButtons);
 $('image-load').addEventListener('click', loadImage);
 $('burn').addEventListener('click', () => {

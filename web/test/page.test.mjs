@@ -22,6 +22,8 @@ let server;
 let url;
 let browser;
 let page;
+const questions = [];
+let refuseQuestions = false;
 
 // Starts quno serve on a free loopback port; resolves with the address it prints.
 function startServer(...args) {
@@ -56,7 +58,12 @@ before(async () => {
   browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox'] });
   page = await browser.newPage({ viewport: { width: 1280, height: 1000 }, acceptDownloads: true });
   page.setDefaultTimeout(PATIENCE);
-  page.on('dialog', (dialog) => dialog.accept());
+  // Every question the page asks is kept; it is answered yes unless a test says no.
+  page.on('dialog', (dialog) => {
+    questions.push(dialog.message());
+    if (refuseQuestions) dialog.dismiss();
+    else dialog.accept();
+  });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   await page.goto(url);
@@ -137,6 +144,33 @@ test('a calibration stores its result, shown as it was stored', async () => {
   await page.locator('#memory-download[download="flash-region2.bin"]').waitFor();
   const read = await downloadOf(() => page.click('#memory-download'));
   assert.equal(read.toString('hex'), shown[1]);
+});
+
+test('the calibration region is marked, and replaced only after a question naming it', async () => {
+  await page.selectOption('#space', 'flash');
+  assert.equal(await page.textContent('#region option[value="2"]'), '2 (LCM calibration)');
+  await page.selectOption('#region', '2');
+  await page.fill('#read-count', '24');
+  await page.click('#memory-read');
+  await page.locator('#memory-result[data-state=done]', { hasText: 'read 24 bytes from flash region 2' }).waitFor();
+  await page.locator('#memory-download[download="flash-region2.bin"]').waitFor();
+  const kept = await downloadOf(() => page.click('#memory-download'));
+
+  await page.setInputFiles('#write-file', { name: 'over.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(24, 7) });
+  questions.length = 0;
+  refuseQuestions = true;
+  await page.click('#memory-write');
+  await page.click('#lcm-stop');
+  refuseQuestions = false;
+  assert.equal(questions.length, 2);
+  for (const question of questions) assert.match(question, /flash region 2.*LCM calibration/is);
+  assert.match(await page.textContent('#memory-result'), /read 24 bytes/, 'nothing was written');
+
+  await page.setInputFiles('#write-file', { name: 'same.bin', mimeType: 'application/octet-stream', buffer: kept });
+  await page.click('#memory-write');
+  await page.locator('#memory-result[data-state=done]', { hasText: 'wrote 24 bytes to flash region 2' }).waitFor();
+  await page.selectOption('#space', 'memmap');
+  assert.equal(await page.textContent('#region option[value="2"]'), '2');
 });
 
 test('a burn shows its stages and ends with the new version', async () => {

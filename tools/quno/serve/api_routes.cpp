@@ -6,12 +6,16 @@
 //   POST /api/readout/start      {"rate": readings per second}
 //   POST /api/readout/stop
 //   POST /api/memory/read        {"space": "flash"|"memmap", "region": 0-3, "count": bytes}
-//   POST /api/memory/write?space=S&region=N   the file's bytes as the body
+//   POST /api/memory/write?space=S&region=N[&confirm=calibration]   the file's bytes as the body
 //   GET  /api/operation          the running or last operation
 //   GET  /api/operation/data     the bytes the last read produced
-//   POST /api/lcm/start, /api/lcm/stop
+//   POST /api/lcm/start
+//   POST /api/lcm/stop           {"confirm": "calibration"}
 //   POST /api/firmware/load      the image's bytes as the body
 //   POST /api/firmware/burn
+// Flash region 2 holds the instrument's LCM calibration: a write there, and the calibration's
+// stop (which stores its result there), go ahead only when the request says so with
+// confirm=calibration (428 otherwise), since a page or a script may ask by mistake.
 // Operations answer 202 with the operation's id and go on in the background; a second
 // operation while one runs gets 409 (busy), a request the instrument cannot take now 503.
 #include "api_routes.h"
@@ -86,6 +90,17 @@ Space spaceOf(const std::string& text) {
     const std::optional<Space> space = parseSpace(text);
     if (!space) throw HttpError(400, "space must be \"flash\" or \"memmap\", not '" + text + "'");
     return *space;
+}
+
+constexpr int kCalibrationRegion = 2;
+constexpr const char* kCalibrationConfirmation = "calibration";
+
+void requireCalibrationConfirmed(bool confirmed, const std::string& what) {
+    if (!confirmed)
+        throw HttpError(428, "flash region 2 holds the instrument's LCM calibration, which " +
+                                 what +
+                                 " replaces: nothing was changed; confirm with "
+                                 "confirm=calibration to go ahead");
 }
 
 void requireConnected(const ServeState& state) {
@@ -254,23 +269,26 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                                    readRegionJob(space, region, count));
                 }));
 
-    server.Post("/api/memory/write",
-                guarded([&state](const httplib::Request& request, httplib::Response& response) {
-                    const Space space = spaceOf(request.get_param_value("space"));
-                    const int region = regionNumber(request.get_param_value("region"));
-                    const uint32_t capacity = *regionCapacity(space, region);
-                    if (request.body.empty()) throw HttpError(400, "the file to write is empty");
-                    if (request.body.size() > capacity)
-                        throw HttpError(413, "the file (" + std::to_string(request.body.size()) +
-                                                 " bytes) is larger than " +
-                                                 std::string(spaceName(space)) + " region " +
-                                                 std::to_string(region) + " (" +
-                                                 std::to_string(capacity) + " bytes)");
-                    requireConnected(state);
-                    std::vector<uint8_t> data(request.body.begin(), request.body.end());
-                    startOperation(state, response, std::string(spaceName(space)) + "-write",
-                                   writeRegionJob(space, region, std::move(data)));
-                }));
+    server.Post(
+        "/api/memory/write",
+        guarded([&state](const httplib::Request& request, httplib::Response& response) {
+            const Space space = spaceOf(request.get_param_value("space"));
+            const int region = regionNumber(request.get_param_value("region"));
+            const uint32_t capacity = *regionCapacity(space, region);
+            if (request.body.empty()) throw HttpError(400, "the file to write is empty");
+            if (request.body.size() > capacity)
+                throw HttpError(413, "the file (" + std::to_string(request.body.size()) +
+                                         " bytes) is larger than " + std::string(spaceName(space)) +
+                                         " region " + std::to_string(region) + " (" +
+                                         std::to_string(capacity) + " bytes)");
+            if (space == Space::Flash && region == kCalibrationRegion)
+                requireCalibrationConfirmed(
+                    request.get_param_value("confirm") == kCalibrationConfirmation, "this write");
+            requireConnected(state);
+            std::vector<uint8_t> data(request.body.begin(), request.body.end());
+            startOperation(state, response, std::string(spaceName(space)) + "-write",
+                           writeRegionJob(space, region, std::move(data)));
+        }));
 
     server.Get("/api/operation",
                guarded([&state](const httplib::Request&, httplib::Response& response) {
@@ -296,7 +314,11 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                 }));
 
     server.Post("/api/lcm/stop",
-                guarded([&state](const httplib::Request&, httplib::Response& response) {
+                guarded([&state](const httplib::Request& request, httplib::Response& response) {
+                    const json body = bodyObject(request);
+                    requireCalibrationConfirmed(
+                        body.contains("confirm") && body["confirm"] == kCalibrationConfirmation,
+                        "the calibration's stop");
                     requireConnected(state);
                     startOperation(state, response, "lcm-stop", lcmStopJob());
                 }));

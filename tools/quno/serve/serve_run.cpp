@@ -50,6 +50,7 @@ std::string statusText(int status) {
             return "the upload is larger than the server takes (" + std::to_string(kMaxUpload) +
                    " bytes)";
         case 414: return "the address is too long";
+        case 428: return "the request must be confirmed";
         default: return "the request was refused (HTTP " + std::to_string(status) + ")";
     }
 }
