@@ -475,6 +475,24 @@ class Listening(unittest.TestCase):
                 server.stdout.close()
             self.assertEqual(still_running, 0)
 
+    def test_a_port_in_use_is_refused_and_a_freed_one_taken_again(self):
+        first = Server()
+        try:
+            # The server closes this connection first, so it lingers on the server's side.
+            self.assertEqual(first.call("GET", "/api/status", headers={"Connection": "close"})[0], 200)
+            done = subprocess.run([QUNO, "--simulate", "serve", "--listen", f"127.0.0.1:{first.port}"],
+                                  capture_output=True, text=True, timeout=PATIENCE, stdin=subprocess.DEVNULL)
+            self.assertEqual(done.returncode, 2, done.stderr)
+            self.assertEqual(done.stderr, f"quno: cannot listen on 127.0.0.1:{first.port}: address in use\n")
+        finally:
+            self.assertEqual(first.stop(), 0)
+        # The port's old connections still linger in TIME_WAIT; a new server takes it at once.
+        second = Server(listen=f"127.0.0.1:{first.port}")
+        try:
+            self.assertEqual(second.call("GET", "/api/status")[0], 200)
+        finally:
+            self.assertEqual(second.stop(), 0)
+
     def test_addresses_it_does_not_take(self):
         for listen in ("8470", "example.com:80", "127.0.0.1:70000", "127.0.0.1:", "[::1:80", "1.2.3:80"):
             with self.subTest(listen=listen):

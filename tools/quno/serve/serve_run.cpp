@@ -9,6 +9,7 @@
 #include "exit_codes.h"
 #include "json_text.h"
 #include "listen_address.h"
+#include "listen_socket.h"
 #include "request_guard.h"
 #include "serve.h"
 #include "stop_signal.h"
@@ -123,13 +124,16 @@ void runServe(const cli::Context& context, const ServeOptions& options) {
     ServeState state{events, watch, readout, operations};
 
     httplib::Server server;
+    server.set_socket_options(setListenOptions);
     const int port = address->port == 0
                          ? server.bind_to_any_port(address->host)
                          : (server.bind_to_port(address->host, address->port) ? address->port : -1);
-    if (port <= 0)
+    if (port <= 0) {
+        const std::string reason = bindFailure(address->host, address->port);
         throw cli::CommandError(cli::ExitCode::Usage,
-                                "cannot listen on " + options.listen +
-                                    " (is the port in use, or the address not this machine's?)");
+                                "cannot listen on " + options.listen + ": " +
+                                    (reason.empty() ? "the server could not bind it" : reason));
+    }
     const RequestGuard guard(*address, port, makeToken());
     configure(server, guard);
     addPageRoutes(server);
