@@ -326,6 +326,8 @@ QUNO_API int32_t QUNO_CALL QUNOLoadBinFileW(const wchar_t* fileName, int32_t* ve
  *  the burn can be repeated. Except after -2 and -3 the port is closed at the end; a running
  *  watch (QUNOInit) then reports the instrument lost and found again by itself.
  *
+ *  A burn called while the watch (QUNOInit) searches begins once the search pass in progress
+ *  is over (about a second); no further pass starts until the burn has ended.
  *  While a burn runs it has the instrument to itself: every other export that exchanges with
  *  the instrument (settings, commands, readout, memory, LCM, another burn), called on another
  *  thread, waits until the burn is over before it sends anything; the watch neither searches

@@ -413,6 +413,8 @@ class ConnectionState(unittest.TestCase):
         server = Server("--sim-drop-off-after", "30")
         try:
             server.wait_connected()
+            status, loaded = server.call("POST", "/api/firmware/load", firmware_image(0x7DE0, (4, 2)))
+            self.assertEqual(status, 200, loaded)
 
             def start():
                 self.assertEqual(server.call("POST", "/api/readout/start", {"rate": 100})[0], 200)
@@ -427,9 +429,12 @@ class ConnectionState(unittest.TestCase):
             self.assertGreater(readings, 0)
             status, answer = server.call("GET", "/api/status")
             self.assertEqual(answer["connection"], "lost")
-            status, answer = server.call("POST", "/api/memory/read", {"space": "flash", "region": 0, "count": 32})
-            self.assertEqual(status, 503)
-            self.assertIn("not connected (lost)", answer["error"])
+            for path, body in [("/api/memory/read", {"space": "flash", "region": 0, "count": 32}),
+                               ("/api/firmware/burn", None)]:
+                with self.subTest(path=path):
+                    status, answer = server.call("POST", path, body)
+                    self.assertEqual(status, 503, answer)
+                    self.assertIn("not connected (lost)", answer["error"])
         finally:
             self.assertEqual(server.stop(), 0)
 

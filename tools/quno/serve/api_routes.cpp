@@ -362,6 +362,9 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                         if (state.firmware.is_null())
                             throw HttpError(409, "no firmware image is loaded: load one first");
                     }
+                    // The library's burn would look for a lost instrument by itself, for
+                    // seconds; the page is told at once instead.
+                    requireConnected(state);
                     startOperation(state, response, "firmware-burn",
                                    firmwareBurnJob(state.readout, state.watch));
                 }));
