@@ -156,6 +156,19 @@ class Server:
         return events
 
 
+def open_stream(server):
+    """Opens an event stream and reads its opening status; returns (status, connection)."""
+    connection = http.client.HTTPConnection(server.host, server.port, timeout=PATIENCE)
+    connection.request("GET", f"/api/events?token={server.token}")
+    response = connection.getresponse()
+    if response.status == 200:
+        while response.fp.readline() not in (b"\n", b""):
+            pass
+    else:
+        response.read()
+    return response.status, connection, response
+
+
 class ServerCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -404,6 +417,29 @@ class Busy(ServerCase):
         self.assertEqual(final["result"]["stages"][:2], ["writing", "verifying"])
         after = self.server.run("/api/memory/read", {"space": "flash", "region": 0, "count": 32})
         self.assertEqual(after["state"], "done")  # free again
+
+
+class EventStreams(ServerCase):
+    """The event streams' places: a reloaded page's old stream frees its place."""
+
+    def test_places_of_streams_whose_clients_went_are_freed(self):
+        limit = 4
+        for round in range(3):  # as a page reloaded again and again
+            with self.subTest(round=round):
+                streams = [open_stream(self.server) for _ in range(limit)]
+                self.assertEqual([status for status, _, _ in streams], [200] * limit)
+                for _, connection, response in streams:
+                    response.close()
+                    connection.close()
+        status, connection, response = open_stream(self.server)
+        self.assertEqual(status, 200)
+        held = [(connection, response)] + [open_stream(self.server)[1:] for _ in range(limit - 1)]
+        status, connection, response = open_stream(self.server)
+        self.assertEqual(status, 503)  # every place is held by a client still there
+        connection.close()
+        for connection, response in held:
+            response.close()
+            connection.close()
 
 
 class ConnectionState(unittest.TestCase):

@@ -21,6 +21,7 @@
 #include "api_routes.h"
 
 #include <cmath>
+#include <thread>
 
 #include "firmware_outcomes.h"
 #include "http_error.h"
@@ -36,7 +37,13 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::chrono::seconds kKeepAliveInterval{15};
+// An event stream writes at least this often: a client that went away is found out (and
+// its place freed) at the second write after it left, since the first still succeeds.
+constexpr std::chrono::seconds kKeepAliveInterval{1};
+// A stream asked for while every place is taken waits this long for one to be freed, while
+// the open streams are nudged to write (a reloaded page's old stream is then found gone).
+constexpr std::chrono::seconds kPlaceWait{5};
+constexpr std::chrono::milliseconds kPlaceNudgeInterval{100};
 
 void answer(httplib::Response& response, int status, const json& body) {
     response.status = status;
@@ -142,6 +149,7 @@ json statusJson(ServeState& state) {
                  {{"upload_max", kMaxUpload},
                   {"rate_min", ReadoutStream::kMinRate},
                   {"rate_max", ReadoutStream::kMaxRate}}},
+                {"listeners", state.listeners.load()},
                 {"version", QUNOGetVersion()}};
 }
 
@@ -158,10 +166,15 @@ private:
 };
 
 void streamEvents(ServeState& state, const httplib::Request& request, httplib::Response& response) {
-    if (++state.listeners > kMaxListeners) {
+    const auto deadline = std::chrono::steady_clock::now() + kPlaceWait;
+    while (++state.listeners > kMaxListeners) {
         --state.listeners;
-        throw HttpError(503,
-                        "too many event streams are open (" + std::to_string(kMaxListeners) + ")");
+        if (std::chrono::steady_clock::now() >= deadline || state.events.closed())
+            throw HttpError(503, "too many event streams are open (" +
+                                     std::to_string(kMaxListeners) +
+                                     "): close another page of this server");
+        state.events.nudge();
+        std::this_thread::sleep_for(kPlaceNudgeInterval);
     }
     auto place = std::make_shared<ListenerPlace>(state.listeners);
     uint64_t after = state.events.lastId();
