@@ -475,6 +475,52 @@ class ConnectionState(unittest.TestCase):
             self.assertEqual(server.stop(), 0)
 
 
+class Stopping(unittest.TestCase):
+    """A stop signal during a burn: the server waits for it, goes on serving its events, tells
+    a second signal to wait, and ends with the burn's outcome and the tool's code for an
+    interruption."""
+
+    def test_a_burn_runs_to_its_end_and_its_outcome_is_told(self):
+        server = Server()
+        try:
+            server.wait_connected()
+            status, loaded = server.call("POST", "/api/firmware/load", firmware_image(0x7DE0, (4, 2)))
+            self.assertEqual(status, 200, loaded)
+            told = []
+
+            def start():
+                self.assertEqual(server.call("POST", "/api/firmware/burn")[0], 202)
+
+            def last(name, data):
+                if name != "operation" or data["kind"] != "firmware-burn":
+                    return False
+                if data["state"] == "running" and data.get("step") == "writing" and not told:
+                    server.process.send_signal(signal.SIGTERM)
+                    told.append(server.process.stderr.readline())
+                    # Asked now, while the burn runs, a new operation is refused.
+                    told.append(server.call("POST", "/api/memory/read", {"space": "flash", "region": 0})[1]["error"])
+                    server.process.send_signal(signal.SIGINT)
+                    told.append(server.process.stderr.readline())
+                return data["state"] != "running"
+
+            events = server.events_until(last, after_start=start)
+            self.assertEqual(events[-1][1]["state"], "done", "the page saw the burn's end")
+            self.assertEqual(events[-1][1]["result"]["outcome"]["name"], "QUNO_BURN_OK")
+            code = server.process.wait(timeout=PATIENCE)
+            rest = server.process.stderr.read()
+        finally:
+            if server.process.poll() is None:
+                server.process.kill()
+                server.process.wait()
+            server.process.stdout.close()
+            server.process.stderr.close()
+        self.assertEqual(told[0], "quno: stopping once the firmware-burn has ended (it cannot be broken off)\n")
+        self.assertIn("quno serve is stopping", told[1])
+        self.assertEqual(told[2], "quno: the firmware-burn is still running: wait for it to end, quno serve stops then\n")
+        self.assertEqual(code, 130, rest)
+        self.assertIn("interrupted during the firmware-burn, which ran to its end: burned and verified", rest)
+
+
 class Listening(unittest.TestCase):
     """Where quno serve listens, and how it ends."""
 

@@ -120,8 +120,14 @@ void refuseDuringBurn(const ServeState& state) {
         throw HttpError(409, "busy: a firmware-burn is running; try again when it is over");
 }
 
+void refuseWhileStopping(const ServeState& state) {
+    if (state.stopping)
+        throw HttpError(503, "quno serve is stopping: it waits for the running operation to end");
+}
+
 void startOperation(ServeState& state, httplib::Response& response, const std::string& kind,
                     OperationRunner::Job job) {
+    refuseWhileStopping(state);
     const OperationRunner::Started started = state.operations.start(kind, std::move(job));
     if (!started.started)
         throw HttpError(409,
@@ -191,17 +197,16 @@ void streamEvents(ServeState& state, const httplib::Request& request, httplib::R
                 return sent;
             }
             const std::vector<Event> events = state.events.waitAfter(after, kKeepAliveInterval);
-            if (state.events.closed()) {
-                sink.done();
-                return true;
-            }
+            const bool closed = state.events.closed();
             std::string text;
             for (const Event& event : events) {
                 text += formatServerSentEvent(event);
                 after = event.id;
             }
-            if (text.empty()) text = ": keep-alive\n\n";  // also finds out a client that went away
-            return sink.write(text.data(), text.size());
+            if (text.empty() && !closed) text = ": keep-alive\n\n";  // finds out a client gone
+            if (!text.empty() && !sink.write(text.data(), text.size())) return false;
+            if (closed) sink.done();  // after the last events, e.g. the end of a burn
+            return true;
         });
     (void)request;
 }
@@ -255,6 +260,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                         throw HttpError(400,
                                         "\"rate\" must lie from 0.1 to 200 readings per second");
                     refuseDuringBurn(state);
+                    refuseWhileStopping(state);
                     state.readout.start(rate);
                     answer(response, 200, state.readout.status());
                 }));
@@ -340,6 +346,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                 guarded([&state](const httplib::Request& request, httplib::Response& response) {
                     if (request.body.empty()) throw HttpError(400, "the firmware image is empty");
                     requireConnected(state);
+                    refuseWhileStopping(state);
                     std::vector<uint8_t> image(request.body.begin(), request.body.end());
                     std::string busyWith;
                     const json status = state.operations.runNow(

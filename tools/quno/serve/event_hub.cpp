@@ -18,7 +18,6 @@ std::vector<Event> EventHub::waitAfter(uint64_t after, std::chrono::milliseconds
     changed_.wait_for(lock, timeout,
                       [&] { return closed_ || lastId_ > after || nudges_ != nudged; });
     std::vector<Event> newer;
-    if (closed_) return newer;
     for (const Event& event : events_)
         if (event.id > after) newer.push_back(event);
     return newer;

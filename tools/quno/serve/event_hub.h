@@ -26,8 +26,8 @@ public:
     // Adds an event and wakes every listener. Ignored once closed.
     void publish(std::string name, std::string data);
 
-    // The events after id `after`, waiting up to `timeout` for one to arrive. Empty on
-    // time-out, on a nudge or once closed. Events that fell out of the ring are skipped.
+    // The events after id `after`, waiting up to `timeout` for one to arrive (not once
+    // closed). Empty on time-out or a nudge. Events that fell out of the ring are skipped.
     std::vector<Event> waitAfter(uint64_t after, std::chrono::milliseconds timeout);
 
     // Ends every wait now, as a time-out would: listeners then write to their clients,
@@ -37,7 +37,8 @@ public:
     // The id of the newest event (0 before any).
     uint64_t lastId() const;
 
-    // Ends every wait now and for good: listeners then see closed() and stop.
+    // Ends every wait now and for good: listeners then send what came before, see closed()
+    // and stop.
     void close();
     bool closed() const;
 

@@ -140,13 +140,33 @@ void runServe(const cli::Context& context, const ServeOptions& options) {
     addApiRoutes(server, state);
     announce(context, *address, port, guard.token());
 
-    // Ends the server when a stop signal comes: the event streams first, since the server
-    // waits for its threads. The server's stop only ends a listen loop that is already
-    // running, and a signal may come before the loop has begun, so the stop is repeated until
-    // the loop has ended.
+    // Ends the server when a stop signal comes. An operation that runs then (a burn cannot
+    // be broken off) is waited for while the page goes on getting its events; a further
+    // signal is told to wait. Then the event streams end, since the server waits for its
+    // threads. The server's stop only ends a listen loop that is already running, and a
+    // signal may come before the loop has begun, so the stop is repeated until the loop has
+    // ended.
     std::atomic<bool> listening{true};
+    nlohmann::json interrupted;  // the operation the stop waited for, as it ended
     std::thread stopper([&] {
         while (listening && !stopSignalled()) std::this_thread::sleep_for(kStopPoll);
+        state.stopping = true;
+        if (const std::optional<std::string> running = operations.running()) {
+            std::fprintf(stderr, "quno: stopping once the %s has ended (it cannot be broken off)\n",
+                         running->c_str());
+            int signals = stopSignals();
+            while (operations.running()) {
+                if (stopSignals() != signals) {
+                    signals = stopSignals();
+                    std::fprintf(stderr,
+                                 "quno: the %s is still running: wait for it to end, quno serve "
+                                 "stops then\n",
+                                 running->c_str());
+                }
+                std::this_thread::sleep_for(kStopPoll);
+            }
+            interrupted = operations.status();
+        }
         events.close();
         while (listening) {
             server.stop();
@@ -157,8 +177,22 @@ void runServe(const cli::Context& context, const ServeOptions& options) {
     listening = false;
     stopper.join();
 
-    if (const std::optional<std::string> running = operations.running())
-        std::fprintf(stderr, "quno: waiting for the %s to end\n", running->c_str());
+    if (!interrupted.is_null()) {
+        // As the tool's other commands end when a signal came during an operation.
+        const std::string kind = interrupted.value("kind", std::string());
+        std::string how;
+        if (interrupted.value("state", std::string()) == "done") {
+            how = "it succeeded";
+            const nlohmann::json& result = interrupted["result"];
+            if (result.is_object() && result.contains("outcome"))
+                how = result["outcome"].value("message", how);
+        } else {
+            how = "it failed: " + interrupted.value("error", std::string("no reason given"));
+        }
+        throw cli::CommandError(cli::ExitCode::Interrupted,
+                                "interrupted during the " + kind + ", which ran to its end: " + how,
+                                nlohmann::json{{"operation", interrupted}});
+    }
     // Leaving here waits for a running operation, stops the readouts and the watch.
 }
 

@@ -31,6 +31,8 @@ struct ServeState {
     OperationRunner& operations;
 
     std::atomic<int> listeners{0};
+    // Set by a stop signal: no new operation starts while the running one is waited for.
+    std::atomic<bool> stopping{false};
     std::mutex firmwareMutex;
     nlohmann::json firmware;  // the image loaded last (as the load answered), or null
 };
