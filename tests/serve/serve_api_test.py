@@ -5,13 +5,17 @@ Run by CTest, one test class per entry: serve_api_test.py QUNO [unittest argumen
 """
 
 import http.client
+import itertools
 import json
 import os
 import random
 import re
+import select
 import signal
+import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -440,6 +444,55 @@ class EventStreams(ServerCase):
         for connection, response in held:
             response.close()
             connection.close()
+
+
+class SlowClients(ServerCase):
+    """Clients that hold connections without finishing a request are cut off, and the server
+    goes on answering the others."""
+
+    def test_a_request_trickled_in_byte_by_byte_is_cut_off(self):
+        clients = []
+        for _ in range(20):  # more than the server has threads
+            client = socket.create_connection((self.server.host, self.server.port), timeout=PATIENCE)
+            client.sendall(b"G")
+            clients.append(client)
+        answered = []
+        asking = threading.Thread(target=lambda: answered.append(self.server.call("GET", "/api/status")[0]))
+        asking.start()
+        trickle = itertools.cycle(b"ET /api/status HTTP/1.1\r\nX-Pad: " + b"a" * 1000)
+        deadline = time.monotonic() + PATIENCE
+        open_clients = list(clients)
+        while open_clients and time.monotonic() < deadline:
+            byte = bytes([next(trickle)])
+            for client in list(open_clients):
+                try:
+                    client.sendall(byte)
+                    readable, _, _ = select.select([client], [], [], 0)
+                    if readable and client.recv(4096) == b"":
+                        raise ConnectionResetError
+                except OSError:
+                    open_clients.remove(client)
+            time.sleep(0.5)  # the pace of the trickle, not a wait for the server
+        for client in clients:
+            client.close()
+        asking.join(PATIENCE)
+        self.assertEqual(open_clients, [], "the server cut off every trickling client")
+        self.assertEqual(answered, [200])
+
+    def test_connections_past_the_queue_are_refused_at_once(self):
+        clients = [socket.create_connection((self.server.host, self.server.port), timeout=PATIENCE)
+                   for _ in range(60)]
+        try:
+            # The first answers to come are the refusals; the rest wait for a thread.
+            readable, _, _ = select.select(clients, [], [], PATIENCE)
+            answers = [client.recv(4096) for client in readable]
+            busy = [a for a in answers if a.startswith(b"HTTP/1.1 503")]
+            self.assertGreater(len(busy), 0, answers[:3])
+            self.assertIn(b"too many clients", busy[0])
+        finally:
+            for client in clients:
+                client.close()
+        self.assertEqual(self.server.call("GET", "/api/status")[0], 200)
 
 
 class ConnectionState(unittest.TestCase):

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include "api_routes.h"
+#include "bounded_server.h"
 #include "exit_codes.h"
 #include "json_text.h"
 #include "listen_address.h"
@@ -20,9 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-// Threads for requests: the event streams hold up to kMaxListeners of them for as long as
-// they are open, and a browser keeps a few more connections alive.
-constexpr std::size_t kServerThreads = 16;
 constexpr std::chrono::milliseconds kStopPoll{50};
 
 std::optional<std::string> header(const httplib::Request& request, const char* name) {
@@ -56,8 +54,7 @@ std::string statusText(int status) {
     }
 }
 
-void configure(httplib::Server& server, const RequestGuard& guard) {
-    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+void configure(BoundedServer& server, const RequestGuard& guard) {
     server.set_payload_max_length(kMaxUpload);
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                 {"X-Frame-Options", "DENY"},
@@ -123,7 +120,7 @@ void runServe(const cli::Context& context, const ServeOptions& options) {
     OperationRunner operations(events);
     ServeState state{events, watch, readout, operations};
 
-    httplib::Server server;
+    BoundedServer server;
     server.set_socket_options(setListenOptions);
     const int port = address->port == 0
                          ? server.bind_to_any_port(address->host)
