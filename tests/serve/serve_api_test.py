@@ -278,7 +278,7 @@ class BadInput(ServerCase):
             ("POST", "/api/firmware/load", b"", 400, "empty"),
             ("POST", "/api/firmware/load", big, 413, "larger than the server takes"),
             ("POST", "/api/firmware/burn", None, 409, "no firmware image is loaded"),
-            ("DELETE", "/api/status", None, 404, ""),
+            ("DELETE", "/api/status", None, 405, "/api/status takes GET"),
         ]
         for method, path, body, expected, message in cases:
             with self.subTest(path=path, body=body if not isinstance(body, bytes) else len(body)):
@@ -286,6 +286,26 @@ class BadInput(ServerCase):
                 self.assertEqual(status, expected, answer[:200])
                 self.assertIn(message, json.loads(answer)["error"])
         self.assertEqual(self.server.call("GET", "/api/status")[0], 200)
+
+    def test_framing_and_methods(self):
+        cases = [
+            # No Content-Length and no Transfer-Encoding: no body (not a wait for one).
+            ("POST", "/api/readout/stop", {"Content-Length": None}, 200, None, None),
+            ("POST", "/api/readout/stop", {"Content-Length": "-1"}, 400, "Content-Length", None),
+            ("POST", "/api/readout/stop", {"Content-Length": "1x"}, 400, "Content-Length", None),
+            ("GET", "/api/readout/stop", {}, 405, "takes POST", "POST"),
+            ("PUT", "/api/memory/write", {}, 405, "takes POST", "POST"),
+            ("POST", "/api/operation/data", {}, 405, "takes GET", "GET"),
+            ("POST", "/", {}, 405, "takes GET", "GET"),
+            ("POST", "/api/nothing", {}, 404, "no such page", None),
+        ]
+        for method, path, headers, expected, message, allow in cases:
+            with self.subTest(method=method, path=path, headers=headers):
+                status, answer_headers, answer = self.server.request(method, path, headers=headers)
+                self.assertEqual(status, expected, answer)
+                if message:
+                    self.assertIn(message, json.loads(answer)["error"])
+                self.assertEqual(answer_headers.get("Allow"), allow)
 
     def test_an_image_the_instrument_does_not_take_is_named(self):
         cases = [

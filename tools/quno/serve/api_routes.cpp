@@ -213,6 +213,22 @@ void streamEvents(ServeState& state, const httplib::Request& request, httplib::R
 
 }  // namespace
 
+std::string allowedMethods(const std::string& path) {
+    static const std::pair<const char*, const char*> kRoutes[] = {
+        {"/api/status", "GET"},         {"/api/identity", "GET"},
+        {"/api/events", "GET"},         {"/api/readout/start", "POST"},
+        {"/api/readout/stop", "POST"},  {"/api/memory/read", "POST"},
+        {"/api/memory/write", "POST"},  {"/api/operation", "GET"},
+        {"/api/operation/data", "GET"}, {"/api/lcm/start", "POST"},
+        {"/api/lcm/stop", "POST"},      {"/api/firmware/load", "POST"},
+        {"/api/firmware/burn", "POST"},
+    };
+    for (const auto& [route, methods] : kRoutes)
+        if (path == route) return methods;
+    if (path.rfind("/api/", 0) != 0 && findWebAsset(path) != nullptr) return "GET";
+    return "";
+}
+
 void addPageRoutes(httplib::Server& server) {
     server.Get(
         R"(/|/[A-Za-z0-9_.-]+)",

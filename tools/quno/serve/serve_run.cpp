@@ -40,6 +40,20 @@ RequestFacts factsOf(const httplib::Request& request) {
     return facts;
 }
 
+bool hasBodyFraming(const httplib::Request& request) {
+    return request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
+}
+
+// A Content-Length of decimal digits only (no sign, no space), as RFC 9110 8.6 has it.
+bool contentLengthReadable(const httplib::Request& request) {
+    if (!request.has_header("Content-Length")) return true;
+    const std::string text = request.get_header_value("Content-Length");
+    if (text.empty() || text.size() > 19) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 std::string statusText(int status) {
     switch (status) {
         case 400: return "the request is malformed";
@@ -59,18 +73,43 @@ void configure(BoundedServer& server, const RequestGuard& guard) {
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                 {"X-Frame-Options", "DENY"},
                                 {"Referrer-Policy", "no-referrer"}});
-    server.set_pre_routing_handler(
-        [&guard](const httplib::Request& request, httplib::Response& response) {
-            const std::optional<Refusal> refusal = guard.check(factsOf(request));
-            if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+    // Runs before a request's body is read.
+    server.set_pre_routing_handler([&guard](const httplib::Request& request,
+                                            httplib::Response& response) {
+        const std::optional<Refusal> refusal = guard.check(factsOf(request));
+        if (refusal) {
             response.status = refusal->status;
             response.set_content(jsonText(json{{"error", refusal->message}}), kJsonType);
             return httplib::Server::HandlerResponse::Handled;
-        });
-    // Statuses the library answers by itself (no route, an oversized body) get a message too.
+        }
+        if (!hasBodyFraming(request)) {
+            // A request without Content-Length or Transfer-Encoding has no body (RFC 9112
+            // 6.3); the HTTP library would otherwise read on until the client closes.
+            const_cast<httplib::Request&>(request).set_header("Content-Length", "0");
+        } else if (!contentLengthReadable(request)) {
+            response.status = 400;
+            response.set_header("Connection", "close");  // the body's end is unknown
+            response.set_content(
+                jsonText(json{{"error", "Content-Length must be a count of bytes"}}), kJsonType);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Statuses the library answers by itself (no route, an oversized body) get a message too;
+    // a route asked with a method it does not take gets 405 and the methods it takes.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request&, httplib::Response& response) {
+        [](const httplib::Request& request, httplib::Response& response) {
             if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            const std::string allowed = allowedMethods(request.path);
+            if (response.status == 404 && !allowed.empty()) {
+                response.status = 405;
+                response.set_header("Allow", allowed);
+                response.set_content(
+                    jsonText(json{{"error", request.method + " is not taken here: " + request.path +
+                                                " takes " + allowed}}),
+                    kJsonType);
+                return httplib::Server::HandlerResponse::Handled;
+            }
             response.set_content(jsonText(json{{"error", statusText(response.status)}}), kJsonType);
             return httplib::Server::HandlerResponse::Handled;
         }));
