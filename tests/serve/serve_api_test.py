@@ -409,6 +409,26 @@ class Busy(ServerCase):
     """One operation at a time: a burn holds the instrument, and every other operation, and
     a readout start, is told so."""
 
+    def test_identity_is_refused_while_a_transfer_runs(self):
+        self.assertEqual(self.server.call("GET", "/api/identity")[0], 200)
+        asked = []
+
+        def last(name, data):
+            if name == "operation" and data["state"] == "running" and data.get("done", 0) > 0 and not asked:
+                asked.append(self.server.call("GET", "/api/identity"))
+            return name == "operation" and data["state"] != "running"
+
+        def start():
+            status, answer = self.server.call("POST", "/api/memory/read", {"space": "flash", "region": 3})
+            self.assertEqual(status, 202, answer)
+
+        events = self.server.events_until(last, after_start=start)
+        self.assertEqual(events[-1][1]["state"], "done")
+        status, answer = asked[0]
+        self.assertEqual(status, 409, answer)
+        self.assertRegex(answer["error"], "^busy: a flash-read is running")
+        self.assertEqual(self.server.call("GET", "/api/identity")[0], 200)
+
     def test_a_burn_makes_the_rest_wait(self):
         status, loaded = self.server.call("POST", "/api/firmware/load", firmware_image(0x7DE0, (4, 2)))
         self.assertEqual(status, 200, loaded)

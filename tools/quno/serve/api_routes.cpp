@@ -115,6 +115,13 @@ void requireConnected(const ServeState& state) {
         throw HttpError(503, "the instrument is not connected (" + state.watch.state() + ")");
 }
 
+// Asks that would wait behind the running operation (which holds the instrument) are
+// refused at once instead.
+void refuseDuringOperation(const ServeState& state) {
+    if (const std::optional<std::string> running = state.operations.running())
+        throw HttpError(409, "busy: a " + *running + " is running; try again when it is over");
+}
+
 void refuseDuringBurn(const ServeState& state) {
     if (state.operations.running() == std::optional<std::string>("firmware-burn"))
         throw HttpError(409, "busy: a firmware-burn is running; try again when it is over");
@@ -253,7 +260,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
 
     server.Get("/api/identity",
                guarded([&state](const httplib::Request&, httplib::Response& response) {
-                   refuseDuringBurn(state);
+                   refuseDuringOperation(state);
                    requireConnected(state);
                    const std::optional<FirmwareVersion> version = askFirmwareVersion();
                    if (!version) throw HttpError(503, "the instrument did not answer identify");
