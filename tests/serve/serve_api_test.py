@@ -194,10 +194,16 @@ class Guard(ServerCase):
 
     def test_the_token_guards_the_api_only(self):
         wrong = "0" * 32
+        token = self.server.token
+        other = lambda c: "1" if c != "1" else "2"  # another hex digit
         cases = [
             ("GET", "/api/status", False, 401),
             ("GET", "/api/status", wrong, 401),
-            ("GET", "/api/status", self.server.token[:-1], 401),
+            ("GET", "/api/status", token[:-1], 401),
+            # As long as the right one, and wrong in one place only: the last, the first.
+            ("GET", "/api/status", token[:-1] + other(token[-1]), 401),
+            ("GET", "/api/status", other(token[0]) + token[1:], 401),
+            ("GET", f"/api/status?token={token[:-1] + other(token[-1])}", False, 401),
             ("GET", f"/api/status?token={wrong}", False, 401),
             ("GET", f"/api/status?token={self.server.token}", False, 200),
             # A token in the address goes only for GET (an event stream, a download link).
@@ -234,6 +240,11 @@ class Guard(ServerCase):
                     self.assertEqual(status, expected, body)
         status, _, _ = self.server.request("GET", "/", host="rebound.example", token=False)
         self.assertEqual(status, 403)  # the page itself, with its token, goes to no foreign name
+        for path in ("/", "/app.js"):  # nor to another site's script
+            with self.subTest(path=path, origin="foreign"):
+                status, _, body = self.server.request("GET", path, token=False,
+                                                      headers={"Origin": "http://rebound.example"})
+                self.assertEqual(status, 403, body)
         status, _, _ = self.server.request("GET", "/api/status", host="")
         self.assertEqual(status, 400)
 
