@@ -255,6 +255,10 @@ class Guard(ServerCase):
         self.assertIn(b'<script src="app.js">', body)
         self.assertIn("default-src 'self'", headers["Content-Security-Policy"])
         self.assertEqual(headers["X-Frame-Options"], "DENY")
+        # A browser asks for /favicon.ico by itself: the page's icon answers.
+        status, headers, body = self.server.request("GET", "/favicon.ico", token=False)
+        self.assertEqual((status, headers["Content-Type"]), (200, "image/svg+xml"))
+        self.assertTrue(body.startswith(b"<svg"))
         for path in ("/nothing.js", "/../CMakeLists.txt", "/api/nothing"):
             with self.subTest(path=path):
                 status, _, body = self.server.request("GET", path)

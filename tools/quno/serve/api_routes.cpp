@@ -232,7 +232,8 @@ std::string allowedMethods(const std::string& path) {
     };
     for (const auto& [route, methods] : kRoutes)
         if (path == route) return methods;
-    if (path.rfind("/api/", 0) != 0 && findWebAsset(path) != nullptr) return "GET";
+    if (path == "/favicon.ico" || (path.rfind("/api/", 0) != 0 && findWebAsset(path) != nullptr))
+        return "GET";
     return "";
 }
 
@@ -240,7 +241,9 @@ void addPageRoutes(httplib::Server& server) {
     server.Get(
         R"(/|/[A-Za-z0-9_.-]+)",
         guarded([](const httplib::Request& request, httplib::Response& response) {
-            const WebAsset* asset = findWebAsset(request.path);
+            // Browsers ask for /favicon.ico by themselves; the page's icon answers.
+            const WebAsset* asset =
+                findWebAsset(request.path == "/favicon.ico" ? "/favicon.svg" : request.path);
             if (asset == nullptr) throw HttpError(404, "no such page: " + request.path);
             response.set_header("Cache-Control", "no-store");
             response.set_header(
