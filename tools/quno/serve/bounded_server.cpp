@@ -18,7 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kWriteWait{5};
-constexpr std::size_t kRequestsPerConnection = 100;
 
 // Set on the listening thread while it refuses a connection the queue has no room for.
 thread_local bool refuseConnection = false;
@@ -149,10 +148,12 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     }
     DeadlineStream stream(sock);
     bool served = false;
-    for (std::size_t left = kRequestsPerConnection; left > 0; --left) {
+    // As many requests, and as long a wait for each, as the Keep-Alive header promises.
+    const std::chrono::milliseconds keepAliveWait{keep_alive_timeout_sec_ * 1000};
+    for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
         // The server's stop closes its listening socket; kept-alive connections end then.
         if (svr_sock_ == INVALID_SOCKET) break;
-        if (!ready(sock, POLLIN, kKeepAliveWait)) break;
+        if (!ready(sock, POLLIN, keepAliveWait)) break;
         stream.readBy(Clock::now() + kRequestReadLimit);
         bool closed = false;
         served = process_request(stream, left == 1, closed, nullptr);

@@ -19,8 +19,6 @@ public:
     static constexpr int kMaxWaitingConnections = 32;
     // From a request's first byte to the end of its body. Uploads are at most 2 MiB.
     static constexpr std::chrono::seconds kRequestReadLimit{10};
-    // How long a kept-alive connection may wait for its next request.
-    static constexpr std::chrono::seconds kKeepAliveWait{5};
 
     BoundedServer();
 
