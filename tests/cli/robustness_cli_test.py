@@ -12,8 +12,10 @@ import threading
 import unittest
 
 import quno_cli_test as base
-from cli_support import Scratch
-from quno_cli_test import EXIT_FILE, EXIT_OK, EXIT_USAGE, run
+from cli_support import Scratch, make_image
+from quno_cli_test import CTRL_C, EXIT_FILE, EXIT_OK, EXIT_USAGE, Terminal, run, run_json
+
+EXIT_SIGINT, EXIT_SIGTERM, EXIT_SIGHUP = 130, 143, 129
 
 
 class InputBounds(Scratch):
@@ -64,6 +66,117 @@ class InputBounds(Scratch):
         code, out, err = run("--simulate", "flash", "write", source)
         self.assertEqual(code, EXIT_OK, err)
         self.assertIn("wrote and verified 65536 bytes", out)
+
+
+class Signals(Scratch):
+    """SIGINT, SIGTERM and SIGHUP (a closed terminal) alike: a wait ends at once, a write or a
+    burn runs to its end and says what the instrument holds; the exit code names the signal."""
+
+    def test_each_signal_during_a_burn_lets_it_finish(self):
+        image = self.path("image.bin")
+        make_image(image, 0x7DE0, version=(4, 2))
+        for number, code in ((signal.SIGHUP, EXIT_SIGHUP), (signal.SIGTERM, EXIT_SIGTERM)):
+            with self.subTest(signal=number.name):
+                terminal = Terminal("--json", "--simulate", "--yes", "firmware", "burn", image)
+                terminal.wait_for(r"writing +\[")
+                terminal.process.send_signal(number)
+                got, shown = terminal.finish(timeout=180)
+                self.assertEqual(got, code, shown)
+                self.assertIn("quno: interrupted during the burn, which ran to its end: the instrument runs the "
+                              "new firmware", shown)
+                self.assertIn(f'"exit_code":{code}', shown)
+
+    def test_each_signal_while_waiting_ends_at_once_with_its_code(self):
+        for number, code in ((signal.SIGINT, EXIT_SIGINT), (signal.SIGTERM, EXIT_SIGTERM),
+                             (signal.SIGHUP, EXIT_SIGHUP)):
+            with self.subTest(signal=number.name):
+                terminal = Terminal("--simulate", "--com", "9", "--timeout", "60000", "info")
+                terminal.wait_for(r"waiting up to 60000 ms")
+                terminal.process.send_signal(number)
+                got, shown = terminal.finish()
+                self.assertEqual(got, code, shown)
+                self.assertIn("quno: interrupted while waiting for the instrument; nothing was sent to it", shown)
+
+    def test_a_second_ctrl_c_ends_a_write_at_once(self):
+        source = self.write_file("source.bin", os.urandom(1900000))
+        terminal = Terminal("--simulate", "flash", "write", "--region", "3", source)
+        terminal.wait_for(r"write +\[")
+        terminal.type(CTRL_C)
+        terminal.wait_for(r"finishing the write to flash region 3 first.*Ctrl-C again quits at once")
+        terminal.type(CTRL_C)
+        got, shown = terminal.finish()
+        self.assertEqual(got, EXIT_SIGINT, shown)
+        self.assertIn("quno: interrupted again: the write to flash region 3 was left unfinished", shown)
+        self.assertNotIn("wrote and verified", shown)
+
+    def test_a_counted_read_cut_short_is_interrupted(self):
+        terminal = Terminal("--simulate", "read", "--count", "100000", "--watch", "5")
+        terminal.wait_for(r"value")
+        terminal.type(CTRL_C)
+        got, shown = terminal.finish()
+        self.assertEqual(got, EXIT_SIGINT, shown)
+        self.assertRegex(shown, r"quno: interrupted after \d+ of 100000 readings")
+        # A stream without a count ends normally on Ctrl-C.
+        terminal = Terminal("--simulate", "read", "--watch", "5")
+        terminal.wait_for(r"value")
+        terminal.type(CTRL_C)
+        got, shown = terminal.finish()
+        self.assertEqual(got, EXIT_OK, shown)
+
+    def test_the_simulator_saves_its_flash_and_removes_its_link_on_a_hang_up(self):
+        link, flash, source = self.path("tty"), self.path("flash.img"), self.path("source.bin")
+        data = os.urandom(500)
+        with open(source, "wb") as file:
+            file.write(data)
+        with subprocess.Popen([base.QUNO_SIM, "--link", link, "--flash", flash], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) as process:
+            try:
+                self.assertTrue(process.stdout.readline().startswith("/dev/pts/"))
+                code, _, err = run("--port", link, "flash", "write", "--region", "1", source)
+                self.assertEqual(code, EXIT_OK, err)
+            finally:
+                process.send_signal(signal.SIGHUP)
+                process.wait(timeout=30)
+        self.assertEqual(process.returncode, 0)
+        self.assertFalse(os.path.lexists(link))
+        with open(flash, "rb") as file:
+            self.assertEqual(file.read()[0x8000:0x8000 + len(data)], data)
+
+
+class SimulatorLink(Scratch):
+    """quno-sim --link replaces only a link of its own."""
+
+    def test_a_path_that_holds_something_else_is_left_alone(self):
+        kept = self.write_file("kept.txt", b"precious")
+        os.symlink(kept, self.path("other-link"))
+        for path in (kept, self.path("other-link"), self.dir):
+            with self.subTest(path=path):
+                done = subprocess.run([base.QUNO_SIM, "--link", path], capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, EXIT_USAGE, done.stderr)
+                self.assertRegex(done.stderr, r"^quno-sim: --link .*: the path exists and is no link to a "
+                                              r"pseudo-terminal")
+                self.assertEqual(done.stdout, "", "nothing served")
+        self.assertEqual(self.read_file("kept.txt"), b"precious")
+        self.assertEqual(os.readlink(self.path("other-link")), kept)
+
+    def test_a_link_that_cannot_be_made_is_said_and_fails(self):
+        done = subprocess.run([base.QUNO_SIM, "--link", self.path("no/such/folder/tty")], capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertRegex(done.stderr, r"^quno-sim: cannot make the link .*tty: No such file or directory$")
+
+    def test_an_earlier_link_of_its_own_is_taken_over(self):
+        link = self.path("tty")
+        os.symlink("/dev/pts/999999", link)  # left by a run that was killed
+        with subprocess.Popen([base.QUNO_SIM, "--link", link], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True) as process:
+            try:
+                path = process.stdout.readline().strip()
+                self.assertEqual(os.readlink(link), path)
+            finally:
+                process.send_signal(signal.SIGTERM)
+                process.wait(timeout=30)
+        self.assertFalse(os.path.lexists(link))
 
 
 if __name__ == "__main__":

@@ -78,8 +78,11 @@ void checkCombinations(const CLI::App& app, const CommonOptions& options) {
 }
 
 int fail(const Context& context, const CommandError& error) {
-    context.output().failure(error.what(), static_cast<int>(error.code()), error.details());
-    return static_cast<int>(error.code());
+    // An interrupted step ends with the code of the signal that came.
+    const int code = error.code() == ExitCode::Interrupted ? interruptExitCode()
+                                                           : static_cast<int>(error.code());
+    context.output().failure(error.what(), code, error.details());
+    return code;
 }
 
 int run(int argc, char** argv) {
@@ -96,7 +99,8 @@ int run(int argc, char** argv) {
     app.footer(
         "Exit codes: 0 success, 2 wrong command line or not confirmed, 3 no instrument, "
         "4 exchange failed, 5 verification failed, 6 file error, 7 firmware file refused, "
-        "8 burn failed, 9 not in this build, 10 internal error, 130 interrupted.\n"
+        "8 burn failed, 9 not in this build, 10 internal error, 130 interrupted (Ctrl-C), "
+        "143 terminated (SIGTERM), 129 hung up (SIGHUP).\n"
         "'quno help COMMAND' tells more of each command; 'man quno' all of it.");
     addCommonOptions(app, context.options);
     tools::addSimOptions(app, simOptions, "--sim-", kSimGroup);

@@ -66,7 +66,8 @@ void runRead(const Context& context, const ReadOptions& options) {
 
     const uint32_t count = options.count != 0 ? options.count : (options.watch ? 0 : 1);
     const auto start = std::chrono::steady_clock::now();
-    for (uint32_t n = 0; (count == 0 || n < count) && !interrupted(); ++n) {
+    uint32_t n = 0;
+    for (; (count == 0 || n < count) && !interrupted(); ++n) {
         if (n > 0) {
             sleepUnlessInterrupted(options.watchMs);
             if (interrupted()) break;
@@ -76,8 +77,12 @@ void runRead(const Context& context, const ReadOptions& options) {
             std::chrono::steady_clock::now() - start;
         printReading(context, options, reading, elapsed.count());
     }
+    // Leaving here (after Ctrl-C too) ends the connection through QUNOFree. A stream without
+    // a count ends normally on Ctrl-C; a count not reached is an interrupted command.
+    if (interrupted() && count != 0 && n < count)
+        throw CommandError(ExitCode::Interrupted, "interrupted after " + std::to_string(n) +
+                                                      " of " + std::to_string(count) + " readings");
     acknowledgeInterrupt();
-    // Leaving here (after Ctrl-C too) ends the connection through QUNOFree.
 }
 
 }  // namespace
