@@ -5,6 +5,7 @@ Run by CTest, one test class per entry: robustness_cli_test.py QUNO QUNO_SIM [un
 """
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -177,6 +178,50 @@ class SimulatorLink(Scratch):
                 process.send_signal(signal.SIGTERM)
                 process.wait(timeout=30)
         self.assertFalse(os.path.lexists(link))
+
+
+class Numbers(Scratch):
+    """Numbers read one way everywhere: decimal (a leading zero is no octal), 0x hex, and k
+    and M for counts; what does not parse is said in one line."""
+
+    def test_forms_taken(self):
+        code, _, err = run("--simulate", "--trace", "-", "setting", "010", "0x20", "3", "4")
+        self.assertEqual(code, EXIT_OK, err)
+        self.assertRegex(err, r'"in":"QUNOUpdateSetting","event":"write".*"hex":"000a2003', "010 is ten")
+        code, _, err = run("--simulate", "--sim-com", "3", "--com", "010", "--timeout", "0x64", "info")
+        self.assertEqual(code, base.EXIT_NO_INSTRUMENT)
+        self.assertIn("no instrument on COM10 was found within 100 ms", err)
+        code, out, err = run("--simulate", "read", "--count", "0x10", "--csv")
+        self.assertEqual((code, len(out.splitlines())), (EXIT_OK, 17), err)
+        for count, size in (("2k", 2048), ("0x1K", 1024), ("1M", 1048576), ("012", 12)):
+            with self.subTest(count=count):
+                out_file = self.path("out.bin")
+                code, _, err = run("--simulate", "flash", "read", "--region", "0x3", "--count", count, out_file)
+                self.assertEqual(code, EXIT_OK, err)
+                self.assertEqual(os.path.getsize(out_file), size)
+
+    def test_what_does_not_parse(self):
+        cases = [
+            (["setting", "1", "2", "3", "0x100"], r"^quno: values: must be 0 to 255, not '0x100'$"),
+            (["setting", "1", "2", "3", "4x"], r"^quno: values: must be a number, 0 to 255 \(decimal, or hex as 0x10\), "
+                                               r"not '4x'$"),
+            (["read", "--count", "ten"], r"^quno: --count: must be a number, 1 or more \(decimal, hex as 0x10, "
+                                         r"k = 1024, M = 1048576\), not 'ten'$"),
+            (["read", "--count", "0"], r"^quno: --count: must be 1 or more, not '0'$"),
+            (["--sim-restart-delay", "-1", "info"], r"^quno: --sim-restart-delay: must be a number, 0 or more "
+                                                    r"\(decimal, or hex as 0x10\), not '-1'$"),
+            (["--sim-drop-off-after", "-1", "info"], r"^quno: --sim-drop-off-after: must be a number, 0 or more"),
+            (["--sim-fault", "short,length=x", "info"], r"^quno: length must be a count \(decimal or 0x hex\), "
+                                                        r"not 'x'$"),
+        ]
+        for args, pattern in cases:
+            with self.subTest(args=args):
+                code, _, err = run("--simulate", *args)
+                self.assertEqual(code, EXIT_USAGE, err)
+                self.assertRegex(err, re.compile(pattern, re.M))
+        done = subprocess.run([base.QUNO_SIM, "--restart-delay", "-1"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, EXIT_USAGE)
+        self.assertRegex(done.stderr, r"^quno-sim: --restart-delay: must be a number, 0 or more")
 
 
 if __name__ == "__main__":

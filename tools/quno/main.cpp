@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "exit_codes.h"
+#include "number_text.h"
 #include "parse_errors.h"
 #include "port_override.h"
 #include "serve_command.h"
@@ -45,14 +46,15 @@ void addCommonOptions(CLI::App& app, CommonOptions& options) {
     app.add_option("--com", options.comNumber,
                    "Use the instrument with COM number N (default: any)")
         ->option_text("N")
-        ->check(CLI::Range(0, 255).description(""));
+        ->transform(tools::numberIn(0, 255));
     app.add_option("--port", options.port,
                    "Open the serial device PATH as the instrument (/dev/ttyACM0, COM5, a quno-sim "
                    "pseudo-terminal)")
         ->option_text("PATH");
     app.add_option("--timeout", options.timeoutMs,
                    "How long to wait for the instrument to connect (default 5000)")
-        ->option_text("MS");
+        ->option_text("MS")
+        ->transform(tools::numberIn(0, UINT32_MAX));
     app.add_flag("--simulate", options.simulate,
                  "Run against a built-in simulated instrument instead of a real one");
     app.add_flag("--json", options.json,

@@ -9,6 +9,7 @@
 #include "connection.h"
 #include "exit_codes.h"
 #include "memory/regions.h"
+#include "number_text.h"
 #include "parse_errors.h"
 #include "progress.h"
 #include "quno_sdk.h"
@@ -231,7 +232,7 @@ CLI::Option* addRegionOption(CLI::App& command, TransferOptions& options, bool r
                        .add_option("--region", options.region,
                                    required ? "Region 0-3" : "Region 0-3 (default: " + whole + ")")
                        ->option_text("N")
-                       ->check(CLI::Range(0, 3).description(""));
+                       ->transform(tools::numberIn(0, 3));
     if (required) option->required();
     return option;
 }
@@ -249,7 +250,7 @@ void addTransferCommands(CLI::App& parent, Context& context, Space space) {
     read->add_option("--count", readOptions->count, "How many bytes to read")
         ->option_text("COUNT")
         ->required()
-        ->check(atLeast(1));
+        ->transform(tools::numberIn(1, UINT32_MAX, true));
     read->add_option("file", readOptions->file, "The file to write")->required();
     read->callback([&context, readOptions, space] {
         const TransferOptions chosen = *readOptions;

@@ -87,18 +87,4 @@ void showCommonOptionsInEveryHelp(CLI::App& app) {
     }
 }
 
-CLI::Validator atLeast(long long minimum) {
-    return CLI::Validator(
-        [minimum](std::string& input) -> std::string {
-            try {
-                std::size_t used = 0;
-                const long long value = std::stoll(input, &used);
-                if (used == input.size() && value >= minimum) return "";
-            } catch (const std::exception&) {
-            }
-            return "must be " + std::to_string(minimum) + " or more, not '" + input + "'";
-        },
-        "", "at least");
-}
-
 }  // namespace quno::cli

@@ -15,7 +15,4 @@ std::string parseErrorText(const CLI::App& app, const CLI::ParseError& error);
 // of every command below `app`, since they may follow any command.
 void showCommonOptionsInEveryHelp(CLI::App& app);
 
-// A check that a number is at least `minimum`: "--count: must be 1 or more".
-CLI::Validator atLeast(long long minimum);
-
 }  // namespace quno::cli

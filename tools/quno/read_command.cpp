@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
+#include "number_text.h"
 #include "parse_errors.h"
 #include "quno_sdk.h"
 #include "terminal.h"
@@ -94,10 +95,10 @@ void addReadCommand(CLI::App& app, Context& context) {
     command
         ->add_option("--watch", options->watchMs, "Read again every MS milliseconds until Ctrl-C")
         ->option_text("MS")
-        ->check(atLeast(0));
+        ->transform(tools::numberIn(0, UINT32_MAX));
     command->add_option("--count", options->count, "Stop after N readings")
         ->option_text("N")
-        ->check(atLeast(1));
+        ->transform(tools::numberIn(1, UINT32_MAX, true));
     command->add_flag("--csv", options->csv, "Print comma-separated values with a header line");
     command->callback([&context, options, command] {
         options->watch = command->count("--watch") > 0;

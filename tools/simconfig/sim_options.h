@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "number_text.h"
+
 namespace quno::tools {
 
 // How late a `late` fault answers without delay=MS: past every answer time-out the library
@@ -49,11 +51,12 @@ inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string&
     app.add_option(prefix + "drop-off-after", options.dropOffAfter,
                    "Drop off the bus once N more frames have been received")
         ->option_text("N")
+        ->transform(numberIn(0, INT32_MAX))
         ->group(group);
     app.add_option(prefix + "com", options.comNumber,
                    "COM number the simulated instrument is listed with (default 3)")
         ->option_text("N")
-        ->check(CLI::Range(0, 255))
+        ->transform(numberIn(0, 255))
         ->group(group);
     app.add_option(prefix + "readout", options.readout,
                    "What a readout answers: value RAW/100 for mode 3 or 4, else RAW/1000 (default "
@@ -63,7 +66,7 @@ inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string&
     app.add_option(prefix + "restart-delay", options.restartDelayMs,
                    "How long a restart after a firmware burn keeps it off the bus (default 0)")
         ->option_text("MS")
-        ->check(CLI::NonNegativeNumber)
+        ->transform(numberIn(0, INT32_MAX))
         ->group(group);
     app.add_flag(prefix + "no-return", options.noReturn, "Do not come back after a restart")
         ->group(group);
