@@ -224,6 +224,64 @@ class Numbers(Scratch):
         self.assertRegex(done.stderr, r"^quno-sim: --restart-delay: must be a number, 0 or more")
 
 
+def limited_file_size(limit):
+    """A preexec_fn: files the child writes stop at `limit` bytes (EFBIG), as on a full disk."""
+    import resource
+
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+class OutputFiles(Scratch):
+    """What the tool writes arrives whole, or the failure is said (exit 6) and an old file is
+    left as it was."""
+
+    def test_standard_output_that_cannot_be_written(self):
+        for args in (["--simulate", "info"], ["--json", "--simulate", "info"],
+                     ["--simulate", "read", "--count", "501", "--csv"], ["--help"], ["help", "flash"],
+                     ["--simulate", "flash", "read", "--region", "1", "--count", "100", "-"]):
+            with self.subTest(args=args):
+                with open("/dev/full", "w") as full:
+                    done = subprocess.run([base.QUNO, *args], stdout=full, stderr=subprocess.PIPE, text=True,
+                                          stdin=subprocess.DEVNULL, timeout=120)
+                self.assertEqual(done.returncode, EXIT_FILE, done.stderr)
+                self.assertIn("quno: cannot write standard output: No space left on device", done.stderr)
+
+    def test_a_read_that_cannot_be_stored_leaves_the_old_file(self):
+        old = self.write_file("old.bin", b"old content")
+        done = subprocess.run([base.QUNO, "--simulate", "flash", "read", "--region", "3", "--count", "8192", old],
+                              capture_output=True, text=True, timeout=120, preexec_fn=limited_file_size(4096))
+        self.assertEqual(done.returncode, EXIT_FILE, done.stderr)
+        self.assertRegex(done.stderr, r"^quno: cannot write .*old\.bin: File too large$")
+        self.assertEqual(self.read_file("old.bin"), b"old content")
+        self.assertEqual(os.listdir(self.dir), ["old.bin"], "no temporary file left")
+
+    def test_a_simulated_flash_that_cannot_be_saved_keeps_its_old_state(self):
+        flash, source = self.path("flash.img"), self.write_file("source.bin", os.urandom(100))
+        code, _, err = run("--simulate", "--sim-flash", flash, "flash", "write", "--region", "0", source)
+        self.assertEqual(code, EXIT_OK, err)
+        before = open(flash, "rb").read()
+        # Region 3 lies far past what the limit lets the saved file reach.
+        done = subprocess.run([base.QUNO, "--simulate", "--sim-flash", flash, "flash", "write", "--region", "3",
+                               source], capture_output=True, text=True, timeout=120,
+                              preexec_fn=limited_file_size(4096))
+        self.assertEqual(done.returncode, EXIT_FILE, done.stderr)
+        self.assertRegex(done.stderr, r"cannot write .*flash\.img: File too large")
+        self.assertEqual(open(flash, "rb").read(), before)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["flash.img", "source.bin"])
+
+    def test_the_output_path_is_checked_before_connecting(self):
+        # No instrument answers on COM9 within ten minutes: only a check made first ends this.
+        missing = self.path("no/such/folder/out.bin")
+        for args in (["flash", "read", "--count", "2M", missing], ["flash", "read", "--count", "8", self.dir]):
+            with self.subTest(args=args):
+                code, _, err = run("--simulate", "--com", "9", "--timeout", "600000", *args, timeout=60)
+                self.assertEqual(code, EXIT_FILE, err)
+                self.assertRegex(err, r"^quno: (cannot write .*out\.bin: No such file or directory|.* is a folder)$")
+
+
 if __name__ == "__main__":
     base.QUNO, base.QUNO_SIM = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0], *sys.argv[3:]])

@@ -89,27 +89,29 @@ std::string outputPathProblem(const std::string& path) {
     return "";
 }
 
-void replaceFile(const std::string& path, const uint8_t* data, std::size_t size) {
+void replaceFile(const std::string& path, const uint8_t* data, std::size_t size,
+                 const std::string& name) {
+    const std::string& said = name.empty() ? path : name;
     bool isFolder = false;
     if (isSpecial(path, isFolder)) {
         std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr || !writeAndClose(file, data, size, false)) fail(path, errno);
+        if (file == nullptr || !writeAndClose(file, data, size, false)) fail(said, errno);
         return;
     }
-    if (isFolder) fail(path, EISDIR);
+    if (isFolder) fail(said, EISDIR);
 
 #if defined(_WIN32)
     const std::string temporary = path + ".tmp" + std::to_string(_getpid());
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) fail(path, errno);
+    if (file == nullptr) fail(said, errno);
     if (!writeAndClose(file, data, size, true)) {
         const int error = errno;
         std::remove(temporary.c_str());
-        fail(path, error);
+        fail(said, error);
     }
     if (!MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         std::remove(temporary.c_str());
-        fail(path, EACCES);
+        fail(said, EACCES);
     }
 #else
     // Beside the file a symbolic link names, so that the rename replaces that file, not the link.
@@ -121,9 +123,9 @@ void replaceFile(const std::string& path, const uint8_t* data, std::size_t size)
         target = resolved[0] == '/' || folderOf(path) == "." ? std::string(resolved)
                                                              : folderOf(path) + "/" + resolved;
     }
-    std::string name = folderOf(target) + "/.quno-XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) fail(path, errno);
+    std::string temporary = folderOf(target) + "/.quno-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) fail(said, errno);
     // The permissions a new file gets (or the old file's), not mkstemp's owner-only ones.
     struct stat old {};
     mode_t mode;
@@ -139,18 +141,18 @@ void replaceFile(const std::string& path, const uint8_t* data, std::size_t size)
     if (file == nullptr) {
         const int error = errno;
         ::close(fd);
-        ::unlink(name.c_str());
-        fail(path, error);
+        ::unlink(temporary.c_str());
+        fail(said, error);
     }
     if (!writeAndClose(file, data, size, true)) {
         const int error = errno;
-        ::unlink(name.c_str());
-        fail(path, error);
+        ::unlink(temporary.c_str());
+        fail(said, error);
     }
-    if (::rename(name.c_str(), target.c_str()) != 0) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
-        ::unlink(name.c_str());
-        fail(path, error);
+        ::unlink(temporary.c_str());
+        fail(said, error);
     }
 #endif
 }

@@ -1,6 +1,9 @@
 // quno: the command-line tool over the library's public exports.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <iostream>
 
 #include "commands.h"
 #include "exit_codes.h"
@@ -79,6 +82,16 @@ void checkCombinations(const CLI::App& app, const CommonOptions& options) {
         throw CommandError(ExitCode::Usage, "--port and --com exclude each other");
 }
 
+// What is still buffered for standard output has to arrive too (help and trace show write
+// there directly).
+void finishStandardOutput() {
+    errno = 0;
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout)
+        throw CommandError(ExitCode::FileError, std::string("cannot write standard output: ") +
+                                                    std::strerror(errno != 0 ? errno : EIO));
+}
+
 int fail(const Context& context, const CommandError& error) {
     // An interrupted step ends with the code of the signal that came.
     const int code = error.code() == ExitCode::Interrupted ? interruptExitCode()
@@ -113,7 +126,13 @@ int run(int argc, char** argv) {
         app.parse(argc, argv);
         checkCombinations(app, context.options);
     } catch (const CLI::Success& done) {  // --help, --version
-        return app.exit(done);
+        const int code = app.exit(done);
+        try {
+            finishStandardOutput();
+        } catch (const CommandError& error) {
+            return fail(context, error);
+        }
+        return code;
     } catch (const CLI::ParseError& error) {
         const int code = fail(context, CommandError(ExitCode::Usage, parseErrorText(app, error)));
         std::fprintf(stderr, "Run 'quno --help' for the commands and options.\n");
@@ -140,6 +159,7 @@ int run(int argc, char** argv) {
         }
         if (context.beforeResult) context.beforeResult();
         context.beforeResult = nullptr;
+        finishStandardOutput();
     } catch (const CommandError& error) {
         return fail(context, error);
     } catch (const std::exception& error) {

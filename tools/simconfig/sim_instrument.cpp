@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "memory/regions.h"
 #include "memory_file.h"
 #include "number_text.h"
 
@@ -116,9 +117,13 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
         state.bootLoader.comeBackAfter.reset();
     else
         state.bootLoader.comeBackAfter = std::chrono::milliseconds(options.restartDelayMs);
-    if (!options.flashFile.empty()) loadMemoryFile(state.flash, options.flashFile, "flash");
+    // The flash and the memory map end where their last regions do.
+    if (!options.flashFile.empty())
+        loadMemoryFile(state.flash, options.flashFile, "flash",
+                       flashRegions.back().base + flashRegions.back().capacity);
     if (!options.memMapFile.empty())
-        loadMemoryFile(state.memoryMap, options.memMapFile, "memory-map");
+        loadMemoryFile(state.memoryMap, options.memMapFile, "memory-map",
+                       memMapRegions.back().base + memMapRegions.back().capacity);
 
     std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument(std::move(state));
     // Nothing in the tools reads the frame log: keep it small for instruments served for hours.
