@@ -282,6 +282,65 @@ class OutputFiles(Scratch):
                 self.assertRegex(err, r"^quno: (cannot write .*out\.bin: No such file or directory|.* is a folder)$")
 
 
+class FirmwareFiles(Scratch):
+    """A firmware file is looked at before any instrument is asked; the question before a burn
+    says all the burn will do; a failed burn says what the instrument answers now."""
+
+    def test_the_file_is_checked_before_connecting(self):
+        image, bad = self.path("image.bin"), self.path("bad.bin")
+        make_image(bad, 0x7DE0, marker=b"\x12\x55\xAA\x00")
+        cases = [
+            (["burn", self.path("missing.bin")], EXIT_FILE, r"missing\.bin does not exist .*No such file"),
+            (["info", self.dir], EXIT_FILE, r"is a directory"),
+            (["burn", bad], base.EXIT_IMAGE, r"is not a firmware image for this instrument"),
+            (["burn", self.write_file("small.bin", b"\1" * 100)], base.EXIT_IMAGE,
+             r"too small to be a firmware image \(100 bytes"),
+        ]
+        for args, code, pattern in cases:
+            with self.subTest(args=args):
+                # No instrument answers on COM9 within ten minutes: only a check made first ends this.
+                got, _, err = run("--simulate", "--com", "9", "--timeout", "600000", "firmware", *args, timeout=60)
+                self.assertEqual(got, code, err)
+                self.assertRegex(err, pattern)
+
+    def test_info_tells_what_the_file_alone_tells_without_an_instrument(self):
+        image = self.path("large.bin")
+        make_image(image, 0x20001, version=(4, 2))
+        code, objects, err = run_json("firmware", "info", image)  # nothing is plugged in here
+        self.assertEqual(code, EXIT_OK, err)
+        self.assertEqual((objects[0]["size"], objects[0]["version"], objects[0]["instrument_firmware"]),
+                         (0x20001, [4, 2], None))
+        code, out, err = run("--simulate", "firmware", "info", image)
+        self.assertEqual(code, EXIT_OK, err)
+        # The bytes past 32 KiB, not the padded blocks.
+        self.assertIn("rewritten with the image's 98305 bytes past 32 KiB", out)
+        code, objects, err = run_json("--simulate", "--sim-firmware", "3.7", "firmware", "info", image)
+        self.assertEqual(objects[0]["instrument_firmware"], [3, 7])
+
+    def test_the_question_tells_versions_and_the_unburned_tail(self):
+        image = self.path("image.bin")
+        make_image(image, 0x7DE0 + 5, version=(4, 2))
+        terminal = Terminal("--simulate", "--sim-firmware", "2.5", "firmware", "burn", image)
+        terminal.wait_for(r"Go ahead\? \[y/N\] ")
+        terminal.type("n\n")
+        code, shown = terminal.finish()
+        self.assertEqual(code, EXIT_USAGE, shown)
+        question = shown.index("Go ahead?")
+        self.assertIn("burning replaces the instrument's firmware 2.5 with the image's 4.2. Go ahead?", shown)
+        self.assertLess(shown.index("the last 5 bytes of the file fill no whole 32-byte block"), question)
+
+    def test_a_failed_burn_says_what_the_instrument_answers(self):
+        image = self.path("image.bin")
+        make_image(image, 0x7DE0)
+        code, _, err = run("--simulate", "--sim-fault", "silent:FWPS", "firmware", "burn", "--yes", image)
+        self.assertEqual(code, base.EXIT_BURN, err)
+        self.assertIn("the instrument answers identify again (firmware 3.1 in its information block): nothing "
+                      "was written", err)
+        code, _, err = run("--simulate", "--sim-fault", "silent:FWPW", "firmware", "burn", "--yes", image)
+        self.assertEqual(code, base.EXIT_BURN, err)
+        self.assertIn("the instrument answers identify again (firmware 3.1 in its information block), but its "
+                      "firmware may be partly written: burn again", err)
+
 if __name__ == "__main__":
     base.QUNO, base.QUNO_SIM = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0], *sys.argv[3:]])
