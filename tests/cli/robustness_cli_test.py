@@ -341,6 +341,64 @@ class FirmwareFiles(Scratch):
         self.assertIn("the instrument answers identify again (firmware 3.1 in its information block), but its "
                       "firmware may be partly written: burn again", err)
 
+def run_on_terminal(env_changes, *args, timeout=120):
+    """Runs quno with stderr on a pseudo-terminal (with `env_changes` in its environment);
+    returns (exit code, what the terminal showed)."""
+    import pty
+    import select
+    master, slave = pty.openpty()
+    env = dict(os.environ, **env_changes)
+    process = subprocess.Popen([base.QUNO, *args], stdout=subprocess.DEVNULL, stderr=slave,
+                               stdin=subprocess.DEVNULL, env=env)
+    os.close(slave)
+    shown = b""
+    while True:
+        if not select.select([master], [], [], timeout)[0]:
+            break
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # every writer has gone
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(master)
+    return process.wait(timeout=30), shown.decode(errors="replace")
+
+
+class ProgressFit(Scratch):
+    """Progress fits the terminal, tells rate and time left, and is plain where a terminal
+    cannot redraw."""
+
+    def test_every_redraw_fits_the_width(self):
+        source = self.write_file("source.bin", os.urandom(200000))
+        for columns in ("50", "80"):
+            with self.subTest(columns=columns):
+                code, shown = run_on_terminal({"COLUMNS": columns, "TERM": "xterm"}, "--simulate", "flash", "write",
+                                              "--region", "3", source)
+                self.assertEqual(code, EXIT_OK, shown)
+                lines = [line.replace("\x1b[K", "") for line in re.split(r"[\r\n]+", shown) if line]
+                self.assertTrue(any("%" in line for line in lines), shown)
+                self.assertLessEqual(max(len(line) for line in lines), int(columns) - 1, shown)
+
+    def test_rate_and_time_left_on_a_long_read(self):
+        code, shown = run_on_terminal({"COLUMNS": "120", "TERM": "xterm"}, "--simulate", "flash", "read",
+                                      "--count", "1M", self.path("out.bin"))
+        self.assertEqual(code, EXIT_OK, shown)
+        self.assertRegex(shown, r"read +\[[#.]+\] +\d+%  \d+ KiB / 1024 KiB, \d+ s left, [\d.]+ KiB/s")
+
+    def test_plain_lines_on_a_dumb_terminal(self):
+        source = self.write_file("source.bin", os.urandom(100000))
+        code, shown = run_on_terminal({"TERM": "dumb"}, "--simulate", "flash", "write", "--region", "3", source)
+        self.assertEqual(code, EXIT_OK, shown)
+        self.assertNotIn("\r\x1b", shown)
+        self.assertNotIn("\x1b[K", shown)
+        lines = [line for line in shown.splitlines() if line.startswith("write ")]
+        self.assertGreaterEqual(len(lines), 2, shown)
+        self.assertLessEqual(len(lines), 11, "one line a tenth")
+        self.assertRegex(lines[-1], r"^write +100%")
+
+
 if __name__ == "__main__":
     base.QUNO, base.QUNO_SIM = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0], *sys.argv[3:]])

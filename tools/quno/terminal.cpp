@@ -13,7 +13,9 @@
 #include <io.h>
 #define QUNO_ISATTY _isatty
 #define QUNO_WRITE _write
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #define QUNO_ISATTY isatty
 #define QUNO_WRITE write
@@ -109,6 +111,30 @@ std::string jsonEscaped(const std::string& text) {
 }  // namespace
 
 bool stderrIsTerminal() { return QUNO_ISATTY(kStderr) != 0; }
+
+int terminalColumns() {
+    constexpr int kDefaultColumns = 80;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        const long value = std::strtol(columns, &end, 10);
+        if (end != columns && *end == '\0' && value > 0 && value < 10000)
+            return static_cast<int>(value);
+    }
+#if defined(_WIN32)
+    CONSOLE_SCREEN_BUFFER_INFO console;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &console))
+        return console.srWindow.Right - console.srWindow.Left + 1;
+#else
+    struct winsize size {};
+    if (::ioctl(kStderr, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+    return kDefaultColumns;
+}
+
+bool terminalRedraws() {
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
 bool stdinIsTerminal() { return QUNO_ISATTY(kStdin) != 0; }
 
 void useBinaryStandardStreams() {

@@ -19,6 +19,12 @@ namespace quno::cli {
 bool stderrIsTerminal();
 bool stdinIsTerminal();
 
+// The width of the terminal on standard error: COLUMNS when set, else the terminal's own,
+// else 80.
+int terminalColumns();
+// Whether the terminal can redraw a line in place (not TERM=dumb).
+bool terminalRedraws();
+
 // Standard input and output carry bytes unchanged (no newline translation).
 void useBinaryStandardStreams();
 
