@@ -272,6 +272,15 @@ class OutputFiles(Scratch):
         self.assertEqual(open(flash, "rb").read(), before)
         self.assertEqual(sorted(os.listdir(self.dir)), ["flash.img", "source.bin"])
 
+    def test_a_trace_that_cannot_be_made_fails_the_run(self):
+        for path, pattern in ((self.path("no/such/trace.json"), r"cannot write .*trace\.json: No such file"),
+                              (self.dir, r"is a folder")):
+            with self.subTest(path=path):
+                code, out, err = run("--simulate", "--trace", path, "info")
+                self.assertEqual(code, EXIT_FILE, err)
+                self.assertRegex(err, r"^quno: --trace: " + pattern)
+                self.assertEqual(out, "", "nothing was run untraced")
+
     def test_the_output_path_is_checked_before_connecting(self):
         # No instrument answers on COM9 within ten minutes: only a check made first ends this.
         missing = self.path("no/such/folder/out.bin")

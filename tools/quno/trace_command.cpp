@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "exit_codes.h"
+#include "replacing_file.h"
 #include "trace/reading/frame_kinds.h"
 #include "trace/reading/trace_events.h"
 #include "trace/trace.h"
@@ -130,10 +131,19 @@ void runShow(const ShowOptions& options) {
 }  // namespace
 
 void addTraceCommand(CLI::App& app, Context& context) {
-    // Started as the option is read: the command runs with every transfer traced. A path
-    // that cannot be opened is said on standard error and the run goes on untraced.
+    // Started as the option is read: the command runs with every transfer traced. A trace
+    // asked for and not made fails the run (exit 6) before anything is sent.
     app.add_option_function<std::string>(
-           "--trace", [](const std::string& path) { (void)trace::start(path); },
+           "--trace",
+           [](const std::string& path) {
+               if (path != "-") {
+                   const std::string problem = tools::outputPathProblem(path);
+                   if (!problem.empty())
+                       throw CommandError(ExitCode::FileError, "--trace: " + problem);
+               }
+               if (!trace::start(path))
+                   throw CommandError(ExitCode::FileError, "--trace: cannot trace into " + path);
+           },
            "Write a trace of every transfer to FILE ('-': standard error), as QUNO_TRACE does")
         ->option_text("FILE");
 
