@@ -274,7 +274,7 @@ class OutputFiles(Scratch):
 
     def test_a_trace_that_cannot_be_made_fails_the_run(self):
         for path, pattern in ((self.path("no/such/trace.json"), r"cannot write .*trace\.json: No such file"),
-                              (self.dir, r"is a folder")):
+                              (self.dir, r".* is a folder")):
             with self.subTest(path=path):
                 code, out, err = run("--simulate", "--trace", path, "info")
                 self.assertEqual(code, EXIT_FILE, err)
