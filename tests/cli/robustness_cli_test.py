@@ -350,6 +350,21 @@ class FirmwareFiles(Scratch):
         self.assertIn("the instrument answers identify again (firmware 3.1 in its information block), but its "
                       "firmware may be partly written: burn again", err)
 
+class PortPaths(Scratch):
+    """--port to what can be no serial device is said at once, with what is wrong."""
+
+    def test_wrong_paths(self):
+        regular = self.write_file("file.bin", b"x")
+        for path, reason in ((self.path("missing"), "No such file or directory"), ("/dev/null", "it is a device but "
+                             "no serial port"), (regular, "it is a regular file, not a serial device"),
+                             (self.dir, "it is a folder, not a serial device")):
+            with self.subTest(path=path):
+                # Without the check this would wait ten minutes.
+                code, _, err = run("--port", path, "--timeout", "600000", "info", timeout=60)
+                self.assertEqual(code, base.EXIT_NO_INSTRUMENT, err)
+                self.assertEqual(err, f"quno: no instrument at {path}: {reason}\n")
+
+
 def run_on_terminal(env_changes, *args, timeout=120):
     """Runs quno with stderr on a pseudo-terminal (with `env_changes` in its environment);
     returns (exit code, what the terminal showed)."""
