@@ -365,6 +365,55 @@ class PortPaths(Scratch):
                 self.assertEqual(err, f"quno: no instrument at {path}: {reason}\n")
 
 
+class TraceFiles(Scratch):
+    """trace show and quno-sim --replay refuse what holds no trace, read standard input, and
+    show what parses of a trace cut short."""
+
+    def make_trace(self):
+        trace = self.path("trace.json")
+        code, _, err = run("--simulate", "--trace", trace, "info")
+        self.assertEqual(code, EXIT_OK, err)
+        return trace
+
+    def test_what_holds_no_trace(self):
+        empty = self.write_file("empty.json", b"")
+        for path, pattern in ((self.dir, r"is a folder, not a trace file"),
+                              ("/dev/null", r"is a device, not a trace file"),
+                              ("/dev/zero", r"is a device, not a trace file"), (empty, r"holds no trace events")):
+            with self.subTest(path=path):
+                code, out, err = run("trace", "show", path)
+                self.assertEqual(code, EXIT_FILE, err)
+                self.assertRegex(err, pattern)
+                done = subprocess.run([base.QUNO_SIM, "--replay", path], capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, EXIT_USAGE, done.stderr)
+                self.assertRegex(done.stderr, r"^quno-sim: .*(folder|regular file|holds no trace events)")
+
+    def test_standard_input_json_and_a_cut_last_line(self):
+        trace = self.make_trace()
+        whole = open(trace, "rb").read()
+        done = subprocess.run([base.QUNO, "trace", "show", "-"], input=whole, capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, EXIT_OK, done.stderr)
+        shown = done.stdout.decode().splitlines()
+        self.assertIn("trace begins", shown[0])
+        code, objects, err = run_json("trace", "show", trace)
+        self.assertEqual(code, EXIT_OK, err)
+        self.assertEqual(len(objects), len(shown))
+        self.assertEqual((objects[0]["event"], objects[0]["n"]), ("trace", 0))
+        # A run killed while it wrote its last line.
+        lines = whole.splitlines(keepends=True)
+        cut = self.write_file("cut.json", b"".join(lines[:-1]) + lines[-1][:len(lines[-1]) // 2])
+        code, out, err = run("trace", "show", cut)
+        self.assertEqual(code, EXIT_OK, err)
+        self.assertEqual(out.splitlines(), shown[:-1])
+        self.assertIn(f"line {len(lines)} is cut short", err)
+        # A line within that is no event is an error, after the events before it.
+        broken = self.write_file("broken.json", lines[0] + b"nonsense\n" + b"".join(lines[1:]))
+        code, out, err = run("trace", "show", broken)
+        self.assertEqual(code, EXIT_FILE, err)
+        self.assertEqual(out.splitlines(), shown[:1])
+        self.assertRegex(err, r"^quno: .*broken\.json is no trace: line 2 is no trace event")
+
+
 def run_on_terminal(env_changes, *args, timeout=120):
     """Runs quno with stderr on a pseudo-terminal (with `env_changes` in its environment);
     returns (exit code, what the terminal showed)."""
