@@ -13,7 +13,7 @@ import threading
 import unittest
 
 import quno_cli_test as base
-from cli_support import Scratch, make_image
+from cli_support import Scratch, make_image, under_umockdev_env
 from quno_cli_test import CTRL_C, EXIT_FILE, EXIT_OK, EXIT_USAGE, Terminal, run, run_json
 
 EXIT_SIGINT, EXIT_SIGTERM, EXIT_SIGHUP = 130, 143, 129
@@ -178,6 +178,17 @@ class SimulatorLink(Scratch):
                 process.send_signal(signal.SIGTERM)
                 process.wait(timeout=30)
         self.assertFalse(os.path.lexists(link))
+
+
+class SimulatorCommandLine(Scratch):
+    """quno-sim's own options end at "--", also after a repeatable one."""
+
+    def test_a_command_after_faults_keeps_its_options(self):
+        done = subprocess.run([base.QUNO_SIM, "--fault", "silent:FWPS", "--fault", "short:FWPW", "--", "sh", "-c",
+                               'echo "$0 $1"', "-q", "--fault"], capture_output=True, text=True, timeout=60,
+                              env=under_umockdev_env())
+        self.assertEqual(done.returncode, EXIT_OK, done.stderr)
+        self.assertEqual(done.stdout, "-q --fault\n")
 
 
 class Numbers(Scratch):

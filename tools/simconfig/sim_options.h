@@ -47,6 +47,9 @@ inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string&
                    "(FRAME: identify, settings, readout, raw, block, lcm, FWPS, FWPW, FWPR, FWPU, "
                    "infoWriteBack; late: delay=3000 unless given; repeatable)")
         ->option_text("FAULT")
+        // One fault an occurrence: a "--" after it then ends the options, and what follows is
+        // the command, not more faults.
+        ->allow_extra_args(false)
         ->group(group);
     app.add_option(prefix + "drop-off-after", options.dropOffAfter,
                    "Drop off the bus once N more frames have been received")
