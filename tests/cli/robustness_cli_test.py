@@ -191,6 +191,36 @@ class SimulatorCommandLine(Scratch):
         self.assertEqual(done.stdout, "-q --fault\n")
 
 
+class CommandLineWords(Scratch):
+    """What a mistyped or unknown word gets: one line, in the tool's words."""
+
+    def test_parse_failures(self):
+        cases = [
+            (["-x"], r"^quno: unknown option '-x' \(quno --help lists them\)\n$"),
+            (["info", "--bogus"], r"^quno: unknown option '--bogus'"),
+            (["info", "extra"], r"^quno: unexpected argument: extra\n$"),
+            (["setting", "1", "2", "3", "4", "5", "6", "7"], r"^quno: values: takes at most 6 values, not 7\n$"),
+            (["inof"], r"^quno: unknown command 'inof' \(did you mean 'info'\?\)\n$"),
+            (["flash", "wirte"], r"^quno: unknown flash command 'wirte' \(did you mean 'write'\?\) \(read, write, erase\)\n$"),
+            (["read", "--count"], r"^quno: --count: needs a value\n$"),
+        ]
+        for args, pattern in cases:
+            with self.subTest(args=args):
+                code, _, err = run(*args)
+                self.assertEqual(code, EXIT_USAGE, err)
+                self.assertRegex(err, pattern)
+
+    def test_help_in_every_place(self):
+        for args, pattern in ((["help", "help"], r"Usage: quno help "), (["flash", "help"], r"Usage: quno flash "),
+                              (["flash", "help", "write"], r"Usage: quno flash write "),
+                              (["setting", "--help"], r"Usage: quno setting \[OPTIONS\] V1 V2 V3 V4 \[V5 V6\]"),
+                              (["flash", "read", "--help"], r"--count COUNT \(required\)")):
+            with self.subTest(args=args):
+                code, out, err = run(*args)
+                self.assertEqual(code, EXIT_OK, err)
+                self.assertRegex(out, pattern)
+
+
 class Numbers(Scratch):
     """Numbers read one way everywhere: decimal (a leading zero is no octal), 0x hex, and k
     and M for counts; what does not parse is said in one line."""

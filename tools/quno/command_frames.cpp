@@ -64,7 +64,8 @@ void addSettingCommand(CLI::App& app, Context& context) {
     auto values = std::make_shared<std::vector<int32_t>>();
     auto* command =
         app.add_subcommand("setting", "Send the settings frame: four or six values, 0 to 255");
-    command->add_option("values", *values, "V1 V2 V3 V4 [V5 V6]")
+    command->add_option("values", *values, "Four or six values, 0 to 255 (decimal or 0x hex)")
+        ->option_text("V1 V2 V3 V4 [V5 V6]")
         ->required()
         ->expected(4, 6)
         ->transform(tools::numberIn(0, 255));

@@ -1,4 +1,5 @@
 // quno: the command-line tool over the library's public exports.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,31 @@ int fail(const Context& context, const CommandError& error) {
     return code;
 }
 
+// "quno flash help [write]" asks what "quno help flash [write]" does: the word moves ahead of
+// the command words, which CLI11 reads in reverse order.
+std::vector<std::string> helpFirst(const CLI::App& app, int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i] != "help") continue;
+        const CLI::App* group = nullptr;
+        try {
+            group = app.get_subcommand(words[i - 1]);
+        } catch (const CLI::OptionNotFound&) {
+        }
+        if (group == nullptr ||
+            !group->get_subcommands([](const CLI::App*) { return true; }).size())
+            break;
+        words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
+        const auto first = std::find_if(words.begin(), words.end(), [](const std::string& word) {
+            return word.empty() || word[0] != '-';
+        });
+        words.insert(first, "help");
+        break;
+    }
+    std::reverse(words.begin(), words.end());
+    return words;
+}
+
 int run(int argc, char** argv) {
     Context context;
     tools::SimOptions simOptions;
@@ -117,13 +143,14 @@ int run(int argc, char** argv) {
         "8 burn failed, 9 not in this build, 10 internal error, 130 interrupted (Ctrl-C), "
         "143 terminated (SIGTERM), 129 hung up (SIGHUP).\n"
         "'quno help COMMAND' tells more of each command; 'man quno' all of it.");
+    useToolFormatter(app);
     addCommonOptions(app, context.options);
     tools::addSimOptions(app, simOptions, "--sim-", kSimGroup);
     for (const CommandAdder add : kCommands) add(app, context);
     showCommonOptionsInEveryHelp(app);
 
     try {
-        app.parse(argc, argv);
+        app.parse(helpFirst(app, argc, argv));
         checkCombinations(app, context.options);
     } catch (const CLI::Success& done) {  // --help, --version
         const int code = app.exit(done);
@@ -134,9 +161,7 @@ int run(int argc, char** argv) {
         }
         return code;
     } catch (const CLI::ParseError& error) {
-        const int code = fail(context, CommandError(ExitCode::Usage, parseErrorText(app, error)));
-        std::fprintf(stderr, "Run 'quno --help' for the commands and options.\n");
-        return code;
+        return fail(context, CommandError(ExitCode::Usage, parseErrorText(app, error)));
     } catch (const CommandError& error) {
         return fail(context, error);
     }
