@@ -221,6 +221,39 @@ class CommandLineWords(Scratch):
                 self.assertRegex(out, pattern)
 
 
+class SmallFaults(Scratch):
+    """Messages and JSON that said too much, too little or two things."""
+
+    def test_messages(self):
+        image = self.path("image.bin")
+        make_image(image, 0x7DE0)
+        code, _, err = run("--simulate", "--sim-no-return", "--yes", "firmware", "burn", image)
+        self.assertEqual(code, base.EXIT_BURN, err)
+        self.assertEqual(err, "quno: the instrument did not come back after its restart; unplug it and plug it in "
+                              "again\n")
+        big = self.write_file("big.img", b"\0" * 3000000)
+        code, _, err = run("--simulate", "--sim-flash", big, "info")
+        self.assertEqual(code, EXIT_FILE, err)
+        self.assertIn("is larger than the flash (2097152 bytes)", err)
+
+    def test_json(self):
+        code, [listed], err = run_json("--simulate", "--sim-fault", "silent:identify", "list")
+        self.assertEqual(code, EXIT_OK, err)
+        self.assertIsNone(listed["instruments"][0]["firmware_version"])
+        code, [failed], err = run_json("--simulate", "--sim-fault", "silent:block", "flash", "read", "--count", "100",
+                                       self.path("out.bin"))
+        self.assertEqual(code, base.EXIT_EXCHANGE, err)
+        self.assertEqual((failed["bytes"], failed["requested"]), (0, 100))
+        code, readings, err = run_json("--simulate", "read", "--count", "2")
+        self.assertTrue(all(isinstance(reading["time_ms"], int) for reading in readings), readings)
+
+    def test_an_erase_draws_only_its_own_bar(self):
+        code, shown = run_on_terminal({"TERM": "xterm"}, "--simulate", "flash", "erase", "--region", "1")
+        self.assertEqual(code, EXIT_OK, shown)
+        self.assertIn("erase ", shown)
+        self.assertNotIn("0 B / 0 B", shown)
+
+
 class Numbers(Scratch):
     """Numbers read one way everywhere: decimal (a leading zero is no octal), 0x hex, and k
     and M for counts; what does not parse is said in one line."""

@@ -69,7 +69,8 @@ void checkIsImageFile(const std::string& file) {
 [[noreturn]] void failLoad(int32_t code, const std::string& file, uint8_t firmware1) {
     switch (code) {
         case QUNO_LOAD_OPEN_FAILED:
-            throw CommandError(ExitCode::FileError, "cannot open " + file + " for reading");
+            throw CommandError(ExitCode::FileError,
+                               "cannot open " + file + " for reading: " + std::strerror(errno));
         case QUNO_LOAD_NO_ATTRIBUTES:
             throw CommandError(ExitCode::FileError,
                                file + " does not exist or cannot be looked at");
@@ -141,8 +142,7 @@ std::string stateAfterBurn(int32_t code) {
         case QUNO_BURN_NO_IMAGE:
         case QUNO_BURN_NO_INSTRUMENT:
         case QUNO_BURN_IDENTIFY_FAILED: return "the instrument was not changed";
-        case QUNO_BURN_NOT_BACK:
-            return "the instrument did not come back after its restart: plug it in again";
+        case QUNO_BURN_NOT_BACK: return "unplug it and plug it in again";
         case QUNO_BURN_INFO_NOT_SENT:
         case QUNO_BURN_INFO_NOT_ANSWERED:
             return "the instrument runs the new firmware, but its information block may not carry "

@@ -106,11 +106,15 @@ void runRead(const Context& context, Space space, const TransferOptions& options
         TransferProgress progress({"read"}, context.showProgress());
         ok = readSpace(space, options, buffer.data(), options.count, TransferProgress::callback());
     }
-    const Json json = transferJson(space, options, buffer.size());
-    if (!ok)
+    Json json = transferJson(space, options, buffer.size());
+    if (!ok) {
+        // Nothing was stored: the object says so, and what was asked for.
+        json["bytes"] = 0;
+        json["requested"] = options.count;
         throw CommandError(
             ExitCode::ExchangeFailed,
             "reading " + where(space, options) + " failed: the instrument stopped answering", json);
+    }
     writeOutputFile(options.file, buffer);
     const std::string text = "read " + std::to_string(buffer.size()) + " bytes of " +
                              where(space, options) + " into " +

@@ -146,6 +146,8 @@ void QUNO_CALL TransferProgress::onReport(uint32_t done, uint32_t total) {
 }
 
 void TransferProgress::report(uint32_t done, uint32_t total) {
+    // A run of nothing (the erase's empty write) has nothing to show.
+    if (total == 0) return;
     if (started_ && (total != lastTotal_ || (runFinished_ && done < total))) {
         bar_.finish();
         ++run_;

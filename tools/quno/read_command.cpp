@@ -1,5 +1,6 @@
 // quno read: measurement readouts, once, a number of times, or streamed until Ctrl-C.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "commands.h"
@@ -39,7 +40,8 @@ Reading readOnce() {
 void printReading(const Context& context, const ReadOptions& options, const Reading& reading,
                   double elapsedMs) {
     Json json = Json::object();
-    json["time_ms"] = elapsedMs;
+    // Whole milliseconds, as the CSV has them.
+    json["time_ms"] = static_cast<int64_t>(std::llround(elapsedMs));
     json["status"] = reading.status;
     json["value"] = reading.value;
 
