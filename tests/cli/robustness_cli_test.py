@@ -254,6 +254,47 @@ class SmallFaults(Scratch):
         self.assertNotIn("0 B / 0 B", shown)
 
 
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+COMPLETION_DRIVER = """
+source "$1"; shift
+COMP_WORDS=("$@"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
+compopt() { :; }
+if [[ ${COMP_WORDS[0]} == quno-sim ]]; then _quno_sim; else _quno; fi
+printf '%s\\n' "${COMPREPLY[@]}"
+"""
+
+
+class Completion(unittest.TestCase):
+    """The bash completions offer what each place takes."""
+
+    def complete(self, words):
+        script = os.path.join(SOURCE_DIR, "tools", words[0], "doc", words[0] + ".bash-completion")
+        done = subprocess.run(["bash", "-c", COMPLETION_DRIVER, "driver", script, *words], capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return [word for word in done.stdout.splitlines() if word]
+
+    def test_offers(self):
+        cases = [
+            (["quno", "help", ""], {"flash", "firmware", "trace"}, None),
+            (["quno", "help", "flash", ""], {"read", "write", "erase"}, None),
+            (["quno", "help", "firmware", ""], {"info", "burn"}, None),
+            (["quno", "flash", "erase", "--region", ""], {"0", "1", "2", "3"}, None),
+            (["quno", "flash", "erase", ""], set(), "nothing: erase takes no file"),
+            (["quno", "flash", ""], {"read", "write", "erase"}, None),
+            (["quno-sim", "--f"], {"--firmware", "--flash", "--fault"}, None),
+            (["quno-sim", "--fault", ""], {"silent", "short", "late", "garbage"}, None),
+            (["quno-sim", "--fault", "silent", "--", "tru"], {"true"}, None),
+        ]
+        for words, expected, why in cases:
+            with self.subTest(words=words):
+                offered = set(self.complete(words))
+                if expected:
+                    self.assertLessEqual(expected, offered)
+                else:
+                    self.assertEqual(offered, set(), why)
+
+
 class Numbers(Scratch):
     """Numbers read one way everywhere: decimal (a leading zero is no octal), 0x hex, and k
     and M for counts; what does not parse is said in one line."""
