@@ -570,8 +570,11 @@ class ProgressFit(Scratch):
                 self.assertLessEqual(max(len(line) for line in lines), int(columns) - 1, shown)
 
     def test_rate_and_time_left_on_a_long_read(self):
-        code, shown = run_on_terminal({"COLUMNS": "120", "TERM": "xterm"}, "--simulate", "flash", "read",
-                                      "--count", "1M", self.path("out.bin"))
+        # The first 60 answers come 30 ms late: the read lasts past its first second however
+        # fast the machine, so that a rate can be told.
+        code, shown = run_on_terminal({"COLUMNS": "120", "TERM": "xterm"}, "--simulate", "--sim-fault",
+                                      "late:block,delay=30,times=60", "flash", "read", "--count", "1M",
+                                      self.path("out.bin"))
         self.assertEqual(code, EXIT_OK, shown)
         self.assertRegex(shown, r"read +\[[#.]+\] +\d+%  \d+ KiB / 1024 KiB, \d+ s left, [\d.]+ KiB/s")
 

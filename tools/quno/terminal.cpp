@@ -13,6 +13,9 @@
 #include <io.h>
 #define QUNO_ISATTY _isatty
 #define QUNO_WRITE _write
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <sys/ioctl.h>
