@@ -100,7 +100,9 @@ class Signals(Scratch):
 
     def test_a_second_ctrl_c_ends_a_write_at_once(self):
         source = self.write_file("source.bin", os.urandom(1900000))
-        terminal = Terminal("--simulate", "flash", "write", "--region", "3", source)
+        # Every block answer 20 ms late: the write lasts far longer than the two keys take.
+        terminal = Terminal("--simulate", "--sim-fault", "late:block,delay=20", "flash", "write", "--region", "3",
+                            source)
         terminal.wait_for(r"write +\[")
         terminal.type(CTRL_C)
         terminal.wait_for(r"finishing the write to flash region 3 first.*Ctrl-C again quits at once")
