@@ -14,7 +14,8 @@ libdir=$(find "$prefix" -name 'libquno_sdk.so.1' -printf '%h\n' | head -n1)
 
 # What a host and a user get.
 for file in include/quno_sdk.h bin/quno bin/quno-sim lib/udev/rules.d/60-quno.rules \
-  share/quno_sdk/dotnet/QunoSdk.cs share/man/man1/quno.1.gz share/bash-completion/completions/quno; do
+  share/quno_sdk/dotnet/QunoSdk.cs share/man/man1/quno.1.gz share/man/man1/quno-sim.1.gz \
+  share/bash-completion/completions/quno share/bash-completion/completions/quno-sim; do
   [[ -e "$prefix/$file" ]] || { echo "not installed: $file"; exit 1; }
 done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/native/CMakeCache.txt)
@@ -30,8 +31,10 @@ loaded=$(cd / && PYTHONPATH="${site%/quno}" QUNO_SDK_LIBRARY="$libdir/libquno_sd
   'import quno; print(quno.__file__, quno.__version__, quno.library_version())')
 [[ $loaded == "$site/__init__.py $version $version."* ]] || { echo "the installed Python package gave: $loaded"; exit 1; }
 # The manual page is well formed, and the completion offers the commands.
-LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/quno.1.gz" 2>&1 >/dev/null \
-  | { ! grep .; } || { echo "quno.1 has warnings"; exit 1; }
+for page in quno quno-sim; do
+  LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null \
+    | { ! grep .; } || { echo "$page.1 has warnings"; exit 1; }
+done
 bash -c 'source "$1"; COMP_WORDS=(quno fl); COMP_CWORD=1; _quno; [[ ${COMPREPLY[*]} == flash ]]' _ \
   "$prefix/share/bash-completion/completions/quno" || { echo "the completion does not offer flash"; exit 1; }
 

@@ -54,7 +54,7 @@ trap cleanup EXIT
 lintian --fail-on error "${debs[@]}" | tee "$work/lintian.txt"
 # The tags the README explains; a new one fails here until it is mended or explained.
 unexplained=$(grep -E '^[EW]: ' "$work/lintian.txt" \
-  | grep -v -E ': (initial-upload-closes-no-bugs|no-manual-page \[usr/bin/quno-sim\])' || true)
+  | grep -v -E ': initial-upload-closes-no-bugs' || true)
 [[ -z $unexplained ]] || { echo "lintian tags the README does not explain:"; echo "$unexplained"; exit 1; }
 
 # --- the wheels ------------------------------------------------------------------------------

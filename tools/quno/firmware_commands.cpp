@@ -87,6 +87,11 @@ void checkIsImageFile(const std::string& file) {
                 throw CommandError(ExitCode::ImageRejected,
                                    file + " is larger than 1 MiB, which firmware " +
                                        std::to_string(firmware1) + ".x cannot take");
+            if (known && size > kNewBootLoaderMaximumSize)
+                throw CommandError(ExitCode::ImageRejected,
+                                   file +
+                                       " is too large: its part past 32 KiB would not fit "
+                                       "flash region 3");
             throw CommandError(ExitCode::ImageRejected,
                                file + " is too large to load (2 GiB or more)");
         }
