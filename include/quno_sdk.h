@@ -168,7 +168,11 @@ QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback);
  *  (see QUNOFree). Like QUNOInit, it starts the library's threads,
  *  after which the Linux library (linked with `-z nodelete`) stays loaded until the process
  *  ends, however often dlclose() is called, and QUNO_SDK.dll (pinned) however often
- *  FreeLibrary is called. */
+ *  FreeLibrary is called.
+ *  With several instruments attached, the search tries them in the order of their USB
+ *  location (Linux: the bus and port chain, "1-2.3"; Windows: the location path, or the
+ *  location information where there is none), numbers compared as numbers ("1-2" before
+ *  "1-10"); instruments without a location come last, in the order the system lists them. */
 QUNO_API QUNO_BOOL QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds);
 
 /** Stops the watch: closes the port, forgets the device path and the callback; nothing is
@@ -290,7 +294,12 @@ QUNO_API int32_t QUNO_CALL QUNOLoadBinFileW(const wchar_t* fileName, int32_t* ve
 /** Burns the loaded image into the instrument, restarts it and writes the image's version
  *  into its information block. Runs on the calling thread and returns when the burn is over:
  *  about 7 ms per 32-byte block plus 5 s for the restart, so tens of seconds to minutes.
- *  The instrument need not be connected: the burn finds and opens it itself (any COM number).
+ *  Connected (QUNOInit, QUNOConnect), the burn works on the connected instrument. Otherwise it
+ *  finds and opens one itself (any COM number; with several attached, the first in the order
+ *  QUNOConnect tries them). Either way it holds to that instrument: after the restart it
+ *  reopens that one alone (the same USB serial number; for an instrument without one, the
+ *  same USB location) and writes the information block back to it. Any other instrument,
+ *  attached or plugged in meanwhile, is neither opened nor sent anything.
  *
  *  `callback` (may be null) receives (stage, value) on the calling thread, in this order:
  *   stage 0  preparing the flash for a large image's upper part: 3 to 10

@@ -110,6 +110,7 @@ bool Monitor::Run::takeDown() {
     LibraryState& s = quno::state();
     const bool done = s.burnGate.runUnlessBurning([&s] {
         s.devicePath.set(DevicePathText{});
+        s.identity.set(InstrumentIdentity{});
         s.port.close();  // running transfers finish on their own reference
         s.openComNumber.store(-1);
     });

@@ -10,6 +10,7 @@
 #include "core/burn_gate.h"
 #include "core/device_info_block.h"
 #include "core/guarded.h"
+#include "core/instrument_identity.h"
 #include "core/port_slot.h"
 #include "platform/platform.h"
 #include "quno_sdk.h"
@@ -30,6 +31,9 @@ struct LibraryState {
 
     PortSlot port;  // PortHandle
     Guarded<DevicePathText> devicePath;
+    // Who the open port belongs to: set with it by the search, emptied when the connection
+    // is taken down or a search pass closes the port.
+    Guarded<InstrumentIdentity> identity;
     Guarded<DeviceInfoBlock> deviceInfoBlock;
 
     // ---- Firmware burn ----

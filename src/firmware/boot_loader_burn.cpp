@@ -70,7 +70,7 @@ int32_t verifyBlock(const FirmwareImage& image, uint32_t index) {
     return QUNO_BURN_OK;
 }
 
-int32_t burnWithBootLoader(const FirmwareImage& image) {
+int32_t burnWithBootLoader(const FirmwareImage& image, const InstrumentIdentity& target) {
     if (startProgramming(kBlockProgramPauseMs) != QUNO_BURN_OK) return QUNO_BURN_START_FAILED;
     const uint32_t count = static_cast<uint32_t>(image.blockCount);
 
@@ -84,10 +84,10 @@ int32_t burnWithBootLoader(const FirmwareImage& image) {
         if (const int32_t failed = verifyBlock(image, j)) return finishBurn(failed);
     }
     reportBurn(QUNO_STAGE_VERIFIED, stages::kVerifiedValue);
-    return restartAfterBurn(image);
+    return restartAfterBurn(image, target);
 }
 
-int32_t restartAfterBurn(const FirmwareImage& image) {
+int32_t restartAfterBurn(const FirmwareImage& image, const InstrumentIdentity& target) {
     LibraryState& s = state();
     const frames::BootCommand command = frames::restartCommand();
     // Not answered: the instrument leaves the bus now, and its port is dead.
@@ -98,7 +98,9 @@ int32_t restartAfterBurn(const FirmwareImage& image) {
     burnPause(kRestartPauseMs);
     reportBurn(QUNO_STAGE_RESTARTED, stages::kRestartedValue);
 
-    if (!openInstrument(kAnyComNumber, kRestartAttempts)) return finishBurn(QUNO_BURN_NOT_BACK);
+    // The block goes back to the instrument that was burned, never to another that answers.
+    if (!openInstrument(sameInstrumentFilter(target), kRestartAttempts, nullptr))
+        return finishBurn(QUNO_BURN_NOT_BACK);
 
     // The restarted instrument's own block, marked and carrying the image's version.
     const DeviceInfoBlock writeBack = s.deviceInfoBlock.update([&](DeviceInfoBlock& block) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/instrument_identity.h"
 #include "firmware/firmware_image.h"
 
 namespace quno {
@@ -39,13 +40,17 @@ int32_t programBlock(const FirmwareImage& image, uint32_t index);
 // QUNO_BURN_MISMATCH (not reported).
 int32_t verifyBlock(const FirmwareImage& image, uint32_t index);
 
-// The whole boot-loader procedure for `image`; 0 or a QUNOBurnResult, reported.
-int32_t burnWithBootLoader(const FirmwareImage& image);
+// The whole boot-loader procedure for `image` on `target`, the instrument whose port is open;
+// 0 or a QUNOBurnResult, reported.
+int32_t burnWithBootLoader(const FirmwareImage& image, const InstrumentIdentity& target);
 
 // "FWPU", close, 5000 ms, (4, 100), reopen within 15 attempts, then the information block
 // with byte 3 = 0xFF and the image's version bytes at 14 and 15 is written back and its
-// answer read into DeviceInfoBlock. 0 or a QUNOBurnResult, reported.
-int32_t restartAfterBurn(const FirmwareImage& image);
+// answer read into DeviceInfoBlock. The reopen opens `target` alone (isSameInstrument): any
+// other instrument, present or plugged meanwhile, is neither opened nor sent anything, and
+// its return ends the pause between two attempts as any arrival does. 0 or a
+// QUNOBurnResult, reported.
+int32_t restartAfterBurn(const FirmwareImage& image, const InstrumentIdentity& target);
 
 // Pauses through the platform, never shorter than asked.
 void burnPause(uint32_t ms);

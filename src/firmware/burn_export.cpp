@@ -56,11 +56,15 @@ int32_t burnFirmware(BurnCallback callback) {
     const FirmwareImage image = heldImage().get();
     if (!image.buffer || image.blockCount <= 0) return finishBurn(QUNO_BURN_NO_IMAGE);
 
-    if (!openInstrument(kAnyComNumber, kOpenAttempts)) return finishBurn(QUNO_BURN_NO_INSTRUMENT);
+    // Connected, the burn works on the connected instrument; otherwise it picks one as the
+    // search does. Either way it holds to that one instrument until its end.
+    if (!s.port.isOpen() && !openInstrument(kAnyComNumber, kOpenAttempts))
+        return finishBurn(QUNO_BURN_NO_INSTRUMENT);
+    const InstrumentIdentity target = s.identity.get();
     if (!identifyInstrument()) return finishBurn(QUNO_BURN_IDENTIFY_FAILED);
 
-    const int32_t outcome =
-        needsLargeImageProcedure(image) ? burnLargeImage(image) : burnWithBootLoader(image);
+    const int32_t outcome = needsLargeImageProcedure(image) ? burnLargeImage(image, target)
+                                                            : burnWithBootLoader(image, target);
     s.port.close();
     return outcome;
 }

@@ -52,7 +52,7 @@ int32_t verifyUpperPart(const FirmwareImage& image, uint32_t length) {
 
 }  // namespace
 
-int32_t burnLargeImage(const FirmwareImage& image) {
+int32_t burnLargeImage(const FirmwareImage& image, const InstrumentIdentity& target) {
     const uint32_t count = static_cast<uint32_t>(image.blockCount);
     const uint32_t upperLength = count * frames::kProgramBlockSize - kLowerPartSize;
     const uint32_t lowerCount = std::min(count, kLowerBlockCount);
@@ -79,7 +79,7 @@ int32_t burnLargeImage(const FirmwareImage& image) {
     if (const int32_t failed = verifyUpperPart(image, upperLength)) return finishBurn(failed);
     reportEnd(stages::kUpperPartVerify);
     reportBurn(QUNO_STAGE_VERIFIED, stages::kVerifiedValue);
-    return restartAfterBurn(image);
+    return restartAfterBurn(image, target);
 }
 
 }  // namespace quno

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/library_state.h"
+#include "link/discovery_identity.h"
 #include "link/frames.h"
 #include "link/identify.h"
 #include "link/port_timeouts.h"
@@ -25,10 +26,6 @@ constexpr uint32_t kRejectionPauseMs = 200;
 bool fitsDevicePath(const std::string& path) {
     return !path.empty() && path.size() + 1 <= DevicePathText{}.size() &&
            path.find('\0') == std::string::npos;
-}
-
-bool acceptsComNumber(int32_t requested, int interfaceComNumber) {
-    return requested == kAnyComNumber || requested == interfaceComNumber;
 }
 
 void keepDevicePath(const std::string& path) {
@@ -49,12 +46,14 @@ void rejectCandidate(platform::SerialPort& port) {
 enum class Walk { Found, NotFound, Abandoned };
 
 // `identified` collects the interface paths whose device heard an identify request.
-Walk walkInterfaces(const std::vector<platform::DeviceInterface>& interfaces, int32_t comNumber,
-                    const std::function<bool()>& abandon, std::set<std::string>& identified) {
+Walk walkInterfaces(std::vector<platform::DeviceInterface> interfaces,
+                    const CandidateFilter& accepts, const std::function<bool()>& abandon,
+                    std::set<std::string>& identified) {
     platform::Platform& os = platform::current();
+    sortForDiscovery(interfaces);
     for (const platform::DeviceInterface& candidate : interfaces) {
         if (!candidate.isInstrument || !fitsDevicePath(candidate.interfacePath)) continue;
-        if (!acceptsComNumber(comNumber, candidate.comNumber)) continue;
+        if (!accepts(candidate)) continue;
         if (abandon && abandon()) return Walk::Abandoned;
 
         std::shared_ptr<platform::SerialPort> port = os.openSerialPort(candidate.openPath);
@@ -67,6 +66,7 @@ Walk walkInterfaces(const std::vector<platform::DeviceInterface>& interfaces, in
         // host call takes its answer.
         if (identifyOn(*port) == 1) {
             keepDevicePath(candidate.interfacePath);
+            state().identity.set(identityOf(candidate));
             state().openComNumber.store(candidate.comNumber);
             state().port.install(port);
             return Walk::Found;
@@ -102,7 +102,7 @@ void forgetGone(std::set<std::string>& identified,
 // a device just plugged in is found without waiting the pause out, while a device already
 // identified and rejected (an impostor) keeps the once-a-second cadence, and arrivals of
 // other devices open nothing. A stop (`abandon` turning true) ends the pause.
-Walk pauseAfterFailedPass(std::set<std::string> identified, int32_t comNumber,
+Walk pauseAfterFailedPass(std::set<std::string> identified, const CandidateFilter& accepts,
                           const std::function<bool()>& abandon) {
     // A stop that came before the pass reset the wake-up is seen here.
     if (abandon && abandon()) return Walk::Abandoned;
@@ -116,10 +116,9 @@ Walk pauseAfterFailedPass(std::set<std::string> identified, int32_t comNumber,
         }
         if (!os.listInterfaces(interfaces)) return false;
         forgetGone(identified, interfaces);
-        const std::vector<platform::DeviceInterface> fresh =
-            notIdentifiedYet(interfaces, identified);
+        std::vector<platform::DeviceInterface> fresh = notIdentifiedYet(interfaces, identified);
         if (fresh.empty()) return false;
-        outcome = walkInterfaces(fresh, comNumber, abandon, identified);
+        outcome = walkInterfaces(std::move(fresh), accepts, abandon, identified);
         return outcome != Walk::NotFound;
     });
     return outcome;
@@ -127,7 +126,24 @@ Walk pauseAfterFailedPass(std::set<std::string> identified, int32_t comNumber,
 
 }  // namespace
 
+CandidateFilter comNumberFilter(int32_t comNumber) {
+    return [comNumber](const platform::DeviceInterface& candidate) {
+        return comNumber == kAnyComNumber || comNumber == candidate.comNumber;
+    };
+}
+
+CandidateFilter sameInstrumentFilter(InstrumentIdentity held) {
+    return [held = std::move(held)](const platform::DeviceInterface& candidate) {
+        return isSameInstrument(held, candidate);
+    };
+}
+
 int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon) {
+    return openInstrument(comNumberFilter(comNumber), attempts, abandon);
+}
+
+int openInstrument(const CandidateFilter& accepts, int32_t attempts,
+                   const std::function<bool()>& abandon) {
     platform::Platform& os = platform::current();
     std::vector<platform::DeviceInterface> interfaces;
     for (int32_t pass = 0; pass < attempts; ++pass) {
@@ -142,12 +158,13 @@ int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool
             // A port left open from before is closed at the start of every pass that got
             // its list, even when the same instrument is then found again.
             state().port.close();
+            state().identity.set(InstrumentIdentity{});
             state().openComNumber.store(-1);
-            const Walk walk = walkInterfaces(interfaces, comNumber, abandon, identified);
+            const Walk walk = walkInterfaces(interfaces, accepts, abandon, identified);
             if (walk == Walk::Found) return 1;  // no pause on success
             if (walk == Walk::Abandoned) break;
         }
-        const Walk woken = pauseAfterFailedPass(std::move(identified), comNumber, abandon);
+        const Walk woken = pauseAfterFailedPass(std::move(identified), accepts, abandon);
         if (woken == Walk::Found) return 1;
         if (woken == Walk::Abandoned) break;
     }
