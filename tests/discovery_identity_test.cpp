@@ -216,14 +216,14 @@ TEST_F(DiscoveryIdentity, SameInstrumentFilterOpensNoOtherInstrument) {
     InstrumentIdentity held;
     held.location = "1-2";
 
-    ASSERT_EQ(openInstrument(sameInstrumentFilter(held), 1, nullptr), 1);
+    ASSERT_EQ(openInstrument(state(), sameInstrumentFilter(held), 1, nullptr), 1);
     EXPECT_EQ(state().identity.get().interfacePath, "second");
     EXPECT_TRUE(first->frameLog().empty());
     for (const std::string& step : bus.log.steps())
         EXPECT_EQ(step.find("first"), std::string::npos) << step;
 
     held.location = "1-3";
-    EXPECT_EQ(openInstrument(sameInstrumentFilter(held), 2, nullptr), 0);
+    EXPECT_EQ(openInstrument(state(), sameInstrumentFilter(held), 2, nullptr), 0);
     EXPECT_TRUE(first->frameLog().empty());
     EXPECT_TRUE(state().identity.get().empty()) << "a pass that closes the port forgets it";
 }

@@ -19,10 +19,8 @@ namespace {
 
 constexpr uint32_t kStopWaitMs = 3000;
 
-// Constructed during the library's static initialisation and never destroyed, as
-// LibraryState is: the notification thread may dispatch through the handler map at exit.
-alignas(Monitor) unsigned char gStorage[sizeof(Monitor)];
-Monitor& gMonitor = *new (gStorage) Monitor;
+// The notification thread is the process's, started by the first monitor that starts.
+std::atomic<bool> gNotificationsStarted{false};  // never cleared by the library itself
 
 }  // namespace
 
@@ -76,10 +74,11 @@ void Monitor::Run::markConnected() {
 // Search, report connected and install the device-change handler. False when no instrument
 // was found in this cycle.
 bool Monitor::Run::searchAndConnect() {
-    LibraryState& s = quno::state();
+    Instrument& s = owner_.instrument();
     bool found = false;
     const bool searched = s.burnGate.runUnlessBurning([&] {
-        found = openInstrument(owner_.requestedComNumber(), 1, [this] { return mustLeave(); }) != 0;
+        found = openInstrument(s, comNumberFilter(owner_.requestedComNumber()), 1,
+                               [this] { return mustLeave(); }) != 0;
         if (found) markConnected();
     });
     // A burn owns the instrument: wait for its end, which signals the event.
@@ -92,7 +91,7 @@ bool Monitor::Run::searchAndConnect() {
 // Waits for device changes while the instrument stays present. The first check runs before
 // any wait: a loss between identify and the installing of the handler left no signal.
 void Monitor::Run::watchConnection() {
-    LibraryState& s = quno::state();
+    Instrument& s = owner_.instrument();
     bool waited = false;
     for (;;) {
         if (mustLeave()) return;
@@ -100,14 +99,14 @@ void Monitor::Run::watchConnection() {
         waited = true;
         // A burn restarts the instrument and reopens it itself; it wakes us when it is done.
         if (s.burnGate.isRunning()) continue;
-        if (isInstrumentPresent() == 0) return;  // lost
+        if (isInstrumentPresent(s) == 0) return;  // lost
     }
 }
 
 // False, with the port, the path and the handler left as they are, when a burn began
 // meanwhile: the connection is then still the monitor's to watch.
 bool Monitor::Run::takeDown() {
-    LibraryState& s = quno::state();
+    Instrument& s = owner_.instrument();
     const bool done = s.burnGate.runUnlessBurning([&s] {
         s.devicePath.set(DevicePathText{});
         s.identity.set(InstrumentIdentity{});
@@ -137,7 +136,9 @@ void Monitor::Run::loop() {
     end();
 }
 
-Monitor& Monitor::instance() { return gMonitor; }
+Monitor& Monitor::instance() { return defaultInstrument().monitor(); }
+
+void Monitor::restartNotificationsForTesting() { gNotificationsStarted.store(false); }
 
 Monitor::State Monitor::state() const {
     const std::shared_ptr<Run> run = current_.get();
@@ -146,7 +147,7 @@ Monitor::State Monitor::state() const {
 
 bool Monitor::isConnectedTo(int32_t comNumber) const {
     if (state() != State::Connected) return false;
-    return comNumber == kAnyComNumber || comNumber == quno::state().openComNumber.load();
+    return comNumber == kAnyComNumber || comNumber == instrument_.openComNumber.load();
 }
 
 std::shared_ptr<platform::Thread> Monitor::thread() const {
@@ -163,7 +164,7 @@ void Monitor::forget(const Run* run) {
 }
 
 void Monitor::startNotificationsOnce() {
-    if (notificationsStarted_.exchange(true)) return;
+    if (gNotificationsStarted.exchange(true)) return;
     // Started once per load whether or not it succeeds; a failure is not retried.
     (void)platform::current().startDeviceNotifications(
         [](uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -172,7 +173,7 @@ void Monitor::startNotificationsOnce() {
 }
 
 bool Monitor::start(ConnectionCallback callback) {
-    quno::state().deviceChangeEvent.reset();  // drop a signal left by an earlier stop or change
+    instrument_.deviceChangeEvent.reset();  // drop a signal left by an earlier stop or change
     startNotificationsOnce();
 
     const std::shared_ptr<Run> run = current_.update([this](std::shared_ptr<Run>& current) {
@@ -191,7 +192,7 @@ bool Monitor::start(ConnectionCallback callback) {
 }
 
 int32_t Monitor::stop() {
-    LibraryState& s = quno::state();
+    Instrument& s = instrument_;
     // The callback goes first: a monitor woken by the stop then never finds the host's
     // callback for its take-down, so the stop itself is not reported.
     callback_.store(nullptr);

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+#include "core/instrument.h"
 #include "core/instrument_identity.h"
+#include "platform/thread_annotations.h"
 #include "firmware/firmware_image.h"
 #include "firmware/image_parser.h"
 
@@ -28,6 +30,7 @@ constexpr bool needsLargeImageProcedure(int32_t blockCount, uint8_t bootLoaderBy
 // port is open (see restartAfterBurn). 0 or a QUNOBurnResult; every end is
 // reported as (QUNO_STAGE_OUTCOME, code): a failed erase or write of the upper part gives -5, its
 // read-back -7 (request not sent whole, or port closed), -8 (answer short) or -9.
-int32_t burnLargeImage(const FirmwareImage& image, const InstrumentIdentity& target);
+int32_t burnLargeImage(Instrument& instrument, const FirmwareImage& image,
+                       const InstrumentIdentity& target) QUNO_REQUIRES(instrument.apiLock);
 
 }  // namespace quno

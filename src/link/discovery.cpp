@@ -28,10 +28,10 @@ bool fitsDevicePath(const std::string& path) {
            path.find('\0') == std::string::npos;
 }
 
-void keepDevicePath(const std::string& path) {
+void keepDevicePath(Instrument& instrument, const std::string& path) {
     DevicePathText text{};
     std::memcpy(text.data(), path.data(), path.size());
-    state().devicePath.set(text);
+    instrument.devicePath.set(text);
 }
 
 // The device on the candidate port failed identify: tell it so, give it time to take the
@@ -46,7 +46,7 @@ void rejectCandidate(platform::SerialPort& port) {
 enum class Walk { Found, NotFound, Abandoned };
 
 // `identified` collects the interface paths whose device heard an identify request.
-Walk walkInterfaces(std::vector<platform::DeviceInterface> interfaces,
+Walk walkInterfaces(Instrument& instrument, std::vector<platform::DeviceInterface> interfaces,
                     const CandidateFilter& accepts, const std::function<bool()>& abandon,
                     std::set<std::string>& identified) {
     platform::Platform& os = platform::current();
@@ -64,11 +64,11 @@ Walk walkInterfaces(std::vector<platform::DeviceInterface> interfaces,
         // The candidate is the search's own until it has passed identify: only then do the
         // exchanges see it, so no host frame goes out beside the identify request and no
         // host call takes its answer.
-        if (identifyOn(*port) == 1) {
-            keepDevicePath(candidate.interfacePath);
-            state().identity.set(identityOf(candidate));
-            state().openComNumber.store(candidate.comNumber);
-            state().port.install(port);
+        if (identifyOn(instrument, *port) == 1) {
+            keepDevicePath(instrument, candidate.interfacePath);
+            instrument.identity.set(identityOf(candidate));
+            instrument.openComNumber.store(candidate.comNumber);
+            instrument.port.install(port);
             return Walk::Found;
         }
         rejectCandidate(*port);
@@ -102,14 +102,14 @@ void forgetGone(std::set<std::string>& identified,
 // a device just plugged in is found without waiting the pause out, while a device already
 // identified and rejected (an impostor) keeps the once-a-second cadence, and arrivals of
 // other devices open nothing. A stop (`abandon` turning true) ends the pause.
-Walk pauseAfterFailedPass(std::set<std::string> identified, const CandidateFilter& accepts,
-                          const std::function<bool()>& abandon) {
+Walk pauseAfterFailedPass(Instrument& instrument, std::set<std::string> identified,
+                          const CandidateFilter& accepts, const std::function<bool()>& abandon) {
     // A stop that came before the pass reset the wake-up is seen here.
     if (abandon && abandon()) return Walk::Abandoned;
     platform::Platform& os = platform::current();
     Walk outcome = Walk::NotFound;
     std::vector<platform::DeviceInterface> interfaces;
-    os.pauseUnlessWoken(kFailedPassPauseMs, state().searchWakeEvent, [&] {
+    os.pauseUnlessWoken(kFailedPassPauseMs, instrument.searchWakeEvent, [&] {
         if (abandon && abandon()) {
             outcome = Walk::Abandoned;
             return true;
@@ -118,7 +118,7 @@ Walk pauseAfterFailedPass(std::set<std::string> identified, const CandidateFilte
         forgetGone(identified, interfaces);
         std::vector<platform::DeviceInterface> fresh = notIdentifiedYet(interfaces, identified);
         if (fresh.empty()) return false;
-        outcome = walkInterfaces(std::move(fresh), accepts, abandon, identified);
+        outcome = walkInterfaces(instrument, std::move(fresh), accepts, abandon, identified);
         return outcome != Walk::NotFound;
     });
     return outcome;
@@ -139,10 +139,10 @@ CandidateFilter sameInstrumentFilter(InstrumentIdentity held) {
 }
 
 int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon) {
-    return openInstrument(comNumberFilter(comNumber), attempts, abandon);
+    return openInstrument(defaultInstrument(), comNumberFilter(comNumber), attempts, abandon);
 }
 
-int openInstrument(const CandidateFilter& accepts, int32_t attempts,
+int openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
                    const std::function<bool()>& abandon) {
     platform::Platform& os = platform::current();
     std::vector<platform::DeviceInterface> interfaces;
@@ -151,20 +151,21 @@ int openInstrument(const CandidateFilter& accepts, int32_t attempts,
         std::set<std::string> identified;
         // An arrival from before this pass's listing is in it; one from after it (even
         // while the pass runs) ends the pause that follows.
-        state().searchWakeEvent.reset();
+        instrument.searchWakeEvent.reset();
         if (!os.listInterfaces(interfaces)) {
             interfaces.clear();
         } else {
             // A port left open from before is closed at the start of every pass that got
             // its list, even when the same instrument is then found again.
-            state().port.close();
-            state().identity.set(InstrumentIdentity{});
-            state().openComNumber.store(-1);
-            const Walk walk = walkInterfaces(interfaces, accepts, abandon, identified);
+            instrument.port.close();
+            instrument.identity.set(InstrumentIdentity{});
+            instrument.openComNumber.store(-1);
+            const Walk walk = walkInterfaces(instrument, interfaces, accepts, abandon, identified);
             if (walk == Walk::Found) return 1;  // no pause on success
             if (walk == Walk::Abandoned) break;
         }
-        const Walk woken = pauseAfterFailedPass(std::move(identified), accepts, abandon);
+        const Walk woken =
+            pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon);
         if (woken == Walk::Found) return 1;
         if (woken == Walk::Abandoned) break;
     }
@@ -175,9 +176,11 @@ int openInstrument(int32_t comNumber, int32_t attempts) {
     return openInstrument(comNumber, attempts, nullptr);
 }
 
-int isInstrumentPresent() {
-    if (!state().port.isOpen()) return 0;
-    const DevicePathText kept = state().devicePath.get();
+int isInstrumentPresent() { return isInstrumentPresent(defaultInstrument()); }
+
+int isInstrumentPresent(Instrument& instrument) {
+    if (!instrument.port.isOpen()) return 0;
+    const DevicePathText kept = instrument.devicePath.get();
     const std::string path(kept.data(), strnlen(kept.data(), kept.size()));
     if (path.empty()) return 0;
 

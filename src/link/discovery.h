@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/instrument.h"
 #include "core/instrument_identity.h"
 #include "platform/platform.h"
 
@@ -45,12 +46,15 @@ int openInstrument(int32_t comNumber, int32_t attempts);
 // so giving up takes at most one identify and rejection (about 700 ms).
 int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon);
 
-// As openInstrument, opening only the instrument interfaces that `accepts` accepts.
-int openInstrument(const CandidateFilter& accepts, int32_t attempts,
+// As openInstrument, for `instrument` (the others act on the default instrument), opening
+// only the instrument interfaces that `accepts` accepts. An interface another program (or
+// another instrument of this one) has open cannot be opened and is passed over.
+int openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
                    const std::function<bool()>& abandon);
 
 // 1 while the interface path in devicePath is among the present interfaces; 0 when no port
 // is open, devicePath is empty, or the interfaces cannot be listed. Opens and sends nothing.
 int isInstrumentPresent();
+int isInstrumentPresent(Instrument& instrument);
 
 }  // namespace quno
