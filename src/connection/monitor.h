@@ -66,6 +66,10 @@ public:
     // The running monitor thread; null when Stopped.
     std::shared_ptr<platform::Thread> thread() const;
 
+    // Starts the process's device-notification thread unless it was started before (by any
+    // instrument); a failure is not retried.
+    static void startNotificationsOnce();
+
     // Lets the next start() start the notification thread again, so that a platform a test
     // installed gets its sink. Internal.
     void restartNotificationsForTesting();
@@ -80,7 +84,6 @@ public:
 private:
     class Run;
 
-    static void startNotificationsOnce();
     bool isCurrent(const Run* run) const;
     void forget(const Run* run);
     // Reads the callback once per report: a report that read it just before stop() cleared it

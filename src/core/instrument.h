@@ -70,6 +70,11 @@ public:
     // none); lets a connect tell whether the instrument already connected is acceptable.
     std::atomic<int32_t> openComNumber{-1};
 
+    // For an instrument opened by its selectors: which candidates are it. A search on its
+    // behalf (a burn's, when its port was lost) opens no other. Empty for the default
+    // instrument, which any instrument may be. Set before the instrument is shared.
+    std::function<bool(const platform::DeviceInterface&)> ownCandidates;
+
     // The connection watch of this instrument.
     Monitor& monitor() { return *monitor_; }
 

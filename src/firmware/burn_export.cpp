@@ -53,7 +53,7 @@ bool needsLargeImageProcedure(Instrument& instrument, const FirmwareImage& image
 }
 
 // The burn itself, under ApiLock and the session.
-int32_t burnHeldImage(Instrument& instrument) QUNO_REQUIRES(instrument.apiLock) {
+int32_t burnHeldImage(Instrument& instrument, bool keepOpen) QUNO_REQUIRES(instrument.apiLock) {
     // The copy shares the buffer: the burn keeps the image it started with.
     const FirmwareImage image = instrument.heldImage.get();
     if (!image.buffer || image.blockCount <= 0) return finishBurn(instrument, QUNO_BURN_NO_IMAGE);
@@ -61,7 +61,10 @@ int32_t burnHeldImage(Instrument& instrument) QUNO_REQUIRES(instrument.apiLock) 
     // Connected, the burn works on the connected instrument; otherwise it picks one as the
     // search does. Either way it holds to that one instrument until its end.
     if (!instrument.port.isOpen() &&
-        !openInstrument(instrument, comNumberFilter(kAnyComNumber), kOpenAttempts, nullptr))
+        !openInstrument(
+            instrument,
+            instrument.ownCandidates ? instrument.ownCandidates : comNumberFilter(kAnyComNumber),
+            kOpenAttempts, nullptr))
         return finishBurn(instrument, QUNO_BURN_NO_INSTRUMENT);
     const InstrumentIdentity target = instrument.identity.get();
     if (!identifyInstrument(instrument)) return finishBurn(instrument, QUNO_BURN_IDENTIFY_FAILED);
@@ -69,23 +72,23 @@ int32_t burnHeldImage(Instrument& instrument) QUNO_REQUIRES(instrument.apiLock) 
     const int32_t outcome = needsLargeImageProcedure(instrument, image)
                                 ? burnLargeImage(instrument, image, target)
                                 : burnWithBootLoader(instrument, image, target);
-    instrument.port.close();
+    if (!keepOpen || outcome != QUNO_BURN_OK) instrument.port.close();
     return outcome;
 }
 
 }  // namespace
 
-int32_t burnFirmware(Instrument& instrument, BurnReporter reporter) {
+int32_t burnFirmware(Instrument& instrument, BurnReporter reporter, bool keepOpen) {
     // A host exchange that starts meanwhile waits for the burn to end.
     platform::Hold<platform::Lock> exchanges(instrument.apiLock);
     BurnSession session(instrument, std::move(reporter));
-    return burnHeldImage(instrument);
+    return burnHeldImage(instrument, keepOpen);
 }
 
 int32_t burnFirmware(Instrument& instrument, BurnCallback callback) {
     platform::Hold<platform::Lock> exchanges(instrument.apiLock);
     BurnSession session(instrument, callback);
-    return burnHeldImage(instrument);
+    return burnHeldImage(instrument, false);
 }
 
 }  // namespace quno

@@ -1,5 +1,6 @@
 #include "link/discovery.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -103,13 +104,14 @@ void forgetGone(std::set<std::string>& identified,
 // identified and rejected (an impostor) keeps the once-a-second cadence, and arrivals of
 // other devices open nothing. A stop (`abandon` turning true) ends the pause.
 Walk pauseAfterFailedPass(Instrument& instrument, std::set<std::string> identified,
-                          const CandidateFilter& accepts, const std::function<bool()>& abandon) {
+                          const CandidateFilter& accepts, const std::function<bool()>& abandon,
+                          uint32_t pauseMs = kFailedPassPauseMs) {
     // A stop that came before the pass reset the wake-up is seen here.
     if (abandon && abandon()) return Walk::Abandoned;
     platform::Platform& os = platform::current();
     Walk outcome = Walk::NotFound;
     std::vector<platform::DeviceInterface> interfaces;
-    os.pauseUnlessWoken(kFailedPassPauseMs, instrument.searchWakeEvent, [&] {
+    os.pauseUnlessWoken(pauseMs, instrument.searchWakeEvent, [&] {
         if (abandon && abandon()) {
             outcome = Walk::Abandoned;
             return true;
@@ -174,6 +176,33 @@ int openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32
 
 int openInstrument(int32_t comNumber, int32_t attempts) {
     return openInstrument(comNumber, attempts, nullptr);
+}
+
+int openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
+                         uint32_t milliseconds) {
+    platform::Platform& os = platform::current();
+    const bool unlimited = milliseconds == platform::Event::kInfinite;
+    const uint64_t deadline = platform::monotonicMicros() + uint64_t{milliseconds} * 1000;
+    std::vector<platform::DeviceInterface> interfaces;
+    for (;;) {
+        std::set<std::string> identified;
+        instrument.searchWakeEvent.reset();
+        if (os.listInterfaces(interfaces)) {
+            instrument.port.close();
+            instrument.identity.set(InstrumentIdentity{});
+            instrument.openComNumber.store(-1);
+            if (walkInterfaces(instrument, interfaces, accepts, nullptr, identified) == Walk::Found)
+                return 1;
+        }
+        const uint64_t now = platform::monotonicMicros();
+        if (!unlimited && now >= deadline) return 0;
+        // The last pause ends with the limit; an arrival meanwhile is tried at once.
+        const uint64_t leftMs = unlimited ? kFailedPassPauseMs : (deadline - now + 999) / 1000;
+        const auto pauseMs = static_cast<uint32_t>(std::min<uint64_t>(kFailedPassPauseMs, leftMs));
+        if (pauseAfterFailedPass(instrument, std::move(identified), accepts, nullptr, pauseMs) ==
+            Walk::Found)
+            return 1;
+    }
 }
 
 int isInstrumentPresent() { return isInstrumentPresent(defaultInstrument()); }

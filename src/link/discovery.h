@@ -52,6 +52,13 @@ int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool
 int openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
                    const std::function<bool()>& abandon);
 
+// Searches for an instrument that `accepts` accepts, as openInstrument does, until one is
+// open (1) or `milliseconds` have passed (0; platform::Event::kInfinite: no limit). A
+// first pass always runs; the pauses between passes last a second at most and end with the
+// limit, and a device arrival during one tries the new interfaces at once.
+int openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
+                         uint32_t milliseconds);
+
 // 1 while the interface path in devicePath is among the present interfaces; 0 when no port
 // is open, devicePath is empty, or the interfaces cannot be listed. Opens and sends nothing.
 int isInstrumentPresent();

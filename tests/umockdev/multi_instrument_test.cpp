@@ -178,6 +178,40 @@ TEST_F(MultiInstrument, IdentityIsReadAndTheOrderIsNatural) {
     expectUntouched(*hub);
 }
 
+// The exports list the instruments with their identity in natural order, and open one by
+// its serial number or by its place; the one open shows as in use.
+TEST_F(MultiInstrument, ListedAndOpenedBySerialOrLocation) {
+    auto tenth = plugAt("1-20", "QX20", 20);
+    auto second = plugAt("1-3", "", 3);
+    QUNOInstrumentInfo entries[4];
+    ASSERT_EQ(QUNOListInstruments(entries, 4), 2);
+    EXPECT_STREQ(entries[0].location, "1-3");
+    EXPECT_STREQ(entries[0].serial, "");
+    EXPECT_EQ(std::string(entries[0].port), second->devNode());
+    EXPECT_STREQ(entries[1].location, "1-20");
+    EXPECT_STREQ(entries[1].serial, "QX20");
+    EXPECT_EQ(entries[1].com, tenth->place().ttyNumber);
+
+    QUNOInstrument* bySerial = QUNOOpenInstrument(nullptr, "QX20", nullptr, 1000);
+    ASSERT_NE(bySerial, nullptr);
+    QUNOInstrumentInfo info;
+    ASSERT_TRUE(QUNOGetInstrumentInfo(bySerial, &info));
+    EXPECT_STREQ(info.location, "1-20");
+    QUNOInstrument* byLocation = QUNOOpenInstrument(nullptr, nullptr, "1-3", 1000);
+    ASSERT_NE(byLocation, nullptr);
+    ASSERT_TRUE(QUNOGetInstrumentInfo(byLocation, &info));
+    EXPECT_EQ(std::string(info.port), second->devNode());
+    ASSERT_EQ(QUNOListInstruments(entries, 4), 2);
+    EXPECT_EQ(entries[0].inUse, 1);
+    EXPECT_EQ(entries[1].inUse, 1);
+    EXPECT_EQ(framesOf(*tenth, "identify"), 1u);
+    EXPECT_EQ(framesOf(*second, "identify"), 1u);
+    QUNOCloseInstrument(bySerial);
+    QUNOCloseInstrument(byLocation);
+    ASSERT_EQ(QUNOListInstruments(entries, 4), 2);
+    EXPECT_EQ(entries[0].inUse + entries[1].inUse, 0);
+}
+
 // Connected to the second of two, the burn programs the second and writes back to it.
 TEST_F(MultiInstrument, ConnectedToTheSecondTheBurnStaysOnIt) {
     auto first = plugAt("1-4", "QA", 'A');
