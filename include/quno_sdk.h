@@ -455,6 +455,13 @@ typedef void(QUNO_CALL* QUNOProgressReport)(void* user, uint32_t done, uint32_t 
  *  BurnCallback is: on the burning thread, while the burn holds the instrument. */
 typedef void(QUNO_CALL* QUNOBurnReport)(void* user, int32_t stage, int32_t value);
 
+/** Connection report of a watched open instrument: `connected` 1 when it was (re)connected,
+ *  0 when it was lost, with the instrument and the caller's `user` pointer. Called on the
+ *  instrument's watch thread; it must not call QUNOInstrumentWatch, QUNOInstrumentStopWatch
+ *  or QUNOCloseInstrument for that instrument. */
+typedef void(QUNO_CALL* QUNOConnectionReport)(void* user, QUNOInstrument* instrument,
+                                              int32_t connected);
+
 /** Lists the attached instruments into `list` (the caller's, room for `capacity` entries),
  *  in the listing order above, and returns how many are attached (more than `capacity` when
  *  they do not all fit: only the first `capacity` are written); -1 when the system could not
@@ -477,9 +484,24 @@ QUNO_API int32_t QUNO_CALL QUNOListInstruments(QUNOInstrumentInfo* list, int32_t
 QUNO_API QUNOInstrument* QUNO_CALL QUNOOpenInstrument(const char* port, const char* serial,
                                                       const char* location, uint32_t milliseconds);
 
-/** Closes the port of `instrument` and releases it; null is allowed and does nothing. No
- *  other call on it may run or follow. */
+/** Stops the instrument's watch, if one runs, closes its port and releases it; null is
+ *  allowed and does nothing. No other call on it may run or follow. */
 QUNO_API void QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument);
+
+/** Watches the open `instrument` as QUNOInit watches the default one, for this one
+ *  instrument only: when it is lost its port is closed and the search waits for this same
+ *  instrument (same serial number; without one, same location; without either, same port)
+ *  to come back, and never opens another. The watch first reconnects it (closing and
+ *  reopening its port) and reports 1; then 0 on each loss and 1 on each return. A watch
+ *  already running keeps its state and reports to the new `report` from then on. Returns
+ *  true when the watch runs; false for a null `instrument` or when its thread could not be
+ *  started. */
+QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentWatch(QUNOInstrument* instrument,
+                                                 QUNOConnectionReport report, void* user);
+
+/** Stops the watch of `instrument` as QUNOFree stops the default one's (its port is closed;
+ *  nothing is reported for the stop). Returns as QUNOFree. QUNOCloseInstrument stops it too. */
+QUNO_API int32_t QUNO_CALL QUNOInstrumentStopWatch(QUNOInstrument* instrument);
 
 /** Fills `info` (the caller's) with the identity of the open `instrument` as it was when it
  *  was opened, `inUse` 1. False with `info` untouched when either is null. */

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "quno_sdk.h"
+#include "support/eventually.h"
 #include "support/firmware_files.h"
 #include "support/recording_bus.h"
 
@@ -175,6 +177,47 @@ TEST_F(InstrumentExports, BurnThroughAnOpenInstrumentStaysOnItAndKeepsItOpen) {
         << "still open after the burn";
     EXPECT_EQ(QUNOBurnBinFile(nullptr), QUNO_BURN_NO_IMAGE)
         << "the default instrument holds no image: the load went to the open one";
+}
+
+// A watch of an open instrument reports its losses and returns with the instrument and the
+// caller's pointer, and waits for that instrument alone: the other one is never opened.
+TEST_F(InstrumentExports, AWatchReportsThisInstrumentAndWaitsForItAlone) {
+    Open second(QUNOOpenInstrument(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
+    ASSERT_NE(second.handle, nullptr);
+    struct Seen {
+        std::mutex mutex;
+        std::vector<int32_t> reports;
+        QUNOInstrument* instrument = nullptr;
+        std::size_t count() {
+            std::lock_guard<std::mutex> guard(mutex);
+            return reports.size();
+        }
+    } seen;
+    const QUNOConnectionReport report = [](void* user, QUNOInstrument* instrument,
+                                           int32_t connected) {
+        auto* into = static_cast<Seen*>(user);
+        std::lock_guard<std::mutex> guard(into->mutex);
+        into->reports.push_back(connected);
+        into->instrument = instrument;
+    };
+    ASSERT_TRUE(QUNOInstrumentWatch(second.handle, report, &seen));
+    ASSERT_TRUE(testing::eventually([&] { return seen.count() >= 1; }));
+    bus.unplug(ids[1]);
+    ASSERT_TRUE(testing::eventually([&] { return seen.count() >= 2; }));
+    // Lost, it is searched for; the first instrument, free all along, is not taken instead.
+    const int listed = bus.listings();
+    ASSERT_TRUE(testing::eventually([&] { return bus.listings() >= listed + 3; }));
+    EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty());
+    bus.replug(ids[1]);
+    ASSERT_TRUE(testing::eventually([&] { return seen.count() >= 3; }));
+    EXPECT_EQ(QUNOInstrumentStopWatch(second.handle), 0);
+    {
+        std::lock_guard<std::mutex> guard(seen.mutex);
+        EXPECT_EQ(seen.reports, (std::vector<int32_t>{1, 0, 1}));
+        EXPECT_EQ(seen.instrument, second.handle);
+    }
+    EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty());
+    EXPECT_FALSE(QUNOInstrumentWatch(nullptr, report, &seen));
 }
 
 }  // namespace

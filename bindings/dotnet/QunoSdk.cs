@@ -35,6 +35,11 @@ namespace Quno
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
     public delegate void InstrumentBurnReport(IntPtr user, int stage, int value);
 
+    /// <summary>Connection reports of a watched open instrument, with the caller's pointer and
+    /// the instrument (cdecl).</summary>
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    public delegate void InstrumentConnectionReport(IntPtr user, IntPtr instrument, int connected);
+
     /// <summary>An attached instrument's identity (QUNOInstrumentInfo).</summary>
     [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Ansi)]
     public struct InstrumentInfo
@@ -281,6 +286,15 @@ namespace Quno
                    BestFitMapping = false, ThrowOnUnmappableChar = true)]
         public static extern int QUNOInstrumentLoadBinFile(IntPtr instrument, string fileName,
                                                            out int version1, out int version2);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool QUNOInstrumentWatch(IntPtr instrument,
+                                                      InstrumentConnectionReport report,
+                                                      IntPtr user);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int QUNOInstrumentStopWatch(IntPtr instrument);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int QUNOInstrumentBurnBinFile(IntPtr instrument,

@@ -112,8 +112,37 @@ QUNO_API QUNOInstrument* QUNO_CALL QUNOOpenInstrument(const char* port, const ch
 
 QUNO_API void QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument) {
     quno::guardedCall<int>(0, [&] {
+        if (instrument == nullptr) return 0;
+        bool ended = true;
+        (void)instrument->instrument.monitor().stop(ended);
+        // A watch thread that could not be ended in time may still reach the instrument
+        // once the host's report returns: the instrument is then left to it (its port is
+        // closed all the same) rather than freed under it.
+        if (!ended) {
+            instrument->instrument.port.close();
+            return 0;
+        }
         delete instrument;  // closes its port (once a transfer still running has ended)
         return 0;
+    });
+}
+
+QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentWatch(QUNOInstrument* instrument,
+                                                 QUNOConnectionReport report, void* user) {
+    return quno::guardedCall<bool>(false, [&] {
+        if (instrument == nullptr) return false;
+        quno::Monitor& monitor = instrument->instrument.monitor();
+        monitor.setCandidates(instrument->instrument.ownCandidates);
+        return monitor.start([report, user, instrument](int32_t connected) {
+            if (report != nullptr) report(user, instrument, connected);
+        });
+    });
+}
+
+QUNO_API int32_t QUNO_CALL QUNOInstrumentStopWatch(QUNOInstrument* instrument) {
+    return quno::guardedCall<int32_t>(0, [&] {
+        if (instrument == nullptr) return 0;
+        return instrument->instrument.monitor().stop();
     });
 }
 

@@ -58,9 +58,11 @@ private:
 
 void Monitor::Run::report(int32_t connected) {
     ConnectionCallback callback = owner_.callback();
-    if (!callback) return;
+    const std::shared_ptr<const Reporter> reporter = owner_.reporter();
+    if (!callback && !(reporter && *reporter)) return;
     inCallback_.store(true);
-    callback(connected);
+    if (callback) callback(connected);
+    if (reporter && *reporter) (*reporter)(connected);
     inCallback_.store(false);
 }
 
@@ -77,8 +79,10 @@ bool Monitor::Run::searchAndConnect() {
     Instrument& s = owner_.instrument();
     bool found = false;
     const bool searched = s.burnGate.runUnlessBurning([&] {
-        found = openInstrument(s, comNumberFilter(owner_.requestedComNumber()), 1,
-                               [this] { return mustLeave(); }) != 0;
+        const CandidateFilter candidates = owner_.candidates_.get();
+        found = openInstrument(
+                    s, candidates ? candidates : comNumberFilter(owner_.requestedComNumber()), 1,
+                    [this] { return mustLeave(); }) != 0;
         if (found) markConnected();
     });
     // A burn owns the instrument: wait for its end, which signals the event.
@@ -172,7 +176,14 @@ void Monitor::startNotificationsOnce() {
         });
 }
 
-bool Monitor::start(ConnectionCallback callback) {
+bool Monitor::start(ConnectionCallback callback) { return startWith(callback, nullptr); }
+
+bool Monitor::start(Reporter reporter) {
+    return startWith(nullptr, std::make_shared<const Reporter>(std::move(reporter)));
+}
+
+// Both are in place before the thread runs on, so its first report finds them.
+bool Monitor::startWith(ConnectionCallback callback, std::shared_ptr<const Reporter> reporter) {
     instrument_.deviceChangeEvent.reset();  // drop a signal left by an earlier stop or change
     startNotificationsOnce();
 
@@ -187,15 +198,23 @@ bool Monitor::start(ConnectionCallback callback) {
         return current;
     });
     callback_.store(callback);
+    reporter_.set(std::move(reporter));
     if (run) run->thread->resume();
     return run != nullptr;
 }
 
 int32_t Monitor::stop() {
+    bool ended = false;
+    return stop(ended);
+}
+
+int32_t Monitor::stop(bool& ended) {
     Instrument& s = instrument_;
+    ended = true;
     // The callback goes first: a monitor woken by the stop then never finds the host's
     // callback for its take-down, so the stop itself is not reported.
     callback_.store(nullptr);
+    reporter_.set(nullptr);
     // Our own reference keeps the run, and its thread handle, valid while it leaves the slot.
     const std::shared_ptr<Run> run = current_.get();
     if (run) {
@@ -210,6 +229,7 @@ int32_t Monitor::stop() {
     // would leave the lock held for good. It is given up instead, and leaves by itself once
     // the callback returns (its state is Ending, and it is no longer the current run).
     const int32_t forced = run->inCallback() ? 0 : run->thread->terminate();
+    ended = false;
     forget(run.get());
     return forced;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "connection/message_handler_map.h"
@@ -42,11 +43,23 @@ public:
     // afterwards. Called by QUNOInit and QUNOConnect, one host thread at a time.
     bool start(ConnectionCallback callback);
 
+    // Where a watch of an open instrument reports: 1 connected, 0 lost.
+    using Reporter = std::function<void(int32_t connected)>;
+    // As start, reporting to `reporter` instead of a callback.
+    bool start(Reporter reporter);
+
+    // The candidates the search may open (empty: those the requested COM number accepts).
+    // Set before start.
+    void setCandidates(CandidateFilter candidates) { candidates_.set(std::move(candidates)); }
+
     // Stops the monitor: forgets the callback, asks the thread to end, wakes it and waits up
     // to 3000 ms for it to end. 0 when it ended in time or none ran, else the outcome of
     // ending it by force (0 on Linux, which never ends a thread by force, and 0 while it runs
     // the host's callback: it is then given up and ends by itself once the callback returns).
     int32_t stop();
+    // As stop; `ended` tells whether the thread has ended (false: it was given up inside the
+    // host's callback, or ended by force, and may still reach this monitor for a moment).
+    int32_t stop(bool& ended);
 
     State state() const;
 
@@ -84,17 +97,21 @@ public:
 private:
     class Run;
 
+    bool startWith(ConnectionCallback callback, std::shared_ptr<const Reporter> reporter);
     bool isCurrent(const Run* run) const;
     void forget(const Run* run);
     // Reads the callback once per report: a report that read it just before stop() cleared it
     // may still be delivered.
     ConnectionCallback callback() const { return callback_.load(); }
+    std::shared_ptr<const Reporter> reporter() const { return reporter_.get(); }
 
     Instrument& instrument_;
     platform::Event connectedEvent_;
     MessageHandlerMap handlers_;
     std::atomic<int32_t> requestedComNumber_{kAnyComNumber};
     std::atomic<ConnectionCallback> callback_{nullptr};
+    Guarded<std::shared_ptr<const Reporter>> reporter_;
+    Guarded<CandidateFilter> candidates_;
     Guarded<std::shared_ptr<Run>> current_;  // null when Stopped
 };
 
