@@ -5,9 +5,10 @@
  * connection, changes its settings, reads its measurements, reads and writes its serial
  * flash and memory map, runs its LCM calibration and replaces its firmware.
  *
- * One instrument per process. Every export may be called at any time, from any thread,
- * also before QUNOInit/QUNOConnect; the exchanging exports simply fail while no port is
- * open. No export throws, keeps an error for later, or logs anything.
+ * The first exports act on one instrument per process, the default one; those under
+ * "Several instruments" open any number of others. Every export may be called at any time,
+ * from any thread, also before QUNOInit/QUNOConnect; the exchanging exports simply fail
+ * while no port is open. No export throws, keeps an error for later, or logs anything.
  *
  * Buffers passed in are the caller's: the library neither keeps nor frees them.
  *
@@ -168,7 +169,11 @@ QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback);
  *  (see QUNOFree). Like QUNOInit, it starts the library's threads,
  *  after which the Linux library (linked with `-z nodelete`) stays loaded until the process
  *  ends, however often dlclose() is called, and QUNO_SDK.dll (pinned) however often
- *  FreeLibrary is called. */
+ *  FreeLibrary is called.
+ *  With several instruments attached, the search tries them in the order of their USB
+ *  location (Linux: the bus and port chain, "1-2.3"; Windows: the location path, or the
+ *  location information where there is none), numbers compared as numbers ("1-2" before
+ *  "1-10"); instruments without a location come last, in the order the system lists them. */
 QUNO_API QUNO_BOOL QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds);
 
 /** Stops the watch: closes the port, forgets the device path and the callback; nothing is
@@ -293,7 +298,12 @@ QUNO_API int32_t QUNO_CALL QUNOLoadBinFileW(const wchar_t* fileName, int32_t* ve
 /** Burns the loaded image into the instrument, restarts it and writes the image's version
  *  into its information block. Runs on the calling thread and returns when the burn is over:
  *  about 7 ms per 32-byte block plus 5 s for the restart, so tens of seconds to minutes.
- *  The instrument need not be connected: the burn finds and opens it itself (any COM number).
+ *  Connected (QUNOInit, QUNOConnect), the burn works on the connected instrument. Otherwise it
+ *  finds and opens one itself (any COM number; with several attached, the first in the order
+ *  QUNOConnect tries them). Either way it holds to that instrument: after the restart it
+ *  reopens that one alone (the same USB serial number; for an instrument without one, the
+ *  same USB location) and writes the information block back to it. Any other instrument,
+ *  attached or plugged in meanwhile, is neither opened nor sent anything.
  *
  *  `callback` (may be null) receives (stage, value) on the calling thread, in this order:
  *   stage 0  preparing the flash for a large image's upper part: 3 to 10
@@ -416,6 +426,155 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOStartLCMCalibration(void);
  *  (0, 32768), (32768, 32768), (24, 24), (24, 24), (0, 32), (32, 32). Holds the library's
  *  lock; blocks up to about 4.5 s plus any wait for it. */
 QUNO_API QUNO_BOOL QUNO_CALL QUNOStopLCMCalibration(ProgressCallback callback);
+
+/* ---- Several instruments ---------------------------------------------------------------
+ * The exports above act on one instrument, the default one. Those below list the attached
+ * instruments, open any number of them, each as a QUNOInstrument of its own, and run every
+ * operation above on an open one. Each open instrument has its own lock: operations on
+ * different instruments run in parallel; those on one instrument are serialised as above.
+ * An instrument is open for one holder at a time: one open elsewhere (by another program,
+ * by QUNOConnect's watch, or by another QUNOOpenInstrument) cannot be opened.
+ *
+ * Listing order: by USB location (Linux: the bus and port chain, "1-2.3"; Windows: the
+ * location path, or the location information where there is none), numbers compared as
+ * numbers ("1-2" before "1-10"); instruments without a location come last, in the order the
+ * system lists them. QUNOConnect and QUNOOpenInstrument try candidates in the same order. */
+
+/** An open instrument; made by QUNOOpenInstrument, released by QUNOCloseInstrument. */
+typedef struct QUNOInstrument QUNOInstrument;
+
+/** What tells an attached instrument from another. Every text is zero-terminated; a serial
+ *  number or location longer than its field is cut to fit. */
+typedef struct QUNOInstrumentInfo {
+    char port[512];     /**< what QUNOOpenInstrument's `port` takes: /dev/ttyACM0, an interface
+                             path on Windows */
+    char serial[128];   /**< the USB serial number; empty when the instrument has none */
+    char location[128]; /**< the USB location (see "Listing order"); may be empty */
+    int32_t com;        /**< the COM number (Linux: the number ending the ttyACM name); -1: none */
+    int32_t inUse;      /**< 1 when its port is open elsewhere (another program, or this one) */
+} QUNOInstrumentInfo;
+
+/** Transfer progress in bytes (done, total), with the caller's `user` pointer. Called as
+ *  ProgressCallback is: on the calling thread, with the instrument's lock held. */
+typedef void(QUNO_CALL* QUNOProgressReport)(void* user, uint32_t done, uint32_t total);
+
+/** Burn progress (stage, value), with the caller's `user` pointer; cdecl. Called as
+ *  BurnCallback is: on the burning thread, while the burn holds the instrument. */
+typedef void(QUNO_CALL* QUNOBurnReport)(void* user, int32_t stage, int32_t value);
+
+/** Connection report of a watched open instrument: `connected` 1 when it was (re)connected,
+ *  0 when it was lost, with the instrument and the caller's `user` pointer. Called on the
+ *  instrument's watch thread; it must not call QUNOInstrumentWatch, QUNOInstrumentStopWatch
+ *  or QUNOCloseInstrument for that instrument. */
+typedef void(QUNO_CALL* QUNOConnectionReport)(void* user, QUNOInstrument* instrument,
+                                              int32_t connected);
+
+/** Lists the attached instruments into `list` (the caller's, room for `capacity` entries),
+ *  in the listing order above, and returns how many are attached (more than `capacity` when
+ *  they do not all fit: only the first `capacity` are written); -1 when the system could not
+ *  list its devices. A null `list` (or `capacity` 0) only counts. Sends nothing to any
+ *  instrument; to tell `inUse` it opens each port that is not open in this library for a
+ *  moment and closes it again. */
+QUNO_API int32_t QUNO_CALL QUNOListInstruments(QUNOInstrumentInfo* list, int32_t capacity);
+
+/** Opens the attached instrument that matches every selector given: `port` (an entry's
+ *  `port`, byte for byte), `serial` (the USB serial number) and `location` (the USB location).
+ *  A null or empty selector matches any instrument; all three null: the first one (listing
+ *  order) that can be opened. Candidates are opened and identified as QUNOConnect does; one
+ *  that fails identify is rejected and the search goes on. Searches until one is open or
+ *  `milliseconds` have passed (0: one search; 0xFFFFFFFF: no limit), once a second and at
+ *  once when a device arrives; a search under way when the time is up is finished (a
+ *  candidate's identify and rejection: under a second). Returns the instrument (the caller's until
+ *  QUNOCloseInstrument), or null when none matching could be opened within the limit.
+ *  Starts no watch: an instrument lost later makes the operations on it fail with "no
+ *  port"; QUNOCloseInstrument and a new open find it again. */
+QUNO_API QUNOInstrument* QUNO_CALL QUNOOpenInstrument(const char* port, const char* serial,
+                                                      const char* location, uint32_t milliseconds);
+
+/** Stops the instrument's watch, if one runs, closes its port and releases it; null is
+ *  allowed and does nothing. No other call on it may run or follow. */
+QUNO_API void QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument);
+
+/** Watches the open `instrument` as QUNOInit watches the default one, for this one
+ *  instrument only: when it is lost its port is closed and the search waits for this same
+ *  instrument (same serial number; without one, same location; without either, same port)
+ *  to come back, and never opens another. The watch first reconnects it (closing and
+ *  reopening its port) and reports 1; then 0 on each loss and 1 on each return. A watch
+ *  already running keeps its state and reports to the new `report` from then on. Returns
+ *  true when the watch runs; false for a null `instrument` or when its thread could not be
+ *  started. */
+QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentWatch(QUNOInstrument* instrument,
+                                                 QUNOConnectionReport report, void* user);
+
+/** Stops the watch of `instrument` as QUNOFree stops the default one's (its port is closed;
+ *  nothing is reported for the stop). Returns as QUNOFree. QUNOCloseInstrument stops it too. */
+QUNO_API int32_t QUNO_CALL QUNOInstrumentStopWatch(QUNOInstrument* instrument);
+
+/** Fills `info` (the caller's) with the identity of the open `instrument` as it was when it
+ *  was opened, `inUse` 1. False with `info` untouched when either is null. */
+QUNO_API QUNO_BOOL QUNO_CALL QUNOGetInstrumentInfo(QUNOInstrument* instrument,
+                                                   QUNOInstrumentInfo* info);
+
+/* The operations of the exports above on an open instrument: each does what the export of
+ * the same name does, on `instrument` instead of the default one, with the same results;
+ * progress goes to `report` with `user` (a null `report` reports nothing), and no callback
+ * is kept installed. A null `instrument` gives the export's "no port" result (1 for the
+ * settings and raw commands, 2 for the readout, false, QUNO_LOAD_NULL_ARGUMENT for the load,
+ * QUNO_BURN_NO_INSTRUMENT for the burn) with nothing sent. */
+
+QUNO_API int32_t QUNO_CALL QUNOInstrumentUpdateSetting(QUNOInstrument* instrument, int32_t value1,
+                                                       int32_t value2, int32_t value3,
+                                                       int32_t value4);
+QUNO_API int32_t QUNO_CALL QUNOInstrumentUpdateSettingEx(QUNOInstrument* instrument, int32_t value1,
+                                                         int32_t value2, int32_t value3,
+                                                         int32_t value4, int32_t value5,
+                                                         int32_t value6);
+QUNO_API int32_t QUNO_CALL QUNOInstrumentSendCommand(QUNOInstrument* instrument,
+                                                     const uint8_t* command, int32_t commandLength,
+                                                     uint8_t* reply, int32_t replyLength);
+QUNO_API int32_t QUNO_CALL QUNOInstrumentSendCommandEx(QUNOInstrument* instrument,
+                                                       const uint8_t* command,
+                                                       int32_t commandLength, uint8_t* reply,
+                                                       int32_t* replyLength);
+QUNO_API int32_t QUNO_CALL QUNOInstrumentReadValue(QUNOInstrument* instrument, int32_t* status1,
+                                                   int32_t* status2, int32_t* status3,
+                                                   int32_t* status4, int32_t* status5,
+                                                   double* value);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentSPIFlashRead(QUNOInstrument* instrument, uint8_t* buffer,
+                                                        uint32_t count, QUNOProgressReport report,
+                                                        void* user);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentSPIFlashReadEx(QUNOInstrument* instrument,
+                                                          int32_t region, uint8_t* buffer,
+                                                          uint32_t count, QUNOProgressReport report,
+                                                          void* user);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentMemMapReadEx(QUNOInstrument* instrument, int32_t region,
+                                                        uint8_t* buffer, uint32_t count,
+                                                        QUNOProgressReport report, void* user);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentSPIFlashWrite(QUNOInstrument* instrument,
+                                                         const uint8_t* data, uint32_t count,
+                                                         QUNOProgressReport report, void* user);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentSPIFlashWriteEx(QUNOInstrument* instrument,
+                                                           int32_t region, const uint8_t* data,
+                                                           uint32_t count,
+                                                           QUNOProgressReport report, void* user);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentMemMapWriteEx(QUNOInstrument* instrument, int32_t region,
+                                                         const uint8_t* data, uint32_t count,
+                                                         QUNOProgressReport report, void* user);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentStartLCMCalibration(QUNOInstrument* instrument);
+QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentStopLCMCalibration(QUNOInstrument* instrument,
+                                                              QUNOProgressReport report,
+                                                              void* user);
+/** The size rules follow byte 14 of this instrument's information block. */
+QUNO_API int32_t QUNO_CALL QUNOInstrumentLoadBinFile(QUNOInstrument* instrument,
+                                                     const char* fileName, int32_t* version1,
+                                                     int32_t* version2);
+/** Burns the image loaded into this instrument (QUNOInstrumentLoadBinFile) into it. The
+ *  burn works on this instrument and, after the restart, reopens it alone; after success it
+ *  stays open, ready for the next operation. After a failure past -3 its port is closed (the
+ *  operations then give "no port"): close it and open it again. Burns of different
+ *  instruments run in parallel. */
+QUNO_API int32_t QUNO_CALL QUNOInstrumentBurnBinFile(QUNOInstrument* instrument,
+                                                     QUNOBurnReport report, void* user);
 
 #ifdef __cplusplus
 }

@@ -199,6 +199,22 @@ TEST_F(Burn, BootLoaderBurnsVerifiesRestartsAndWritesTheInfoBlockBack) {
     EXPECT_EQ(heldImage().get().blockCount, 1007);
 }
 
+// What the library keeps after the write-back is the instrument's answer, not the block it
+// sent: here the answer differs from it in every byte.
+TEST_F(Burn, TheKeptBlockIsTheWriteBacksAnswerNotTheBlockSent) {
+    sim::Instrument& sim = plugInstrument(3);
+    load(32224, 3);
+    sim.addFault({Kind::Garbage, "infoWriteBack"});
+
+    EXPECT_EQ(burn(), QUNO_BURN_OK);
+    const auto sent = sim.framesOfKind("infoWriteBack");
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].bytes.size(), 64u);
+    const DeviceInfoBlock kept = state().deviceInfoBlock.get();
+    for (std::size_t i = 0; i < 64; ++i)
+        EXPECT_EQ(kept.bytes[i], uint8_t(~sent[0].bytes[i])) << "byte " << i;
+}
+
 struct ProcedureCase {
     const char* name;
     uint8_t instrumentVersion;

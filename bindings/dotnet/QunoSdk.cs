@@ -26,6 +26,31 @@ namespace Quno
     [UnmanagedFunctionPointer(CallingConvention.StdCall)]
     public delegate void BurnCallback(int stage, int value);
 
+    /// <summary>Progress of a transfer on an open instrument, with the caller's pointer (cdecl).</summary>
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    public delegate void InstrumentProgressReport(IntPtr user, uint done, uint total);
+
+    /// <summary>A burn's (stage, value) reports on an open instrument, with the caller's pointer
+    /// (cdecl).</summary>
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    public delegate void InstrumentBurnReport(IntPtr user, int stage, int value);
+
+    /// <summary>Connection reports of a watched open instrument, with the caller's pointer and
+    /// the instrument (cdecl).</summary>
+    [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+    public delegate void InstrumentConnectionReport(IntPtr user, IntPtr instrument, int connected);
+
+    /// <summary>An attached instrument's identity (QUNOInstrumentInfo).</summary>
+    [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Ansi)]
+    public struct InstrumentInfo
+    {
+        [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 512)] public string Port;
+        [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 128)] public string Serial;
+        [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 128)] public string Location;
+        public int Com;
+        public int InUse;
+    }
+
     /// <summary>Results of the settings, raw command and readout exports.</summary>
     public enum QunoResult
     {
@@ -162,6 +187,118 @@ namespace Quno
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.I1)]
         public static extern bool QUNOStopLCMCalibration(ProgressCallback callback);
+
+        // ---- Several instruments (exports 21 on); an open instrument is an IntPtr ----
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int QUNOListInstruments([Out] InstrumentInfo[] list, int capacity);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi,
+                   BestFitMapping = false, ThrowOnUnmappableChar = true)]
+        public static extern IntPtr QUNOOpenInstrument(string port, string serial, string location,
+                                                       uint milliseconds);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void QUNOCloseInstrument(IntPtr instrument);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool QUNOGetInstrumentInfo(IntPtr instrument, out InstrumentInfo info);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int QUNOInstrumentUpdateSetting(IntPtr instrument, int value1,
+                                                             int value2, int value3, int value4);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int QUNOInstrumentUpdateSettingEx(IntPtr instrument, int value1,
+                                                               int value2, int value3, int value4,
+                                                               int value5, int value6);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int QUNOInstrumentSendCommand(IntPtr instrument, byte[] command,
+                                                           int commandLength, [Out] byte[] reply,
+                                                           int replyLength);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int QUNOInstrumentSendCommandEx(IntPtr instrument, byte[] command,
+                                                             int commandLength, [Out] byte[] reply,
+                                                             ref int replyLength);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int QUNOInstrumentReadValue(IntPtr instrument, out int status1,
+                                                         out int status2, out int status3,
+                                                         out int status4, out int status5,
+                                                         out double value);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool QUNOInstrumentSPIFlashRead(IntPtr instrument, [Out] byte[] buffer,
+                                                             uint count,
+                                                             InstrumentProgressReport report,
+                                                             IntPtr user);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool QUNOInstrumentSPIFlashReadEx(IntPtr instrument, int region,
+                                                               [Out] byte[] buffer, uint count,
+                                                               InstrumentProgressReport report,
+                                                               IntPtr user);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool QUNOInstrumentMemMapReadEx(IntPtr instrument, int region,
+                                                             [Out] byte[] buffer, uint count,
+                                                             InstrumentProgressReport report,
+                                                             IntPtr user);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool QUNOInstrumentSPIFlashWrite(IntPtr instrument, byte[] data,
+                                                              uint count,
+                                                              InstrumentProgressReport report,
+                                                              IntPtr user);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool QUNOInstrumentSPIFlashWriteEx(IntPtr instrument, int region,
+                                                                byte[] data, uint count,
+                                                                InstrumentProgressReport report,
+                                                                IntPtr user);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool QUNOInstrumentMemMapWriteEx(IntPtr instrument, int region,
+                                                              byte[] data, uint count,
+                                                              InstrumentProgressReport report,
+                                                              IntPtr user);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool QUNOInstrumentStartLCMCalibration(IntPtr instrument);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool QUNOInstrumentStopLCMCalibration(IntPtr instrument,
+                                                                   InstrumentProgressReport report,
+                                                                   IntPtr user);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi,
+                   BestFitMapping = false, ThrowOnUnmappableChar = true)]
+        public static extern int QUNOInstrumentLoadBinFile(IntPtr instrument, string fileName,
+                                                           out int version1, out int version2);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool QUNOInstrumentWatch(IntPtr instrument,
+                                                      InstrumentConnectionReport report,
+                                                      IntPtr user);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int QUNOInstrumentStopWatch(IntPtr instrument);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int QUNOInstrumentBurnBinFile(IntPtr instrument,
+                                                           InstrumentBurnReport report, IntPtr user);
     }
 
     /// <summary>The exports with the delegates kept alive for as long as the library may call

@@ -1,6 +1,7 @@
 // The raw command exports: the host's bytes out, and, if asked, its count of reply bytes in.
 #include <mutex>
 
+#include "commands/commands.h"
 #include "commands/result_code.h"
 #include "core/abi_boundary.h"
 #include "core/library_state.h"
@@ -16,12 +17,38 @@ bool describesCommand(const uint8_t* command, int32_t length) {
     return length >= 0 && (command != nullptr || length == 0);
 }
 
-// Writes the command; QUNO_RESULT_OK when it went out whole. Runs under ApiLock.
-QUNOResult writeCommand(const uint8_t* command, int32_t length) {
-    return transferResult(portWrite(command, length), length);
+// Writes the command; QUNO_RESULT_OK when it went out whole.
+QUNOResult writeCommand(Instrument& instrument, const uint8_t* command, int32_t length)
+    QUNO_REQUIRES(instrument.apiLock) {
+    return transferResult(portWrite(instrument, command, length), length);
 }
 
 }  // namespace
+
+int32_t sendCommand(Instrument& instrument, const uint8_t* command, int32_t commandLength,
+                    uint8_t* reply, int32_t replyLength) {
+    const bool wantsReply = reply != nullptr && replyLength != 0;
+    if (!describesCommand(command, commandLength) || (wantsReply && replyLength < 0))
+        return QUNO_RESULT_SHORT;
+    platform::Hold<platform::Lock> lock(instrument.apiLock);
+    const QUNOResult written = writeCommand(instrument, command, commandLength);
+    if (written != QUNO_RESULT_OK || !wantsReply) return written;
+    return transferResult(portRead(instrument, reply, replyLength), replyLength);
+}
+
+int32_t sendCommandEx(Instrument& instrument, const uint8_t* command, int32_t commandLength,
+                      uint8_t* reply, int32_t* replyLength) {
+    const bool wantsReply = reply != nullptr && replyLength != nullptr;
+    if (!describesCommand(command, commandLength) || (wantsReply && *replyLength < 0))
+        return QUNO_RESULT_SHORT;
+    platform::Hold<platform::Lock> lock(instrument.apiLock);
+    const QUNOResult written = writeCommand(instrument, command, commandLength);
+    if (written != QUNO_RESULT_OK || !wantsReply) return written;
+    const int received = portRead(instrument, reply, *replyLength);
+    const QUNOResult result = transferResult(received, *replyLength);
+    if (result == QUNO_RESULT_SHORT) *replyLength = received;
+    return result;
+}
 }  // namespace quno
 
 extern "C" {
@@ -30,13 +57,7 @@ int32_t QUNO_CALL QUNOSendCommand(const uint8_t* command, int32_t commandLength,
                                   int32_t replyLength) {
     using namespace quno;
     return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
-        const bool wantsReply = reply != nullptr && replyLength != 0;
-        if (!describesCommand(command, commandLength) || (wantsReply && replyLength < 0))
-            return QUNO_RESULT_SHORT;
-        std::lock_guard<platform::Lock> lock(state().apiLock);
-        const QUNOResult written = writeCommand(command, commandLength);
-        if (written != QUNO_RESULT_OK || !wantsReply) return written;
-        return transferResult(portRead(reply, replyLength), replyLength);
+        return sendCommand(defaultInstrument(), command, commandLength, reply, replyLength);
     });
 }
 
@@ -44,16 +65,7 @@ int32_t QUNO_CALL QUNOSendCommandEx(const uint8_t* command, int32_t commandLengt
                                     int32_t* replyLength) {
     using namespace quno;
     return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
-        const bool wantsReply = reply != nullptr && replyLength != nullptr;
-        if (!describesCommand(command, commandLength) || (wantsReply && *replyLength < 0))
-            return QUNO_RESULT_SHORT;
-        std::lock_guard<platform::Lock> lock(state().apiLock);
-        const QUNOResult written = writeCommand(command, commandLength);
-        if (written != QUNO_RESULT_OK || !wantsReply) return written;
-        const int received = portRead(reply, *replyLength);
-        const QUNOResult result = transferResult(received, *replyLength);
-        if (result == QUNO_RESULT_SHORT) *replyLength = received;
-        return result;
+        return sendCommandEx(defaultInstrument(), command, commandLength, reply, replyLength);
     });
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "commands/commands.h"
 #include "commands/result_code.h"
 #include "core/abi_boundary.h"
 #include "core/library_state.h"
@@ -23,9 +24,9 @@ constexpr platform::PortTimeouts kReadoutTimeouts{kNormalAnswerMs, kNormalTimeou
 
 // The readout exchange under ApiLock; the count of reply bytes read (0 when none, or when the
 // reply came short of 27 bytes or no port is open).
-int32_t exchangeReadout(frames::MeasurementReplyBuffer& reply) {
-    std::lock_guard<platform::Lock> lock(state().apiLock);
-    PortSlot::PortRef port = state().port.acquire();
+int32_t exchangeReadout(Instrument& instrument, frames::MeasurementReplyBuffer& reply) {
+    platform::Hold<platform::Lock> lock(instrument.apiLock);
+    PortSlot::PortRef port = instrument.port.acquire();
     if (!port) return 0;
     platform::SerialPort& held = *port;
     const PortTimeoutsScope atItsPace(std::move(port), kReadoutTimeouts);
@@ -37,6 +38,21 @@ int32_t exchangeReadout(frames::MeasurementReplyBuffer& reply) {
 }
 
 }  // namespace
+
+int32_t readValue(Instrument& instrument, int32_t* status1, int32_t* status2, int32_t* status3,
+                  int32_t* status4, int32_t* status5, double* value) {
+    frames::MeasurementReplyBuffer reply{};
+    const int32_t received = exchangeReadout(instrument, reply);
+    const std::optional<frames::Measurement> measurement =
+        frames::decodeMeasurementReply(reply, received);
+    if (!measurement) return QUNO_RESULT_SHORT;
+    int32_t* const outputs[] = {status1, status2, status3, status4, status5};
+    for (std::size_t i = 0; i < measurement->status.size(); ++i)
+        if (outputs[i] != nullptr) *outputs[i] = measurement->status[i];
+    if (value != nullptr) *value = measurement->value;
+    return QUNO_RESULT_OK;
+}
+
 }  // namespace quno
 
 extern "C" {
@@ -45,16 +61,7 @@ int32_t QUNO_CALL QUNOReadValue(int32_t* status1, int32_t* status2, int32_t* sta
                                 int32_t* status4, int32_t* status5, double* value) {
     using namespace quno;
     return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
-        frames::MeasurementReplyBuffer reply{};
-        const int32_t received = exchangeReadout(reply);
-        const std::optional<frames::Measurement> measurement =
-            frames::decodeMeasurementReply(reply, received);
-        if (!measurement) return QUNO_RESULT_SHORT;
-        int32_t* const outputs[] = {status1, status2, status3, status4, status5};
-        for (std::size_t i = 0; i < measurement->status.size(); ++i)
-            if (outputs[i] != nullptr) *outputs[i] = measurement->status[i];
-        if (value != nullptr) *value = measurement->value;
-        return QUNO_RESULT_OK;
+        return readValue(defaultInstrument(), status1, status2, status3, status4, status5, value);
     });
 }
 

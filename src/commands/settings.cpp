@@ -1,6 +1,6 @@
 // The settings exports: one 8-byte SettingsFrame, no answer read.
-#include <mutex>
 
+#include "commands/commands.h"
 #include "commands/result_code.h"
 #include "core/abi_boundary.h"
 #include "core/library_state.h"
@@ -11,13 +11,27 @@
 namespace quno {
 namespace {
 
-QUNOResult sendSettings(const frames::SettingsFrame& frame) {
-    std::lock_guard<platform::Lock> lock(state().apiLock);
+QUNOResult sendSettings(Instrument& instrument, const frames::SettingsFrame& frame) {
+    platform::Hold<platform::Lock> lock(instrument.apiLock);
     const int size = static_cast<int>(frame.size());
-    return transferResult(portWrite(frame.data(), size), size);
+    return transferResult(portWrite(instrument, frame.data(), size), size);
 }
 
 }  // namespace
+
+int32_t updateSetting(Instrument& instrument, int32_t value1, int32_t value2, int32_t value3,
+                      int32_t value4) {
+    return sendSettings(instrument, frames::settingsFrame(value1, value2, value3, value4,
+                                                          frames::kPlainSettingValue5,
+                                                          frames::kPlainSettingValue6));
+}
+
+int32_t updateSettingEx(Instrument& instrument, int32_t value1, int32_t value2, int32_t value3,
+                        int32_t value4, int32_t value5, int32_t value6) {
+    return sendSettings(instrument,
+                        frames::settingsFrame(value1, value2, value3, value4, value5, value6));
+}
+
 }  // namespace quno
 
 extern "C" {
@@ -26,9 +40,7 @@ int32_t QUNO_CALL QUNOUpdateSetting(int32_t value1, int32_t value2, int32_t valu
                                     int32_t value4) {
     using namespace quno;
     return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
-        return sendSettings(frames::settingsFrame(value1, value2, value3, value4,
-                                                  frames::kPlainSettingValue5,
-                                                  frames::kPlainSettingValue6));
+        return updateSetting(defaultInstrument(), value1, value2, value3, value4);
     });
 }
 
@@ -36,7 +48,7 @@ int32_t QUNO_CALL QUNOUpdateSettingEx(int32_t value1, int32_t value2, int32_t va
                                       int32_t value4, int32_t value5, int32_t value6) {
     using namespace quno;
     return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
-        return sendSettings(frames::settingsFrame(value1, value2, value3, value4, value5, value6));
+        return updateSettingEx(defaultInstrument(), value1, value2, value3, value4, value5, value6);
     });
 }
 

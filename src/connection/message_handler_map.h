@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <map>
-#include "platform/thread_annotations.h"
 
+#include "platform/thread_annotations.h"
 namespace quno {
 
-using MessageHandler = void (*)(uint32_t message, uintptr_t wParam, intptr_t lParam);
+class Instrument;
+
+// Runs for the instrument whose monitor's map holds it.
+using MessageHandler = void (*)(Instrument& instrument, uint32_t message, uintptr_t wParam,
+                                intptr_t lParam);
 
 class MessageHandlerMap {
 public:

@@ -8,18 +8,21 @@
 namespace quno {
 
 void messageWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    // Only an arrival can bring the instrument; removals and bare "nodes changed" leave the
-    // search at its once-a-second cadence.
-    if (message == platform::kWmDeviceChange && wParam == platform::kDeviceArrival)
-        state().searchWakeEvent.signal();
-    // find() never inserts: a message with no entry, or an entry holding null, goes no further.
-    if (MessageHandler handler = Monitor::instance().handlers().find(message))
-        handler(message, wParam, lParam);
+    forEachInstrument([&](Instrument& instrument) {
+        // Only an arrival can bring the instrument; removals and bare "nodes changed" leave
+        // the search at its once-a-second cadence.
+        if (message == platform::kWmDeviceChange && wParam == platform::kDeviceArrival)
+            instrument.searchWakeEvent.signal();
+        // find() never inserts: a message with no entry, or an entry holding null, goes no
+        // further.
+        if (MessageHandler handler = instrument.monitor().handlers().find(message))
+            handler(instrument, message, wParam, lParam);
+    });
 }
 
-void deviceChangeHandler(uint32_t message, uintptr_t, intptr_t) {
+void deviceChangeHandler(Instrument& instrument, uint32_t message, uintptr_t, intptr_t) {
     // The kind of change is not looked at: the monitor decides by the presence check.
-    if (message == platform::kWmDeviceChange) state().deviceChangeEvent.signal();
+    if (message == platform::kWmDeviceChange) instrument.deviceChangeEvent.signal();
 }
 
 }  // namespace quno

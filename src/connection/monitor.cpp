@@ -19,10 +19,8 @@ namespace {
 
 constexpr uint32_t kStopWaitMs = 3000;
 
-// Constructed during the library's static initialisation and never destroyed, as
-// LibraryState is: the notification thread may dispatch through the handler map at exit.
-alignas(Monitor) unsigned char gStorage[sizeof(Monitor)];
-Monitor& gMonitor = *new (gStorage) Monitor;
+// The notification thread is the process's, started by the first monitor that starts.
+std::atomic<bool> gNotificationsStarted{false};  // never cleared by the library itself
 
 }  // namespace
 
@@ -60,9 +58,11 @@ private:
 
 void Monitor::Run::report(int32_t connected) {
     ConnectionCallback callback = owner_.callback();
-    if (!callback) return;
+    const std::shared_ptr<const Reporter> reporter = owner_.reporter();
+    if (!callback && !(reporter && *reporter)) return;
     inCallback_.store(true);
-    callback(connected);
+    if (callback) callback(connected);
+    if (reporter && *reporter) (*reporter)(connected);
     inCallback_.store(false);
 }
 
@@ -76,10 +76,13 @@ void Monitor::Run::markConnected() {
 // Search, report connected and install the device-change handler. False when no instrument
 // was found in this cycle.
 bool Monitor::Run::searchAndConnect() {
-    LibraryState& s = quno::state();
+    Instrument& s = owner_.instrument();
     bool found = false;
     const bool searched = s.burnGate.runUnlessBurning([&] {
-        found = openInstrument(owner_.requestedComNumber(), 1, [this] { return mustLeave(); }) != 0;
+        const CandidateFilter candidates = owner_.candidates_.get();
+        found = openInstrument(
+                    s, candidates ? candidates : comNumberFilter(owner_.requestedComNumber()), 1,
+                    [this] { return mustLeave(); }) != 0;
         if (found) markConnected();
     });
     // A burn owns the instrument: wait for its end, which signals the event.
@@ -92,7 +95,7 @@ bool Monitor::Run::searchAndConnect() {
 // Waits for device changes while the instrument stays present. The first check runs before
 // any wait: a loss between identify and the installing of the handler left no signal.
 void Monitor::Run::watchConnection() {
-    LibraryState& s = quno::state();
+    Instrument& s = owner_.instrument();
     bool waited = false;
     for (;;) {
         if (mustLeave()) return;
@@ -100,16 +103,17 @@ void Monitor::Run::watchConnection() {
         waited = true;
         // A burn restarts the instrument and reopens it itself; it wakes us when it is done.
         if (s.burnGate.isRunning()) continue;
-        if (isInstrumentPresent() == 0) return;  // lost
+        if (isInstrumentPresent(s) == 0) return;  // lost
     }
 }
 
 // False, with the port, the path and the handler left as they are, when a burn began
 // meanwhile: the connection is then still the monitor's to watch.
 bool Monitor::Run::takeDown() {
-    LibraryState& s = quno::state();
+    Instrument& s = owner_.instrument();
     const bool done = s.burnGate.runUnlessBurning([&s] {
         s.devicePath.set(DevicePathText{});
+        s.identity.set(InstrumentIdentity{});
         s.port.close();  // running transfers finish on their own reference
         s.openComNumber.store(-1);
     });
@@ -136,7 +140,9 @@ void Monitor::Run::loop() {
     end();
 }
 
-Monitor& Monitor::instance() { return gMonitor; }
+Monitor& Monitor::instance() { return defaultInstrument().monitor(); }
+
+void Monitor::restartNotificationsForTesting() { gNotificationsStarted.store(false); }
 
 Monitor::State Monitor::state() const {
     const std::shared_ptr<Run> run = current_.get();
@@ -145,7 +151,7 @@ Monitor::State Monitor::state() const {
 
 bool Monitor::isConnectedTo(int32_t comNumber) const {
     if (state() != State::Connected) return false;
-    return comNumber == kAnyComNumber || comNumber == quno::state().openComNumber.load();
+    return comNumber == kAnyComNumber || comNumber == instrument_.openComNumber.load();
 }
 
 std::shared_ptr<platform::Thread> Monitor::thread() const {
@@ -162,7 +168,7 @@ void Monitor::forget(const Run* run) {
 }
 
 void Monitor::startNotificationsOnce() {
-    if (notificationsStarted_.exchange(true)) return;
+    if (gNotificationsStarted.exchange(true)) return;
     // Started once per load whether or not it succeeds; a failure is not retried.
     (void)platform::current().startDeviceNotifications(
         [](uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -170,8 +176,15 @@ void Monitor::startNotificationsOnce() {
         });
 }
 
-bool Monitor::start(ConnectionCallback callback) {
-    quno::state().deviceChangeEvent.reset();  // drop a signal left by an earlier stop or change
+bool Monitor::start(ConnectionCallback callback) { return startWith(callback, nullptr); }
+
+bool Monitor::start(Reporter reporter) {
+    return startWith(nullptr, std::make_shared<const Reporter>(std::move(reporter)));
+}
+
+// Both are in place before the thread runs on, so its first report finds them.
+bool Monitor::startWith(ConnectionCallback callback, std::shared_ptr<const Reporter> reporter) {
+    instrument_.deviceChangeEvent.reset();  // drop a signal left by an earlier stop or change
     startNotificationsOnce();
 
     const std::shared_ptr<Run> run = current_.update([this](std::shared_ptr<Run>& current) {
@@ -185,15 +198,23 @@ bool Monitor::start(ConnectionCallback callback) {
         return current;
     });
     callback_.store(callback);
+    reporter_.set(std::move(reporter));
     if (run) run->thread->resume();
     return run != nullptr;
 }
 
 int32_t Monitor::stop() {
-    LibraryState& s = quno::state();
+    bool ended = false;
+    return stop(ended);
+}
+
+int32_t Monitor::stop(bool& ended) {
+    Instrument& s = instrument_;
+    ended = true;
     // The callback goes first: a monitor woken by the stop then never finds the host's
     // callback for its take-down, so the stop itself is not reported.
     callback_.store(nullptr);
+    reporter_.set(nullptr);
     // Our own reference keeps the run, and its thread handle, valid while it leaves the slot.
     const std::shared_ptr<Run> run = current_.get();
     if (run) {
@@ -208,6 +229,7 @@ int32_t Monitor::stop() {
     // would leave the lock held for good. It is given up instead, and leaves by itself once
     // the callback returns (its state is Ending, and it is no longer the current run).
     const int32_t forced = run->inCallback() ? 0 : run->thread->terminate();
+    ended = false;
     forget(run.get());
     return forced;
 }

@@ -4,17 +4,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "connection/message_handler_map.h"
 #include "core/guarded.h"
+#include "core/instrument.h"
 #include "link/discovery.h"
 #include "platform/platform.h"
 #include "quno_sdk.h"
 
 namespace quno {
 
-// One per library. Its thread (the MonitorThread) runs from start() until a stop; each such
+// One per instrument. Its thread (the MonitorThread) runs from start() until a stop; each such
 // life is a Run of its own, so a run that stop() had to give up can never take a later run's
 // stop, state or connection for its own.
 //
@@ -33,8 +35,7 @@ public:
         Ending,     // a stop was requested; the thread takes down and ends
     };
 
-    // The library's monitor: created at load, never destroyed (the notification thread may
-    // dispatch through its handler map until the process ends).
+    // The default instrument's monitor, which the exports drive.
     static Monitor& instance();
 
     // Starts the notification thread once per load, creates the monitor thread (or keeps the
@@ -42,11 +43,23 @@ public:
     // afterwards. Called by QUNOInit and QUNOConnect, one host thread at a time.
     bool start(ConnectionCallback callback);
 
+    // Where a watch of an open instrument reports: 1 connected, 0 lost.
+    using Reporter = std::function<void(int32_t connected)>;
+    // As start, reporting to `reporter` instead of a callback.
+    bool start(Reporter reporter);
+
+    // The candidates the search may open (empty: those the requested COM number accepts).
+    // Set before start.
+    void setCandidates(CandidateFilter candidates) { candidates_.set(std::move(candidates)); }
+
     // Stops the monitor: forgets the callback, asks the thread to end, wakes it and waits up
     // to 3000 ms for it to end. 0 when it ended in time or none ran, else the outcome of
     // ending it by force (0 on Linux, which never ends a thread by force, and 0 while it runs
     // the host's callback: it is then given up and ends by itself once the callback returns).
     int32_t stop();
+    // As stop; `ended` tells whether the thread has ended (false: it was given up inside the
+    // host's callback, or ended by force, and may still reach this monitor for a moment).
+    int32_t stop(bool& ended);
 
     State state() const;
 
@@ -66,42 +79,55 @@ public:
     // The running monitor thread; null when Stopped.
     std::shared_ptr<platform::Thread> thread() const;
 
+    // Starts the process's device-notification thread unless it was started before (by any
+    // instrument); a failure is not retried.
+    static void startNotificationsOnce();
+
     // Lets the next start() start the notification thread again, so that a platform a test
     // installed gets its sink. Internal.
-    void restartNotificationsForTesting() { notificationsStarted_.store(false); }
+    void restartNotificationsForTesting();
 
-    Monitor() = default;
+    // The instrument whose connection it watches.
+    Instrument& instrument() const { return instrument_; }
+
+    explicit Monitor(Instrument& instrument) : instrument_(instrument) {}
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
 
 private:
     class Run;
 
-    void startNotificationsOnce();
+    bool startWith(ConnectionCallback callback, std::shared_ptr<const Reporter> reporter);
     bool isCurrent(const Run* run) const;
     void forget(const Run* run);
     // Reads the callback once per report: a report that read it just before stop() cleared it
     // may still be delivered.
     ConnectionCallback callback() const { return callback_.load(); }
+    std::shared_ptr<const Reporter> reporter() const { return reporter_.get(); }
 
+    Instrument& instrument_;
     platform::Event connectedEvent_;
     MessageHandlerMap handlers_;
     std::atomic<int32_t> requestedComNumber_{kAnyComNumber};
     std::atomic<ConnectionCallback> callback_{nullptr};
-    std::atomic<bool> notificationsStarted_{false};  // never cleared by the library itself
-    Guarded<std::shared_ptr<Run>> current_;          // null when Stopped
+    Guarded<std::shared_ptr<const Reporter>> reporter_;
+    Guarded<CandidateFilter> candidates_;
+    Guarded<std::shared_ptr<Run>> current_;  // null when Stopped
 };
 
 // The library's own connection callback, used by QUNOConnect: a report whose low byte is
 // non-zero signals ConnectedEvent.
 void QUNO_CALL connectWaitCallback(int32_t report);
 
-// Called on the notification thread for every system message. A device arrival (which may be
-// the instrument) wakes a search that pauses after a failed pass; then the handler that
-// MessageHandlerMap holds for the message, if any, runs. Inserts nothing into the map.
+// Called on the notification thread for every system message, once for all instruments. For
+// each instrument: a device arrival (which may be it) wakes a search that pauses after a
+// failed pass; then the handler that its monitor's MessageHandlerMap holds for the message,
+// if any, runs. Inserts nothing into the maps.
 void messageWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
-// The handler the monitor installs for WM_DEVICECHANGE while connected: wakes the monitor.
-void deviceChangeHandler(uint32_t message, uintptr_t wParam, intptr_t lParam);
+// The handler the monitor installs for WM_DEVICECHANGE while connected: wakes the monitor of
+// `instrument`.
+void deviceChangeHandler(Instrument& instrument, uint32_t message, uintptr_t wParam,
+                         intptr_t lParam);
 
 }  // namespace quno

@@ -23,11 +23,24 @@ const uint8_t* blockData(const FirmwareImage& image, uint32_t index) {
 
 void burnPause(uint32_t ms) { platform::current().sleepMs(ms); }
 
-int32_t startProgramming(uint32_t pauseMs) {
-    const PortSlot::PortRef port = state().port.acquire();
+// Held by callers that own the default instrument's port; the lock is not theirs to prove.
+int32_t startProgramming(uint32_t pauseMs) QUNO_NO_THREAD_SAFETY_ANALYSIS {
+    return startProgramming(defaultInstrument(), pauseMs);
+}
+
+int32_t programBlock(const FirmwareImage& image, uint32_t index) QUNO_NO_THREAD_SAFETY_ANALYSIS {
+    return programBlock(defaultInstrument(), image, index);
+}
+
+int32_t verifyBlock(const FirmwareImage& image, uint32_t index) QUNO_NO_THREAD_SAFETY_ANALYSIS {
+    return verifyBlock(defaultInstrument(), image, index);
+}
+
+int32_t startProgramming(Instrument& instrument, uint32_t pauseMs) {
+    const PortSlot::PortRef port = instrument.port.acquire();
     const frames::BootCommand command = frames::startProgrammingCommand();
     if (!port || !sendRequest(*port, command.data(), kCommandSize).answered())
-        return finishBurn(QUNO_BURN_START_FAILED);
+        return finishBurn(instrument, QUNO_BURN_START_FAILED);
     burnPause(kBlockProgramPauseMs);
 
     // Measured on the platform's clock, beside its pauses, so that the bound is the same
@@ -35,70 +48,80 @@ int32_t startProgramming(uint32_t pauseMs) {
     platform::Platform& os = platform::current();
     const uint64_t deadline = os.clockMicros() + uint64_t{kStartAnswerBoundMs} * 1000;
     uint8_t answer[frames::kProgramFrameSize];
-    while (state().port.isOpen()) {
+    while (instrument.port.isOpen()) {
         // The answer's bytes mean nothing to the host: one byte is the boot loader's yes.
         // What follows it is discarded by the next request's purge.
         if (port->read(answer, kFrameSize) > 0) return QUNO_BURN_OK;
         if (os.clockMicros() >= deadline) {
             drainLine(*port, kProgramAnswerWaitMs);
-            return finishBurn(QUNO_BURN_START_FAILED);
+            return finishBurn(instrument, QUNO_BURN_START_FAILED);
         }
         burnPause(pauseMs);
     }
     return QUNO_BURN_OK;
 }
 
-int32_t programBlock(const FirmwareImage& image, uint32_t index) {
+int32_t programBlock(Instrument& instrument, const FirmwareImage& image, uint32_t index) {
     const frames::ProgramFrame frame = frames::programWriteFrame(index, blockData(image, index));
     frames::ProgramFrame answer;
-    const ExchangeResult result = exchange(
-        frame.data(), kFrameSize, wholeAnswer(answer.data(), kFrameSize), kProgramAnswerWaitMs);
+    const ExchangeResult result =
+        exchange(instrument, frame.data(), kFrameSize, wholeAnswer(answer.data(), kFrameSize),
+                 kProgramAnswerWaitMs);
     if (result.status == ExchangeStatus::NotAnswered) return QUNO_BURN_WRITE_NOT_ANSWERED;
     if (!result.answered()) return QUNO_BURN_WRITE_NOT_SENT;
     burnPause(kBlockProgramPauseMs);
     return QUNO_BURN_OK;
 }
 
-int32_t verifyBlock(const FirmwareImage& image, uint32_t index) {
+int32_t verifyBlock(Instrument& instrument, const FirmwareImage& image, uint32_t index) {
     const frames::ProgramFrame frame = frames::programReadFrame(index);
     frames::ProgramFrame answer;
-    const ExchangeResult result = exchange(
-        frame.data(), kFrameSize, wholeAnswer(answer.data(), kFrameSize), kProgramAnswerWaitMs);
+    const ExchangeResult result =
+        exchange(instrument, frame.data(), kFrameSize, wholeAnswer(answer.data(), kFrameSize),
+                 kProgramAnswerWaitMs);
     if (result.status == ExchangeStatus::NotAnswered) return QUNO_BURN_READ_BACK_NOT_ANSWERED;
     if (!result.answered()) return QUNO_BURN_READ_BACK_NOT_SENT;
     if (!frames::programReplyMatches(answer, blockData(image, index))) return QUNO_BURN_MISMATCH;
     return QUNO_BURN_OK;
 }
 
-int32_t burnWithBootLoader(const FirmwareImage& image) {
-    if (startProgramming(kBlockProgramPauseMs) != QUNO_BURN_OK) return QUNO_BURN_START_FAILED;
+int32_t burnWithBootLoader(Instrument& instrument, const FirmwareImage& image,
+                           const InstrumentIdentity& target) {
+    if (startProgramming(instrument, kBlockProgramPauseMs) != QUNO_BURN_OK)
+        return QUNO_BURN_START_FAILED;
     const uint32_t count = static_cast<uint32_t>(image.blockCount);
 
     for (uint32_t i = 0; i < count; ++i) {
-        reportStep(stages::kBootLoaderWrite, i, count);
-        if (const int32_t failed = programBlock(image, i)) return finishBurn(failed);
+        reportStep(instrument, stages::kBootLoaderWrite, i, count);
+        if (const int32_t failed = programBlock(instrument, image, i))
+            return finishBurn(instrument, failed);
     }
     // The read-back frames follow each other without a pause.
     for (uint32_t j = 0; j < count; ++j) {
-        reportStep(stages::kBootLoaderVerify, j, count);
-        if (const int32_t failed = verifyBlock(image, j)) return finishBurn(failed);
+        reportStep(instrument, stages::kBootLoaderVerify, j, count);
+        if (const int32_t failed = verifyBlock(instrument, image, j))
+            return finishBurn(instrument, failed);
     }
-    reportBurn(QUNO_STAGE_VERIFIED, stages::kVerifiedValue);
-    return restartAfterBurn(image);
+    reportBurn(instrument, QUNO_STAGE_VERIFIED, stages::kVerifiedValue);
+    return restartAfterBurn(instrument, image, target);
 }
 
-int32_t restartAfterBurn(const FirmwareImage& image) {
-    LibraryState& s = state();
+int32_t restartAfterBurn(Instrument& instrument, const FirmwareImage& image,
+                         const InstrumentIdentity& target) {
+    Instrument& s = instrument;
     const frames::BootCommand command = frames::restartCommand();
     // Not answered: the instrument leaves the bus now, and its port is dead.
-    if (!exchange(command.data(), kCommandSize, wholeAnswer(nullptr, 0), kProgramAnswerWaitMs)
+    if (!exchange(instrument, command.data(), kCommandSize, wholeAnswer(nullptr, 0),
+                  kProgramAnswerWaitMs)
              .answered())
-        return finishBurn(QUNO_BURN_RESTART_NOT_SENT);
+        return finishBurn(instrument, QUNO_BURN_RESTART_NOT_SENT);
     s.port.close();
     burnPause(kRestartPauseMs);
-    reportBurn(QUNO_STAGE_RESTARTED, stages::kRestartedValue);
+    reportBurn(instrument, QUNO_STAGE_RESTARTED, stages::kRestartedValue);
 
-    if (!openInstrument(kAnyComNumber, kRestartAttempts)) return finishBurn(QUNO_BURN_NOT_BACK);
+    // The block goes back to the instrument that was burned, never to another that answers.
+    if (!openInstrument(instrument, sameInstrumentFilter(target), kRestartAttempts, nullptr))
+        return finishBurn(instrument, QUNO_BURN_NOT_BACK);
 
     // The restarted instrument's own block, marked and carrying the image's version.
     const DeviceInfoBlock writeBack = s.deviceInfoBlock.update([&](DeviceInfoBlock& block) {
@@ -107,7 +130,7 @@ int32_t restartAfterBurn(const FirmwareImage& image) {
     });
     const PortSlot::PortRef port = s.port.acquire();
     if (!port || !sendRequest(*port, writeBack.bytes.data(), kInfoSize).answered())
-        return finishBurn(QUNO_BURN_INFO_NOT_SENT);
+        return finishBurn(instrument, QUNO_BURN_INFO_NOT_SENT);
     burnPause(kInfoBlockPauseMs);
 
     // The answer lands in a cleared block: a short one is kept followed by zeros.
@@ -115,8 +138,8 @@ int32_t restartAfterBurn(const FirmwareImage& image) {
     const ExchangeResult result =
         awaitAnswer(*port, wholeAnswer(answer.bytes.data(), kInfoSize), kProgramAnswerWaitMs);
     s.deviceInfoBlock.set(answer);
-    if (!result.answered()) return finishBurn(QUNO_BURN_INFO_NOT_ANSWERED);
-    return finishBurn(QUNO_BURN_OK);
+    if (!result.answered()) return finishBurn(instrument, QUNO_BURN_INFO_NOT_ANSWERED);
+    return finishBurn(instrument, QUNO_BURN_OK);
 }
 
 }  // namespace quno

@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
+#include "core/instrument.h"
+#include "core/instrument_identity.h"
 #include "firmware/firmware_image.h"
+#include "platform/thread_annotations.h"
 
 namespace quno {
 
@@ -27,25 +30,40 @@ constexpr uint32_t kStartAnswerBoundMs = 2000;
 // the port is closed (QUNO_BURN_OK; the procedure's next transfer then fails).
 // QUNO_BURN_START_FAILED reported when "FWPS" did not go out whole or nothing came within
 // kStartAnswerBoundMs.
-int32_t startProgramming(uint32_t pauseMs);
+int32_t startProgramming(Instrument& instrument, uint32_t pauseMs)
+    QUNO_REQUIRES(instrument.apiLock);
 
 // Sends block `index` of `image` in an "FWPW" frame and reads its 40-byte answer; then
 // pauses 6 ms. QUNO_BURN_OK, QUNO_BURN_WRITE_NOT_SENT or QUNO_BURN_WRITE_NOT_ANSWERED (not
 // reported).
-int32_t programBlock(const FirmwareImage& image, uint32_t index);
+int32_t programBlock(Instrument& instrument, const FirmwareImage& image, uint32_t index)
+    QUNO_REQUIRES(instrument.apiLock);
 
 // Reads block `index` back with "FWPR" and compares answer bytes 8-39 with the image.
 // QUNO_BURN_OK, QUNO_BURN_READ_BACK_NOT_SENT, QUNO_BURN_READ_BACK_NOT_ANSWERED or
 // QUNO_BURN_MISMATCH (not reported).
-int32_t verifyBlock(const FirmwareImage& image, uint32_t index);
+int32_t verifyBlock(Instrument& instrument, const FirmwareImage& image, uint32_t index)
+    QUNO_REQUIRES(instrument.apiLock);
 
-// The whole boot-loader procedure for `image`; 0 or a QUNOBurnResult, reported.
-int32_t burnWithBootLoader(const FirmwareImage& image);
+// The whole boot-loader procedure for `image` on `target`, the instrument whose port is open;
+// 0 or a QUNOBurnResult, reported.
+int32_t burnWithBootLoader(Instrument& instrument, const FirmwareImage& image,
+                           const InstrumentIdentity& target) QUNO_REQUIRES(instrument.apiLock);
 
 // "FWPU", close, 5000 ms, (4, 100), reopen within 15 attempts, then the information block
 // with byte 3 = 0xFF and the image's version bytes at 14 and 15 is written back and its
-// answer read into DeviceInfoBlock. 0 or a QUNOBurnResult, reported.
-int32_t restartAfterBurn(const FirmwareImage& image);
+// answer read into DeviceInfoBlock. The reopen opens `target` alone (isSameInstrument): any
+// other instrument, present or plugged meanwhile, is neither opened nor sent anything, and
+// its return ends the pause between two attempts as any arrival does. 0 or a
+// QUNOBurnResult, reported.
+int32_t restartAfterBurn(Instrument& instrument, const FirmwareImage& image,
+                         const InstrumentIdentity& target) QUNO_REQUIRES(instrument.apiLock);
+
+// startProgramming, programBlock and verifyBlock on the default instrument, for callers that
+// own its port (the tests of the frames).
+int32_t startProgramming(uint32_t pauseMs);
+int32_t programBlock(const FirmwareImage& image, uint32_t index);
+int32_t verifyBlock(const FirmwareImage& image, uint32_t index);
 
 // Pauses through the platform, never shorter than asked.
 void burnPause(uint32_t ms);

@@ -3,6 +3,7 @@
 
 #include "core/abi_boundary.h"
 #include "core/library_state.h"
+#include "firmware/burn.h"
 #include "firmware/held_image.h"
 #include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
@@ -17,63 +18,87 @@ namespace {
 
 constexpr int32_t kOpenAttempts = 5;
 
-// One burn, from its first frame to its end. It holds ApiLock throughout, so a host
-// exchange that starts meanwhile waits for the burn to end. The gate keeps the monitor
-// from searching or closing the port and keeps loads out; at the end the monitor is woken so
-// that it sees the closed port and reconnects by itself.
+// One burn, from its first frame to its end. The gate keeps the monitor from searching or
+// closing the port and keeps loads out; at the end the monitor is woken so that it sees the
+// closed port and reconnects by itself. Made once ApiLock is held, and gone before it is let
+// go, so the monitor finds the gate open when it wakes.
 class BurnSession {
 public:
-    explicit BurnSession(BurnCallback callback)
-        : exchanges_(state().apiLock), gate_(), reports_(callback) {}
+    BurnSession(Instrument& instrument, BurnReporter reporter)
+        : gate_(instrument), reports_(instrument, std::move(reporter)) {}
+    BurnSession(Instrument& instrument, BurnCallback callback)
+        : gate_(instrument), reports_(instrument, callback) {}
     BurnSession(const BurnSession&) = delete;
     BurnSession& operator=(const BurnSession&) = delete;
 
 private:
-    // Begins the burn once ApiLock is held; at its end, before ApiLock is let go, ends it
-    // and wakes the monitor, which then finds the gate open.
     struct GateHold {
-        GateHold() { state().burnGate.begin(); }
-        ~GateHold() {
-            state().burnGate.end();
-            state().deviceChangeEvent.signal();
+        explicit GateHold(Instrument& instrument) : instrument_(instrument) {
+            instrument_.burnGate.begin();
         }
+        ~GateHold() {
+            instrument_.burnGate.end();
+            instrument_.deviceChangeEvent.signal();
+        }
+        Instrument& instrument_;
     };
-    std::lock_guard<platform::Lock> exchanges_;
     GateHold gate_;
     BurnCallbackScope reports_;
 };
 
-bool needsLargeImageProcedure(const FirmwareImage& image) {
+bool needsLargeImageProcedure(Instrument& instrument, const FirmwareImage& image) {
     const uint8_t version =
-        state().deviceInfoBlock.get().bytes[DeviceInfoBlock::kFirmwareVersion1Offset];
+        instrument.deviceInfoBlock.get().bytes[DeviceInfoBlock::kFirmwareVersion1Offset];
     return quno::needsLargeImageProcedure(image.blockCount, version);
 }
 
-int32_t burnFirmware(BurnCallback callback) {
-    BurnSession session(callback);
-    LibraryState& s = state();
+// The burn itself, under ApiLock and the session.
+int32_t burnHeldImage(Instrument& instrument, bool keepOpen) QUNO_REQUIRES(instrument.apiLock) {
     // The copy shares the buffer: the burn keeps the image it started with.
-    const FirmwareImage image = heldImage().get();
-    if (!image.buffer || image.blockCount <= 0) return finishBurn(QUNO_BURN_NO_IMAGE);
+    const FirmwareImage image = instrument.heldImage.get();
+    if (!image.buffer || image.blockCount <= 0) return finishBurn(instrument, QUNO_BURN_NO_IMAGE);
 
-    if (!openInstrument(kAnyComNumber, kOpenAttempts)) return finishBurn(QUNO_BURN_NO_INSTRUMENT);
-    if (!identifyInstrument()) return finishBurn(QUNO_BURN_IDENTIFY_FAILED);
+    // Connected, the burn works on the connected instrument; otherwise it picks one as the
+    // search does. Either way it holds to that one instrument until its end.
+    if (!instrument.port.isOpen() &&
+        !openInstrument(
+            instrument,
+            instrument.ownCandidates ? instrument.ownCandidates : comNumberFilter(kAnyComNumber),
+            kOpenAttempts, nullptr))
+        return finishBurn(instrument, QUNO_BURN_NO_INSTRUMENT);
+    const InstrumentIdentity target = instrument.identity.get();
+    if (!identifyInstrument(instrument)) return finishBurn(instrument, QUNO_BURN_IDENTIFY_FAILED);
 
-    const int32_t outcome =
-        needsLargeImageProcedure(image) ? burnLargeImage(image) : burnWithBootLoader(image);
-    s.port.close();
+    const int32_t outcome = needsLargeImageProcedure(instrument, image)
+                                ? burnLargeImage(instrument, image, target)
+                                : burnWithBootLoader(instrument, image, target);
+    if (!keepOpen || outcome != QUNO_BURN_OK) instrument.port.close();
     return outcome;
 }
 
 }  // namespace
+
+int32_t burnFirmware(Instrument& instrument, BurnReporter reporter, bool keepOpen) {
+    // A host exchange that starts meanwhile waits for the burn to end.
+    platform::Hold<platform::Lock> exchanges(instrument.apiLock);
+    BurnSession session(instrument, std::move(reporter));
+    return burnHeldImage(instrument, keepOpen);
+}
+
+int32_t burnFirmware(Instrument& instrument, BurnCallback callback) {
+    platform::Hold<platform::Lock> exchanges(instrument.apiLock);
+    BurnSession session(instrument, callback);
+    return burnHeldImage(instrument, false);
+}
 
 }  // namespace quno
 
 extern "C" {
 
 QUNO_API int32_t QUNO_CALL QUNOBurnBinFile(BurnCallback callback) {
-    return quno::guardedCall<int32_t>(QUNO_BURN_NO_INSTRUMENT,
-                                      [&] { return quno::burnFirmware(callback); });
+    return quno::guardedCall<int32_t>(QUNO_BURN_NO_INSTRUMENT, [&] {
+        return quno::burnFirmware(quno::defaultInstrument(), callback);
+    });
 }
 
 }  // extern "C"

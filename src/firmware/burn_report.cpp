@@ -4,37 +4,53 @@
 
 namespace quno {
 
-namespace {
-// Burns are kept apart by ApiLock, so one scope at most is alive.
-std::atomic<BurnCallback> gBurnCallback{nullptr};
-}  // namespace
-
-BurnCallbackScope::BurnCallbackScope(BurnCallback callback) { gBurnCallback.store(callback); }
-BurnCallbackScope::~BurnCallbackScope() { gBurnCallback.store(nullptr); }
-
-BurnCallback burnCallbackInUse() { return gBurnCallback.load(); }
-
-void reportBurn(int32_t stage, int32_t value) {
-    if (BurnCallback callback = gBurnCallback.load()) callback(stage, value);
+BurnCallbackScope::BurnCallbackScope(Instrument& instrument, BurnCallback callback)
+    : instrument_(instrument) {
+    instrument.burnCallback.store(callback);
+    if (callback)
+        instrument.burnReporter = [callback](int32_t stage, int32_t value) {
+            callback(stage, value);
+        };
 }
 
-void reportStep(const StageSpan& row, uint64_t done, uint64_t total) {
-    if (total == 0) return reportEnd(row);
-    reportBurn(row.stage, static_cast<int32_t>(uint64_t{row.span} * done / total + row.base));
+BurnCallbackScope::BurnCallbackScope(Instrument& instrument, BurnReporter reporter)
+    : instrument_(instrument) {
+    instrument.burnReporter = std::move(reporter);
 }
 
-void reportStart(const StageSpan& row) { reportBurn(row.stage, static_cast<int32_t>(row.base)); }
-
-void reportEnd(const StageSpan& row) {
-    reportBurn(row.stage, static_cast<int32_t>(row.base + row.span));
+BurnCallbackScope::~BurnCallbackScope() {
+    instrument_.burnReporter = nullptr;
+    instrument_.burnCallback.store(nullptr);
 }
 
-ProgressSink stageProgress(const StageSpan& row) {
-    return [row](uint32_t done, uint32_t total) { reportStep(row, done, total); };
+BurnCallback burnCallbackInUse() { return defaultInstrument().burnCallback.load(); }
+
+void reportBurn(Instrument& instrument, int32_t stage, int32_t value) {
+    if (instrument.burnReporter) instrument.burnReporter(stage, value);
 }
 
-int32_t finishBurn(int32_t code) {
-    reportBurn(QUNO_STAGE_OUTCOME, code);
+void reportStep(Instrument& instrument, const StageSpan& row, uint64_t done, uint64_t total) {
+    if (total == 0) return reportEnd(instrument, row);
+    reportBurn(instrument, row.stage,
+               static_cast<int32_t>(uint64_t{row.span} * done / total + row.base));
+}
+
+void reportStart(Instrument& instrument, const StageSpan& row) {
+    reportBurn(instrument, row.stage, static_cast<int32_t>(row.base));
+}
+
+void reportEnd(Instrument& instrument, const StageSpan& row) {
+    reportBurn(instrument, row.stage, static_cast<int32_t>(row.base + row.span));
+}
+
+ProgressSink stageProgress(Instrument& instrument, const StageSpan& row) {
+    return [&instrument, row](uint32_t done, uint32_t total) {
+        reportStep(instrument, row, done, total);
+    };
+}
+
+int32_t finishBurn(Instrument& instrument, int32_t code) {
+    reportBurn(instrument, QUNO_STAGE_OUTCOME, code);
     return code;
 }
 

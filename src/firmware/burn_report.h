@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
+#include "core/instrument.h"
 #include "memory/progress.h"
 #include "quno_sdk.h"
 
@@ -33,33 +35,40 @@ constexpr int32_t kVerifiedValue = 99;
 constexpr int32_t kRestartedValue = 100;
 }  // namespace stages
 
-// Sets the callback a burn reports to for as long as the scope lives (null: none).
+// Where a burn reports; empty: nowhere.
+using BurnReporter = std::function<void(int32_t stage, int32_t value)>;
+
+// Sets where the burn on `instrument` reports for as long as the scope lives.
 class BurnCallbackScope {
 public:
-    explicit BurnCallbackScope(BurnCallback callback);
+    BurnCallbackScope(Instrument& instrument, BurnCallback callback);
+    BurnCallbackScope(Instrument& instrument, BurnReporter reporter);
     ~BurnCallbackScope();
     BurnCallbackScope(const BurnCallbackScope&) = delete;
     BurnCallbackScope& operator=(const BurnCallbackScope&) = delete;
+
+private:
+    Instrument& instrument_;
 };
 
-// The callback of the burn running now; null when none runs.
+// The callback of the burn running now on the default instrument; null when none runs.
 BurnCallback burnCallbackInUse();
 
 // Calls the burn's callback, if one is set, with (stage, value).
-void reportBurn(int32_t stage, int32_t value);
+void reportBurn(Instrument& instrument, int32_t stage, int32_t value);
 
 // Reports step `done` of `total` on `row` (total 0: the row's end); the product stays within
 // 64 bits, so a large total never wraps it.
-void reportStep(const StageSpan& row, uint64_t done, uint64_t total);
+void reportStep(Instrument& instrument, const StageSpan& row, uint64_t done, uint64_t total);
 
 // Reports the row's start (base) or end (base + span).
-void reportStart(const StageSpan& row);
-void reportEnd(const StageSpan& row);
+void reportStart(Instrument& instrument, const StageSpan& row);
+void reportEnd(Instrument& instrument, const StageSpan& row);
 
 // A progress sink that turns the block protocol's bytes into steps on `row`.
-ProgressSink stageProgress(const StageSpan& row);
+ProgressSink stageProgress(Instrument& instrument, const StageSpan& row);
 
 // Reports (QUNO_STAGE_OUTCOME, code) and returns code: every end of a burn goes through here.
-int32_t finishBurn(int32_t code);
+int32_t finishBurn(Instrument& instrument, int32_t code);
 
 }  // namespace quno

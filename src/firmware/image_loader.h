@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/instrument.h"
+
 #include "firmware/image_parser.h"
 #include "quno_sdk.h"
 
@@ -18,10 +20,16 @@ namespace quno {
 // nothing. The caller's integers are written only on success.
 // `fileName` is in the ANSI code page on Windows and bytes on Linux.
 int32_t loadFirmwareImage(const char* fileName, int32_t* version1, int32_t* version2);
+// The same into `instrument`, whose byte 14 decides the size rules (the others: the default
+// instrument).
+int32_t loadFirmwareImage(Instrument& instrument, const char* fileName, int32_t* version1,
+                          int32_t* version2);
 
 #if defined(_WIN32)
 // The same with a UTF-16 name, which may also be a long path.
 int32_t loadFirmwareImage(const wchar_t* fileName, int32_t* version1, int32_t* version2);
+int32_t loadFirmwareImage(Instrument& instrument, const wchar_t* fileName, int32_t* version1,
+                          int32_t* version2);
 #endif
 
 }  // namespace quno

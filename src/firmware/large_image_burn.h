@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "core/instrument.h"
+#include "core/instrument_identity.h"
+#include "platform/thread_annotations.h"
 #include "firmware/firmware_image.h"
 #include "firmware/image_parser.h"
 
@@ -23,9 +26,11 @@ constexpr bool needsLargeImageProcedure(int32_t blockCount, uint8_t bootLoaderBy
            uint64_t{static_cast<uint32_t>(blockCount)} * kImageBlockSize > kLowerPartSize;
 }
 
-// Runs the procedure for `image` (more than 1024 blocks). 0 or a QUNOBurnResult; every end is
+// Runs the procedure for `image` (more than 1024 blocks) on `target`, the instrument whose
+// port is open (see restartAfterBurn). 0 or a QUNOBurnResult; every end is
 // reported as (QUNO_STAGE_OUTCOME, code): a failed erase or write of the upper part gives -5, its
 // read-back -7 (request not sent whole, or port closed), -8 (answer short) or -9.
-int32_t burnLargeImage(const FirmwareImage& image);
+int32_t burnLargeImage(Instrument& instrument, const FirmwareImage& image,
+                       const InstrumentIdentity& target) QUNO_REQUIRES(instrument.apiLock);
 
 }  // namespace quno

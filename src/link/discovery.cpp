@@ -1,5 +1,6 @@
 #include "link/discovery.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/library_state.h"
+#include "link/discovery_identity.h"
 #include "link/frames.h"
 #include "link/identify.h"
 #include "link/port_timeouts.h"
@@ -27,14 +29,10 @@ bool fitsDevicePath(const std::string& path) {
            path.find('\0') == std::string::npos;
 }
 
-bool acceptsComNumber(int32_t requested, int interfaceComNumber) {
-    return requested == kAnyComNumber || requested == interfaceComNumber;
-}
-
-void keepDevicePath(const std::string& path) {
+void keepDevicePath(Instrument& instrument, const std::string& path) {
     DevicePathText text{};
     std::memcpy(text.data(), path.data(), path.size());
-    state().devicePath.set(text);
+    instrument.devicePath.set(text);
 }
 
 // The device on the candidate port failed identify: tell it so, give it time to take the
@@ -49,12 +47,14 @@ void rejectCandidate(platform::SerialPort& port) {
 enum class Walk { Found, NotFound, Abandoned };
 
 // `identified` collects the interface paths whose device heard an identify request.
-Walk walkInterfaces(const std::vector<platform::DeviceInterface>& interfaces, int32_t comNumber,
-                    const std::function<bool()>& abandon, std::set<std::string>& identified) {
+Walk walkInterfaces(Instrument& instrument, std::vector<platform::DeviceInterface> interfaces,
+                    const CandidateFilter& accepts, const std::function<bool()>& abandon,
+                    std::set<std::string>& identified) {
     platform::Platform& os = platform::current();
+    sortForDiscovery(interfaces);
     for (const platform::DeviceInterface& candidate : interfaces) {
         if (!candidate.isInstrument || !fitsDevicePath(candidate.interfacePath)) continue;
-        if (!acceptsComNumber(comNumber, candidate.comNumber)) continue;
+        if (!accepts(candidate)) continue;
         if (abandon && abandon()) return Walk::Abandoned;
 
         std::shared_ptr<platform::SerialPort> port = os.openSerialPort(candidate.openPath);
@@ -65,10 +65,11 @@ Walk walkInterfaces(const std::vector<platform::DeviceInterface>& interfaces, in
         // The candidate is the search's own until it has passed identify: only then do the
         // exchanges see it, so no host frame goes out beside the identify request and no
         // host call takes its answer.
-        if (identifyOn(*port) == 1) {
-            keepDevicePath(candidate.interfacePath);
-            state().openComNumber.store(candidate.comNumber);
-            state().port.install(port);
+        if (identifyOn(instrument, *port) == 1) {
+            keepDevicePath(instrument, candidate.interfacePath);
+            instrument.identity.set(identityOf(candidate));
+            instrument.openComNumber.store(candidate.comNumber);
+            instrument.port.install(port);
             return Walk::Found;
         }
         rejectCandidate(*port);
@@ -102,24 +103,24 @@ void forgetGone(std::set<std::string>& identified,
 // a device just plugged in is found without waiting the pause out, while a device already
 // identified and rejected (an impostor) keeps the once-a-second cadence, and arrivals of
 // other devices open nothing. A stop (`abandon` turning true) ends the pause.
-Walk pauseAfterFailedPass(std::set<std::string> identified, int32_t comNumber,
-                          const std::function<bool()>& abandon) {
+Walk pauseAfterFailedPass(Instrument& instrument, std::set<std::string> identified,
+                          const CandidateFilter& accepts, const std::function<bool()>& abandon,
+                          uint32_t pauseMs = kFailedPassPauseMs) {
     // A stop that came before the pass reset the wake-up is seen here.
     if (abandon && abandon()) return Walk::Abandoned;
     platform::Platform& os = platform::current();
     Walk outcome = Walk::NotFound;
     std::vector<platform::DeviceInterface> interfaces;
-    os.pauseUnlessWoken(kFailedPassPauseMs, state().searchWakeEvent, [&] {
+    os.pauseUnlessWoken(pauseMs, instrument.searchWakeEvent, [&] {
         if (abandon && abandon()) {
             outcome = Walk::Abandoned;
             return true;
         }
         if (!os.listInterfaces(interfaces)) return false;
         forgetGone(identified, interfaces);
-        const std::vector<platform::DeviceInterface> fresh =
-            notIdentifiedYet(interfaces, identified);
+        std::vector<platform::DeviceInterface> fresh = notIdentifiedYet(interfaces, identified);
         if (fresh.empty()) return false;
-        outcome = walkInterfaces(fresh, comNumber, abandon, identified);
+        outcome = walkInterfaces(instrument, std::move(fresh), accepts, abandon, identified);
         return outcome != Walk::NotFound;
     });
     return outcome;
@@ -127,7 +128,24 @@ Walk pauseAfterFailedPass(std::set<std::string> identified, int32_t comNumber,
 
 }  // namespace
 
+CandidateFilter comNumberFilter(int32_t comNumber) {
+    return [comNumber](const platform::DeviceInterface& candidate) {
+        return comNumber == kAnyComNumber || comNumber == candidate.comNumber;
+    };
+}
+
+CandidateFilter sameInstrumentFilter(InstrumentIdentity held) {
+    return [held = std::move(held)](const platform::DeviceInterface& candidate) {
+        return isSameInstrument(held, candidate);
+    };
+}
+
 int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon) {
+    return openInstrument(defaultInstrument(), comNumberFilter(comNumber), attempts, abandon);
+}
+
+int openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
+                   const std::function<bool()>& abandon) {
     platform::Platform& os = platform::current();
     std::vector<platform::DeviceInterface> interfaces;
     for (int32_t pass = 0; pass < attempts; ++pass) {
@@ -135,19 +153,21 @@ int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool
         std::set<std::string> identified;
         // An arrival from before this pass's listing is in it; one from after it (even
         // while the pass runs) ends the pause that follows.
-        state().searchWakeEvent.reset();
+        instrument.searchWakeEvent.reset();
         if (!os.listInterfaces(interfaces)) {
             interfaces.clear();
         } else {
             // A port left open from before is closed at the start of every pass that got
             // its list, even when the same instrument is then found again.
-            state().port.close();
-            state().openComNumber.store(-1);
-            const Walk walk = walkInterfaces(interfaces, comNumber, abandon, identified);
+            instrument.port.close();
+            instrument.identity.set(InstrumentIdentity{});
+            instrument.openComNumber.store(-1);
+            const Walk walk = walkInterfaces(instrument, interfaces, accepts, abandon, identified);
             if (walk == Walk::Found) return 1;  // no pause on success
             if (walk == Walk::Abandoned) break;
         }
-        const Walk woken = pauseAfterFailedPass(std::move(identified), comNumber, abandon);
+        const Walk woken =
+            pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon);
         if (woken == Walk::Found) return 1;
         if (woken == Walk::Abandoned) break;
     }
@@ -158,9 +178,38 @@ int openInstrument(int32_t comNumber, int32_t attempts) {
     return openInstrument(comNumber, attempts, nullptr);
 }
 
-int isInstrumentPresent() {
-    if (!state().port.isOpen()) return 0;
-    const DevicePathText kept = state().devicePath.get();
+int openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
+                         uint32_t milliseconds) {
+    platform::Platform& os = platform::current();
+    const bool unlimited = milliseconds == platform::Event::kInfinite;
+    const uint64_t deadline = platform::monotonicMicros() + uint64_t{milliseconds} * 1000;
+    std::vector<platform::DeviceInterface> interfaces;
+    for (;;) {
+        std::set<std::string> identified;
+        instrument.searchWakeEvent.reset();
+        if (os.listInterfaces(interfaces)) {
+            instrument.port.close();
+            instrument.identity.set(InstrumentIdentity{});
+            instrument.openComNumber.store(-1);
+            if (walkInterfaces(instrument, interfaces, accepts, nullptr, identified) == Walk::Found)
+                return 1;
+        }
+        const uint64_t now = platform::monotonicMicros();
+        if (!unlimited && now >= deadline) return 0;
+        // The last pause ends with the limit; an arrival meanwhile is tried at once.
+        const uint64_t leftMs = unlimited ? kFailedPassPauseMs : (deadline - now + 999) / 1000;
+        const auto pauseMs = static_cast<uint32_t>(std::min<uint64_t>(kFailedPassPauseMs, leftMs));
+        if (pauseAfterFailedPass(instrument, std::move(identified), accepts, nullptr, pauseMs) ==
+            Walk::Found)
+            return 1;
+    }
+}
+
+int isInstrumentPresent() { return isInstrumentPresent(defaultInstrument()); }
+
+int isInstrumentPresent(Instrument& instrument) {
+    if (!instrument.port.isOpen()) return 0;
+    const DevicePathText kept = instrument.devicePath.get();
     const std::string path(kept.data(), strnlen(kept.data(), kept.size()));
     if (path.empty()) return 0;
 

@@ -4,16 +4,31 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/instrument.h"
+#include "core/instrument_identity.h"
+#include "platform/platform.h"
+
 namespace quno {
 
 // The COM number that accepts any instrument.
 constexpr int32_t kAnyComNumber = -1;
 
+// Which listed instrument interfaces a search may open; asked before anything is opened.
+using CandidateFilter = std::function<bool(const platform::DeviceInterface&)>;
+
+// Accepts the interfaces whose COM number `comNumber` accepts (kAnyComNumber: every one).
+CandidateFilter comNumberFilter(int32_t comNumber);
+
+// Accepts only the instrument `held` names (see isSameInstrument): after a restart the search
+// opens that instrument alone, and sends nothing to any other.
+CandidateFilter sameInstrumentFilter(InstrumentIdentity held);
+
 // Searches for the instrument in up to `attempts` passes (0 or less: returns 0 at once).
 // Each pass lists the present interfaces, closes a port left open, and opens in turn every
 // instrument interface whose COM number matches (`comNumber` kAnyComNumber accepts any),
-// until one passes identify: its port is then PortHandle and its interface path devicePath,
-// and 1 is returned at once. A candidate is identified on its own port, purged first, before
+// in the order of sortForDiscovery (by location, numbers compared as numbers), until one
+// passes identify: its port is then PortHandle, its interface path devicePath and its
+// identity LibraryState's identity, and 1 is returned at once. A candidate is identified on its own port, purged first, before
 // it becomes PortHandle, so no exchange sees it until it has passed. A device that fails
 // identify gets the rejection byte, 200 ms, a purge and is closed. Each failed pass ends with
 // a 1000 ms pause (LibraryState's searchWakeEvent wakes it): a device arrival during the
@@ -31,8 +46,22 @@ int openInstrument(int32_t comNumber, int32_t attempts);
 // so giving up takes at most one identify and rejection (about 700 ms).
 int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon);
 
+// As openInstrument, for `instrument` (the others act on the default instrument), opening
+// only the instrument interfaces that `accepts` accepts. An interface another program (or
+// another instrument of this one) has open cannot be opened and is passed over.
+int openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
+                   const std::function<bool()>& abandon);
+
+// Searches for an instrument that `accepts` accepts, as openInstrument does, until one is
+// open (1) or `milliseconds` have passed (0; platform::Event::kInfinite: no limit). A
+// first pass always runs; the pauses between passes last a second at most and end with the
+// limit, and a device arrival during one tries the new interfaces at once.
+int openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
+                         uint32_t milliseconds);
+
 // 1 while the interface path in devicePath is among the present interfaces; 0 when no port
 // is open, devicePath is empty, or the interfaces cannot be listed. Opens and sends nothing.
 int isInstrumentPresent();
+int isInstrumentPresent(Instrument& instrument);
 
 }  // namespace quno

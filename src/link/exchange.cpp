@@ -1,6 +1,6 @@
 #include "link/exchange.h"
 
-#include "core/library_state.h"
+#include "core/instrument.h"
 
 namespace quno {
 
@@ -45,8 +45,13 @@ ExchangeResult exchange(platform::SerialPort& port, const uint8_t* request, int 
 }
 
 ExchangeResult exchange(const uint8_t* request, int requestSize, const AnswerBuffer& answer,
-                        uint32_t answerMs) {
-    const PortSlot::PortRef port = state().port.acquire();
+                        uint32_t answerMs) QUNO_NO_THREAD_SAFETY_ANALYSIS {
+    return exchange(defaultInstrument(), request, requestSize, answer, answerMs);
+}
+
+ExchangeResult exchange(Instrument& instrument, const uint8_t* request, int requestSize,
+                        const AnswerBuffer& answer, uint32_t answerMs) {
+    const PortSlot::PortRef port = instrument.port.acquire();
     if (!port) return {ExchangeStatus::NoPort, 0};
     return exchange(*port, request, requestSize, answer, answerMs);
 }

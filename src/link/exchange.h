@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "core/instrument.h"
 #include "platform/platform.h"
 
 namespace quno {
@@ -62,6 +63,10 @@ ExchangeResult exchange(platform::SerialPort& port, const uint8_t* request, int 
 
 // The same on the instrument's open port; NoPort when none is open. The port is held for
 // the whole exchange, whoever closes it meanwhile.
+ExchangeResult exchange(Instrument& instrument, const uint8_t* request, int requestSize,
+                        const AnswerBuffer& answer, uint32_t answerMs)
+    QUNO_REQUIRES(instrument.apiLock);
+// On the default instrument's port, for callers that own it (tests of the frames).
 ExchangeResult exchange(const uint8_t* request, int requestSize, const AnswerBuffer& answer,
                         uint32_t answerMs);
 

@@ -7,7 +7,9 @@
 
 namespace quno {
 
-int identifyOn(platform::SerialPort& port) {
+int identifyOn(platform::SerialPort& port) { return identifyOn(defaultInstrument(), port); }
+
+int identifyOn(Instrument& instrument, platform::SerialPort& port) {
     const frames::IdentifyRequest request = frames::identifyRequest();
     // The answer lands in a cleared block, so a short one is kept followed by zeros.
     DeviceInfoBlock answer;
@@ -15,15 +17,20 @@ int identifyOn(platform::SerialPort& port) {
         port, request.data(), static_cast<int>(request.size()),
         wholeAnswer(answer.bytes.data(), static_cast<int>(answer.bytes.size())), kNormalAnswerMs);
     if (result.status == ExchangeStatus::NotSent) return 0;
-    state().deviceInfoBlock.set(answer);
+    instrument.deviceInfoBlock.set(answer);
     if (!result.answered()) return 0;
     return frames::hasInstrumentSignature(answer) ? 1 : 0;
 }
 
-int identifyInstrument() {
-    const PortSlot::PortRef port = state().port.acquire();
+// For callers that own the default instrument's port.
+int identifyInstrument() QUNO_NO_THREAD_SAFETY_ANALYSIS {
+    return identifyInstrument(defaultInstrument());
+}
+
+int identifyInstrument(Instrument& instrument) {
+    const PortSlot::PortRef port = instrument.port.acquire();
     if (!port) return 0;
-    return identifyOn(*port);
+    return identifyOn(instrument, *port);
 }
 
 }  // namespace quno

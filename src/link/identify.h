@@ -1,6 +1,7 @@
 // The identify handshake.
 #pragma once
 
+#include "core/instrument.h"
 #include "platform/platform.h"
 
 namespace quno {
@@ -12,8 +13,11 @@ namespace quno {
 // short or missing answer is drained (see link/exchange.h). Returns as soon as the whole
 // answer is in; without one, after the 100 ms answer time and at least 100 ms of quiet line.
 int identifyOn(platform::SerialPort& port);
+// The same, keeping the block in `instrument` (the others: the default instrument's).
+int identifyOn(Instrument& instrument, platform::SerialPort& port);
 
 // identifyOn the instrument's open port; 0 without a port (the kept block is left as it was).
 int identifyInstrument();
+int identifyInstrument(Instrument& instrument) QUNO_REQUIRES(instrument.apiLock);
 
 }  // namespace quno

@@ -10,7 +10,10 @@ void prepareOpenedPort(platform::SerialPort& port) {
 }
 
 PortTimeoutsScope::PortTimeoutsScope(const platform::PortTimeouts& during)
-    : PortTimeoutsScope(state().port.acquire(), during) {}
+    : PortTimeoutsScope(defaultInstrument(), during) {}
+
+PortTimeoutsScope::PortTimeoutsScope(Instrument& instrument, const platform::PortTimeouts& during)
+    : PortTimeoutsScope(instrument.port.acquire(), during) {}
 
 void PortTimeoutsScope::apply(const platform::PortTimeouts& timeouts) {
     if (!port_) return;

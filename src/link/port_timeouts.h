@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/instrument.h"
 #include "platform/platform.h"
 
 namespace quno {
@@ -25,8 +26,9 @@ void prepareOpenedPort(platform::SerialPort& port);
 // port it does nothing.
 class PortTimeoutsScope {
 public:
-    // On whatever port is open now.
+    // On whatever port `instrument` has open now (without one: the default instrument's).
     explicit PortTimeoutsScope(const platform::PortTimeouts& during);
+    PortTimeoutsScope(Instrument& instrument, const platform::PortTimeouts& during);
     PortTimeoutsScope(std::shared_ptr<platform::SerialPort> port,
                       const platform::PortTimeouts& during)
         : port_(std::move(port)) {
@@ -47,6 +49,8 @@ class RaisedReadTimeout : public PortTimeoutsScope {
 public:
     explicit RaisedReadTimeout(uint32_t readTotalMs)
         : PortTimeoutsScope({readTotalMs, kNormalTimeouts.writeTotalMs, 0}) {}
+    RaisedReadTimeout(Instrument& instrument, uint32_t readTotalMs)
+        : PortTimeoutsScope(instrument, {readTotalMs, kNormalTimeouts.writeTotalMs, 0}) {}
 };
 
 }  // namespace quno

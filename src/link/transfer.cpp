@@ -4,17 +4,25 @@
 
 namespace quno {
 
-int portWrite(const uint8_t* buffer, int length) {
+int portWrite(const uint8_t* buffer, int length) QUNO_NO_THREAD_SAFETY_ANALYSIS {
+    return portWrite(defaultInstrument(), buffer, length);
+}
+
+int portRead(uint8_t* buffer, int length) QUNO_NO_THREAD_SAFETY_ANALYSIS {
+    return portRead(defaultInstrument(), buffer, length);
+}
+
+int portWrite(Instrument& instrument, const uint8_t* buffer, int length) {
     // The reference keeps the descriptor open for the whole transfer, whoever closes the
     // port meanwhile.
-    PortSlot::PortRef port = state().port.acquire();
+    PortSlot::PortRef port = instrument.port.acquire();
     if (!port) return -1;
     if (length <= 0 || buffer == nullptr) return 0;
     return port->write(buffer, length);
 }
 
-int portRead(uint8_t* buffer, int length) {
-    PortSlot::PortRef port = state().port.acquire();
+int portRead(Instrument& instrument, uint8_t* buffer, int length) {
+    PortSlot::PortRef port = instrument.port.acquire();
     if (!port) return -1;
     if (length <= 0 || buffer == nullptr) return 0;
     return port->read(buffer, length);

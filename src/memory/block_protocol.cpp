@@ -16,8 +16,9 @@ constexpr uint32_t k32KEraseTimeoutMs = 2000;
 // One request and its whole 64-byte reply, answered within `answerMs` (the port's read
 // time-out). False when no port is open, the frame did not go out whole, or the reply did not
 // arrive whole.
-bool exchangeBlock(const frames::BlockFrame& frame, frames::BlockReply& reply, uint32_t answerMs) {
-    return exchange(frame.data(), static_cast<int>(frame.size),
+bool exchangeBlock(Instrument& instrument, const frames::BlockFrame& frame,
+                   frames::BlockReply& reply, uint32_t answerMs) QUNO_REQUIRES(instrument.apiLock) {
+    return exchange(instrument, frame.data(), static_cast<int>(frame.size),
                     wholeAnswer(reply.data(), static_cast<int>(reply.size())), answerMs)
         .answered();
 }
@@ -39,12 +40,28 @@ uint64_t roundUp(uint64_t count, uint64_t multiple) {
 }
 
 int readBlocks(uint32_t address, uint8_t* destination, uint32_t count, frames::MemorySpaceTag tag,
-               const ProgressSink& progress) {
+               const ProgressSink& progress) QUNO_NO_THREAD_SAFETY_ANALYSIS {
+    return readBlocks(defaultInstrument(), address, destination, count, tag, progress);
+}
+
+int writeBlocks(uint32_t address, const uint8_t* source, uint32_t count, frames::MemorySpaceTag tag,
+                const ProgressSink& progress) QUNO_NO_THREAD_SAFETY_ANALYSIS {
+    return writeBlocks(defaultInstrument(), address, source, count, tag, progress);
+}
+
+int eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag,
+                const ProgressSink& progress) QUNO_NO_THREAD_SAFETY_ANALYSIS {
+    return eraseBlocks(defaultInstrument(), address, count, tag, progress);
+}
+
+int readBlocks(Instrument& instrument, uint32_t address, uint8_t* destination, uint32_t count,
+               frames::MemorySpaceTag tag, const ProgressSink& progress) {
     if (count != 0 && (destination == nullptr || !spanFitsAddressSpace(address, count))) return 0;
     frames::BlockReply reply;
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = pieceOf(count, done);
-        if (!exchangeBlock(frames::blockReadFrame(tag, address + done, n), reply, kNormalAnswerMs))
+        if (!exchangeBlock(instrument, frames::blockReadFrame(tag, address + done, n), reply,
+                           kNormalAnswerMs))
             return 0;
         report(progress, done, count);
         frames::copyBlockReplyData(reply, destination + done, n);
@@ -54,25 +71,25 @@ int readBlocks(uint32_t address, uint8_t* destination, uint32_t count, frames::M
     return 1;
 }
 
-int writeBlocks(uint32_t address, const uint8_t* source, uint32_t count, frames::MemorySpaceTag tag,
-                const ProgressSink& progress) {
+int writeBlocks(Instrument& instrument, uint32_t address, const uint8_t* source, uint32_t count,
+                frames::MemorySpaceTag tag, const ProgressSink& progress) {
     if (count != 0 && (source == nullptr || !spanFitsAddressSpace(address, count))) return 0;
-    RaisedReadTimeout raised(kWriteReadTimeoutMs);
+    RaisedReadTimeout raised(instrument, kWriteReadTimeoutMs);
     frames::BlockReply reply;
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = pieceOf(count, done);
         const frames::BlockFrame frame =
             frames::blockWriteFrame(tag, address + done, source + done, n);
         done += n;
-        if (!exchangeBlock(frame, reply, kWriteReadTimeoutMs)) return 0;
+        if (!exchangeBlock(instrument, frame, reply, kWriteReadTimeoutMs)) return 0;
         report(progress, done, count);
     }
     report(progress, count, count);
     return 1;
 }
 
-int eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag,
-                const ProgressSink& progress) {
+int eraseBlocks(Instrument& instrument, uint32_t address, uint32_t count,
+                frames::MemorySpaceTag tag, const ProgressSink& progress) {
     // In 64 bits: a count near 4 GiB would otherwise round to 0 and erase nothing.
     const uint64_t rounded = roundUp(count, frames::kEraseUnit4K.bytes);
     if (!spanFitsAddressSpace(address, rounded)) return 0;
@@ -82,10 +99,11 @@ int eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag,
     const frames::EraseUnit unit = large ? frames::kEraseUnit32K : frames::kEraseUnit4K;
     const uint32_t answerMs = large ? k32KEraseTimeoutMs : k4KEraseTimeoutMs;
 
-    RaisedReadTimeout raised(answerMs);
+    RaisedReadTimeout raised(instrument, answerMs);
     frames::BlockReply reply;
     for (uint32_t done = 0; done < total; done += unit.bytes) {
-        if (!exchangeBlock(frames::blockEraseFrame(tag, address + done, unit), reply, answerMs))
+        if (!exchangeBlock(instrument, frames::blockEraseFrame(tag, address + done, unit), reply,
+                           answerMs))
             return 0;
         report(progress, done, total);
     }

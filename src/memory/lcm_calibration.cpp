@@ -1,5 +1,7 @@
 #include "memory/lcm_calibration.h"
 
+#include "memory/memory_operations.h"
+
 #include <mutex>
 
 #include "core/abi_boundary.h"
@@ -17,27 +19,48 @@ namespace {
 constexpr int32_t kCalibrationRegion = 2;
 
 // One LcmFrame and its whole 26-byte answer.
-bool exchangeLcm(bool start, frames::LcmReply& reply) {
+bool exchangeLcm(Instrument& instrument, bool start, frames::LcmReply& reply)
+    QUNO_REQUIRES(instrument.apiLock) {
     const frames::LcmFrame frame = frames::lcmFrame(start);
-    return exchange(frame.data(), static_cast<int>(frame.size()),
+    return exchange(instrument, frame.data(), static_cast<int>(frame.size()),
                     wholeAnswer(reply.data(), static_cast<int>(reply.size())), kNormalAnswerMs)
         .answered();
 }
 
 }  // namespace
 
-int startLcmCalibration() {
-    frames::LcmReply reply;
-    return exchangeLcm(true, reply) ? 1 : 0;
+int startLcmCalibration() QUNO_NO_THREAD_SAFETY_ANALYSIS {
+    return startLcmCalibration(defaultInstrument());
 }
 
-int stopLcmCalibration(ProgressCallback callback) {
+int stopLcmCalibration(ProgressCallback callback) QUNO_NO_THREAD_SAFETY_ANALYSIS {
+    return stopLcmCalibration(defaultInstrument(),
+                              MemoryProgress{ProgressSink(callback), true, callback});
+}
+
+int startLcmCalibration(Instrument& instrument) {
     frames::LcmReply reply;
-    if (!exchangeLcm(false, reply)) return 0;
+    return exchangeLcm(instrument, true, reply) ? 1 : 0;
+}
+
+int stopLcmCalibration(Instrument& instrument, const MemoryProgress& progress) {
+    frames::LcmReply reply;
+    if (!exchangeLcm(instrument, false, reply)) return 0;
     const frames::LcmCalibrationData data = frames::lcmCalibrationData(reply);
-    installedProgressCallback().store(callback);  // it stays installed afterwards
-    return writeFlashRegion(kCalibrationRegion, data.data(), static_cast<uint32_t>(data.size()),
-                            ProgressSink(callback));
+    // The exports' callback is installed only once the exchange succeeded, and stays.
+    if (progress.installs) instrument.installedProgressCallback.store(progress.callback);
+    return writeFlashRegion(instrument, kCalibrationRegion, data.data(),
+                            static_cast<uint32_t>(data.size()), progress.sink);
+}
+
+bool startLcm(Instrument& instrument) {
+    platform::Hold<platform::Lock> lock(instrument.apiLock);
+    return startLcmCalibration(instrument) == 1;
+}
+
+bool stopLcm(Instrument& instrument, const MemoryProgress& progress) {
+    platform::Hold<platform::Lock> lock(instrument.apiLock);
+    return stopLcmCalibration(instrument, progress) == 1;
 }
 
 }  // namespace quno
@@ -45,16 +68,13 @@ int stopLcmCalibration(ProgressCallback callback) {
 extern "C" {
 
 QUNO_BOOL QUNO_CALL QUNOStartLCMCalibration(void) {
-    return quno::guardedCall(false, [] {
-        std::lock_guard<quno::platform::Lock> lock(quno::state().apiLock);
-        return quno::startLcmCalibration() == 1;
-    });
+    return quno::guardedCall(false, [] { return quno::startLcm(quno::defaultInstrument()); });
 }
 
 QUNO_BOOL QUNO_CALL QUNOStopLCMCalibration(ProgressCallback callback) {
     return quno::guardedCall(false, [&] {
-        std::lock_guard<quno::platform::Lock> lock(quno::state().apiLock);
-        return quno::stopLcmCalibration(callback) == 1;
+        return quno::stopLcm(quno::defaultInstrument(),
+                             quno::MemoryProgress{quno::ProgressSink(callback), true, callback});
     });
 }
 

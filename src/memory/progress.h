@@ -17,8 +17,8 @@ inline void report(const ProgressSink& progress, uint32_t done, uint32_t total) 
     if (progress) progress(done, total);
 }
 
-// The progress callback a memory export was given last. It steers nothing: the exports keep
-// it because the interface says the callback stays installed once an export has stored it.
+// The progress callback a memory export on the default instrument was given last (see
+// Instrument::installedProgressCallback).
 std::atomic<ProgressCallback>& installedProgressCallback();
 
 }  // namespace quno

@@ -61,6 +61,13 @@ struct DeviceInterface {
     std::string openPath;       // what openSerialPort opens
     bool isInstrument = false;  // vendor 0x04D8, product 0x000A
     int comNumber = -1;         // -1 when the interface has none
+    // The USB device's serial number as it reports it; empty when it has none. (Both texts
+    // have initialisers so that a listing spelled out without them compiles warning-free.)
+    std::string serialNumber{};
+    // Where the device sits on the bus, stable across its restarts and replugs into the same
+    // socket: the bus and port chain on Linux ("1-2.3"), the location path (or, without one,
+    // the location information) on Windows. Empty when the system gives none.
+    std::string location{};
 };
 
 // A device change, delivered on the notification thread as the window message it stands for.

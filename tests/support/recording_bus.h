@@ -206,6 +206,7 @@ inline void resetConnectionState() {
     LibraryState& s = state();
     s.port.close();
     s.devicePath.set(DevicePathText{});
+    s.identity.set(InstrumentIdentity{});
     s.openComNumber.store(-1);
     s.deviceInfoBlock.set(DeviceInfoBlock{});
     Monitor& monitor = Monitor::instance();

@@ -61,6 +61,14 @@ public:
     FakeUsbDevice& operator=(const FakeUsbDevice&) = delete;
 
     bool ok() const { return ok_; }
+
+    // Gives the device location information, as the hub driver leaves it ("Port_#0002.Hub_#0001").
+    bool setLocationInformation(const std::string& location) {
+        return registered_ &&
+               SetupDiSetDeviceRegistryPropertyA(set_, &device_, SPDRP_LOCATION_INFORMATION,
+                                                 reinterpret_cast<const BYTE*>(location.c_str()),
+                                                 static_cast<DWORD>(location.size() + 1));
+    }
     const std::string& interfacePath() const { return interfacePath_; }
 
     // Takes the device and its interface out of the system, as an unplug does.

@@ -26,77 +26,20 @@
 #include "connection/monitor.h"
 #include "support/eventually.h"
 #include "support/report_recorder.h"
+#include "umockdev/mock_usb_tty.h"
 
 namespace quno {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::MockUsbTty;
 using testing::ReportRecorder;
+using testing::WatchedPlatform;
 using Reports = std::vector<int32_t>;
 
-UMockdevTestbed* gTestbed = nullptr;
-class MockUsbTty;
 // An unrelated USB device, present throughout: its uevents must wake the monitor but
 // change nothing.
 std::unique_ptr<MockUsbTty> gOther;
-
-// A USB device with one interface and a tty child, served by a simulated instrument.
-class MockUsbTty {
-public:
-    MockUsbTty(int number, const char* vendor, const char* product,
-               sim::InstrumentState initial = sim::InstrumentState{})
-        : ttyName_("ttyACM" + std::to_string(number)),
-          usbPath_("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(number)),
-          interfacePath_(usbPath_ + "/1-" + std::to_string(number) + ":1.0"),
-          ttyPath_(interfacePath_ + "/tty/" + ttyName_),
-          instrument_(sim::makeInstrument(std::move(initial))) {
-        const std::string description =
-            "P: " + usbPath_.substr(4) + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
-            "A: idVendor=" + vendor + "\nA: idProduct=" + product + "\n\n" +
-            "P: " + interfacePath_.substr(4) +
-            "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=02\n\n" +
-            "P: " + ttyPath_.substr(4) + "\nN: " + ttyName_ + "\nE: SUBSYSTEM=tty\n" +
-            "E: DEVNAME=/dev/" + ttyName_ + "\n";
-        GError* error = nullptr;
-        if (!umockdev_testbed_add_from_string(gTestbed, description.c_str(), &error)) {
-            ADD_FAILURE() << "umockdev: " << (error ? error->message : "?");
-            if (error) g_error_free(error);
-            return;
-        }
-        masterFd_ = umockdev_testbed_get_dev_fd(gTestbed, ("/dev/" + ttyName_).c_str());
-        // The testbed keeps its descriptor; the driver serves a duplicate of it.
-        driver_ = std::make_unique<sim::PtyDriver>(*instrument_, ::dup(masterFd_));
-        uevent(ttyPath_, "add");
-    }
-
-    ~MockUsbTty() { unplug(); }
-
-    // As a real unplug: the tty is hung up, "remove" goes out, the devices leave sysfs.
-    void unplug() {
-        if (!driver_) return;
-        driver_.reset();
-        const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        ::dup2(devNull, masterFd_);  // the pty's last master goes: the slave hangs up
-        ::close(devNull);
-        uevent(ttyPath_, "remove");
-        for (const std::string* path : {&ttyPath_, &interfacePath_, &usbPath_})
-            umockdev_testbed_remove_device(gTestbed, path->c_str());
-    }
-
-    static void uevent(const std::string& syspath, const char* action) {
-        umockdev_testbed_uevent(gTestbed, syspath.c_str(), action);
-    }
-
-    const std::string& ttyPath() const { return ttyPath_; }
-    const std::string& usbPath() const { return usbPath_; }
-    sim::Instrument& instrument() { return *instrument_; }
-
-private:
-    std::string ttyName_, usbPath_, interfacePath_, ttyPath_;
-    std::unique_ptr<sim::Instrument> instrument_;
-    int masterFd_ = -1;
-    std::unique_ptr<sim::PtyDriver> driver_;
-};
 
 std::string devicePathText() {
     const DevicePathText text = state().devicePath.get();
@@ -185,28 +128,6 @@ TEST_F(UdevBackend, WrongSignatureIsRejectedAndPassedOver) {
     ASSERT_EQ(rejections.size(), 1u);
     EXPECT_EQ(rejections[0].bytes, sim::Bytes{0x43});
 }
-
-// The native platform, watched: how many search pauses began, how many a wake-up ended and
-// how many ran their whole time, and how many listings were made.
-class WatchedPlatform : public platform::NativePlatform {
-public:
-    WatchedPlatform() { platform::setCurrentForTesting(this); }
-    ~WatchedPlatform() override { platform::setCurrentForTesting(nullptr); }
-
-    bool pauseUnlessWoken(uint32_t ms, platform::Event& wake,
-                          const std::function<bool()>& onWake) override {
-        ++begun;
-        const bool woken = platform::NativePlatform::pauseUnlessWoken(ms, wake, onWake);
-        ++(woken ? this->woken : ranOut);
-        return woken;
-    }
-    bool listInterfaces(std::vector<platform::DeviceInterface>& out) override {
-        ++listings;
-        return platform::NativePlatform::listInterfaces(out);
-    }
-
-    std::atomic<int> begun{0}, woken{0}, ranOut{0}, listings{0};
-};
 
 class UdevSearch : public UdevBackend {
 protected:
@@ -345,11 +266,11 @@ INSTANTIATE_TEST_SUITE_P(Moments, UdevStop,
 
 int main(int argc, char** argv) {
     // The testbed must exist before any udev object or monitor does.
-    quno::gTestbed = umockdev_testbed_new();
-    quno::gOther = std::make_unique<quno::MockUsbTty>(90, "1d6b", "0002");
+    quno::testing::gTestbed = umockdev_testbed_new();
+    quno::gOther = std::make_unique<quno::testing::MockUsbTty>(90, "1d6b", "0002");
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     quno::gOther.reset();
-    g_object_unref(quno::gTestbed);
+    g_object_unref(quno::testing::gTestbed);
     return result;
 }

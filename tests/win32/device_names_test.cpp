@@ -39,5 +39,19 @@ TEST(InterfacePath, InstrumentIsRecognisedByTheLowerCaseVendorAndProduct) {
     EXPECT_FALSE(isInstrumentPath(""));
 }
 
+TEST(Win32DeviceNames, SerialIsTheLastPartOfTheInstanceIdUnlessTheSystemMadeItUp) {
+    const struct {
+        const char* id;
+        const char* serial;
+    } cases[] = {
+        {"USB\\VID_04D8&PID_000A\\QX1234", "QX1234"},
+        {"USB\\VID_04D8&PID_000A\\5&2a3b4c5d&0&3", ""},
+        {"USB\\VID_04D8&PID_000A\\", ""},
+        {"no separator", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(serialFromInstanceId(c.id), c.serial) << c.id;
+}
+
 }  // namespace
 }  // namespace quno::platform

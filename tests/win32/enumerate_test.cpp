@@ -60,6 +60,36 @@ TEST(Win32Enumeration, ARemovedDeviceIsNoLongerListed) {
     EXPECT_EQ(findPath(list, path), nullptr);
 }
 
+// Two instruments side by side: the serial number comes from the device instance id where
+// the device has one (an id made up by the system holds '&' and gives none), the location
+// from the location information.
+TEST(Win32Enumeration, TwoInstrumentsAreToldApartBySerialAndLocation) {
+    testing::FakeUsbDevice withSerial("USB\\VID_04D8&PID_000A\\QX20401",
+                                      "USB Serial Device (COM7)");
+    testing::FakeUsbDevice withoutSerial("USB\\VID_04D8&PID_000A\\5&2A3B4C5D&0&3",
+                                         "USB Serial Device (COM8)");
+    ASSERT_TRUE(withSerial.ok());
+    ASSERT_TRUE(withoutSerial.ok());
+    ASSERT_TRUE(withSerial.setLocationInformation("Port_#0002.Hub_#0001"));
+    ASSERT_TRUE(withoutSerial.setLocationInformation("Port_#0010.Hub_#0001"));
+
+    NativePlatform native;
+    std::vector<DeviceInterface> list;
+    ASSERT_TRUE(native.listInterfaces(list));
+    const DeviceInterface* first = findPath(list, withSerial.interfacePath());
+    const DeviceInterface* second = findPath(list, withoutSerial.interfacePath());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(first->isInstrument);
+    EXPECT_TRUE(second->isInstrument);
+    EXPECT_EQ(first->serialNumber, "QX20401");
+    EXPECT_EQ(second->serialNumber, "");
+    EXPECT_EQ(first->location, "Port_#0002.Hub_#0001");
+    EXPECT_EQ(second->location, "Port_#0010.Hub_#0001");
+    EXPECT_EQ(first->comNumber, 7);
+    EXPECT_EQ(second->comNumber, 8);
+}
+
 TEST(Win32SerialPort, APathWithNothingBehindItDoesNotOpen) {
     NativePlatform native;
     EXPECT_EQ(native.openSerialPort(

@@ -2,7 +2,9 @@
 //
 // The instrument is a tty device whose usb_device ancestor has idVendor 04d8 and idProduct
 // 000a. Its interface path (what devicePath keeps) is the tty's sysfs path; the port opened
-// is its device node; its COM number is the number that ends the kernel name.
+// is its device node; its COM number is the number that ends the kernel name; its serial
+// number is the USB device's "serial" attribute and its location the USB device's kernel
+// name (bus and port chain: "1-2.3").
 #include <libudev.h>
 #include <poll.h>
 
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/linux/udev_devices.h"
@@ -34,11 +37,19 @@ bool attributeIs(udev_device* device, const char* name, const char* expected) {
 }
 
 // The tty's usb_device ancestor is the USB device itself (the interface sits between them).
-bool isInstrumentTty(udev_device* tty) {
-    // Borrowed from `tty`: released with it, not here.
-    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device");
+// Borrowed from `tty`: released with it, not here. Null for a tty on no USB device.
+udev_device* usbDeviceOf(udev_device* tty) {
+    return udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device");
+}
+
+bool isInstrumentUsbDevice(udev_device* usb) {
     return usb != nullptr && attributeIs(usb, "idVendor", "04d8") &&
            attributeIs(usb, "idProduct", "000a");
+}
+
+std::string attributeOr(udev_device* device, const char* name) {
+    const char* value = device ? udev_device_get_sysattr_value(device, name) : nullptr;
+    return value ? value : "";
 }
 
 // The uevent's action as the kind of change: a tty or USB device added, changed or bound to
@@ -90,8 +101,15 @@ bool NativePlatform::listInterfaces(std::vector<DeviceInterface>& out) {
         present.interfacePath = syspath;
         const char* node = udev_device_get_devnode(tty.get());
         present.openPath = node ? node : "";
-        present.isInstrument = node != nullptr && isInstrumentTty(tty.get());
+        udev_device* usb = usbDeviceOf(tty.get());
+        present.isInstrument = node != nullptr && isInstrumentUsbDevice(usb);
         present.comNumber = comNumberOfKernelName(udev_device_get_sysname(tty.get()));
+        if (usb != nullptr) {
+            // The USB device's kernel name is its place on the bus: bus, then the port chain.
+            const char* location = udev_device_get_sysname(usb);
+            present.location = location ? location : "";
+            present.serialNumber = attributeOr(usb, "serial");
+        }
         out.push_back(std::move(present));
     }
     return true;

@@ -21,4 +21,12 @@ int comNumberFromFriendlyName(const char* name) {
     return static_cast<int>(value);
 }
 
+std::string serialFromInstanceId(const char* instanceId) {
+    const char* separator = std::strrchr(instanceId, '\\');
+    if (separator == nullptr) return {};
+    const char* last = separator + 1;
+    if (*last == '\0' || std::strchr(last, '&') != nullptr) return {};
+    return last;
+}
+
 }  // namespace quno::platform

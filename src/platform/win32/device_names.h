@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace quno::platform {
 
@@ -20,5 +21,14 @@ bool isInstrumentPath(const char* path);
 // digits to the first non-digit, 0 when none; beyond the int range it saturates).
 // -1 when the name holds no "COM".
 int comNumberFromFriendlyName(const char* name);
+
+// Device instance ids and location texts are read into buffers of this size.
+constexpr std::size_t kInstanceIdBytes = 512;
+
+// The serial number in a USB device instance id ("USB\\VID_04D8&PID_000A\\QX1234" gives
+// "QX1234"): its last part. A device without a serial number gets an id made up by the
+// system in that place, which holds '&' ("5&2a3b4c5d&0&3"), and gives "", as does an id
+// with no '\\'.
+std::string serialFromInstanceId(const char* instanceId);
 
 }  // namespace quno::platform

@@ -1,7 +1,10 @@
-// Present USB device interfaces from SetupAPI: each interface's device path, and the COM
-// number from its device's friendly name.
+// Present USB device interfaces from SetupAPI: each interface's device path, the COM number
+// from its device's friendly name, the serial number from its device instance id and the
+// location from its location path (or, where the system keeps none, its location
+// information).
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/win32/device_names.h"
@@ -69,6 +72,33 @@ int comNumberOfDevice(HDEVINFO set, SP_DEVINFO_DATA& device) {
     return comNumberFromFriendlyName(name);
 }
 
+// The serial number in the device's instance id; "" when it has none or the id is unreadable.
+std::string serialOfDevice(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    char id[kInstanceIdBytes] = {};
+    if (!SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr)) return {};
+    id[sizeof id - 1] = '\0';
+    return serialFromInstanceId(id);
+}
+
+// A string property of the device; for a list of strings (the location paths), the first.
+std::string stringProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+    char text[kInstanceIdBytes] = {};
+    if (!SetupDiGetDeviceRegistryPropertyA(set, &device, property, nullptr,
+                                           reinterpret_cast<BYTE*>(text), sizeof text - 2,
+                                           nullptr)) {
+        return {};
+    }
+    return std::string(text, strnlen(text, sizeof text));
+}
+
+// The location path names the device's place from the root of the bus and survives a
+// restart; older systems (and Wine) keep only the location information ("Port_#0002...").
+std::string locationOfDevice(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    std::string location = stringProperty(set, device, SPDRP_LOCATION_PATHS);
+    if (location.empty()) location = stringProperty(set, device, SPDRP_LOCATION_INFORMATION);
+    return location;
+}
+
 // Consecutive enumeration errors (other than the end of the set) after which the walk stops.
 constexpr DWORD kMaxFailuresInARow = 256;
 
@@ -105,6 +135,8 @@ bool NativePlatform::listInterfaces(std::vector<DeviceInterface>& out) {
         entry.openPath = path;  // the port is opened through the interface path itself
         entry.isInstrument = isInstrumentPath(path);
         entry.comNumber = comNumber;
+        entry.serialNumber = serialOfDevice(set.get(), device);
+        entry.location = locationOfDevice(set.get(), device);
         out.push_back(std::move(entry));
     }
     return true;

@@ -1,0 +1,94 @@
+// Instrument: everything that belongs to one instrument connection. The exports of the header
+// act on the default instrument; everything below them is handed the instrument it works on.
+// Process-wide are only the platform, the device-notification thread and the trace.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/burn_gate.h"
+#include "core/device_info_block.h"
+#include "core/guarded.h"
+#include "core/instrument_identity.h"
+#include "core/port_slot.h"
+#include "firmware/firmware_image.h"
+#include "platform/platform.h"
+#include "quno_sdk.h"
+
+namespace quno {
+
+class Monitor;
+
+// 512 bytes of zero-terminated text: the interface path of the open instrument.
+using DevicePathText = std::array<char, 512>;
+
+class Instrument {
+public:
+    Instrument();
+    ~Instrument();
+    Instrument(const Instrument&) = delete;
+    Instrument& operator=(const Instrument&) = delete;
+
+    // Wakes the connection watch: device changes while connected, the end of a burn, a stop.
+    platform::Event deviceChangeEvent;
+    // Serialises the exchanges with this instrument (ApiLock); instruments do not wait for
+    // each other.
+    platform::Lock apiLock;
+    // Ends the pause after a failed search pass early (the monitor's and the burn's):
+    // signalled when a device arrives that may be the instrument, and by a stop request.
+    platform::Event searchWakeEvent;
+
+    PortSlot port;  // PortHandle
+    Guarded<DevicePathText> devicePath;
+    // Who the open port belongs to: set with it by the search, emptied when the connection
+    // is taken down or a search pass closes the port.
+    Guarded<InstrumentIdentity> identity;
+    Guarded<DeviceInfoBlock> deviceInfoBlock;
+
+    // ---- Firmware ----
+    // Set while a burn runs: the monitor stands aside, loads are refused.
+    BurnGate burnGate;
+    // What the last load loaded and the next burn sends. Replaced only by a load while no
+    // burn runs; a burn works on its own copy, which shares the buffer.
+    Guarded<FirmwareImage> heldImage;
+    // Where the burn running now reports (stage, value); empty when none runs. Set and read
+    // by the burning thread only, under ApiLock. `burnCallback` is the export's callback
+    // behind it, null for a burn of another kind of caller or when none runs.
+    std::function<void(int32_t stage, int32_t value)> burnReporter;
+    std::atomic<BurnCallback> burnCallback{nullptr};
+
+    // ---- Memory ----
+    // The progress callback a memory export was given last. It steers nothing: it stays
+    // installed once an export has stored it, as the interface says.
+    std::atomic<ProgressCallback> installedProgressCallback{nullptr};
+
+    // ---- Discovery and connection ----
+    // COM number of the interface whose port the search opened last (-1: none or it has
+    // none); lets a connect tell whether the instrument already connected is acceptable.
+    std::atomic<int32_t> openComNumber{-1};
+
+    // For an instrument opened by its selectors: which candidates are it. A search on its
+    // behalf (a burn's, when its port was lost) opens no other. Empty for the default
+    // instrument, which any instrument may be. Set before the instrument is shared.
+    std::function<bool(const platform::DeviceInterface&)> ownCandidates;
+
+    // The connection watch of this instrument.
+    Monitor& monitor() { return *monitor_; }
+
+private:
+    std::unique_ptr<Monitor> monitor_;
+};
+
+// The instrument the 19 exports act on, created when the library is loaded and never
+// destroyed (the notification thread may reach it until the process ends).
+Instrument& defaultInstrument();
+
+// Runs `visit` on every instrument that exists, under the registry's lock: an instrument is
+// not destroyed while it is visited. Used by the notification thread; `visit` must only
+// signal and look up, never create or destroy an instrument.
+void forEachInstrument(const std::function<void(Instrument&)>& visit);
+
+}  // namespace quno

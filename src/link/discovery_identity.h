@@ -1,0 +1,30 @@
+// The identity of a candidate: how discovery orders the candidates it tries and how it knows
+// an instrument again after its restart.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/instrument_identity.h"
+#include "platform/platform.h"
+
+namespace quno {
+
+InstrumentIdentity identityOf(const platform::DeviceInterface& present);
+
+// Compares as people read: runs of digits as numbers, the rest byte by byte, so "1-2" comes
+// before "1-10" and "1-2.3" before "1-2.10". Texts that differ only in leading zeros order
+// by their length.
+bool naturalLess(const std::string& a, const std::string& b);
+
+// The order in which discovery tries candidates and in which attached instruments are
+// listed: by location in natural order; interfaces without a location after all others, in
+// the order the system listed them. Stable: equal locations keep the system's order.
+void sortForDiscovery(std::vector<platform::DeviceInterface>& interfaces);
+
+// True when `present` is the instrument `held` names: the same serial number where `held`
+// has one; without one, the same location; without either, the same interface path. Decided
+// from the listing alone, so nothing is opened or sent to tell.
+bool isSameInstrument(const InstrumentIdentity& held, const platform::DeviceInterface& present);
+
+}  // namespace quno

@@ -1,0 +1,38 @@
+// The flash, memory-map and LCM operations on one instrument: what the exports run on the
+// default instrument. Each takes the instrument's ApiLock for its whole run, so no other
+// exchange comes between its frames; progress goes to the sink it is given. True on success.
+#pragma once
+
+#include <cstdint>
+
+#include "core/instrument.h"
+#include "memory/progress.h"
+
+namespace quno {
+
+// Where an operation's progress goes. The 19 exports also store their callback as the
+// instrument's installed one once the lock is held (`installs`).
+struct MemoryProgress {
+    ProgressSink sink;
+    bool installs = false;
+    ProgressCallback callback = nullptr;
+};
+
+bool flashRead(Instrument& instrument, uint8_t* buffer, uint32_t count,
+               const MemoryProgress& progress);
+bool flashReadRegion(Instrument& instrument, int32_t region, uint8_t* buffer, uint32_t count,
+                     const MemoryProgress& progress);
+bool memMapReadRegion(Instrument& instrument, int32_t region, uint8_t* buffer, uint32_t count,
+                      const MemoryProgress& progress);
+bool flashWrite(Instrument& instrument, const uint8_t* data, uint32_t count,
+                const MemoryProgress& progress);
+bool flashWriteRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
+                      const MemoryProgress& progress);
+bool memMapWriteRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
+                       const MemoryProgress& progress);
+
+// The LCM calibration's start and stop (lcm_calibration.h), under the lock.
+bool startLcm(Instrument& instrument);
+bool stopLcm(Instrument& instrument, const MemoryProgress& progress);
+
+}  // namespace quno

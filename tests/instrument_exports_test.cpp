@@ -1,0 +1,224 @@
+// The exports for several instruments over the simulated bus: the listing, opening by port,
+// the identity, the operations on open instruments from threads at once, and a burn through
+// an open instrument that reports with the caller's pointer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "quno_sdk.h"
+#include "support/eventually.h"
+#include "support/firmware_files.h"
+#include "support/recording_bus.h"
+
+namespace quno {
+namespace {
+
+sim::InstrumentState readingAs(uint16_t raw) {
+    sim::InstrumentState state;
+    state.readout.status = {3, 1, 0, 0, 0};
+    state.readout.raw = raw;
+    return state;
+}
+
+// Closes what it holds when it goes.
+struct Open {
+    explicit Open(QUNOInstrument* opened) : handle(opened) {}
+    ~Open() { QUNOCloseInstrument(handle); }
+    Open(const Open&) = delete;
+    Open& operator=(const Open&) = delete;
+    QUNOInstrument* handle;
+};
+
+// The instrument's own pauses are not slept; those of a second or more (search passes, the
+// restart) take a few milliseconds, so that a restarted instrument is back when it is
+// searched for.
+class QuickBus : public testing::RecordingBus {
+public:
+    void sleepMs(uint32_t ms) override {
+        testing::RecordingBus::sleepMs(ms);
+        if (ms >= 1000) platform::NativePlatform::sleepMs(20);
+    }
+};
+
+class InstrumentExports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::resetConnectionState();
+        ids[0] = bus.plug(sim::makeInstrument(readingAs(1111)), 7);
+        ids[1] = bus.plug(sim::makeInstrument(readingAs(2222)), 8);
+    }
+    void TearDown() override { testing::resetConnectionState(); }
+
+    std::vector<QUNOInstrumentInfo> list() {
+        std::vector<QUNOInstrumentInfo> entries(4);
+        const int32_t count = QUNOListInstruments(entries.data(), 4);
+        EXPECT_GE(count, 0);
+        entries.resize(static_cast<std::size_t>(std::max(count, 0)));
+        return entries;
+    }
+
+    QuickBus bus;
+    int ids[2] = {0, 0};
+};
+
+TEST_F(InstrumentExports, ListOpenByPortIdentityAndInUse) {
+    std::vector<QUNOInstrumentInfo> entries = list();
+    ASSERT_EQ(entries.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(std::string(entries[i].port), bus.ptyPath(ids[i]));
+        EXPECT_EQ(entries[i].com, 7 + i);
+        EXPECT_EQ(entries[i].inUse, 0);
+    }
+    EXPECT_EQ(QUNOListInstruments(nullptr, 0), 2) << "counting only";
+    EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty()) << "listing sends nothing";
+
+    Open second(QUNOOpenInstrument(entries[1].port, nullptr, nullptr, 0));
+    ASSERT_NE(second.handle, nullptr);
+    QUNOInstrumentInfo info;
+    ASSERT_TRUE(QUNOGetInstrumentInfo(second.handle, &info));
+    EXPECT_EQ(std::string(info.port), bus.ptyPath(ids[1]));
+    EXPECT_EQ(info.com, 8);
+    EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty()) << "the other was not opened";
+
+    entries = list();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].inUse, 0);
+    EXPECT_EQ(entries[1].inUse, 1);
+    EXPECT_EQ(QUNOOpenInstrument(entries[1].port, nullptr, nullptr, 0), nullptr)
+        << "an open instrument cannot be opened twice";
+
+    // "Any" takes the first free one; none is left after that.
+    Open any(QUNOOpenInstrument(nullptr, nullptr, nullptr, 0));
+    ASSERT_NE(any.handle, nullptr);
+    ASSERT_TRUE(QUNOGetInstrumentInfo(any.handle, &info));
+    EXPECT_EQ(std::string(info.port), bus.ptyPath(ids[0]));
+    EXPECT_EQ(QUNOOpenInstrument(nullptr, nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(QUNOOpenInstrument(nullptr, "no-such-serial", nullptr, 0), nullptr);
+    EXPECT_FALSE(QUNOGetInstrumentInfo(nullptr, &info));
+    EXPECT_EQ(QUNOInstrumentUpdateSetting(nullptr, 1, 2, 3, 4), QUNO_RESULT_NO_PORT);
+}
+
+// Two open instruments, read and written from threads at once through the exports: each
+// gets its own data.
+TEST_F(InstrumentExports, TwoOpenInstrumentsFromThreadsAtOnce) {
+    Open first(QUNOOpenInstrument(bus.ptyPath(ids[0]).c_str(), nullptr, nullptr, 0));
+    Open second(QUNOOpenInstrument(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
+    ASSERT_NE(first.handle, nullptr);
+    ASSERT_NE(second.handle, nullptr);
+
+    struct Progress {
+        uint32_t lastDone = 0;
+        int reports = 0;
+    };
+    auto run = [](QUNOInstrument* instrument, uint8_t seed, double reading, Progress& progress) {
+        int good = 0;
+        for (int round = 0; round < 3; ++round) {
+            std::vector<uint8_t> data(5000), back(5000);
+            for (std::size_t i = 0; i < data.size(); ++i)
+                data[i] = static_cast<uint8_t>(seed + round + i * 13);
+            const QUNOProgressReport report = [](void* user, uint32_t done, uint32_t) {
+                auto* seen = static_cast<Progress*>(user);
+                seen->lastDone = done;
+                ++seen->reports;
+            };
+            double value = 0;
+            if (QUNOInstrumentSPIFlashWriteEx(instrument, 1, data.data(), 5000, report,
+                                              &progress) &&
+                QUNOInstrumentSPIFlashReadEx(instrument, 1, back.data(), 5000, nullptr, nullptr) &&
+                back == data &&
+                QUNOInstrumentReadValue(instrument, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        &value) == QUNO_RESULT_OK &&
+                std::abs(value - reading) < 1e-9)
+                ++good;
+        }
+        return good;
+    };
+    Progress progress[2];
+    auto a = std::async(std::launch::async, run, first.handle, 0x10, 11.11, std::ref(progress[0]));
+    auto b = std::async(std::launch::async, run, second.handle, 0x80, 22.22, std::ref(progress[1]));
+    EXPECT_EQ(a.get(), 3);
+    EXPECT_EQ(b.get(), 3);
+    for (const Progress& seen : progress) {
+        EXPECT_GT(seen.reports, 0) << "progress went to the caller's pointer";
+        EXPECT_EQ(seen.lastDone, 5024u);  // the read-back of whole 32-byte pieces
+    }
+    for (int which = 0; which < 2; ++which) {
+        const sim::InstrumentState held = bus.instrument(ids[which]).stateCopy();
+        EXPECT_EQ(held.flash.read(0x008000), uint8_t((which == 0 ? 0x10 : 0x80) + 2));
+    }
+}
+
+// A burn through an open instrument burns that one, reports to the caller's pointer and
+// leaves it open; the other instrument hears nothing.
+TEST_F(InstrumentExports, BurnThroughAnOpenInstrumentStaysOnItAndKeepsItOpen) {
+    Open second(QUNOOpenInstrument(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
+    ASSERT_NE(second.handle, nullptr);
+    bus.instrument(ids[0]).clearFrameLog();
+    testing::ImageFiles files;
+    int32_t v1 = 0, v2 = 0;
+    ASSERT_EQ(QUNOInstrumentLoadBinFile(
+                  second.handle, files.write(testing::makeImageBytes(32224)).c_str(), &v1, &v2),
+              32224);
+    std::vector<std::pair<int32_t, int32_t>> reports;
+    const QUNOBurnReport report = [](void* user, int32_t stage, int32_t value) {
+        static_cast<std::vector<std::pair<int32_t, int32_t>>*>(user)->push_back({stage, value});
+    };
+    EXPECT_EQ(QUNOInstrumentBurnBinFile(second.handle, report, &reports), QUNO_BURN_OK);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), std::make_pair(int32_t{QUNO_STAGE_OUTCOME}, int32_t{QUNO_BURN_OK}));
+    EXPECT_EQ(bus.instrument(ids[1]).framesOfKind("infoWriteBack").size(), 1u);
+    EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty());
+    EXPECT_EQ(QUNOInstrumentUpdateSetting(second.handle, 1, 2, 3, 4), QUNO_RESULT_OK)
+        << "still open after the burn";
+    EXPECT_EQ(QUNOBurnBinFile(nullptr), QUNO_BURN_NO_IMAGE)
+        << "the default instrument holds no image: the load went to the open one";
+}
+
+// A watch of an open instrument reports its losses and returns with the instrument and the
+// caller's pointer, and waits for that instrument alone: the other one is never opened.
+TEST_F(InstrumentExports, AWatchReportsThisInstrumentAndWaitsForItAlone) {
+    Open second(QUNOOpenInstrument(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
+    ASSERT_NE(second.handle, nullptr);
+    struct Seen {
+        std::mutex mutex;
+        std::vector<int32_t> reports;
+        QUNOInstrument* instrument = nullptr;
+        std::size_t count() {
+            std::lock_guard<std::mutex> guard(mutex);
+            return reports.size();
+        }
+    } seen;
+    const QUNOConnectionReport report = [](void* user, QUNOInstrument* instrument,
+                                           int32_t connected) {
+        auto* into = static_cast<Seen*>(user);
+        std::lock_guard<std::mutex> guard(into->mutex);
+        into->reports.push_back(connected);
+        into->instrument = instrument;
+    };
+    ASSERT_TRUE(QUNOInstrumentWatch(second.handle, report, &seen));
+    ASSERT_TRUE(testing::eventually([&] { return seen.count() >= 1; }));
+    bus.unplug(ids[1]);
+    ASSERT_TRUE(testing::eventually([&] { return seen.count() >= 2; }));
+    // Lost, it is searched for; the first instrument, free all along, is not taken instead.
+    const int listed = bus.listings();
+    ASSERT_TRUE(testing::eventually([&] { return bus.listings() >= listed + 3; }));
+    EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty());
+    bus.replug(ids[1]);
+    ASSERT_TRUE(testing::eventually([&] { return seen.count() >= 3; }));
+    EXPECT_EQ(QUNOInstrumentStopWatch(second.handle), 0);
+    {
+        std::lock_guard<std::mutex> guard(seen.mutex);
+        EXPECT_EQ(seen.reports, (std::vector<int32_t>{1, 0, 1}));
+        EXPECT_EQ(seen.instrument, second.handle);
+    }
+    EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty());
+    EXPECT_FALSE(QUNOInstrumentWatch(nullptr, report, &seen));
+}
+
+}  // namespace
+}  // namespace quno
