@@ -7,6 +7,7 @@
 // sent it, the time its answer went out.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -37,6 +38,20 @@ struct Answer {
     Bytes bytes;
     std::chrono::microseconds delay{0};
     std::size_t frameIndex = 0;  // in the frame log; unasked bytes carry SIZE_MAX
+};
+
+// When the answers go out: in the order of their frames, as the instrument works through its
+// requests one after the other. An answer is due its delay after its frame arrived, but never
+// before the answer to an earlier frame, so a late answer holds up those after it.
+class AnswerOrder {
+public:
+    Clock::time_point due(Clock::time_point arrival, std::chrono::microseconds delay) {
+        last_ = std::max(last_, arrival + delay);
+        return last_;
+    }
+
+private:
+    Clock::time_point last_{};
 };
 
 // A misbehaviour applied to the answers of one kind of frame (empty kind: every kind).

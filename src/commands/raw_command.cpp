@@ -4,6 +4,7 @@
 #include "commands/result_code.h"
 #include "core/abi_boundary.h"
 #include "core/library_state.h"
+#include "link/resync.h"
 #include "link/transfer.h"
 #include "quno_sdk.h"
 
@@ -16,8 +17,11 @@ bool describesCommand(const uint8_t* command, int32_t length) {
     return length >= 0 && (command != nullptr || length == 0);
 }
 
-// Writes the command; QUNO_RESULT_OK when it went out whole. Runs under ApiLock.
+// Writes the command; QUNO_RESULT_OK when it went out whole. Runs under ApiLock. A link out
+// of step is brought back first: what is queued then is what a failed typed exchange left,
+// never a raw command's reply. When it cannot be, nothing is sent.
 QUNOResult writeCommand(const uint8_t* command, int32_t length) {
+    if (!readyToSend()) return QUNO_RESULT_SHORT;
     return transferResult(portWrite(command, length), length);
 }
 
