@@ -179,11 +179,14 @@ void InProcessLine::serve() {
                 shared_->toInstrument.clear();
                 lastInput = now;
                 for (Answer& answer : instrument_.receive(input.data(), input.size(), lastInput))
-                    queue.push_back({order.due(lastInput, answer.delay), std::move(answer)});
+                    queue.push_back(
+                        {order.due(lastInput, answer.delay, instrument_.answerSpacing()),
+                         std::move(answer)});
             }
             if (instrument_.hasPendingBytes() && now - lastInput >= kIdleFlush) {
                 for (Answer& answer : instrument_.flushIdle(now))
-                    queue.push_back({order.due(now, answer.delay), std::move(answer)});
+                    queue.push_back({order.due(now, answer.delay, instrument_.answerSpacing()),
+                                     std::move(answer)});
             }
 
             // Send what is due, in order.
