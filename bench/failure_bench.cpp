@@ -1,6 +1,7 @@
 // What a failure costs: a flash read piece whose answer does not come (or comes late),
 // followed at once by a good read, from the start of the failing call to the end of the good
 // one. The good call alone is measured beside it.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,9 @@ double failureThenGood(quno::testing::SimulatedPort& sim, const quno::sim::Answe
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+    // The scale the other benchmarks take; each failing run costs a quarter of a second.
+    const int scale = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int runs = std::max(3, scale / 100);
     quno::testing::SimulatedPort sim;
     if (!sim.open()) {
         std::fprintf(stderr, "cannot open %s\n", sim.path().c_str());
