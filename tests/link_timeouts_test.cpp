@@ -3,6 +3,7 @@
 // line is quiet, and a write the device does not take ends at the write time-out set at open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -13,6 +14,7 @@
 #include "core/library_state.h"
 #include "link/exchange.h"
 #include "link/port_timeouts.h"
+#include "link/resync.h"
 #include "quno_sdk.h"
 #include "support/simulated_port.h"
 
@@ -95,6 +97,70 @@ INSTANTIATE_TEST_SUITE_P(Ports, DrainAfterAFailedAnswer,
                                                      Where::OpenPortDuringABurn},
                                            DrainCase{"OpenPort", Where::OpenPort}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// After the held block, a resync waits for the line to go quiet; a line that keeps sending ends
+// that wait at its cap of five answer times, and the link stays out of step: nothing was
+// sent, and the next exchange tries again.
+class BlockThenChatter final : public platform::SerialPort {
+public:
+    explicit BlockThenChatter(const DeviceInfoBlock& block) : block_(block) {}
+    void setTimeouts(const platform::PortTimeouts&) override {}
+    void setQueueSizes(uint32_t, uint32_t) override {}
+    void purge() override {}
+    void discardInput() override {}
+    int write(const uint8_t*, int length) override {
+        writes_.fetch_add(1);
+        return length;
+    }
+    int read(uint8_t* buffer, int length) override {
+        if (!blockSent_.exchange(true)) {
+            const int n = std::min(length, static_cast<int>(block_.bytes.size()));
+            std::copy(block_.bytes.begin(), block_.bytes.begin() + n, buffer);
+            return n;
+        }
+        if (stop_.load()) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::fill(buffer, buffer + length, uint8_t{0xEE});
+        return length;
+    }
+    int writes() const { return writes_.load(); }
+    void stop() { stop_.store(true); }
+
+private:
+    const DeviceInfoBlock block_;
+    std::atomic<bool> blockSent_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> writes_{0};
+};
+
+TEST(ResyncQuietWait, EndsAtItsCapWhileTheLineKeepsSendingAndTheLinkStaysOutOfStep) {
+    DeviceInfoBlock held;
+    for (std::size_t i = 0; i < held.bytes.size(); ++i) held.bytes[i] = static_cast<uint8_t>(i + 1);
+    state().deviceInfoBlock.set(held);
+    auto port = std::make_shared<BlockThenChatter>(held);
+    state().port.install(port);
+    (void)putOutOfStep(*port, 0, 64, kNormalAnswerMs);
+
+    const uint8_t request[] = {0x14};
+    uint8_t answer[64];
+    const auto start = Clock::now();
+    std::future<ExchangeResult> done = std::async(std::launch::async, [&] {
+        return exchange(*port, request, 1, wholeAnswer(answer, 64), kNormalAnswerMs);
+    });
+    const bool ended = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) port->stop();
+    const ExchangeResult result = done.get();
+    const auto elapsed = Clock::now() - start;
+    const std::optional<LinkStep> step = state().port.linkStep(*port);
+    state().port.close();
+
+    ASSERT_TRUE(ended) << "the quiet wait never ended";
+    EXPECT_EQ(result.status, ExchangeStatus::OutOfStep);
+    EXPECT_EQ(port->writes(), 1) << "the identify request alone";
+    ASSERT_TRUE(step.has_value());
+    EXPECT_TRUE(step->outOfStep);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(500));
+}
 
 // The readout's reads end once the line has been quiet for a few milliseconds after the
 // reply's first bytes: a 27-byte reply does not wait out the 100 ms answer time. The fastest
