@@ -18,17 +18,27 @@
  *    or 1 with them: C and C++ callers read the lowest byte, hosts that read a 4-byte
  *    boolean (a Win32 BOOL, .NET's default `bool` marshalling) get the same answer.
  *
- * Answers: every typed exchange (identify, readout, memory, LCM, the burn's frames; not the
+ * Answers: the instrument answers in order, one answer per request, and each answer is taken
+ * for the request it belongs to however late it comes, as long as the instrument keeps that
+ * order. Every typed exchange (identify, readout, memory, LCM, the burn's frames; not the
  * raw commands) discards the input left over before it sends its request (bytes past an
- * answer, bytes nobody asked for, a late answer), and after an answer that came short or
- * not at all it reads on until the line has been quiet for the frame's answer time (100 ms
- * for most frames; 400 or 2000 ms for erases, 2000 ms for writes), discarding what comes
- * (for at most five answer times while bytes keep coming).
- * An answer up to 100 ms late (one answer time: up to 400 or 2000 ms for erases and writes)
- * is thus discarded; a later one can still be mistaken for the answer to the next request,
- * since the instrument's answers carry no sequence number. Only a failing exchange pays
- * for the wait; a successful one waits no longer than its answer takes.
- *
+ * answer, bytes nobody asked for). A request that did not go out whole, or an answer that came
+ * short or not at all, leaves the link out of step; the next typed exchange, or raw command,
+ * then first gets it back in step: it discards the input, sends identify, and reads on until
+ * an answer equal to the information block it holds has come, discarding everything before
+ * it (late answers, the rest of a cut-short one), then until the line has been quiet for
+ * 100 ms (which drains the answers to the identify requests of earlier attempts). Only then
+ * does it send its own request. When no such answer comes within three answer times (of
+ * identify, or of the frame that failed when that is longer: 6000 ms after a failed write),
+ * or the line does not go quiet within 500 ms, it fails with nothing sent and the link stays
+ * out of step, so nothing read while out of step is ever taken as an answer.
+ * Cost: a healthy exchange sends and waits for nothing more. A failing one returns at the end
+ * of its answer time (100 ms for most frames; 400 or 2000 ms for erases, 2000 ms for writes);
+ * the call after it pays one identify round trip and 100 ms of quiet line, more only while a
+ * late answer is still on its way. During a firmware burn the boot loader has no identify:
+ * there a short or missing answer is followed by reading on until the line has been quiet for
+ * the frame's answer time (at most five answer times while bytes keep coming), and a failed
+ * frame ends the burn.
  * Calling conventions: the exports, ConnectionCallback and ProgressCallback are cdecl;
  * BurnCallback is stdcall (the callee removes its two arguments). On platforms with one
  * convention the macros are empty.
@@ -199,7 +209,8 @@ QUNO_API int32_t QUNO_CALL QUNOFree(void);
  * 0 says only that the bytes moved: what the instrument made of them is not looked at. */
 
 /** Sends the 8-byte settings frame 00 v1 v2 v3 v4 00 01 00, each value cut to its low 8 bits
- *  without a check (0x1FF and -1 go out as 0xFF, 256 as 0x00). Reads nothing back.
+ *  without a check (0x1FF and -1 go out as 0xFF, 256 as 0x00). Reads nothing back, so it
+ *  goes out as it is also while the link is out of step (see "Answers" above).
  *  Returns 0, 1 (no port, nothing sent) or 2 (the write ended short). Blocks at most about
  *  200 ms (the write time-out), plus any wait for the lock. */
 QUNO_API int32_t QUNO_CALL QUNOUpdateSetting(int32_t value1, int32_t value2, int32_t value3,
@@ -222,9 +233,15 @@ QUNO_API int32_t QUNO_CALL QUNOUpdateSettingEx(int32_t value1, int32_t value2, i
  *  Reply bytes beyond `replyLength` stay queued and are read as the start of the next raw
  *  command's reply; the next typed exchange (readout, memory, LCM, burn) discards them. A
  *  raw command reads whatever is queued when it starts, also bytes the instrument sent
- *  after the answer to a typed exchange.
+ *  after the answer to a typed exchange. The one exception: while the link is out of step
+ *  after a failed typed exchange, a raw command first gets it back in step (see "Answers"
+ *  above), so that it never reads a late typed answer as its reply; what is queued then is
+ *  never a raw command's reply, as the typed exchange discarded that. When the link cannot
+ *  be brought back, 2 is returned with nothing sent. A raw reply shorter than asked does not
+ *  put the link out of step: what a raw command's reply should be is the host's to judge.
  *  Blocks up to about 200 ms for the write plus 100 ms for the reply (the read time-out; a
- *  reply shorter than asked always costs the full 100 ms), plus any wait for the lock. */
+ *  reply shorter than asked always costs the full 100 ms), plus any wait for the lock, plus
+ *  the getting back in step while out of step. */
 QUNO_API int32_t QUNO_CALL QUNOSendCommand(const uint8_t* command, int32_t commandLength,
                                            uint8_t* reply, int32_t replyLength);
 
@@ -244,7 +261,7 @@ QUNO_API int32_t QUNO_CALL QUNOSendCommandEx(const uint8_t* command, int32_t com
  *  read), in which case nothing is touched; never 1. The read ends as soon as 64 bytes are in,
  *  or once bytes have come and the line has then been quiet for 4 ms (a reply travels in one
  *  USB packet), so a short reply costs no time-out; a reply that never starts ends the read
- *  after 100 ms, and then 100 ms more of quiet line are waited for (see "Answers" above). */
+ *  after 100 ms, and leaves the link out of step for the next call (see "Answers" above). */
 QUNO_API int32_t QUNO_CALL QUNOReadValue(int32_t* status1, int32_t* status2, int32_t* status3,
                                          int32_t* status4, int32_t* status5, double* value);
 
@@ -365,12 +382,13 @@ QUNO_API int32_t QUNO_CALL QUNOBurnBinFile(BurnCallback callback);
  * write's data is only read. Each round trip moves up to 32 bytes, and the call blocks until
  * its last answer is in; the instrument has 100 ms to answer each read piece, 2000 ms each
  * write piece and 400 ms (4 KiB) or 2000 ms (32 KiB) each erase unit, so a failing call
- * returns within two such waits of its failing frame (the answer time, then the quiet line
- * waited for after a short or missing answer, see "Answers" above). The callback receives (done, total) in bytes on the calling thread, with the
- * lock held: it must not call another export. For the reads and QUNOSPIFlashWrite a count of 0
- * sends nothing and gives true, also without a port; the callback then receives (0, 0) once
- * per step. A region write (QUNOSPIFlashWriteEx, QUNOMemMapWriteEx) of 0 bytes is an erase:
- * the whole region is erased, no byte is written, and it needs the port like any write. */
+ * returns within one such wait of its failing frame, and leaves the link out of step for the
+ * next call (see "Answers" above). The callback receives (done, total) in bytes on the
+ * calling thread, with the lock held: it must not call another export. For the reads and
+ * QUNOSPIFlashWrite a count of 0 sends nothing and gives true, also without a port; the
+ * callback then receives (0, 0) once per step. A region write (QUNOSPIFlashWriteEx,
+ * QUNOMemMapWriteEx) of 0 bytes is an erase: the whole region is erased, no byte is written,
+ * and it needs the port like any write. */
 
 /** Reads `count` bytes of the flash from address 0 into `buffer` (across regions; no capacity
  *  check). Progress: (0, count) before the first piece's data is stored, (32, count) before

@@ -148,6 +148,7 @@ void InProcessLine::hangUp() {
 
 void InProcessLine::serve() {
     std::vector<Scheduled> queue;
+    AnswerOrder order;
     Clock::time_point lastInput = Clock::now();
     std::unique_lock<std::mutex> lock(shared_->mutex);
 
@@ -157,6 +158,7 @@ void InProcessLine::serve() {
             shared_->toHost.clear();
             shared_->toInstrument.clear();
             queue.clear();
+            order = AnswerOrder{};
             shared_->changed.notify_all();
             if (onHungUp_) {
                 lock.unlock();
@@ -177,11 +179,14 @@ void InProcessLine::serve() {
                 shared_->toInstrument.clear();
                 lastInput = now;
                 for (Answer& answer : instrument_.receive(input.data(), input.size(), lastInput))
-                    queue.push_back({lastInput + answer.delay, std::move(answer)});
+                    queue.push_back(
+                        {order.due(lastInput, answer.delay, instrument_.answerSpacing()),
+                         std::move(answer)});
             }
             if (instrument_.hasPendingBytes() && now - lastInput >= kIdleFlush) {
                 for (Answer& answer : instrument_.flushIdle(now))
-                    queue.push_back({now + answer.delay, std::move(answer)});
+                    queue.push_back({order.due(now, answer.delay, instrument_.answerSpacing()),
+                                     std::move(answer)});
             }
 
             // Send what is due, in order.

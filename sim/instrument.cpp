@@ -187,6 +187,16 @@ void Instrument::dropOffAfterFrames(std::size_t frames) {
     framesUntilDrop_ = frames;
 }
 
+void Instrument::setAnswerSpacing(std::chrono::milliseconds spacing) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    answerSpacing_ = spacing;
+}
+
+std::chrono::milliseconds Instrument::answerSpacing() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return answerSpacing_;
+}
+
 void Instrument::sendUnasked(Bytes bytes) {
     std::lock_guard<std::mutex> guard(mutex_);
     unasked_.insert(unasked_.end(), bytes.begin(), bytes.end());

@@ -7,6 +7,7 @@
 // sent it, the time its answer went out.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -37,6 +38,22 @@ struct Answer {
     Bytes bytes;
     std::chrono::microseconds delay{0};
     std::size_t frameIndex = 0;  // in the frame log; unasked bytes carry SIZE_MAX
+};
+
+// When the answers go out: in the order of their frames, as the instrument works through its
+// requests one after the other. An answer is due its delay after its frame arrived, but never
+// before `spacing` after the answer to the frame before, so a late answer holds up those after
+// it, and requests queued behind it are answered `spacing` apart.
+class AnswerOrder {
+public:
+    Clock::time_point due(Clock::time_point arrival, std::chrono::microseconds delay,
+                          std::chrono::microseconds spacing) {
+        last_ = std::max(arrival + delay, last_ + spacing);
+        return last_;
+    }
+
+private:
+    Clock::time_point last_{};
 };
 
 // A misbehaviour applied to the answers of one kind of frame (empty kind: every kind).
@@ -105,6 +122,10 @@ public:
     void clearFaults();
     // Drops off the bus once `frames` more frames have been received (0: at the next).
     void dropOffAfterFrames(std::size_t frames);
+    // How long the instrument takes for each request when requests queue up behind a late
+    // answer (default 0: it answers them all at once).
+    void setAnswerSpacing(std::chrono::milliseconds spacing);
+    std::chrono::milliseconds answerSpacing() const;
     // Queues bytes that the instrument sends without being asked.
     void sendUnasked(Bytes bytes);
     // Takes the unasked bytes queued so far (for the driver).
@@ -149,6 +170,7 @@ private:
     std::size_t firstLoggedIndex_ = 0;  // frame index of log_.front()
     std::size_t logLimit_ = SIZE_MAX;
     std::vector<AnswerFault> faults_;
+    std::chrono::milliseconds answerSpacing_{0};
     std::optional<std::size_t> framesUntilDrop_;
     bool offBus_ = false;
     std::optional<std::chrono::milliseconds> pendingReturn_;

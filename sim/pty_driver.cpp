@@ -122,6 +122,7 @@ void PtyDriver::hangUpLocked() {
 
 void PtyDriver::serve() {
     std::vector<Scheduled> queue;
+    AnswerOrder order;
     Clock::time_point lastInput = Clock::now();
     uint8_t buffer[4096];
 
@@ -130,6 +131,7 @@ void PtyDriver::serve() {
             const bool wasUp = !hungUp_.load();
             hangUpLocked();
             queue.clear();
+            order = AnswerOrder{};
             if (wasUp && onHungUp_) onHungUp_();
         }
 
@@ -168,7 +170,9 @@ void PtyDriver::serve() {
                 lastInput = Clock::now();
                 for (Answer& answer :
                      instrument_.receive(buffer, static_cast<std::size_t>(n), lastInput))
-                    queue.push_back({lastInput + answer.delay, std::move(answer)});
+                    queue.push_back(
+                        {order.due(lastInput, answer.delay, instrument_.answerSpacing()),
+                         std::move(answer)});
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             // No slave open on an adopted pty: nothing to read until the host opens it.
@@ -177,7 +181,8 @@ void PtyDriver::serve() {
         if (pending && Clock::now() - lastInput >= kIdleFlush) {
             const Clock::time_point at = Clock::now();
             for (Answer& answer : instrument_.flushIdle(at))
-                queue.push_back({at + answer.delay, std::move(answer)});
+                queue.push_back(
+                    {order.due(at, answer.delay, instrument_.answerSpacing()), std::move(answer)});
         }
     }
 }

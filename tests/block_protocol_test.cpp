@@ -253,15 +253,11 @@ TEST_F(BlockProtocol, FailuresEndTheOperationAtOnce) {
         EXPECT_EQ(frames().size(), 1u) << c.name << ": nothing after the failure";
         EXPECT_TRUE(recorder.reports().empty()) << c.name;
         EXPECT_EQ(port->readTimeoutNow(), 100u) << c.name;
-        // What the instrument sent for the failed frame, a late answer too, was read off the
-        // line before the call returned: nothing is left for the next exchange.
-        if (c.fault.kind != Kind::Silent) {
-            ASSERT_TRUE(testing::eventually([&] {
-                const auto sent = sim.instrument().framesOfKind("block");
-                return !sent.empty() && sent.back().answerSent.has_value();
-            })) << c.name;
-        }
-        EXPECT_EQ(sim.driver().hostInputQueued(), 0) << c.name;
+        // Whatever the instrument still sends for the failed frame is the next exchange's to
+        // discard: the link is out of step until then.
+        const std::optional<LinkStep> step = state().port.linkStep(*port);
+        ASSERT_TRUE(step.has_value());
+        EXPECT_TRUE(step->outOfStep) << c.name;
     }
 }
 

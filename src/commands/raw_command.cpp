@@ -5,6 +5,7 @@
 #include "commands/result_code.h"
 #include "core/abi_boundary.h"
 #include "core/library_state.h"
+#include "link/resync.h"
 #include "link/transfer.h"
 #include "quno_sdk.h"
 
@@ -17,9 +18,12 @@ bool describesCommand(const uint8_t* command, int32_t length) {
     return length >= 0 && (command != nullptr || length == 0);
 }
 
-// Writes the command; QUNO_RESULT_OK when it went out whole.
+// Writes the command; QUNO_RESULT_OK when it went out whole. A link out of step is brought
+// back first: what is queued then is what a failed typed exchange left, never a raw command's
+// reply. When it cannot be, nothing is sent.
 QUNOResult writeCommand(Instrument& instrument, const uint8_t* command, int32_t length)
     QUNO_REQUIRES(instrument.apiLock) {
+    if (!readyToSend(instrument)) return QUNO_RESULT_SHORT;
     return transferResult(portWrite(instrument, command, length), length);
 }
 

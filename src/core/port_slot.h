@@ -6,12 +6,25 @@
 // a close never cuts into a running exchange.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "core/device_info_block.h"
 #include "platform/platform.h"
 #include "platform/thread_annotations.h"
 
 namespace quno {
+
+// Whether the link on the open port is in step: a typed exchange that failed leaves it out
+// of step until an exchange gets it back (link/resync.h). `reference` is the information
+// block held when it went out of step, the answer that tells the link is back; `answerMs` the
+// longest answer time of the exchanges that failed since.
+struct LinkStep {
+    bool outOfStep = false;
+    DeviceInfoBlock reference;
+    uint32_t answerMs = 0;
+};
 
 class PortSlot {
 public:
@@ -35,7 +48,22 @@ public:
             platform::Hold<platform::Mutex> guard(mutex_);
             previous = std::move(port_);
             port_ = std::move(port);
+            step_ = LinkStep{};  // a port starts in step
         }
+    }
+
+    // The link step of `port` when it is the open port; nothing otherwise (a search's
+    // candidate, or a port closed meanwhile).
+    std::optional<LinkStep> linkStep(const platform::SerialPort& port) const {
+        platform::Hold<platform::Mutex> guard(mutex_);
+        if (port_.get() != &port) return std::nullopt;
+        return step_;
+    }
+
+    // Sets the link step of `port` when it is the open port.
+    void setLinkStep(const platform::SerialPort& port, const LinkStep& step) {
+        platform::Hold<platform::Mutex> guard(mutex_);
+        if (port_.get() == &port) step_ = step;
     }
 
     // Sets PortHandle to "none"; the old port closes when its last transfer ends.
@@ -44,6 +72,7 @@ public:
 private:
     mutable platform::Mutex mutex_;
     PortRef port_ QUNO_GUARDED_BY(mutex_);
+    LinkStep step_ QUNO_GUARDED_BY(mutex_);
 };
 
 }  // namespace quno

@@ -1,6 +1,7 @@
 #include "link/exchange.h"
 
 #include "core/instrument.h"
+#include "link/resync.h"
 
 namespace quno {
 
@@ -14,7 +15,11 @@ uint64_t deadlineAfter(uint32_t ms) { return platform::monotonicMicros() + uint6
 
 ExchangeResult sendRequest(platform::SerialPort& port, const uint8_t* request, int size) {
     port.discardInput();
-    if (port.write(request, size) != size) return {ExchangeStatus::NotSent, 0};
+    if (port.write(request, size) != size) {
+        // A request cut short may make the instrument take the next one's bytes for its rest.
+        (void)putOutOfStep(port, 0, -1, 0);
+        return {ExchangeStatus::NotSent, 0};
+    }
     return {ExchangeStatus::Answered, 0};
 }
 
@@ -33,12 +38,13 @@ ExchangeResult awaitAnswer(platform::SerialPort& port, const AnswerBuffer& answe
             break;
     }
     if (received >= answer.minimum) return {ExchangeStatus::Answered, received};
-    drainLine(port, answerMs);
+    if (!putOutOfStep(port, received, answer.minimum, answerMs)) drainLine(port, answerMs);
     return {ExchangeStatus::NotAnswered, received};
 }
 
 ExchangeResult exchange(platform::SerialPort& port, const uint8_t* request, int requestSize,
                         const AnswerBuffer& answer, uint32_t answerMs) {
+    if (!readyToSend(port)) return {ExchangeStatus::OutOfStep, 0};
     const ExchangeResult sent = sendRequest(port, request, requestSize);
     if (!sent.answered()) return sent;
     return awaitAnswer(port, answer, answerMs);

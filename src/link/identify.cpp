@@ -16,7 +16,9 @@ int identifyOn(Instrument& instrument, platform::SerialPort& port) {
     const ExchangeResult result = exchange(
         port, request.data(), static_cast<int>(request.size()),
         wholeAnswer(answer.bytes.data(), static_cast<int>(answer.bytes.size())), kNormalAnswerMs);
-    if (result.status == ExchangeStatus::NotSent) return 0;
+    // Sent nothing: the link could not be brought back in step, or the request did not go out.
+    if (result.status == ExchangeStatus::NotSent || result.status == ExchangeStatus::OutOfStep)
+        return 0;
     instrument.deviceInfoBlock.set(answer);
     if (!result.answered()) return 0;
     return frames::hasInstrumentSignature(answer) ? 1 : 0;

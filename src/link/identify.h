@@ -8,10 +8,11 @@ namespace quno {
 
 // Sends the identify request on `port` and reads the 64-byte DeviceInfoBlock into the library
 // state. Returns 1 when a whole block with the instrument's signature arrived, else 0. When
-// the request does not go out whole, the kept block is left as it was; otherwise it holds the
-// answer (a short one followed by zeros). Input left over on the port is discarded first; a
-// short or missing answer is drained (see link/exchange.h). Returns as soon as the whole
-// answer is in; without one, after the 100 ms answer time and at least 100 ms of quiet line.
+// the request does not go out whole (or the link is out of step and cannot be brought back,
+// link/resync.h), the kept block is left as it was; otherwise it holds the answer (a short
+// one followed by zeros). Input left over on the port is discarded first. Returns as soon as
+// the whole answer is in; without one, after the 100 ms answer time, and on a search's
+// candidate after at least 100 ms of quiet line more (see link/exchange.h).
 int identifyOn(platform::SerialPort& port);
 // The same, keeping the block in `instrument` (the others: the default instrument's).
 int identifyOn(Instrument& instrument, platform::SerialPort& port);

@@ -21,6 +21,10 @@ constexpr uint32_t kPortQueueBytes = 4096;
 // Gives a freshly opened port the normal time-outs and queue sizes.
 void prepareOpenedPort(platform::SerialPort& port);
 
+// The time-outs that this thread's innermost PortTimeoutsScope put on its port; the normal
+// ones outside any. A resync (link/resync.h) runs on the normal ones and puts these back.
+const platform::PortTimeouts& timeoutsInForce();
+
 // Gives a port `during` and puts the normal time-outs back on it when it goes, on every path:
 // a failed write must not leave later exchanges waiting 2000 ms for their answers. Without a
 // port it does nothing.
@@ -30,11 +34,8 @@ public:
     explicit PortTimeoutsScope(const platform::PortTimeouts& during);
     PortTimeoutsScope(Instrument& instrument, const platform::PortTimeouts& during);
     PortTimeoutsScope(std::shared_ptr<platform::SerialPort> port,
-                      const platform::PortTimeouts& during)
-        : port_(std::move(port)) {
-        apply(during);
-    }
-    ~PortTimeoutsScope() { apply(kNormalTimeouts); }
+                      const platform::PortTimeouts& during);
+    ~PortTimeoutsScope();
     PortTimeoutsScope(const PortTimeoutsScope&) = delete;
     PortTimeoutsScope& operator=(const PortTimeoutsScope&) = delete;
 
@@ -42,6 +43,8 @@ private:
     void apply(const platform::PortTimeouts& timeouts);
 
     std::shared_ptr<platform::SerialPort> port_;
+    platform::PortTimeouts during_;
+    const platform::PortTimeouts* outer_ = nullptr;  // the scope's before it, this thread
 };
 
 // The instrument has `readTotalMs` to answer each frame while it lives.

@@ -1,7 +1,9 @@
 // A serial port that traces every call on it, then passes it to the port beneath.
 #include <utility>
 
+#include "trace/activity.h"
 #include "trace/event_line.h"
+#include "trace/link_events.h"
 #include "trace/tracing_platform.h"
 
 namespace quno::trace {
@@ -82,13 +84,18 @@ public:
         return moved;
     }
 
-private:
+    // An event of this port's, for the link's own events (trace/link_events.h).
     EventLine line(const char* event) const {
         EventLine fields;
         fields.text("event", event).number("port", number_);
         return fields;
     }
+    void emitNow(const EventLine& fields) const {
+        sink_->emit(platform::monotonicMicros(), fields.fields());
+    }
+    void emitAt(uint64_t at, const EventLine& fields) const { sink_->emit(at, fields.fields()); }
 
+private:
     void transfer(const char* event, uint64_t at, int asked, int moved, uint32_t totalMs,
                   uint32_t intervalMs, const uint8_t* bytes, int shown) {
         const uint64_t elapsed = platform::monotonicMicros() - at;
@@ -114,6 +121,40 @@ std::unique_ptr<platform::SerialPort> tracedPort(std::unique_ptr<platform::Seria
                                                  std::shared_ptr<TraceSink> sink,
                                                  uint64_t portNumber) {
     return std::make_unique<TracingSerialPort>(std::move(port), std::move(sink), portNumber);
+}
+
+}  // namespace quno::trace
+
+namespace quno::trace {
+
+namespace {
+
+// The traced port beneath `port`, when it is one and its trace is still being written.
+const TracingSerialPort* tracedOne(const platform::SerialPort& port) {
+    if (!tracing()) return nullptr;
+    return dynamic_cast<const TracingSerialPort*>(&port);
+}
+
+}  // namespace
+
+void linkOutOfStep(const platform::SerialPort& port, int received, int expected) {
+    if (const TracingSerialPort* traced = tracedOne(port)) {
+        EventLine fields = traced->line("out_of_step");
+        fields.number("received", received).number("expected", expected);
+        traced->emitNow(fields);
+    }
+}
+
+void linkResync(const platform::SerialPort& port, const ResyncRecord& record) {
+    if (const TracingSerialPort* traced = tracedOne(port)) {
+        EventLine fields = traced->line("resync");
+        fields.text("outcome", record.outcome)
+            .number("dur_us", platform::monotonicMicros() - record.startMicros)
+            .number("discarded", static_cast<uint64_t>(record.discarded))
+            .number("drained", static_cast<uint64_t>(record.drained))
+            .hex("hex", record.shown, record.shown ? record.shownCount : 0);
+        traced->emitAt(record.startMicros, fields);
+    }
 }
 
 }  // namespace quno::trace

@@ -75,7 +75,7 @@ inline std::shared_ptr<RecordingPort> openRecording(SimulatedPort& sim) {
     std::unique_ptr<platform::SerialPort> inner = platform::current().openSerialPort(sim.path());
     if (!inner) return nullptr;
     auto port = std::make_shared<RecordingPort>(std::move(inner));
-    state().port.install(port);
+    sim.install(port);
     return port;
 }
 

@@ -2,6 +2,7 @@
 // as if discovery had found it. Tests of the exchanges start from here.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -28,8 +29,18 @@ public:
         std::shared_ptr<platform::SerialPort> port =
             platform::current().openSerialPort(driver_->devicePath());
         if (!port) return false;
-        state().port.install(port);
+        install(std::move(port));
         return true;
+    }
+
+    // Installs `port` (on this simulator's line) as PortHandle, with the instrument's
+    // information block held, as discovery leaves them.
+    void install(std::shared_ptr<platform::SerialPort> port) {
+        DeviceInfoBlock held;
+        const sim::InfoBlock block = instrument_->stateCopy().infoBlock;
+        std::copy(block.begin(), block.end(), held.bytes.begin());
+        state().deviceInfoBlock.set(held);
+        state().port.install(std::move(port));
     }
 
     sim::Instrument& instrument() { return *instrument_; }

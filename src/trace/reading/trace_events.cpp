@@ -166,6 +166,14 @@ TraceEvent parseTraceLine(const std::string& line) {
             event.moved = static_cast<int>(number);
         else if (key == "dur_us")
             event.durationMicros = static_cast<uint64_t>(number);
+        else if (key == "received")
+            event.received = number;
+        else if (key == "expected")
+            event.expected = number;
+        else if (key == "discarded")
+            event.discarded = static_cast<uint64_t>(number);
+        else if (key == "drained")
+            event.drained = static_cast<uint64_t>(number);
         else
             event.numbers[key] = number;
     }
@@ -177,6 +185,22 @@ TraceEvent parseTraceLine(const std::string& line) {
     event.woken = text("woken") == "true";
     event.bytes = bytesFromHex(text("hex"));
     return event;
+}
+
+std::string describeLinkEvent(const TraceEvent& event) {
+    if (event.event == "out_of_step") {
+        if (event.expected < 0) return "out of step: the request did not go out whole";
+        return "out of step: " + std::to_string(event.received) + " of " +
+               std::to_string(event.expected) + " answer bytes came";
+    }
+    if (event.event != "resync") return "";
+    std::string text = "resync " + event.outcome + " after " +
+                       std::to_string(event.durationMicros / 1000) +
+                       " ms: " + std::to_string(event.discarded) + " bytes discarded";
+    if (event.outcome == "in_step" || event.outcome == "not_quiet")
+        text +=
+            " before the information block, " + std::to_string(event.drained) + " drained after it";
+    return text;
 }
 
 std::vector<TraceEvent> readTrace(std::istream& in) {

@@ -20,15 +20,18 @@ struct TraceEvent {
     std::string running;      // "in": the export, "monitor", or empty
     std::string event;        // "open", "close", "timeouts", "queues", "purge",
                               // "discard_input", "write", "read", "pause",
-                              // "device_change", "dropped", "trace"
+                              // "device_change", "dropped", "trace", and the link's own
+                              // "out_of_step" and "resync"
     uint64_t port = 0;        // which open of a port it belongs to (1, 2, ...)
 
     // write / read
     int asked = 0;
     int moved = 0;
-    uint64_t durationMicros = 0;  // also pause
-    std::string outcome;          // "complete", "short", "timeout", "gone"
-    Bytes bytes;                  // write: the request as asked; read: the bytes that arrived
+    uint64_t durationMicros = 0;  // also pause and resync
+    std::string outcome;          // "complete", "short", "timeout", "gone"; resync: "in_step",
+                                  // "not_sent", "no_answer", "not_quiet"
+    Bytes bytes;  // write: the request as asked; read: the bytes that arrived; resync: the
+                  // first of the bytes it discarded
 
     // open
     std::string path;
@@ -40,8 +43,21 @@ struct TraceEvent {
     // timeouts / queues / pause / device_change / dropped
     std::map<std::string, int64_t> numbers;  // every other number field, by key
 
+    // out_of_step: the answer bytes that came of those expected (expected -1: the request
+    // did not go out whole). resync: the bytes read before the held information block (or
+    // all of them, without it) and after it, in the quiet wait.
+    int64_t received = 0;
+    int64_t expected = 0;
+    uint64_t discarded = 0;
+    uint64_t drained = 0;
+
     bool isTransfer() const { return event == "write" || event == "read"; }
+    bool isLinkEvent() const { return event == "out_of_step" || event == "resync"; }
 };
+
+// A readable account of an "out_of_step" or "resync" event, e.g. "resync in_step after 212 ms:
+// 64 bytes discarded before the information block, 128 drained after it"; empty for others.
+std::string describeLinkEvent(const TraceEvent& event);
 
 class TraceFormatError : public std::runtime_error {
 public:

@@ -1,0 +1,228 @@
+#include "link/resync.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "core/instrument.h"
+#include "link/frames.h"
+#include "link/port_timeouts.h"
+#include "trace/link_events.h"
+
+namespace quno {
+
+namespace {
+
+constexpr int kBlockSize = static_cast<int>(DeviceInfoBlock::kSize);
+// The trace shows at most this many of the bytes a resync discarded.
+constexpr std::size_t kShownBytes = 4096;
+// A read that ends this long before its time-out with nothing in did not time out: the port
+// has gone.
+constexpr uint64_t kEarlyEndMicros = 2000;
+
+uint64_t microsAfter(uint64_t from, uint32_t ms) { return from + uint64_t{ms} * 1000; }
+
+// Finds the held block in the bytes read on, wherever it starts: the answers before it may be
+// of any length, or the rest of an answer cut short.
+class BlockFinder {
+public:
+    explicit BlockFinder(const DeviceInfoBlock& reference) : reference_(reference.bytes) {}
+
+    // How many bytes to read next: those that complete the block when the bytes seen so far
+    // end in its start, so that a read returns as soon as it has come.
+    int wanted() const { return kBlockSize - static_cast<int>(partial()); }
+
+    // Takes `n` bytes read; true once the block has come whole. Bytes before it are counted as
+    // discarded (the first kShownBytes kept), bytes after it as drained.
+    bool take(const uint8_t* data, int n) {
+        tail_.insert(tail_.end(), data, data + n);
+        const auto at =
+            std::search(tail_.begin(), tail_.end(), reference_.begin(), reference_.end());
+        if (at != tail_.end()) {
+            keep(tail_.begin(), at);
+            drained_ += static_cast<std::size_t>(tail_.end() - (at + kBlockSize));
+            tail_.clear();
+            return true;
+        }
+        // Only the last kBlockSize - 1 bytes can still be the start of the block.
+        const std::size_t keepTail = std::min<std::size_t>(tail_.size(), kBlockSize - 1);
+        keep(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keepTail));
+        tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keepTail));
+        return false;
+    }
+
+    // Without the block: what is left over counts as discarded too.
+    void giveUp() {
+        keep(tail_.begin(), tail_.end());
+        tail_.clear();
+    }
+
+    void drained(int n) { drained_ += static_cast<std::size_t>(n); }
+
+    void fill(trace::ResyncRecord& record) const {
+        record.discarded = discarded_;
+        record.shown = shown_.data();
+        record.shownCount = shown_.size();
+        record.drained = drained_;
+    }
+
+private:
+    // The longest end of the bytes seen that is a start of the block.
+    std::size_t partial() const {
+        for (std::size_t k = std::min<std::size_t>(tail_.size(), kBlockSize - 1); k > 0; --k)
+            if (std::equal(tail_.end() - static_cast<std::ptrdiff_t>(k), tail_.end(),
+                           reference_.begin()))
+                return k;
+        return 0;
+    }
+
+    void keep(std::vector<uint8_t>::const_iterator from, std::vector<uint8_t>::const_iterator to) {
+        discarded_ += static_cast<std::size_t>(to - from);
+        const std::size_t room = kShownBytes - shown_.size();
+        shown_.insert(shown_.end(), from,
+                      from + static_cast<std::ptrdiff_t>(
+                                 std::min<std::size_t>(room, static_cast<std::size_t>(to - from))));
+    }
+
+    const std::array<uint8_t, DeviceInfoBlock::kSize>& reference_;
+    std::vector<uint8_t> tail_;
+    std::vector<uint8_t> shown_;
+    std::size_t discarded_ = 0;
+    std::size_t drained_ = 0;
+};
+
+// Puts the time-outs of the operation in progress back on the port, on every path.
+class NormalTimeoutsMeanwhile {
+public:
+    explicit NormalTimeoutsMeanwhile(platform::SerialPort& port) : port_(port) {
+        port_.setTimeouts(kNormalTimeouts);
+    }
+    ~NormalTimeoutsMeanwhile() { port_.setTimeouts(timeoutsInForce()); }
+    NormalTimeoutsMeanwhile(const NormalTimeoutsMeanwhile&) = delete;
+    NormalTimeoutsMeanwhile& operator=(const NormalTimeoutsMeanwhile&) = delete;
+
+private:
+    platform::SerialPort& port_;
+};
+
+// Reads on until the held block has come, for up to kResyncAnswerTimes answer times from
+// `start`. False without it (or when the port has gone).
+bool awaitHeldBlock(platform::SerialPort& port, BlockFinder& finder, uint64_t start,
+                    uint32_t answerMs) {
+    const uint64_t deadline = microsAfter(start, kResyncAnswerTimes * answerMs);
+    std::array<uint8_t, DeviceInfoBlock::kSize> chunk;
+    for (;;) {
+        const uint64_t readStart = platform::monotonicMicros();
+        const int n = port.read(chunk.data(), finder.wanted());
+        const uint64_t now = platform::monotonicMicros();
+        if (n > 0 && finder.take(chunk.data(), n)) return true;
+        if (n <= 0 && now - readStart + kEarlyEndMicros < uint64_t{kNormalAnswerMs} * 1000)
+            return false;
+        if (now >= deadline) return false;
+    }
+}
+
+// Reads on until a read stays empty for the answer time: the answers to the identify requests
+// of earlier resyncs that gave up come right after the one found. False when bytes keep
+// coming for kResyncQuietLimitAnswerTimes answer times.
+bool awaitQuiet(platform::SerialPort& port, BlockFinder& finder) {
+    const uint64_t limit =
+        microsAfter(platform::monotonicMicros(), kResyncQuietLimitAnswerTimes * kNormalAnswerMs);
+    uint8_t discarded[64];
+    for (;;) {
+        const int n = port.read(discarded, static_cast<int>(sizeof discarded));
+        if (n <= 0) return true;
+        finder.drained(n);
+        if (platform::monotonicMicros() >= limit) return false;
+    }
+}
+
+ResyncOutcome run(platform::SerialPort& port, BlockFinder& finder, uint64_t start,
+                  uint32_t answerMs) {
+    const NormalTimeoutsMeanwhile normal(port);
+    const frames::IdentifyRequest request = frames::identifyRequest();
+    port.discardInput();
+    if (port.write(request.data(), static_cast<int>(request.size())) !=
+        static_cast<int>(request.size()))
+        return ResyncOutcome::NotSent;
+    if (!awaitHeldBlock(port, finder, start, answerMs)) {
+        finder.giveUp();
+        return ResyncOutcome::NoAnswer;
+    }
+    return awaitQuiet(port, finder) ? ResyncOutcome::InStep : ResyncOutcome::NotQuiet;
+}
+
+}  // namespace
+
+const char* resyncOutcomeName(ResyncOutcome outcome) {
+    switch (outcome) {
+        case ResyncOutcome::InStep: return "in_step";
+        case ResyncOutcome::NotSent: return "not_sent";
+        case ResyncOutcome::NoAnswer: return "no_answer";
+        case ResyncOutcome::NotQuiet: return "not_quiet";
+    }
+    return "?";
+}
+
+ResyncOutcome resync(platform::SerialPort& port, const LinkStep& step) {
+    trace::ResyncRecord record;
+    record.startMicros = platform::monotonicMicros();
+    BlockFinder finder(step.reference);
+    const ResyncOutcome outcome =
+        run(port, finder, record.startMicros, std::max(kNormalAnswerMs, step.answerMs));
+    record.outcome = resyncOutcomeName(outcome);
+    finder.fill(record);
+    trace::linkResync(port, record);
+    return outcome;
+}
+
+namespace {
+
+// The instrument whose open port `port` is, or null (a search's candidate, a port let go).
+// Its caller holds that instrument's lock, so it outlives the call.
+Instrument* ownerOf(const platform::SerialPort& port) {
+    Instrument* owner = nullptr;
+    forEachInstrument([&](Instrument& instrument) {
+        if (owner == nullptr && instrument.port.linkStep(port)) owner = &instrument;
+    });
+    return owner;
+}
+
+bool readyToSendOn(Instrument& instrument, platform::SerialPort& port) {
+    const std::optional<LinkStep> step = instrument.port.linkStep(port);
+    if (!step || !step->outOfStep) return true;
+    // The boot loader has no identify: the drain after the failure did what can be done.
+    if (instrument.burnGate.isRunning()) return true;
+    if (resync(port, *step) != ResyncOutcome::InStep) return false;
+    instrument.port.setLinkStep(port, LinkStep{});
+    return true;
+}
+
+}  // namespace
+
+bool readyToSend(platform::SerialPort& port) {
+    Instrument* owner = ownerOf(port);
+    return owner == nullptr || readyToSendOn(*owner, port);
+}
+
+bool readyToSend(Instrument& instrument) {
+    const PortSlot::PortRef port = instrument.port.acquire();
+    return !port || readyToSendOn(instrument, *port);
+}
+
+bool putOutOfStep(platform::SerialPort& port, int received, int expected, uint32_t answerMs) {
+    Instrument* owner = ownerOf(port);
+    if (owner == nullptr) return false;
+    std::optional<LinkStep> step = owner->port.linkStep(port);
+    if (!step) return false;
+    trace::linkOutOfStep(port, received, expected);
+    if (!step->outOfStep) {
+        step->outOfStep = true;
+        step->reference = owner->deviceInfoBlock.get();
+    }
+    step->answerMs = std::max(step->answerMs, answerMs);
+    owner->port.setLinkStep(port, *step);
+    return !owner->burnGate.isRunning();
+}
+
+}  // namespace quno
