@@ -3,6 +3,8 @@
 // an open instrument that reports with the caller's pointer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -218,6 +220,38 @@ TEST_F(InstrumentExports, AWatchReportsThisInstrumentAndWaitsForItAlone) {
     }
     EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty());
     EXPECT_FALSE(QUNOInstrumentWatch(nullptr, report, &seen));
+}
+
+// A late answer on an open instrument other than the default one: the next call gets that
+// instrument's link back in step and is never given the late answer's bytes.
+TEST_F(InstrumentExports, ALateAnswerIsNeverTakenForTheNextRequestOnAnOpenInstrument) {
+    Open second(QUNOOpenInstrument(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
+    ASSERT_NE(second.handle, nullptr);
+    std::vector<uint8_t> data(2048), back(2048);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 32);
+    ASSERT_TRUE(
+        QUNOInstrumentSPIFlashWriteEx(second.handle, 1, data.data(), 2048, nullptr, nullptr));
+
+    // The third read piece's answer comes 2.5 answer times late.
+    sim::AnswerFault late{sim::AnswerFault::Kind::Late, "block"};
+    late.delay = std::chrono::milliseconds(250);
+    late.remaining = 1;
+    late.skip = 2;
+    bus.instrument(ids[1]).addFault(late);
+    EXPECT_FALSE(
+        QUNOInstrumentSPIFlashReadEx(second.handle, 1, back.data(), 2048, nullptr, nullptr));
+
+    // Retried at once, as a host does: a read that succeeds holds the region's own bytes.
+    bool readBack = false;
+    for (int attempt = 0; attempt < 3 && !readBack; ++attempt) {
+        std::fill(back.begin(), back.end(), 0);
+        readBack =
+            QUNOInstrumentSPIFlashReadEx(second.handle, 1, back.data(), 2048, nullptr, nullptr);
+        if (readBack) {
+            EXPECT_EQ(back, data) << "attempt " << attempt;
+        }
+    }
+    EXPECT_TRUE(readBack) << "the link came back within three calls";
 }
 
 }  // namespace
