@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "quno_sdk.h"
+#include "support/eventually.h"
 #include "support/recording_port.h"
 #include "support/simulated_port.h"
 
@@ -31,8 +32,8 @@ TEST(Settings, FramesAsSentAndNothingRead) {
         sim.instrument().clearFrameLog();
         EXPECT_EQ(c.call(), QUNO_RESULT_OK);
         // The frame is complete once the instrument has taken it; it answers nothing.
-        for (int i = 0; i < 200 && sim.instrument().framesOfKind("settings").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(testing::eventually(
+            [&] { return !sim.instrument().framesOfKind("settings").empty(); }));
         const auto frames = sim.instrument().frameLog();
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].kind, "settings");
@@ -86,13 +87,22 @@ TEST_P(RawCommand, ExchangesAsAsked) {
     for (std::size_t i = 0; i < sizeof reply; ++i)
         EXPECT_EQ(reply[i], i < c.replyBytesRead ? c.rawReply[i] : 0xEE) << "reply byte " << i;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the idle flush
-    const auto raw = sim.instrument().framesOfKind("raw");
     if (c.sent) {
+        // A raw command is whole once the line has been idle a moment after it.
+        ASSERT_TRUE(
+            testing::eventually([&] { return !sim.instrument().framesOfKind("raw").empty(); }));
+        const auto raw = sim.instrument().framesOfKind("raw");
         ASSERT_EQ(raw.size(), 1u);
         EXPECT_EQ(raw[0].bytes, Bytes(command, command + c.commandLength));
     } else {
-        EXPECT_TRUE(sim.instrument().frameLog().empty());
+        // Anything the call wrote reaches the instrument before a marker written after it, in
+        // the marker's frame or ahead of it: once the marker is in, the log shows it alone.
+        const uint8_t marker[] = {0xD0, 0xD1};
+        EXPECT_EQ(QUNOSendCommand(marker, sizeof marker, nullptr, 0), QUNO_RESULT_OK);
+        ASSERT_TRUE(testing::eventually([&] { return !sim.instrument().frameLog().empty(); }));
+        const auto log = sim.instrument().frameLog();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].bytes, Bytes(std::begin(marker), std::end(marker)));
     }
 }
 
