@@ -1,9 +1,9 @@
 // Settings, raw commands and the readout through the exports, against the simulator.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
+#include <iterator>
+#include <vector>
 
 #include "quno_sdk.h"
 #include "support/eventually.h"
@@ -87,23 +87,27 @@ TEST_P(RawCommand, ExchangesAsAsked) {
     for (std::size_t i = 0; i < sizeof reply; ++i)
         EXPECT_EQ(reply[i], i < c.replyBytesRead ? c.rawReply[i] : 0xEE) << "reply byte " << i;
 
+    // Whatever the call wrote reaches the instrument ahead of a marker written after it: once
+    // the marker is in, the log holds the command (if it went out) and then the marker alone.
+    // A raw command is whole once the line has been idle a moment after it, so the marker
+    // waits for that and cannot run into it.
+    std::vector<Bytes> expected;
     if (c.sent) {
-        // A raw command is whole once the line has been idle a moment after it.
         ASSERT_TRUE(
             testing::eventually([&] { return !sim.instrument().framesOfKind("raw").empty(); }));
-        const auto raw = sim.instrument().framesOfKind("raw");
-        ASSERT_EQ(raw.size(), 1u);
-        EXPECT_EQ(raw[0].bytes, Bytes(command, command + c.commandLength));
-    } else {
-        // Anything the call wrote reaches the instrument before a marker written after it, in
-        // the marker's frame or ahead of it: once the marker is in, the log shows it alone.
-        const uint8_t marker[] = {0xD0, 0xD1};
-        EXPECT_EQ(QUNOSendCommand(marker, sizeof marker, nullptr, 0), QUNO_RESULT_OK);
-        ASSERT_TRUE(testing::eventually([&] { return !sim.instrument().frameLog().empty(); }));
-        const auto log = sim.instrument().frameLog();
-        ASSERT_EQ(log.size(), 1u);
-        EXPECT_EQ(log[0].bytes, Bytes(std::begin(marker), std::end(marker)));
+        expected.emplace_back(command, command + c.commandLength);
     }
+    const uint8_t marker[] = {0xD0, 0xD1};
+    EXPECT_EQ(QUNOSendCommand(marker, sizeof marker, nullptr, 0), QUNO_RESULT_OK);
+    expected.emplace_back(std::begin(marker), std::end(marker));
+    ASSERT_TRUE(
+        testing::eventually([&] { return sim.instrument().frameLog().size() >= expected.size(); }));
+    std::vector<Bytes> received;
+    for (const sim::ReceivedFrame& frame : sim.instrument().frameLog()) {
+        EXPECT_EQ(frame.kind, "raw");
+        received.push_back(frame.bytes);
+    }
+    EXPECT_EQ(received, expected);
 }
 
 const Bytes kFour = {0x51, 0x52, 0x53, 0x54};
