@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "quno_sdk.h"
+#include "support/eventually.h"
 #include "support/simulated_port.h"
 
 namespace quno {
@@ -44,6 +45,11 @@ TEST(ApiLock, SecondExportsFirstFrameArrivesOnlyAfterTheFirstsLastAnswer) {
     a.join();
     b.join();
 
+    // The host has the last answer before the instrument notes that it went out.
+    ASSERT_TRUE(testing::eventually([&] {
+        const std::vector<sim::ReceivedFrame> frames = sim.instrument().frameLog();
+        return !frames.empty() && frames.back().answerSent.has_value();
+    }));
     // Cut the log into runs of one export each: flash reads come 8 to an export, memory-map
     // reads 3, readouts 1. Within the log, a run must be whole before the next one starts,
     // and its first frame must arrive after the previous run's last answer went out.

@@ -1,11 +1,12 @@
 // Settings, raw commands and the readout through the exports, against the simulator.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
+#include <iterator>
+#include <vector>
 
 #include "quno_sdk.h"
+#include "support/eventually.h"
 #include "support/recording_port.h"
 #include "support/simulated_port.h"
 
@@ -31,8 +32,8 @@ TEST(Settings, FramesAsSentAndNothingRead) {
         sim.instrument().clearFrameLog();
         EXPECT_EQ(c.call(), QUNO_RESULT_OK);
         // The frame is complete once the instrument has taken it; it answers nothing.
-        for (int i = 0; i < 200 && sim.instrument().framesOfKind("settings").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(testing::eventually(
+            [&] { return !sim.instrument().framesOfKind("settings").empty(); }));
         const auto frames = sim.instrument().frameLog();
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].kind, "settings");
@@ -86,14 +87,27 @@ TEST_P(RawCommand, ExchangesAsAsked) {
     for (std::size_t i = 0; i < sizeof reply; ++i)
         EXPECT_EQ(reply[i], i < c.replyBytesRead ? c.rawReply[i] : 0xEE) << "reply byte " << i;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the idle flush
-    const auto raw = sim.instrument().framesOfKind("raw");
+    // Whatever the call wrote reaches the instrument ahead of a marker written after it: once
+    // the marker is in, the log holds the command (if it went out) and then the marker alone.
+    // A raw command is whole once the line has been idle a moment after it, so the marker
+    // waits for that and cannot run into it.
+    std::vector<Bytes> expected;
     if (c.sent) {
-        ASSERT_EQ(raw.size(), 1u);
-        EXPECT_EQ(raw[0].bytes, Bytes(command, command + c.commandLength));
-    } else {
-        EXPECT_TRUE(sim.instrument().frameLog().empty());
+        ASSERT_TRUE(
+            testing::eventually([&] { return !sim.instrument().framesOfKind("raw").empty(); }));
+        expected.emplace_back(command, command + c.commandLength);
     }
+    const uint8_t marker[] = {0xD0, 0xD1};
+    EXPECT_EQ(QUNOSendCommand(marker, sizeof marker, nullptr, 0), QUNO_RESULT_OK);
+    expected.emplace_back(std::begin(marker), std::end(marker));
+    ASSERT_TRUE(
+        testing::eventually([&] { return sim.instrument().frameLog().size() >= expected.size(); }));
+    std::vector<Bytes> received;
+    for (const sim::ReceivedFrame& frame : sim.instrument().frameLog()) {
+        EXPECT_EQ(frame.kind, "raw");
+        received.push_back(frame.bytes);
+    }
+    EXPECT_EQ(received, expected);
 }
 
 const Bytes kFour = {0x51, 0x52, 0x53, 0x54};
