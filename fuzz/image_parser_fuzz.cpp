@@ -61,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const FirmwareImage& after = parsed.image;
 
     const bool newBootLoader = instrumentVersion >= kNewBootLoaderVersion;
-    const bool sizeOk = file.size() >= kMinimumImageSize &&
-                        (newBootLoader || file.size() <= kOldBootLoaderMaximumSize);
+    const bool sizeOk =
+        file.size() >= kMinimumImageSize &&
+        file.size() <= (newBootLoader ? kNewBootLoaderMaximumSize : kOldBootLoaderMaximumSize);
     if (!sizeOk) {
         require(result == QUNO_LOAD_SIZE_OUT_OF_BOUNDS);
         require(after.buffer == nullptr && after.blockCount == 0);

@@ -263,7 +263,10 @@ QUNO_API int32_t QUNO_CALL QUNOGetVersion(void);
  *  How much is loaded depends on byte 14 of the instrument identified last (0 before any):
  *   - below 3 (an old boot loader): at most 1 MiB, and only whole 32-byte blocks are burned;
  *     the size mod 32 bytes at the end are loaded but never sent;
- *   - 3 or more: no upper bound; the last part block is filled up with 0xFF and burned.
+ *   - 3 or more: at most 0x1F0000 bytes (1984 KiB): the first 32 KiB go to the boot loader
+ *     and the rest into flash region 3, which holds 1952 KiB up to the flash's end; the last
+ *     part block is filled up with 0xFF and burned. (This bound is a mend: earlier builds
+ *     set none here, and burned the end of a larger image past the end of the flash.)
  *
  *  Returns the file's size (> 0) with *version1 and *version2 set to the version bytes
  *  (0..255); the image is then held until the next load. Otherwise, with both integers
@@ -273,8 +276,8 @@ QUNO_API int32_t QUNO_CALL QUNOGetVersion(void);
  *       nothing changes;
  *   -2  the file's attributes cannot be had (no such file); the image held before stays;
  *   -3  the size is out of bounds: under 0x7DE0 bytes (the record does not fit), over 1 MiB
- *       while byte 14 is below 3, or 2 GiB or more (the result could not carry it); the
- *       image held before stays;
+ *       while byte 14 is below 3, over 0x1F0000 bytes while it is 3 or more (the upper part
+ *       would not fit flash region 3); the image held before stays;
  *   -4  no memory for the image;
  *   -1  the file cannot be opened for reading;
  *   -5  the file delivered fewer bytes than its size;
@@ -333,6 +336,8 @@ QUNO_API int32_t QUNO_CALL QUNOLoadBinFileW(const wchar_t* fileName, int32_t* ve
  *  the burn can be repeated. Except after -2 and -3 the port is closed at the end; a running
  *  watch (QUNOInit) then reports the instrument lost and found again by itself.
  *
+ *  A burn called while the watch (QUNOInit) searches begins once the search pass in progress
+ *  is over (about a second); no further pass starts until the burn has ended.
  *  While a burn runs it has the instrument to itself: every other export that exchanges with
  *  the instrument (settings, commands, readout, memory, LCM, another burn), called on another
  *  thread, waits until the burn is over before it sends anything; the watch neither searches
@@ -362,8 +367,10 @@ QUNO_API int32_t QUNO_CALL QUNOBurnBinFile(BurnCallback callback);
  * write piece and 400 ms (4 KiB) or 2000 ms (32 KiB) each erase unit, so a failing call
  * returns within two such waits of its failing frame (the answer time, then the quiet line
  * waited for after a short or missing answer, see "Answers" above). The callback receives (done, total) in bytes on the calling thread, with the
- * lock held: it must not call another export. A count of 0 sends nothing and gives true, also
- * without a port; the callback then receives (0, 0) once per step. */
+ * lock held: it must not call another export. For the reads and QUNOSPIFlashWrite a count of 0
+ * sends nothing and gives true, also without a port; the callback then receives (0, 0) once
+ * per step. A region write (QUNOSPIFlashWriteEx, QUNOMemMapWriteEx) of 0 bytes is an erase:
+ * the whole region is erased, no byte is written, and it needs the port like any write. */
 
 /** Reads `count` bytes of the flash from address 0 into `buffer` (across regions; no capacity
  *  check). Progress: (0, count) before the first piece's data is stored, (32, count) before

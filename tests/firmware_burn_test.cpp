@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "connection/monitor.h"
+#include "core/burn_gate.h"
 #include "core/library_state.h"
 #include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
@@ -436,6 +437,44 @@ TEST_F(Burn, NoInstrumentGivesMinusThreeAfterFiveAttempts) {
     EXPECT_EQ(burn(), QUNO_BURN_NO_INSTRUMENT);
     EXPECT_EQ(reports(), (BurnReports{{QUNO_STAGE_OUTCOME, QUNO_BURN_NO_INSTRUMENT}}));
     EXPECT_EQ(bus.pauses(), (std::vector<uint32_t>(5, 1000)));
+}
+
+// A burn asked for while the watch searches for a lost instrument begins after the pass in
+// progress, not after the watch happens to let go of the gate between two passes.
+TEST_F(Burn, NoInstrumentWhileTheWatchSearchesGivesMinusThree) {
+    load(32224, 3);
+    ASSERT_EQ(QUNOInit(nullptr), 1);
+    ASSERT_TRUE(eventually([&] { return bus.pausesOf(1000) >= 2; }));  // the watch searches
+    EXPECT_EQ(burn(), QUNO_BURN_NO_INSTRUMENT);
+    EXPECT_EQ(reports(), (BurnReports{{QUNO_STAGE_OUTCOME, QUNO_BURN_NO_INSTRUMENT}}));
+}
+
+// The gate's own rule: once a burn asks to begin, no new step runs; the step in progress is
+// all it waits for, however busily another thread runs steps.
+TEST(BurnGateOrder, ABurnWaitsForTheStepInProgressOnly) {
+    BurnGate gate;
+    std::atomic<bool> asked{false};
+    std::atomic<bool> begun{false};
+    std::atomic<int> stepsAfterTheAsk{0};
+    constexpr int kStepLimit = 2000;  // ends the stepper should the burn never get in
+    std::thread stepper([&] {
+        for (int i = 0; i < kStepLimit && !begun.load(); ++i)
+            gate.runUnlessBurning([&] {
+                if (asked.load()) ++stepsAfterTheAsk;
+                std::this_thread::sleep_for(1ms);  // a step is long beside the gap between two
+            });
+    });
+    ASSERT_TRUE(eventually([&] { return !gate.isRunning(); }));
+    std::this_thread::sleep_for(5ms);  // lets the stepper get going
+    asked.store(true);
+    gate.begin();
+    begun.store(true);
+    EXPECT_TRUE(gate.isRunning());
+    EXPECT_FALSE(gate.runUnlessBurning([] {}));
+    stepper.join();
+    EXPECT_LE(stepsAfterTheAsk.load(), 1);  // only the step that began before the ask
+    gate.end();
+    EXPECT_TRUE(gate.runUnlessBurning([] {}));
 }
 
 TEST_F(Burn, NoImageIsRefusedBeforeAnyExchange) {

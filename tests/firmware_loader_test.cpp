@@ -90,7 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"TailFilled_New", 32225, 3, 32225, 1008},
         SizeCase{"OneMiB_Old", 1048576, 0, 1048576, 32768},
         SizeCase{"OverOneMiB_Old", 1048577, 2, QUNO_LOAD_SIZE_OUT_OF_BOUNDS, 0},
-        SizeCase{"OverOneMiB_New", 1048577, 3, 1048577, 32769}),
+        SizeCase{"OverOneMiB_New", 1048577, 3, 1048577, 32769},
+        // From byte 14 at 3 on, the part past 32 KiB must fit flash region 3 (1952 KiB).
+        SizeCase{"FillsRegion3_New", 0x1F0000, 3, 0x1F0000, 0xF800},
+        SizeCase{"OnePastRegion3_New", 0x1F0001, 3, QUNO_LOAD_SIZE_OUT_OF_BOUNDS, 0},
+        SizeCase{"NearlyTheWholeFlash_New", 2097142, 4, QUNO_LOAD_SIZE_OUT_OF_BOUNDS, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Loader, VersionBytesAreZeroExtended) {

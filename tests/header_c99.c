@@ -20,5 +20,5 @@ int quno_header_c99_check(void) {
     (void)progress;
     (void)burn;
     (void)connect;
-    return QUNOGetVersion() == 0x01000100;
+    return QUNOGetVersion() == QUNO_VERSION_NUMBER;
 }

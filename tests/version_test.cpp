@@ -2,7 +2,4 @@
 
 #include "quno_sdk.h"
 
-TEST(Version, IsOnePointZeroPointOnePointZero) {
-    EXPECT_EQ(QUNOGetVersion(), 0x01000100);
-    EXPECT_EQ(QUNOGetVersion(), 16777472);
-}
+TEST(Version, IsTheProjectVersion) { EXPECT_EQ(QUNOGetVersion(), QUNO_VERSION_NUMBER); }

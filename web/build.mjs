@@ -35,6 +35,7 @@ async function buildInto(out) {
   ];
   await writeFile(join(out, 'app.css'), css.join('\n'));
   await writeFile(join(out, 'index.html'), await readFile(join(here, 'src/index.html')));
+  await writeFile(join(out, 'favicon.svg'), await readFile(join(here, 'src/favicon.svg')));
 }
 
 async function check() {

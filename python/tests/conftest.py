@@ -58,6 +58,10 @@ def _child_environment(knobs: Sequence[str]) -> Dict[str, str]:
         env["LD_PRELOAD"] = ":".join(preload)
     else:
         env.pop("LD_PRELOAD", None)
+    # The child runs in the test folder's root: a relative PYTHONPATH (PYTHONPATH=python/src
+    # from the checkout's top) would name nothing there.
+    if env.get("PYTHONPATH"):
+        env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env["PYTHONPATH"].split(os.pathsep) if p)
     env[KNOBS_VARIABLE] = json.dumps(list(knobs))
     return env
 
@@ -144,6 +148,19 @@ def unconnected():
     """An Instrument with no port open: the library's watch is stopped."""
     quno.stop()
     return quno.Instrument()
+
+
+class Integral:
+    """An integer that is no int, as numpy's integers are: operator.index gives its value."""
+
+    def __init__(self, value: int) -> None:
+        self.value = value
+
+    def __index__(self) -> int:
+        return self.value
+
+    def __repr__(self) -> str:
+        return f"Integral({self.value})"
 
 
 def make_image(size: int, version: Tuple[int, int] = (4, 2)) -> bytes:

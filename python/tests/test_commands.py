@@ -1,10 +1,14 @@
 """Readout, settings, raw commands and the LCM calibration against the simulated instrument."""
 
+import array
 import gc
+import time
 
 import pytest
 
 import quno
+
+from conftest import Integral
 
 pytestmark = pytest.mark.sim()
 
@@ -49,13 +53,29 @@ def test_settings_go_out_as_whole_frames(inst, values):
 
 
 @pytest.mark.parametrize(
-    "values",
-    [(1, 2, 3), (1, 2, 3, 4, 5), (256, 0, 0, 0), (-1, 0, 0, 0), (0, 0, 0, 1.0), (True, 0, 0, 0)],
-    ids=["three", "five", "256", "minus-1", "float", "bool"],
+    "values, error",
+    [
+        ((1, 2, 3), ValueError),
+        ((1, 2, 3, 4, 5), ValueError),
+        ((256, 0, 0, 0), ValueError),
+        ((-1, 0, 0, 0), ValueError),
+        ((0, 0, 0, 1.0), TypeError),
+        ((True, 0, 0, 0), TypeError),
+        ((0, "1", 0, 0), TypeError),
+    ],
+    ids=["three", "five", "256", "minus-1", "float", "bool", "str"],
 )
-def test_settings_the_library_would_cut_to_8_bits_are_refused(inst, values):
-    with pytest.raises(ValueError):
+def test_settings_the_library_would_cut_to_8_bits_are_refused(inst, values, error):
+    with pytest.raises(error):
         inst.setting(*values)
+
+
+def test_integers_of_other_types_are_taken_as_their_value(inst):
+    # numpy's integers, like this one, are integers by operator.index
+    inst.setting(Integral(1), Integral(2), Integral(3), Integral(255))
+    check_info_block(inst.command(INFO_REQUEST, Integral(64)))
+    with pytest.raises(ValueError, match="0 to 255, not 256"):
+        inst.setting(Integral(256), 0, 0, 0)
 
 
 def test_command_returns_the_reply(inst):
@@ -78,10 +98,46 @@ def test_a_short_reply_raises_transfer_error_with_the_bytes_that_came(inst):
     check_info_block(inst.command(INFO_REQUEST, 64))
 
 
-@pytest.mark.parametrize("reply_len", [-1, True, 1.5])
-def test_a_reply_length_that_is_no_count_is_refused(inst, reply_len):
-    with pytest.raises(ValueError):
+@pytest.mark.parametrize("reply_len, error", [(-1, ValueError), (True, TypeError), (1.5, TypeError)])
+def test_a_reply_length_that_is_no_count_is_refused(inst, reply_len, error):
+    with pytest.raises(error):
         inst.command(INFO_REQUEST, reply_len)
+
+
+@pytest.mark.parametrize("data", [3, 0, "\x14", None, [0x14]], ids=["int", "zero", "str", "none", "list"])
+def test_a_command_that_is_no_bytes_is_refused_and_nothing_is_sent(inst, data):
+    with pytest.raises(TypeError, match="bytes-like"):
+        inst.command(data)
+    # NULs sent for an int would leave the link out of step: the readout would fail
+    assert inst.read().mode == 3
+
+
+@pytest.mark.parametrize("kind", [bytes, bytearray, memoryview, lambda b: array.array("B", b)], ids=["bytes", "bytearray", "memoryview", "array"])
+def test_a_command_takes_any_bytes_like_object(inst, kind):
+    check_info_block(inst.command(kind(INFO_REQUEST), 64))
+
+
+def test_a_reading_carries_the_time_its_answer_came(inst):
+    before = time.time()
+    reading = inst.read()
+    assert before <= reading.timestamp <= time.time()
+    assert reading == quno.Reading(3, (3, 1, 0, 0, 0), pytest.approx(12.34))  # the time is not compared
+
+
+def test_info_tells_the_signature_and_the_firmware_version(inst):
+    identity = inst.info()
+    assert (identity.signature, identity.firmware) == ("ZKQ", (3, 1))
+    check_info_block(identity.block)
+    assert inst.read().mode == 3
+
+
+def test_instrument_flash_memmap_and_lcm_say_what_they_are(inst):
+    assert repr(inst) == "<quno.Instrument open>"
+    assert "region 2" in repr(inst.lcm) and "open" in repr(inst.lcm)
+    assert repr(inst.flash).startswith("<Flash of <quno.Instrument open>: regions 0 at 0x000000 (32 KiB)")
+    assert "3 at 0x308000 (4 KiB)" in repr(inst.memmap)
+    inst.close()
+    assert repr(inst) == "<quno.Instrument closed>"
 
 
 @pytest.mark.parametrize(
@@ -91,6 +147,7 @@ def test_a_reply_length_that_is_no_count_is_refused(inst, reply_len):
         pytest.param(lambda i: i.setting(1, 2, 3, 4), id="setting"),
         pytest.param(lambda i: i.setting(1, 2, 3, 4, 5, 6), id="setting-6"),
         pytest.param(lambda i: i.command(INFO_REQUEST, 64), id="command"),
+        pytest.param(lambda i: i.info(), id="info"),
         pytest.param(lambda i: i.lcm.start(), id="lcm-start"),
         pytest.param(lambda i: i.lcm.stop(), id="lcm-stop"),
     ],
@@ -111,7 +168,8 @@ def test_lcm_calibration_stores_its_bytes_in_flash_region_2(inst):
 
     inst.lcm.start()
     assert inst.lcm.stop(progress=collecting) == CALIBRATION
-    assert reports == [(0, 32768), (32768, 32768), (24, 24), (24, 24), (0, 32), (32, 32)]
+    # each phase's start and end: erase, write, read-back
+    assert reports == [(0, 32768), (32768, 32768), (24, 24), (0, 32), (32, 32)]
     # the region was erased whole before the bytes went in
     assert inst.flash.read(2, 100) == CALIBRATION + b"\xff" * 76
 

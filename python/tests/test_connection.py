@@ -1,11 +1,15 @@
 """Connecting, letting go, and the connection reports of a watch."""
 
 import gc
+import signal
 import threading
+import time
 
 import pytest
 
 import quno
+
+from conftest import Integral
 
 pytestmark = pytest.mark.sim()
 REPORT_WAIT_S = 30  # a safety bound: the reports come within a second or so
@@ -47,9 +51,69 @@ def test_connect_by_com_number():
         assert inst.read().value == pytest.approx(12.34)
 
 
-def test_connect_to_an_absent_com_number_raises_not_connected():
-    with pytest.raises(quno.NotConnected, match="COM 7 was not connected within 0.5 s"):
+def test_connect_to_an_absent_com_number_raises_connect_timeout():
+    with pytest.raises(quno.ConnectTimeout, match="COM 7 was not connected within 0.5 s$") as raised:
         quno.connect(com=7, timeout=0.5)
+    assert isinstance(raised.value, quno.NotConnected)
+    assert isinstance(raised.value, TimeoutError) and isinstance(raised.value, ConnectionError)
+
+
+def test_a_connect_that_times_out_closes_the_instruments_made_before():
+    first = quno.connect(timeout=10.0)
+    assert first.connected
+    # The library stops its watch when the wait times out, and lets go of the instrument.
+    with pytest.raises(quno.ConnectTimeout, match="the instrument connected before was let go too"):
+        quno.connect(com=7, timeout=0.5)
+    assert first.closed and not first.connected
+    with pytest.raises(quno.NotConnected, match="closed"):
+        first.read()
+    with quno.connect(com=Integral(3), timeout=10.0) as again:
+        assert again.read().mode == 3
+
+
+def test_connect_by_port_path_and_the_ports_listed():
+    listed = quno.ports()
+    assert [(port.device, port.com) for port in listed] == [("/dev/ttyACM3", 3)]
+    assert listed[0].location.startswith("/sys/devices/")
+    with quno.connect(port=listed[0].device, timeout=10.0) as inst:
+        assert inst.read().mode == 3
+
+
+@pytest.mark.parametrize(
+    "port, error, says",
+    [
+        ("/nonexistent/ttyACM0", FileNotFoundError, "no such port"),
+        ("/dev/null", quno.NotConnected, "not an instrument's port.*present: /dev/ttyACM3.*quno-sim -- COMMAND"),
+    ],
+)
+def test_a_port_path_that_is_no_instrument_port_is_refused_at_once(port, error, says):
+    quno.Instrument()  # nothing is connected before: the refusal needs no search
+    with pytest.raises(error, match=says):
+        quno.connect(port=port, timeout=None)
+
+
+@pytest.mark.sim("--fault", "silent:identify")
+@pytest.mark.parametrize("com", [None, 3], ids=["any", "com-3"])
+def test_ctrl_c_ends_a_wait_without_a_time_limit(com):
+    main = threading.main_thread().ident
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        signal.pthread_kill(main, signal.SIGINT)
+
+    timer = threading.Timer(0.5, interrupt)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt) as raised:
+            quno.connect(com=com, timeout=None)
+    finally:
+        timer.cancel()
+    # It came from inside the wait, soon after the signal (a bound for safety; the wait
+    # itself would never end).
+    assert any(entry.name == "connect" for entry in raised.traceback)
+    assert time.monotonic() - sent[0] < 5.0
+    assert not quno.Instrument().connected  # the package let go of the search
 
 
 @pytest.mark.sim("--fault", "silent:identify")
@@ -58,9 +122,21 @@ def test_an_instrument_that_does_not_identify_is_not_connected():
         quno.connect(timeout=1.0)
 
 
-@pytest.mark.parametrize("com, timeout", [(-1, 1.0), (True, 1.0), ("3", 1.0), (None, -1.0), (None, float("nan")), (None, 5e6)])
-def test_arguments_out_of_range_are_refused(com, timeout):
-    with pytest.raises(ValueError):
+@pytest.mark.parametrize(
+    "com, timeout, error",
+    [
+        (-1, 1.0, ValueError),
+        (True, 1.0, TypeError),
+        ("3", 1.0, TypeError),
+        (3.0, 1.0, TypeError),
+        (None, -1.0, ValueError),
+        (None, float("nan"), ValueError),
+        (None, 5e6, ValueError),
+        (None, "1", TypeError),
+    ],
+)
+def test_arguments_out_of_range_are_refused(com, timeout, error):
+    with pytest.raises(error):
         quno.connect(com=com, timeout=timeout)
 
 
@@ -77,6 +153,27 @@ def test_watch_reports_on_the_library_thread_and_stop_forgets_the_callback():
     with pytest.raises(quno.NotConnected):
         quno.Instrument().read()
     assert reports.values == [True]  # the stop itself is not reported
+
+
+def test_a_watch_callback_that_calls_connect_or_stop_is_told_at_once():
+    reports = Reports()
+    refused = []
+
+    def calling(connected):
+        for call in (lambda: quno.connect(timeout=1.0), quno.stop, lambda: quno.watch(None)):
+            try:
+                call()
+            except quno.ReentryError as error:
+                refused.append(error)
+        reports(connected)
+
+    quno.watch(calling)
+    try:
+        reports.wait_for([True])
+        assert len(refused) == 3 and all("watch callback" in str(error) for error in refused)
+        assert quno.Instrument().read().mode == 3
+    finally:
+        quno.stop()
 
 
 def make_watch_callback(sink):
@@ -101,6 +198,8 @@ def test_watch_callback_survives_a_collection_and_reports_a_loss():
                 break
         assert readings == 2
         reports.wait_for([False])
+        # lost, not closed: the library looks for it again
+        assert not inst.connected and not inst.closed
         for call in (inst.read, lambda: inst.setting(1, 2, 3, 4), lambda: inst.command(b"\x01", 1)):
             with pytest.raises(quno.NotConnected):
                 call()

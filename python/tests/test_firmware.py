@@ -8,7 +8,7 @@ import signal
 import pytest
 
 import quno
-from quno import BurnResult, BurnStage, LoadResult
+from quno import BurnResult, BurnStage, LoadResult, Procedure
 
 from conftest import make_image
 
@@ -45,10 +45,71 @@ def test_an_image_the_instrument_would_not_take_raises_image_error(image_file, s
     assert code.header_name in str(raised.value)
 
 
-def test_a_missing_file_raises_image_error(tmp_path):
-    with pytest.raises(quno.ImageError) as raised:
+def test_a_missing_file_raises_image_not_found(tmp_path):
+    with pytest.raises(quno.ImageNotFound) as raised:
         quno.firmware.load(tmp_path / "no-such-image.bin")
     assert raised.value.code is LoadResult.NO_ATTRIBUTES
+    assert isinstance(raised.value, FileNotFoundError) and isinstance(raised.value, quno.ImageError)
+
+
+@pytest.mark.parametrize(
+    "size, large, on_3, on_2",
+    [
+        (0x8000, False, Procedure.BOOT_LOADER, Procedure.BOOT_LOADER),
+        (0x8001, True, Procedure.LARGE_IMAGE, Procedure.BOOT_LOADER),
+    ],
+    ids=["32-KiB", "over-32-KiB"],
+)
+def test_image_info_tells_the_procedure_a_burn_will_run(image_file, size, large, on_3, on_2):
+    info = quno.firmware.load(image_file(size))
+    assert info.large is large
+    assert info.procedure((3, 1)) is on_3 and info.procedure((2, 9)) is on_2
+    assert info.rewrites_flash_region_3((3, 0)) is (on_3 is Procedure.LARGE_IMAGE)
+
+
+def test_a_large_image_burn_rewrites_flash_region_3(image_file):
+    upper = 0x1000
+    data = make_image(0x8000 + upper, (4, 3))
+    with quno.connect(timeout=10.0) as inst:
+        inst.flash.write(3, b"\x5a" * (2 * upper))
+        firmware = inst.info().firmware
+    info = quno.firmware.load(image_file(len(data), (4, 3), data=data))
+    assert info.procedure(firmware) is Procedure.LARGE_IMAGE
+    stages = []
+    quno.firmware.burn(lambda stage, value: stages.append(stage))
+    assert stages[0] is BurnStage.PREPARING  # the large-image procedure's first stage
+    with quno.connect(timeout=10.0) as inst:
+        # the image's part past 32 KiB now heads region 3; what lies beyond it stays
+        assert inst.flash.read(3, 2 * upper) == data[0x8000:] + b"\x5a" * upper
+
+
+def test_a_raising_burn_callable_leaves_the_burn_to_end_and_keeps_its_outcome(image_file):
+    quno.firmware.load(image_file(SMALLEST_IMAGE, (6, 1)))
+    inst = quno.Instrument()
+    calls = []
+
+    def calling(stage, value):
+        calls.append(stage)
+        inst.read()  # the burn holds the instrument: raises at once
+
+    with pytest.raises(quno.ReentryError, match="inside a burn callback") as raised:
+        quno.firmware.burn(calling)
+    assert raised.value.outcome is BurnResult.OK
+    assert calls == [BurnStage.WRITING]  # not called again after it raised
+    with quno.connect(timeout=10.0) as inst:
+        assert inst.info().firmware == (6, 1)
+
+
+@pytest.mark.sim("--fault", "silent:FWPS")
+def test_a_failed_burn_is_not_hidden_by_its_raising_callable(image_file):
+    quno.firmware.load(image_file(SMALLEST_IMAGE))
+
+    def failing(stage, value):
+        raise RuntimeError("display gone")
+
+    with pytest.raises(RuntimeError, match="display gone") as raised:
+        quno.firmware.burn(failing)
+    assert raised.value.outcome is BurnResult.START_FAILED
 
 
 def test_a_name_the_library_cannot_take_is_refused(tmp_path):
@@ -130,8 +191,9 @@ def test_ctrl_c_during_a_burn_lets_it_finish_and_says_how_it_ended(image_file):
             signal.raise_signal(signal.SIGINT)  # as Ctrl-C does, while the burn writes
         reports.append((stage, value))
 
-    with pytest.raises(KeyboardInterrupt, match="ran to its end first: QUNO_BURN_OK"):
+    with pytest.raises(KeyboardInterrupt, match="ran to its end first: QUNO_BURN_OK") as raised:
         quno.firmware.burn(progress)
+    assert raised.value.outcome is BurnResult.OK
     # every report still came, the outcome last
     assert reports[-3:] == [(BurnStage.VERIFIED, 99), (BurnStage.RESTARTED, 100), (BurnStage.OUTCOME, BurnResult.OK)]
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler

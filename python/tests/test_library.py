@@ -29,7 +29,7 @@ def run_python(env_changes, code=PROBE):
 def test_the_variable_names_the_library():
     done = run_python({"QUNO_SDK_LIBRARY": str(library_path())})
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == quno.library_version() == "1.0.1.0"
+    assert done.stdout.strip() == quno.library_version() == f"{quno.__version__}.0"
 
 
 def test_the_system_loader_finds_it_by_its_soname(tmp_path):
@@ -37,7 +37,7 @@ def test_the_system_loader_finds_it_by_its_soname(tmp_path):
     (tmp_path / "libquno_sdk.so.1").symlink_to(library_path())
     done = run_python({"LD_LIBRARY_PATH": str(tmp_path)})
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == "1.0.1.0"
+    assert done.stdout.strip() == f"{quno.__version__}.0"
 
 
 @pytest.mark.parametrize(
@@ -62,7 +62,7 @@ def test_without_a_library_the_message_says_what_to_install(tmp_path):
     if done.stdout.strip() == "loaded":
         pytest.skip("this system has the library installed")
     assert "cannot load the QUNO SDK library libquno_sdk.so.1" in done.stdout
-    assert "Install the QUNO SDK" in done.stdout and "QUNO_SDK_LIBRARY" in done.stdout
+    assert "Install the libquno-sdk1 package" in done.stdout and "QUNO_SDK_LIBRARY" in done.stdout
 
 
 def test_importing_needs_no_library():

@@ -1,6 +1,6 @@
 # The Python package: installed with pip into a throwaway virtual environment, its tests run
 # there against the built library and the simulated instrument under umockdev, and the
-# README's Python session run end to end against quno-sim.
+# README's Python session run end to end against quno-sim; mypy --strict checks the package.
 set -euo pipefail
 source scripts/lib.sh
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -22,6 +22,9 @@ installed=$(cd "$work" && "$venv_python" -c 'import quno; print(quno.__file__)')
 
 export QUNO_SDK_LIBRARY=$PWD/build/native/src/libquno_sdk.so.1
 export QUNO_SIM=$PWD/build/native/tools/quno-sim
+
+# The package's types, every module strict (pyproject.toml points mypy at src/).
+(cd python && "$venv_python" -m mypy --strict --cache-dir=/dev/null -p quno)
 
 # Each test that needs the simulated instrument runs in a pytest of its own under quno-sim.
 (cd python && timeout 900 "$venv_python" -m pytest -p no:cacheprovider -q tests)

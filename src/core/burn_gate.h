@@ -4,7 +4,11 @@
 // image the burn sends must not be replaced under it.
 //
 // The monitor runs each search pass and each take-down through runUnlessBurning, so a burn
-// begins only between two such steps and none starts while it runs. When the burn ends, it
+// begins only between two such steps and none starts while it runs. A burn that asks to
+// begin waits for the step in progress only: from its ask on no new step starts. (A search
+// pass holds the gate for about a second and lets go for an instant before the next, and a
+// mutex promises no order among its waiters: the burn could otherwise wait pass after pass,
+// for minutes, while the watch searches for an instrument that is not there.) When the burn ends, it
 // signals DeviceChangeEvent: the monitor wakes, finds the port the burn closed, and
 // reconnects by itself.
 #pragma once
@@ -16,12 +20,12 @@ namespace quno {
 
 class BurnGate {
 public:
-    // Runs `step` unless a burn runs; true when it ran. A burn that begins meanwhile waits
-    // until `step` has returned.
+    // Runs `step` unless a burn runs or waits to begin; true when it ran. A burn that asks to
+    // begin meanwhile waits until `step` has returned.
     template <typename Step>
     bool runUnlessBurning(Step&& step) {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (running_.load()) return false;
+        if (running_.load() || waiting_.load() > 0) return false;
         step();
         return true;
     }
@@ -31,8 +35,10 @@ public:
     // Marks a burn as running, once no gated step is in progress. Burns themselves are kept
     // apart by ApiLock, which each holds throughout.
     void begin() {
+        waiting_.fetch_add(1);
         std::lock_guard<std::mutex> guard(mutex_);
         running_.store(true);
+        waiting_.fetch_sub(1);
     }
 
     void end() {
@@ -43,6 +49,7 @@ public:
 private:
     std::mutex mutex_;
     std::atomic<bool> running_{false};
+    std::atomic<int> waiting_{0};  // burns that asked to begin and wait for the step in progress
 };
 
 }  // namespace quno

@@ -4,7 +4,8 @@
 #include "quno_sdk.h"
 
 namespace {
-constexpr const char* kVersionText = "1.0.1.0";
+constexpr const char* kVersionText =
+    QUNO_VERSION_TEXT;  // the project version (cmake/version.cmake)
 }
 
 extern "C" QUNO_API int32_t QUNO_CALL QUNOGetVersion(void) {

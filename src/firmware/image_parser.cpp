@@ -4,11 +4,18 @@
 #include <memory>
 #include <utility>
 
+#include "firmware/large_image_burn.h"
 #include "link/frames.h"
+#include "memory/regions.h"
 
 namespace quno {
 
 namespace {
+
+// The largest image's upper part ends exactly at the end of flash region 3.
+constexpr MemoryRegion kUpperRegion = flashRegions[3];
+static_assert(kUpperPartFlashAddress == kUpperRegion.base &&
+              kNewBootLoaderMaximumSize == kLowerPartSize + kUpperRegion.capacity);
 
 // The record's marker, 0xFFAA5512 little-endian, and where its fields lie.
 constexpr uint8_t kMarker[4] = {0x12, 0x55, 0xAA, 0xFF};
@@ -28,10 +35,10 @@ bool identityMatches(const std::vector<uint8_t>& image) {
 ImageShape imageShape(uint64_t fileSize, uint8_t bootLoaderByte) {
     ImageShape shape;
     const bool newBootLoader = bootLoaderByte >= kNewBootLoaderVersion;
-    // A size of 2 GiB or more would come back from the load as a negative result that reads
-    // as a code, and its low 32 bits would describe another image.
-    if (fileSize > static_cast<uint64_t>(INT32_MAX) || fileSize < kMinimumImageSize ||
-        (!newBootLoader && fileSize > kOldBootLoaderMaximumSize)) {
+    // Both bounds lie far below 2 GiB, so a size the result could not carry is refused too.
+    const uint32_t maximumSize =
+        newBootLoader ? kNewBootLoaderMaximumSize : kOldBootLoaderMaximumSize;
+    if (fileSize < kMinimumImageSize || fileSize > maximumSize) {
         shape.code = QUNO_LOAD_SIZE_OUT_OF_BOUNDS;
         return shape;
     }

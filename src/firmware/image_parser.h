@@ -19,10 +19,15 @@ constexpr uint32_t kMinimumImageSize = kIdentityRecordOffset + kIdentityRecordSi
 // this much, and only whole blocks.
 constexpr uint32_t kOldBootLoaderMaximumSize = 0x100000;
 constexpr uint8_t kNewBootLoaderVersion = 3;
+// From byte 14 at 3 on, the image's first 32 KiB go to the boot loader and the rest into
+// flash region 3 (0x18000 to the flash's end at 0x200000, 1952 KiB), so an image holds at
+// most 32 KiB + 1952 KiB; a larger one would be written past the end of the flash.
+constexpr uint32_t kNewBootLoaderMaximumSize = 0x8000 + 0x1E8000;  // 0x1F0000
 constexpr uint32_t kImageBlockSize = 32;
 
 // What a file of `fileSize` bytes becomes for an instrument whose version byte 14 is
-// `bootLoaderByte`: refused for its size, or loaded into `bufferSize` bytes as `blockCount`
+// `bootLoaderByte`: refused for its size (under the record, over the boot loader's or flash
+// region 3's room, or 2 GiB and more), or loaded into `bufferSize` bytes as `blockCount`
 // blocks. An old boot loader (byte 14 below 3) takes whole blocks only, so the size mod 32
 // tail is loaded but never burned; a new one gets the last part block filled up with 0xFF.
 struct ImageShape {

@@ -182,7 +182,11 @@ class CommandTable(Scratch):
             (["--simulate", "flash", "write", "--region", "2", self.path("missing.bin")], EXIT_FILE, None,
              r"cannot read .*missing\.bin"),
             (["--simulate", "lcm", "start"], EXIT_OK, r"LCM calibration started", None),
-            (["--simulate", "lcm", "stop"], EXIT_OK, r"stored in flash region 2: ([0-9A-F]{2} ){23}[0-9A-F]{2}\n", None),
+            (["--simulate", "lcm", "stop", "--yes"], EXIT_OK, r"stored in flash region 2: ([0-9A-F]{2} ){23}[0-9A-F]{2}\n",
+             None),
+            (["--simulate", "lcm", "stop"], EXIT_USAGE, None,
+             r"^quno: stopping the calibration stores its result in flash region 2, replacing the LCM calibration "
+             r"there: nothing was changed; add --yes to go ahead$"),
             (["--simulate", "--sim-com", "3", "--com", "7", "--timeout", "300", "info"], EXIT_NO_INSTRUMENT, None,
              r"^quno: no instrument on COM7 was found within 300 ms"),
             (["--simulate", "frobnicate"], EXIT_USAGE, None, r"^quno: unknown command 'frobnicate'$"),
@@ -269,7 +273,7 @@ class JsonOutput(Scratch):
         self.assertEqual(code, 0)
         self.assertEqual(objects[0]["signature"], "ZKQ")
         self.assertEqual(objects[0]["firmware_version"], [3, 9])
-        self.assertEqual(objects[0]["library_version"], "1.0.1.0")
+        self.assertEqual(objects[0]["library_version"], os.environ["QUNO_VERSION_TEXT"])  # the project version
         self.assertEqual(len(objects[0]["info_block"].split()), 64)
 
         code, objects, _ = run_json("--simulate", "read", "--count", "2")
@@ -318,7 +322,7 @@ class JsonOutput(Scratch):
             (["memmap", "write", "--region", "1", small], EXIT_OK, {"space", "region", "bytes"}),
             (["memmap", "erase", "--region", "1"], EXIT_OK, {"space", "region", "erased"}),
             (["lcm", "start"], EXIT_OK, {"calibration"}),
-            (["lcm", "stop"], EXIT_OK, set()),
+            (["lcm", "stop", "--yes"], EXIT_OK, set()),
             (["firmware", "info", image], EXIT_OK, {"file", "size", "version", "blocks", "procedure"}),
             (["firmware", "info", self.dir], EXIT_FILE, set()),
             (["firmware", "burn", image], EXIT_USAGE, set()),
@@ -510,11 +514,12 @@ class Firmware(Scratch):
         code, [info], _ = run_json("--simulate", "firmware", "info", large)
         self.assertEqual((info["blocks"], info["procedure"], info["flash_region_3_bytes"]), (1025, "large-image", 32))
         code, out, _ = run("--simulate", "firmware", "info", large)
-        self.assertIn("flash region 3 (from 0x018000) is rewritten with the image's last 32 bytes", out)
+        self.assertIn("flash region 3 (from 0x018000) is rewritten with the image's 32 bytes past 32 KiB", out)
         code, _, err = run("--simulate", "firmware", "burn", large)
         self.assertEqual(code, EXIT_USAGE)
-        self.assertEqual(err, "quno: burning replaces the instrument's firmware, and flash region 3 (from 0x018000) "
-                              "is rewritten with the image's last 32 bytes: nothing was changed; add --yes to go ahead\n")
+        self.assertEqual(err, "quno: burning replaces the instrument's firmware 3.1 with the image's 4.2, and flash "
+                              "region 3 (from 0x018000) is rewritten with the image's 32 bytes past 32 KiB: nothing was "
+                              "changed; add --yes to go ahead\n")
 
     def test_refused_files(self):
         bad, small = self.path("bad.bin"), self.path("small.bin")
@@ -572,8 +577,10 @@ class Firmware(Scratch):
         self.assertEqual(objects[0]["stages"], ["writing", "verifying"])
         self.assertEqual(objects[0]["exit_code"], EXIT_VERIFY)
         self.assertEqual(objects[0]["result"], -9)
+        # The simulated instrument answers identify after the failed burn: said as it is.
         self.assertEqual(err, "quno: verification failed: the firmware read back differs from the image; "
-                              "the instrument is in its boot loader; burn again\n")
+                              "the instrument answers identify again (firmware 3.1 in its information block), "
+                              "but its firmware may be partly written: burn again\n")
 
 
 class Interrupts(Scratch):
@@ -613,7 +620,7 @@ class Interrupts(Scratch):
         image = self.path("image.bin")
         make_image(image, 0x7DE0, version=(4, 2))
         terminal = Terminal("--simulate", "firmware", "burn", image)
-        terminal.wait_for(r"burning replaces the instrument's firmware\. Go ahead\? \[y/N\] ")
+        terminal.wait_for(r"burning replaces the instrument's firmware 3\.1 with the image's 4\.2\. Go ahead\? \[y/N\] ")
         terminal.type("y\n")
         terminal.wait_for(r"writing +\[")
         terminal.type(CTRL_C)

@@ -51,7 +51,7 @@ class TraceShow(Scratch):
         runs = {
             "flash": ["flash", "write", "--region", "1", source],
             "read": ["read"],
-            "lcm": ["lcm", "stop"],
+            "lcm": ["lcm", "stop", "--yes"],
             "setting": ["setting", "1", "2", "3", "4"],
         }
         shown = {}
@@ -87,13 +87,14 @@ class TraceShow(Scratch):
 
     def test_a_path_that_cannot_be_opened_is_one_line_and_no_trace(self):
         unopenable = self.path("no-such-folder/trace.jsonl")
-        env = dict(os.environ, QUNO_TRACE=unopenable)
-        for args, environment in ((["--simulate", "info"], env),
-                                  (["--trace", unopenable, "--simulate", "info"], None)):
+        # The library goes on untraced; the tool, asked with --trace, fails before it starts.
+        for args, environment, expected in ((["--simulate", "info"], dict(os.environ, QUNO_TRACE=unopenable), 0),
+                                            (["--trace", unopenable, "--simulate", "info"], None, 6)):
             with self.subTest(args=args):
                 code, out, err = run(*args, env=environment)
-                self.assertEqual(code, 0, err)
-                self.assertIn("signature:         ZKQ", out)
+                self.assertEqual(code, expected, err)
+                if expected == 0:
+                    self.assertIn("signature:         ZKQ", out)
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertIn(unopenable, err)
                 self.assertFalse(os.path.exists(unopenable))

@@ -5,13 +5,17 @@ Run by CTest, one test class per entry: serve_api_test.py QUNO [unittest argumen
 """
 
 import http.client
+import itertools
 import json
 import os
 import random
 import re
+import select
 import signal
+import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -156,6 +160,19 @@ class Server:
         return events
 
 
+def open_stream(server):
+    """Opens an event stream and reads its opening status; returns (status, connection)."""
+    connection = http.client.HTTPConnection(server.host, server.port, timeout=PATIENCE)
+    connection.request("GET", f"/api/events?token={server.token}")
+    response = connection.getresponse()
+    if response.status == 200:
+        while response.fp.readline() not in (b"\n", b""):
+            pass
+    else:
+        response.read()
+    return response.status, connection, response
+
+
 class ServerCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -177,10 +194,16 @@ class Guard(ServerCase):
 
     def test_the_token_guards_the_api_only(self):
         wrong = "0" * 32
+        token = self.server.token
+        other = lambda c: "1" if c != "1" else "2"  # another hex digit
         cases = [
             ("GET", "/api/status", False, 401),
             ("GET", "/api/status", wrong, 401),
-            ("GET", "/api/status", self.server.token[:-1], 401),
+            ("GET", "/api/status", token[:-1], 401),
+            # As long as the right one, and wrong in one place only: the last, the first.
+            ("GET", "/api/status", token[:-1] + other(token[-1]), 401),
+            ("GET", "/api/status", other(token[0]) + token[1:], 401),
+            ("GET", f"/api/status?token={token[:-1] + other(token[-1])}", False, 401),
             ("GET", f"/api/status?token={wrong}", False, 401),
             ("GET", f"/api/status?token={self.server.token}", False, 200),
             # A token in the address goes only for GET (an event stream, a download link).
@@ -217,6 +240,11 @@ class Guard(ServerCase):
                     self.assertEqual(status, expected, body)
         status, _, _ = self.server.request("GET", "/", host="rebound.example", token=False)
         self.assertEqual(status, 403)  # the page itself, with its token, goes to no foreign name
+        for path in ("/", "/app.js"):  # nor to another site's script
+            with self.subTest(path=path, origin="foreign"):
+                status, _, body = self.server.request("GET", path, token=False,
+                                                      headers={"Origin": "http://rebound.example"})
+                self.assertEqual(status, 403, body)
         status, _, _ = self.server.request("GET", "/api/status", host="")
         self.assertEqual(status, 400)
 
@@ -227,6 +255,10 @@ class Guard(ServerCase):
         self.assertIn(b'<script src="app.js">', body)
         self.assertIn("default-src 'self'", headers["Content-Security-Policy"])
         self.assertEqual(headers["X-Frame-Options"], "DENY")
+        # A browser asks for /favicon.ico by itself: the page's icon answers.
+        status, headers, body = self.server.request("GET", "/favicon.ico", token=False)
+        self.assertEqual((status, headers["Content-Type"]), (200, "image/svg+xml"))
+        self.assertTrue(body.startswith(b"<svg"))
         for path in ("/nothing.js", "/../CMakeLists.txt", "/api/nothing"):
             with self.subTest(path=path):
                 status, _, body = self.server.request("GET", path)
@@ -261,7 +293,7 @@ class BadInput(ServerCase):
             ("POST", "/api/firmware/load", b"", 400, "empty"),
             ("POST", "/api/firmware/load", big, 413, "larger than the server takes"),
             ("POST", "/api/firmware/burn", None, 409, "no firmware image is loaded"),
-            ("DELETE", "/api/status", None, 404, ""),
+            ("DELETE", "/api/status", None, 405, "/api/status takes GET"),
         ]
         for method, path, body, expected, message in cases:
             with self.subTest(path=path, body=body if not isinstance(body, bytes) else len(body)):
@@ -269,6 +301,26 @@ class BadInput(ServerCase):
                 self.assertEqual(status, expected, answer[:200])
                 self.assertIn(message, json.loads(answer)["error"])
         self.assertEqual(self.server.call("GET", "/api/status")[0], 200)
+
+    def test_framing_and_methods(self):
+        cases = [
+            # No Content-Length and no Transfer-Encoding: no body (not a wait for one).
+            ("POST", "/api/readout/stop", {"Content-Length": None}, 200, None, None),
+            ("POST", "/api/readout/stop", {"Content-Length": "-1"}, 400, "Content-Length", None),
+            ("POST", "/api/readout/stop", {"Content-Length": "1x"}, 400, "Content-Length", None),
+            ("GET", "/api/readout/stop", {}, 405, "takes POST", "POST"),
+            ("PUT", "/api/memory/write", {}, 405, "takes POST", "POST"),
+            ("POST", "/api/operation/data", {}, 405, "takes GET", "GET"),
+            ("POST", "/", {}, 405, "takes GET", "GET"),
+            ("POST", "/api/nothing", {}, 404, "no such page", None),
+        ]
+        for method, path, headers, expected, message, allow in cases:
+            with self.subTest(method=method, path=path, headers=headers):
+                status, answer_headers, answer = self.server.request(method, path, headers=headers)
+                self.assertEqual(status, expected, answer)
+                if message:
+                    self.assertIn(message, json.loads(answer)["error"])
+                self.assertEqual(answer_headers.get("Allow"), allow)
 
     def test_an_image_the_instrument_does_not_take_is_named(self):
         cases = [
@@ -282,6 +334,22 @@ class BadInput(ServerCase):
                 self.assertEqual(answer["load"]["name"], name)
         status, answer = self.server.call("GET", "/api/status")
         self.assertIsNone(answer["firmware"])
+
+    def test_the_upload_limit_is_the_largest_image_the_library_loads(self):
+        # The instrument runs firmware 3.x: an image's part past 32 KiB goes to flash region 3,
+        # which ends at the flash's end. Its largest image loads; a byte more is refused.
+        status, answer = self.server.call("GET", "/api/status")
+        largest = 0x8000 + answer["regions"]["flash"][3]
+        self.assertEqual(answer["limits"]["upload_max"], largest)
+        status, loaded = self.server.call("POST", "/api/firmware/load", firmware_image(largest, (4, 2)))
+        self.assertEqual(status, 200, loaded)
+        self.assertEqual((loaded["procedure"], loaded["blocks"]), ("large-image", largest // 32))
+        for size in (largest + 1, 2097142):
+            with self.subTest(size=size):
+                status, answer = self.server.call("POST", "/api/firmware/load", firmware_image(size, (4, 3)))
+                self.assertEqual(status, 413, answer)
+                self.assertIn(f"larger than the server takes ({largest} bytes)", answer["error"])
+        self.assertEqual(self.server.call("GET", "/api/status")[1]["firmware"]["version"], [4, 2])
 
 
 class Operations(ServerCase):
@@ -307,13 +375,35 @@ class Operations(ServerCase):
     def test_calibration_stores_its_result(self):
         started = self.server.run("/api/lcm/start")
         self.assertEqual((started["state"], started["result"]), ("done", {"calibrating": True}))
-        stopped = self.server.run("/api/lcm/stop")
+        stopped = self.server.run("/api/lcm/stop", {"confirm": "calibration"})
         self.assertEqual(stopped["state"], "done", stopped)
         self.assertRegex(stopped["result"]["calibration"], r"^[0-9a-f]{48}$")
         read = self.server.run("/api/memory/read", {"space": "flash", "region": 2, "count": 24})
         self.assertEqual(read["state"], "done")
         _, _, body = self.server.request("GET", "/api/operation/data")
         self.assertEqual(body.hex(), stopped["result"]["calibration"])
+
+    def test_the_calibration_region_is_replaced_only_when_confirmed(self):
+        before = self.server.run("/api/memory/read", {"space": "flash", "region": 2, "count": 64})
+        self.assertEqual(before["state"], "done")
+        _, _, kept = self.server.request("GET", "/api/operation/data")
+        for path, body in [
+            ("/api/memory/write?space=flash&region=2", b"\1" * 64),
+            ("/api/memory/write?space=flash&region=2&confirm=yes", b"\1" * 64),
+            ("/api/lcm/stop", None),
+            ("/api/lcm/stop", {"confirm": True}),
+        ]:
+            with self.subTest(path=path, body=body):
+                status, answer = self.server.call("POST", path, body)
+                self.assertEqual(status, 428, answer)
+                self.assertIn("LCM calibration", answer["error"])
+        self.server.run("/api/memory/read", {"space": "flash", "region": 2, "count": 64})
+        _, _, after = self.server.request("GET", "/api/operation/data")
+        self.assertEqual(after, kept, "the refusals left region 2 as it was")
+        # Other regions, and the memory map's region 2, need no confirmation.
+        self.assertEqual(self.server.run("/api/memory/write?space=memmap&region=2", b"\2" * 8)["state"], "done")
+        written = self.server.run("/api/memory/write?space=flash&region=2&confirm=calibration", kept)
+        self.assertEqual(written["state"], "done", written)
 
     def test_readings_arrive_as_events(self):
         def start():
@@ -333,6 +423,26 @@ class Operations(ServerCase):
 class Busy(ServerCase):
     """One operation at a time: a burn holds the instrument, and every other operation, and
     a readout start, is told so."""
+
+    def test_identity_is_refused_while_a_transfer_runs(self):
+        self.assertEqual(self.server.call("GET", "/api/identity")[0], 200)
+        asked = []
+
+        def last(name, data):
+            if name == "operation" and data["state"] == "running" and data.get("done", 0) > 0 and not asked:
+                asked.append(self.server.call("GET", "/api/identity"))
+            return name == "operation" and data["state"] != "running"
+
+        def start():
+            status, answer = self.server.call("POST", "/api/memory/read", {"space": "flash", "region": 3})
+            self.assertEqual(status, 202, answer)
+
+        events = self.server.events_until(last, after_start=start)
+        self.assertEqual(events[-1][1]["state"], "done")
+        status, answer = asked[0]
+        self.assertEqual(status, 409, answer)
+        self.assertRegex(answer["error"], "^busy: a flash-read is running")
+        self.assertEqual(self.server.call("GET", "/api/identity")[0], 200)
 
     def test_a_burn_makes_the_rest_wait(self):
         status, loaded = self.server.call("POST", "/api/firmware/load", firmware_image(0x7DE0, (4, 2)))
@@ -368,6 +478,78 @@ class Busy(ServerCase):
         self.assertEqual(after["state"], "done")  # free again
 
 
+class EventStreams(ServerCase):
+    """The event streams' places: a reloaded page's old stream frees its place."""
+
+    def test_places_of_streams_whose_clients_went_are_freed(self):
+        limit = 4
+        for round in range(3):  # as a page reloaded again and again
+            with self.subTest(round=round):
+                streams = [open_stream(self.server) for _ in range(limit)]
+                self.assertEqual([status for status, _, _ in streams], [200] * limit)
+                for _, connection, response in streams:
+                    response.close()
+                    connection.close()
+        status, connection, response = open_stream(self.server)
+        self.assertEqual(status, 200)
+        held = [(connection, response)] + [open_stream(self.server)[1:] for _ in range(limit - 1)]
+        status, connection, response = open_stream(self.server)
+        self.assertEqual(status, 503)  # every place is held by a client still there
+        connection.close()
+        for connection, response in held:
+            response.close()
+            connection.close()
+
+
+class SlowClients(ServerCase):
+    """Clients that hold connections without finishing a request are cut off, and the server
+    goes on answering the others."""
+
+    def test_a_request_trickled_in_byte_by_byte_is_cut_off(self):
+        clients = []
+        for _ in range(20):  # more than the server has threads
+            client = socket.create_connection((self.server.host, self.server.port), timeout=PATIENCE)
+            client.sendall(b"G")
+            clients.append(client)
+        answered = []
+        asking = threading.Thread(target=lambda: answered.append(self.server.call("GET", "/api/status")[0]))
+        asking.start()
+        trickle = itertools.cycle(b"ET /api/status HTTP/1.1\r\nX-Pad: " + b"a" * 1000)
+        deadline = time.monotonic() + PATIENCE
+        open_clients = list(clients)
+        while open_clients and time.monotonic() < deadline:
+            byte = bytes([next(trickle)])
+            for client in list(open_clients):
+                try:
+                    client.sendall(byte)
+                    readable, _, _ = select.select([client], [], [], 0)
+                    if readable and client.recv(4096) == b"":
+                        raise ConnectionResetError
+                except OSError:
+                    open_clients.remove(client)
+            time.sleep(0.5)  # the pace of the trickle, not a wait for the server
+        for client in clients:
+            client.close()
+        asking.join(PATIENCE)
+        self.assertEqual(open_clients, [], "the server cut off every trickling client")
+        self.assertEqual(answered, [200])
+
+    def test_connections_past_the_queue_are_refused_at_once(self):
+        clients = [socket.create_connection((self.server.host, self.server.port), timeout=PATIENCE)
+                   for _ in range(60)]
+        try:
+            # The first answers to come are the refusals; the rest wait for a thread.
+            readable, _, _ = select.select(clients, [], [], PATIENCE)
+            answers = [client.recv(4096) for client in readable]
+            busy = [a for a in answers if a.startswith(b"HTTP/1.1 503")]
+            self.assertGreater(len(busy), 0, answers[:3])
+            self.assertIn(b"too many clients", busy[0])
+        finally:
+            for client in clients:
+                client.close()
+        self.assertEqual(self.server.call("GET", "/api/status")[0], 200)
+
+
 class ConnectionState(unittest.TestCase):
     """The connection state follows the library's reports."""
 
@@ -375,6 +557,8 @@ class ConnectionState(unittest.TestCase):
         server = Server("--sim-drop-off-after", "30")
         try:
             server.wait_connected()
+            status, loaded = server.call("POST", "/api/firmware/load", firmware_image(0x7DE0, (4, 2)))
+            self.assertEqual(status, 200, loaded)
 
             def start():
                 self.assertEqual(server.call("POST", "/api/readout/start", {"rate": 100})[0], 200)
@@ -389,11 +573,60 @@ class ConnectionState(unittest.TestCase):
             self.assertGreater(readings, 0)
             status, answer = server.call("GET", "/api/status")
             self.assertEqual(answer["connection"], "lost")
-            status, answer = server.call("POST", "/api/memory/read", {"space": "flash", "region": 0, "count": 32})
-            self.assertEqual(status, 503)
-            self.assertIn("not connected (lost)", answer["error"])
+            for path, body in [("/api/memory/read", {"space": "flash", "region": 0, "count": 32}),
+                               ("/api/firmware/burn", None)]:
+                with self.subTest(path=path):
+                    status, answer = server.call("POST", path, body)
+                    self.assertEqual(status, 503, answer)
+                    self.assertIn("not connected (lost)", answer["error"])
         finally:
             self.assertEqual(server.stop(), 0)
+
+
+class Stopping(unittest.TestCase):
+    """A stop signal during a burn: the server waits for it, goes on serving its events, tells
+    a second signal to wait, and ends with the burn's outcome and the tool's code for an
+    interruption."""
+
+    def test_a_burn_runs_to_its_end_and_its_outcome_is_told(self):
+        server = Server()
+        try:
+            server.wait_connected()
+            status, loaded = server.call("POST", "/api/firmware/load", firmware_image(0x7DE0, (4, 2)))
+            self.assertEqual(status, 200, loaded)
+            told = []
+
+            def start():
+                self.assertEqual(server.call("POST", "/api/firmware/burn")[0], 202)
+
+            def last(name, data):
+                if name != "operation" or data["kind"] != "firmware-burn":
+                    return False
+                if data["state"] == "running" and data.get("step") == "writing" and not told:
+                    server.process.send_signal(signal.SIGTERM)
+                    told.append(server.process.stderr.readline())
+                    # Asked now, while the burn runs, a new operation is refused.
+                    told.append(server.call("POST", "/api/memory/read", {"space": "flash", "region": 0})[1]["error"])
+                    server.process.send_signal(signal.SIGINT)
+                    told.append(server.process.stderr.readline())
+                return data["state"] != "running"
+
+            events = server.events_until(last, after_start=start)
+            self.assertEqual(events[-1][1]["state"], "done", "the page saw the burn's end")
+            self.assertEqual(events[-1][1]["result"]["outcome"]["name"], "QUNO_BURN_OK")
+            code = server.process.wait(timeout=PATIENCE)
+            rest = server.process.stderr.read()
+        finally:
+            if server.process.poll() is None:
+                server.process.kill()
+                server.process.wait()
+            server.process.stdout.close()
+            server.process.stderr.close()
+        self.assertEqual(told[0], "quno: stopping once the firmware-burn has ended (it cannot be broken off)\n")
+        self.assertIn("quno serve is stopping", told[1])
+        self.assertEqual(told[2], "quno: the firmware-burn is still running: wait for it to end, quno serve stops then\n")
+        self.assertEqual(code, 130, rest)
+        self.assertIn("interrupted during the firmware-burn, which ran to its end: burned and verified", rest)
 
 
 class Listening(unittest.TestCase):
@@ -411,6 +644,49 @@ class Listening(unittest.TestCase):
         server = Server()
         self.assertEqual(server.stop(), 0)
         self.assertEqual(server.stderr, "")
+
+    def test_a_stop_signal_sent_at_once_ends_every_server(self):
+        # The signal comes as soon as the address is out, often before the server has begun to
+        # listen. Many servers at once on one core make that common.
+        def on_one_core():
+            os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
+        for _ in range(10):
+            servers = [subprocess.Popen([QUNO, "--json", "--simulate", "serve", "--listen", "127.0.0.1:0"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        stdin=subprocess.DEVNULL, preexec_fn=on_one_core)
+                       for _ in range(40)]
+            for server in servers:
+                server.stdout.readline()
+                server.send_signal(signal.SIGTERM)
+            still_running = 0
+            for server in servers:
+                try:
+                    server.wait(timeout=PATIENCE)
+                except subprocess.TimeoutExpired:
+                    still_running += 1
+                    server.kill()
+                    server.wait()
+                server.stdout.close()
+            self.assertEqual(still_running, 0)
+
+    def test_a_port_in_use_is_refused_and_a_freed_one_taken_again(self):
+        first = Server()
+        try:
+            # The server closes this connection first, so it lingers on the server's side.
+            self.assertEqual(first.call("GET", "/api/status", headers={"Connection": "close"})[0], 200)
+            done = subprocess.run([QUNO, "--simulate", "serve", "--listen", f"127.0.0.1:{first.port}"],
+                                  capture_output=True, text=True, timeout=PATIENCE, stdin=subprocess.DEVNULL)
+            self.assertEqual(done.returncode, 2, done.stderr)
+            self.assertEqual(done.stderr, f"quno: cannot listen on 127.0.0.1:{first.port}: address in use\n")
+        finally:
+            self.assertEqual(first.stop(), 0)
+        # The port's old connections still linger in TIME_WAIT; a new server takes it at once.
+        second = Server(listen=f"127.0.0.1:{first.port}")
+        try:
+            self.assertEqual(second.call("GET", "/api/status")[0], 200)
+        finally:
+            self.assertEqual(second.stop(), 0)
 
     def test_addresses_it_does_not_take(self):
         for listen in ("8470", "example.com:80", "127.0.0.1:70000", "127.0.0.1:", "[::1:80", "1.2.3:80"):

@@ -174,10 +174,15 @@ static void checkVersionResource(const char* path) {
     UINT length = 0;
     CHECK(VerQueryValueA(data, "\\", (void**)&fixed, &length) && fixed, "no fixed version part");
     if (fixed) {
-        CHECK(fixed->dwFileVersionMS == 0x00010000 && fixed->dwFileVersionLS == 0x00010000,
+        /* Two parts of the version a 32-bit word, 16 bits each. */
+        const DWORD versionMS =
+            (QUNO_VERSION_NUMBER >> 24 & 0xFF) << 16 | (QUNO_VERSION_NUMBER >> 16 & 0xFF);
+        const DWORD versionLS =
+            (QUNO_VERSION_NUMBER >> 8 & 0xFF) << 16 | (QUNO_VERSION_NUMBER & 0xFF);
+        CHECK(fixed->dwFileVersionMS == versionMS && fixed->dwFileVersionLS == versionLS,
               "file version %08lx.%08lx", (unsigned long)fixed->dwFileVersionMS,
               (unsigned long)fixed->dwFileVersionLS);
-        CHECK(fixed->dwProductVersionMS == 0x00010000 && fixed->dwProductVersionLS == 0x00010000,
+        CHECK(fixed->dwProductVersionMS == versionMS && fixed->dwProductVersionLS == versionLS,
               "product version %08lx.%08lx", (unsigned long)fixed->dwProductVersionMS,
               (unsigned long)fixed->dwProductVersionLS);
         CHECK(fixed->dwFileType == VFT_DLL, "file type %lu", (unsigned long)fixed->dwFileType);
@@ -187,8 +192,8 @@ static void checkVersionResource(const char* path) {
         const char* expected;
     } strings[] = {
         {"ProductName", "QUNO SDK"},
-        {"FileVersion", "1.0.1.0"},
-        {"ProductVersion", "1.0.1"},
+        {"FileVersion", QUNO_VERSION_TEXT},
+        {"ProductVersion", QUNO_PROJECT_VERSION},
         {"OriginalFilename", "QUNO_SDK.dll"},
     };
     for (size_t i = 0; i < sizeof strings / sizeof strings[0]; ++i) {
@@ -246,9 +251,9 @@ int main(int argc, char** argv) {
     BurnFn burn = (BurnFn)(void (*)(void))GetProcAddress(dll, MAKEINTRESOURCEA(1));
 
     if (getVersion && getVersionByOrdinal) {
-        CHECK(getVersion() == 0x01000100, "QUNOGetVersion gave 0x%08lx",
+        CHECK(getVersion() == QUNO_VERSION_NUMBER, "QUNOGetVersion gave 0x%08lx",
               (unsigned long)getVersion());
-        CHECK(getVersionByOrdinal() == 0x01000100, "ordinal 4 gave another version");
+        CHECK(getVersionByOrdinal() == QUNO_VERSION_NUMBER, "ordinal 4 gave another version");
     }
     if (updateSetting) {
         const int32_t result = updateSetting(1, 2, 3, 4);

@@ -44,7 +44,7 @@ static void QUNO_STDCALL onBurn(int32_t stage, int32_t value) {
 
 void __stdcall consumerMain(void) {
     uint8_t buffer[32] = {0};
-    check(QUNOGetVersion() == 0x01000100, "QUNOGetVersion");
+    check(QUNOGetVersion() == QUNO_VERSION_NUMBER, "QUNOGetVersion");
     check(QUNOUpdateSetting(1, 2, 3, 4) == QUNO_RESULT_NO_PORT, "QUNOUpdateSetting without a port");
     check(!QUNOSPIFlashRead(buffer, sizeof buffer, onProgress), "QUNOSPIFlashRead without a port");
     check(QUNOSPIFlashRead(buffer, 0, onProgress) && progressCalls >= 1, "QUNOSPIFlashRead of 0");

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "pty_link.h"
 #include "quno_sdk.h"
 #include "serving.h"
 #include "sim_instrument.h"
@@ -71,6 +72,7 @@ int run(int argc, char** argv) {
     std::shared_ptr<quno::sim::Instrument> instrument;
     std::shared_ptr<quno::sim::Replay> replay;
     try {
+        if (!linkPath.empty() && command.empty()) quno::tools::checkLinkPath(linkPath);
         if (replayPath.empty()) {
             instrument = quno::tools::makeSimInstrument(options);
         } else {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "pty_link.h"
 #include "serving.h"
 #include "sim/pty_driver.h"
 
@@ -14,17 +15,12 @@ namespace quno::tools {
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
-extern "C" void onStopSignal(int) { stopSignal = 1; }
+extern "C" void onStopSignal(int signal) { stopSignal = signal; }
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 void announce(const sim::PtyDriver& driver, const std::string& linkPath) {
-    if (!linkPath.empty()) {
-        ::unlink(linkPath.c_str());
-        if (::symlink(driver.devicePath().c_str(), linkPath.c_str()) != 0)
-            std::fprintf(stderr, "quno-sim: cannot link %s to %s\n", linkPath.c_str(),
-                         driver.devicePath().c_str());
-    }
+    if (!linkPath.empty()) pointLink(linkPath, driver.devicePath());
     std::printf("%s\n", driver.devicePath().c_str());
     std::fflush(stdout);
 }
@@ -40,14 +36,26 @@ void waitOrStop(std::chrono::milliseconds duration) {
 
 bool stopRequested() { return stopSignal != 0; }
 
+int stopSignalNumber() { return stopSignal; }
+
 void catchStopSignals() {
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
+    // A closed terminal ends it the same way: the flash file is saved, the link removed.
+    std::signal(SIGHUP, onStopSignal);
 }
 
 int servePseudoTerminal(sim::Instrument& instrument, const SimOptions&,
                         const std::string& linkPath) {
     auto driver = std::make_unique<sim::PtyDriver>(instrument);
+    // The link is removed however serving ends, when it is still the one made here.
+    struct LinkRemoval {
+        const std::string& path;
+        std::string device;
+        ~LinkRemoval() {
+            if (!path.empty()) removeLink(path, device);
+        }
+    } removal{linkPath, driver->devicePath()};
     announce(*driver, linkPath);
     while (!stopRequested()) {
         std::this_thread::sleep_for(kPollInterval);
@@ -63,9 +71,9 @@ int servePseudoTerminal(sim::Instrument& instrument, const SimOptions&,
         driver.reset();
         instrument.comeBackOnBus();
         driver = std::make_unique<sim::PtyDriver>(instrument);
+        removal.device = driver->devicePath();
         announce(*driver, linkPath);
     }
-    if (!linkPath.empty()) ::unlink(linkPath.c_str());
     return 0;
 }
 

@@ -39,8 +39,9 @@ std::shared_ptr<sim::Replay> loadReplay(const std::string& tracePath);
 // unless the host succeeded and the replay diverged or was left unfinished.
 int replayStatus(const sim::Replay& replay, int hostStatus);
 
-// Set by SIGINT and SIGTERM.
+// Set by SIGINT, SIGTERM and SIGHUP; the signal's number (0: none came).
 bool stopRequested();
+int stopSignalNumber();
 void catchStopSignals();
 
 }  // namespace quno::tools

@@ -91,7 +91,7 @@ int runWithUsbDevice(sim::Instrument& instrument, const SimOptions& options,
         const pid_t done = ::waitpid(child, &status, WNOHANG);
         if (done == child) break;
         if (stopRequested() && !forwardedStop) {
-            ::kill(child, SIGTERM);
+            ::kill(child, stopSignalNumber());
             forwardedStop = true;
         }
         std::this_thread::sleep_for(kPollInterval);

@@ -1,12 +1,8 @@
 #include "bytes.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
 #include "exit_codes.h"
-#include "terminal.h"
 
 namespace quno::cli {
 
@@ -17,16 +13,6 @@ int hexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-[[noreturn]] void fileError(const std::string& what, const std::string& path) {
-    throw CommandError(ExitCode::FileError,
-                       "cannot " + what + " " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -61,46 +47,6 @@ std::string toHex(const uint8_t* data, std::size_t length) {
         text += pair;
     }
     return text;
-}
-
-namespace {
-
-Bytes readAll(std::FILE* file, const std::string& path) {
-    Bytes bytes;
-    uint8_t chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    if (std::ferror(file)) fileError("read", path);
-    return bytes;
-}
-
-}  // namespace
-
-Bytes readBinaryFile(const std::string& path) {
-    if (path == kStandardStream) {
-        useBinaryStandardStreams();
-        return readAll(stdin, "standard input");
-    }
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) fileError("read", path);
-    return readAll(file.get(), path);
-}
-
-void writeBinaryFile(const std::string& path, const Bytes& bytes) {
-    if (path == kStandardStream) {
-        useBinaryStandardStreams();
-        if ((!bytes.empty() &&
-             std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) ||
-            std::fflush(stdout) != 0)
-            fileError("write", "standard output");
-        return;
-    }
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file) fileError("write", path);
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-        fileError("write", path);
-    if (std::fclose(file.release()) != 0) fileError("write", path);
 }
 
 }  // namespace quno::cli

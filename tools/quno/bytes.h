@@ -17,10 +17,4 @@ Bytes parseHexArguments(const std::vector<std::string>& arguments);
 std::string toHex(const uint8_t* data, std::size_t length);
 inline std::string toHex(const Bytes& bytes) { return toHex(bytes.data(), bytes.size()); }
 
-// Whole binary files; throw CommandError(FileError) with the reason. The name "-" stands for
-// standard input (read) or standard output (write).
-constexpr const char* kStandardStream = "-";
-Bytes readBinaryFile(const std::string& path);
-void writeBinaryFile(const std::string& path, const Bytes& bytes);
-
 }  // namespace quno::cli

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
+#include "number_text.h"
 #include "quno_sdk.h"
 
 namespace quno::cli {
@@ -63,10 +64,11 @@ void addSettingCommand(CLI::App& app, Context& context) {
     auto values = std::make_shared<std::vector<int32_t>>();
     auto* command =
         app.add_subcommand("setting", "Send the settings frame: four or six values, 0 to 255");
-    command->add_option("values", *values, "V1 V2 V3 V4 [V5 V6]")
+    command->add_option("values", *values, "Four or six values, 0 to 255 (decimal or 0x hex)")
+        ->option_text("V1 V2 V3 V4 [V5 V6]")
         ->required()
         ->expected(4, 6)
-        ->check(CLI::Range(0, 255));
+        ->transform(tools::numberIn(0, 255));
     command->callback([&context, values] {
         if (values->size() != 4 && values->size() != 6)
             throw CLI::ValidationError(
@@ -84,7 +86,7 @@ void addSendCommand(CLI::App& app, Context& context) {
         ->required();
     command->add_option("--reply", *replyLength, "Read N reply bytes (the instrument has 100 ms)")
         ->option_text("N")
-        ->check(CLI::Range(0, 65536));
+        ->transform(tools::numberIn(0, 65536, true));
     command->callback([&context, bytes, replyLength] {
         const Bytes frame = parseHexArguments(*bytes);
         const int32_t length = *replyLength;

@@ -19,7 +19,9 @@ enum class ExitCode : int {
     BurnFailed = 8,      // the firmware burn failed (other than verification)
     Unavailable = 9,     // the build lacks what the command needs (e.g. --simulate)
     Internal = 10,       // an unexpected error inside the tool
-    Interrupted = 130,   // Ctrl-C (SIGINT) or SIGTERM; the message tells the instrument's state
+    // A signal (Ctrl-C, SIGTERM, SIGHUP) came; the message tells the instrument's state. The
+    // tool ends with 128 + the signal: 130, 143, 129.
+    Interrupted = 130,
 };
 
 // Ends a command with a one-line message for the user and the exit code of its kind. With

@@ -1,5 +1,9 @@
 // quno firmware info|burn: loading a firmware image and burning it into the instrument.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -8,6 +12,7 @@
 #include "connection.h"
 #include "exit_codes.h"
 #include "firmware/image_parser.h"
+#include "firmware/large_image_burn.h"
 #include "identity.h"
 #include "progress.h"
 #include "quno_sdk.h"
@@ -49,7 +54,9 @@ void checkIsImageFile(const std::string& file) {
     if (file == "-")
         throw CommandError(ExitCode::Usage, "a firmware image must be named as a file, not '-'");
     const FileKind found = lookAt(file);
-    if (found.kind == FileKind::Missing) return;  // the loader says what is missing
+    if (found.kind == FileKind::Missing)
+        throw CommandError(ExitCode::FileError, file + " does not exist or cannot be looked at (" +
+                                                    std::strerror(errno) + ")");
     if (found.kind == FileKind::Directory)
         throw CommandError(ExitCode::FileError,
                            file + " is a directory, not a firmware image file");
@@ -62,7 +69,8 @@ void checkIsImageFile(const std::string& file) {
 [[noreturn]] void failLoad(int32_t code, const std::string& file, uint8_t firmware1) {
     switch (code) {
         case QUNO_LOAD_OPEN_FAILED:
-            throw CommandError(ExitCode::FileError, "cannot open " + file + " for reading");
+            throw CommandError(ExitCode::FileError,
+                               "cannot open " + file + " for reading: " + std::strerror(errno));
         case QUNO_LOAD_NO_ATTRIBUTES:
             throw CommandError(ExitCode::FileError,
                                file + " does not exist or cannot be looked at");
@@ -79,6 +87,11 @@ void checkIsImageFile(const std::string& file) {
                 throw CommandError(ExitCode::ImageRejected,
                                    file + " is larger than 1 MiB, which firmware " +
                                        std::to_string(firmware1) + ".x cannot take");
+            if (known && size > kNewBootLoaderMaximumSize)
+                throw CommandError(ExitCode::ImageRejected,
+                                   file +
+                                       " is too large: its part past 32 KiB would not fit "
+                                       "flash region 3");
             throw CommandError(ExitCode::ImageRejected,
                                file + " is too large to load (2 GiB or more)");
         }
@@ -134,13 +147,12 @@ std::string stateAfterBurn(int32_t code) {
         case QUNO_BURN_NO_IMAGE:
         case QUNO_BURN_NO_INSTRUMENT:
         case QUNO_BURN_IDENTIFY_FAILED: return "the instrument was not changed";
-        case QUNO_BURN_NOT_BACK:
-            return "the instrument did not come back after its restart: plug it in again";
+        case QUNO_BURN_NOT_BACK: return "unplug it and plug it in again";
         case QUNO_BURN_INFO_NOT_SENT:
         case QUNO_BURN_INFO_NOT_ANSWERED:
             return "the instrument runs the new firmware, but its information block may not carry "
                    "the new version";
-        default: return "the instrument is in its boot loader; burn again";
+        default: return "the burn stopped before the restart; burn again";
     }
 }
 
@@ -154,15 +166,60 @@ struct LoadedImage {
     uint32_t size = 0;
     int32_t version1 = 0;
     int32_t version2 = 0;
+    bool connected = false;  // an instrument told its firmware: the plan below is its own
     uint8_t instrumentFirmware = 0;
+    uint8_t instrumentFirmware2 = 0;
     BurnPlan plan;
 };
 
-// Connected: reads the instrument's version byte 14 (which decides the size rules), then loads.
-LoadedImage loadImage(const std::string& file) {
+// The largest image any instrument takes: its first 32 KiB, the rest in flash region 3.
+uint64_t largestImage() { return uint64_t{kLowerPartSize} + upperPartRoom(); }
+
+// What the file alone tells, found out before any instrument is asked: it is a regular file
+// that can be read, of a size some instrument takes, with the identity record in place.
+LoadedImage examineImageFile(const std::string& file) {
     checkIsImageFile(file);
     LoadedImage image;
-    image.instrumentFirmware = askIdentity().firmware1;
+    std::FILE* opened = std::fopen(file.c_str(), "rb");
+    if (opened == nullptr)
+        throw CommandError(ExitCode::FileError,
+                           "cannot open " + file + " for reading: " + std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    std::size_t n;
+    while (bytes.size() <= largestImage() && (n = std::fread(chunk, 1, sizeof chunk, opened)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    const bool readFailed = std::ferror(opened) != 0;
+    const int readError = errno;
+    std::fclose(opened);
+    if (readFailed)
+        throw CommandError(ExitCode::FileError,
+                           "cannot read " + file + ": " + std::strerror(readError));
+    if (bytes.size() < kMinimumImageSize)
+        throw CommandError(ExitCode::ImageRejected,
+                           file + " is too small to be a firmware image (" +
+                               std::to_string(bytes.size()) + " bytes, at least " +
+                               std::to_string(kMinimumImageSize) + ")");
+    if (bytes.size() > largestImage())
+        throw CommandError(ExitCode::ImageRejected,
+                           file + " is too large: no instrument takes more than " +
+                               std::to_string(largestImage()) +
+                               " bytes (32 KiB, the rest in flash region 3)");
+    image.size = static_cast<uint32_t>(bytes.size());
+    const ParsedImage parsed = parseImage(std::move(bytes), kNewBootLoaderVersion);
+    if (parsed.code == QUNO_LOAD_IDENTITY_MISMATCH) failLoad(parsed.code, file, 0);
+    image.version1 = parsed.image.version1;
+    image.version2 = parsed.image.version2;
+    image.plan = planBurn(image.size, kNewBootLoaderVersion);
+    return image;
+}
+
+// Connected: reads the instrument's version byte 14 (which decides the size rules), then loads.
+void loadImage(const std::string& file, LoadedImage& image) {
+    const Identity identity = askIdentity();
+    image.connected = true;
+    image.instrumentFirmware = identity.firmware1;
+    image.instrumentFirmware2 = identity.firmware2;
     const int32_t result = QUNOLoadBinFile(file.c_str(), &image.version1, &image.version2);
     if (result < 0) failLoad(result, file, image.instrumentFirmware);
     image.size = static_cast<uint32_t>(result);
@@ -173,7 +230,10 @@ LoadedImage loadImage(const std::string& file) {
                                std::to_string(image.plan.upperBytes) +
                                " bytes would go into flash region 3, which holds " +
                                std::to_string(upperPartRoom()));
-    return image;
+}
+
+std::string versionText(int major, int minor) {
+    return std::to_string(major) + "." + std::to_string(minor);
 }
 
 Json imageJson(const std::string& file, const LoadedImage& image) {
@@ -181,11 +241,17 @@ Json imageJson(const std::string& file, const LoadedImage& image) {
     json["file"] = file;
     json["size"] = image.size;
     json["version"] = {image.version1, image.version2};
-    json["blocks"] = image.plan.blocks;
-    json["instrument_firmware"] = image.instrumentFirmware;
-    json["procedure"] = procedureName(image.plan);
-    json["unburned_tail"] = image.plan.unburnedTail;
-    json["flash_region_3_bytes"] = image.plan.upperBytes;
+    json["instrument_firmware"] =
+        image.connected ? Json{image.instrumentFirmware, image.instrumentFirmware2} : Json();
+    if (image.connected) {
+        json["blocks"] = image.plan.blocks;
+        json["procedure"] = procedureName(image.plan);
+        json["unburned_tail"] = image.plan.unburnedTail;
+        json["flash_region_3_bytes"] = image.plan.upperBytes;
+    } else {
+        json["blocks"] = image.plan.blocks;
+        json["procedure"] = Json();
+    }
     return json;
 }
 
@@ -194,41 +260,101 @@ std::string tailWarning(const LoadedImage& image) {
            " bytes of the file fill no whole 32-byte block and will not be burned";
 }
 
+// The file's bytes past the first 32 KiB, which a large-image burn puts in flash region 3
+// (its last block filled up with 0xFF).
 std::string region3Text(const LoadedImage& image) {
-    char text[160];
+    char text[200];
     std::snprintf(text, sizeof text,
-                  "flash region 3 (from 0x%06X) is rewritten with the image's last %u bytes",
-                  upperPartAddress(), image.plan.upperBytes);
+                  "flash region 3 (from 0x%06X) is rewritten with the image's %u bytes past 32 "
+                  "KiB",
+                  upperPartAddress(), image.size - kLowerPartSize);
     return text;
 }
 
+// Asks an instrument for firmware info only when one is named or comes quickly: the file's
+// own facts need none.
+constexpr uint32_t kInfoProbeMs = 1500;
+
 void runInfo(const Context& context, const std::string& file) {
-    Connection connection(context);
-    const LoadedImage image = loadImage(file);
+    LoadedImage image = examineImageFile(file);
+    const CommonOptions& options = context.options;
+    const bool named = options.simulate || !options.port.empty() || options.comNumber >= 0;
+    Context probing = context;
+    if (!named) probing.options.timeoutMs = std::min(options.timeoutMs, kInfoProbeMs);
+    std::optional<Connection> connection;
+    try {
+        connection.emplace(probing);
+    } catch (const CommandError& error) {
+        if (named || error.code() != ExitCode::NoInstrument) throw;
+    }
+    if (connection) loadImage(file, image);
     char text[512];
     std::snprintf(text, sizeof text,
                   "file:        %s\n"
                   "size:        %u bytes\n"
-                  "version:     %d.%d\n"
-                  "blocks:      %u of 32 bytes\n"
-                  "procedure:   %s (instrument firmware %u.x)\n",
-                  file.c_str(), image.size, image.version1, image.version2, image.plan.blocks,
-                  procedureName(image.plan), image.instrumentFirmware);
+                  "version:     %d.%d\n",
+                  file.c_str(), image.size, image.version1, image.version2);
     std::string output = text;
-    if (image.plan.largeImage) output += "flash:       " + region3Text(image) + "\n";
-    if (image.plan.unburnedTail != 0) output += tailWarning(image) + "\n";
+    if (image.connected) {
+        std::snprintf(text, sizeof text,
+                      "blocks:      %u of 32 bytes\n"
+                      "procedure:   %s (instrument firmware %u.%u)\n",
+                      image.plan.blocks, procedureName(image.plan), image.instrumentFirmware,
+                      image.instrumentFirmware2);
+        output += text;
+        if (image.plan.largeImage) output += "flash:       " + region3Text(image) + "\n";
+        if (image.plan.unburnedTail != 0) output += tailWarning(image) + "\n";
+    } else {
+        output += image.plan.largeImage
+                      ? "procedure:   large-image on firmware 3.x and later (" +
+                            region3Text(image) +
+                            "), boot-loader below 3.x; no instrument connected to tell\n"
+                      : std::string(
+                            "procedure:   boot-loader (no instrument connected to tell "
+                            "its firmware)\n");
+    }
     context.output().result(imageJson(file, image), output);
 }
 
+// After a failed burn: whether the instrument answers as itself again, which tells whether it
+// still runs its firmware or waits in its boot loader.
+std::string stateAfterFailedBurn(const Context& context, int32_t code) {
+    if (code == QUNO_BURN_NO_IMAGE || code == QUNO_BURN_NO_INSTRUMENT ||
+        code == QUNO_BURN_IDENTIFY_FAILED || code == QUNO_BURN_OK ||
+        code == QUNO_BURN_INFO_NOT_SENT || code == QUNO_BURN_INFO_NOT_ANSWERED ||
+        code == QUNO_BURN_NOT_BACK)
+        return stateAfterBurn(code);
+    Context probing = context;
+    probing.options.timeoutMs = std::min(context.options.timeoutMs, kInfoProbeMs);
+    try {
+        Connection again(probing);
+        const Identity now = askIdentity();
+        return "the instrument answers identify again (firmware " +
+               versionText(now.firmware1, now.firmware2) + " in its information block)" +
+               (code == QUNO_BURN_START_FAILED ? ": nothing was written; burn again"
+                                               : ", but its firmware may be partly written: burn "
+                                                 "again");
+    } catch (const CommandError&) {
+        return "the instrument does not answer as itself: it waits in its boot loader; burn "
+               "again";
+    }
+}
+
 void runBurn(const Context& context, const std::string& file) {
+    LoadedImage image = examineImageFile(file);
     Connection connection(context);
-    const LoadedImage image = loadImage(file);
-    context.confirm(image.plan.largeImage
-                        ? "burning replaces the instrument's firmware, and " + region3Text(image)
-                        : "burning replaces the instrument's firmware");
-    if (image.plan.largeImage && context.options.yes)
+    loadImage(file, image);
+    // Everything the burn will do is said before the question.
+    std::string what = "burning replaces the instrument's firmware " +
+                       versionText(image.instrumentFirmware, image.instrumentFirmware2) +
+                       " with the image's " + versionText(image.version1, image.version2);
+    if (image.plan.largeImage) what += ", and " + region3Text(image);
+    if (image.plan.unburnedTail != 0) {
+        context.output().note(tailWarning(image));
+    }
+    if (context.options.yes && image.plan.largeImage)
         context.output().note("note: " + region3Text(image));
-    if (image.plan.unburnedTail != 0) context.output().note(tailWarning(image));
+    context.confirm(what);
     // The burn finds and opens the instrument itself and needs its port to itself: stop
     // watching it first.
     connection.release();
@@ -248,16 +374,17 @@ void runBurn(const Context& context, const std::string& file) {
         json["stages"] = stages;
         json["result"] = outcome;
     }
+    const std::string state =
+        outcome == QUNO_BURN_OK ? stateAfterBurn(outcome) : stateAfterFailedBurn(context, outcome);
     if (interrupted())
         throw CommandError(
             ExitCode::Interrupted,
             "interrupted during the burn, which ran to its end" +
                 (outcome == QUNO_BURN_OK ? std::string() : " and failed: " + burnFailure(outcome)) +
-                ": " + stateAfterBurn(outcome),
+                ": " + state,
             json);
     if (outcome != QUNO_BURN_OK)
-        throw CommandError(burnExitCode(outcome),
-                           burnFailure(outcome) + "; " + stateAfterBurn(outcome), json);
+        throw CommandError(burnExitCode(outcome), burnFailure(outcome) + "; " + state, json);
     char text[256];
     std::snprintf(text, sizeof text,
                   "burned %s (firmware %d.%d, %u blocks, %s procedure); the instrument restarted\n",

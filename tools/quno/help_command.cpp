@@ -23,7 +23,7 @@ void addHelpCommand(CLI::App& app, Context& context) {
                 }
                 if (!path.empty()) path += ' ';
                 path += word;
-                if (next == nullptr || word == "help")
+                if (next == nullptr)
                     throw CommandError(ExitCode::Usage, "unknown command '" + path + "'");
                 at = next;
             }

@@ -40,6 +40,10 @@ CommandError diagnoseFailedStop(bool storingBegan, bool regionReadable) {
 }
 
 void runStop(const Context& context) {
+    // Storing the result replaces what flash region 2 holds, as any write over it does.
+    context.confirm(
+        "stopping the calibration stores its result in flash region 2, replacing the LCM "
+        "calibration there");
     Connection connection(context);
     InterruptShield shield("storing the calibration in flash region 2");
     bool ok;
@@ -77,7 +81,10 @@ void addLcmCommands(CLI::App& app, Context& context) {
     group->require_subcommand(1);
     group->add_subcommand("start", "Tell the instrument to begin a calibration")
         ->callback([&context] { context.command = runStart; });
-    group->add_subcommand("stop", "End the calibration and store its data in flash region 2")
+    group
+        ->add_subcommand("stop",
+                         "End the calibration and store its data in flash region 2 (asks first; "
+                         "--yes)")
         ->callback([&context] { context.command = runStop; });
 }
 

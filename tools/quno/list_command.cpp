@@ -74,10 +74,12 @@ void runList(const Context& context) {
         item["com"] = entry.interface.comNumber;
         item["identified"] = entry.probe == Probe::Identified;
         item["busy"] = entry.probe == Probe::CannotOpen;
-        if (entry.probe == Probe::Identified)
-            item["firmware_version"] = {
-                entry.block.bytes[DeviceInfoBlock::kFirmwareVersion1Offset],
-                entry.block.bytes[DeviceInfoBlock::kFirmwareVersion2Offset]};
+        // Every entry has the key; null when the instrument did not identify.
+        item["firmware_version"] =
+            entry.probe == Probe::Identified
+                ? Json{entry.block.bytes[DeviceInfoBlock::kFirmwareVersion1Offset],
+                       entry.block.bytes[DeviceInfoBlock::kFirmwareVersion2Offset]}
+                : Json();
         array.push_back(item);
 
         char line[96];

@@ -1,9 +1,14 @@
 // quno: the command-line tool over the library's public exports.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <iostream>
 
 #include "commands.h"
 #include "exit_codes.h"
+#include "number_text.h"
 #include "parse_errors.h"
 #include "port_override.h"
 #include "serve_command.h"
@@ -45,14 +50,15 @@ void addCommonOptions(CLI::App& app, CommonOptions& options) {
     app.add_option("--com", options.comNumber,
                    "Use the instrument with COM number N (default: any)")
         ->option_text("N")
-        ->check(CLI::Range(0, 255).description(""));
+        ->transform(tools::numberIn(0, 255));
     app.add_option("--port", options.port,
                    "Open the serial device PATH as the instrument (/dev/ttyACM0, COM5, a quno-sim "
                    "pseudo-terminal)")
         ->option_text("PATH");
     app.add_option("--timeout", options.timeoutMs,
                    "How long to wait for the instrument to connect (default 5000)")
-        ->option_text("MS");
+        ->option_text("MS")
+        ->transform(tools::numberIn(0, UINT32_MAX));
     app.add_flag("--simulate", options.simulate,
                  "Run against a built-in simulated instrument instead of a real one");
     app.add_flag("--json", options.json,
@@ -77,9 +83,47 @@ void checkCombinations(const CLI::App& app, const CommonOptions& options) {
         throw CommandError(ExitCode::Usage, "--port and --com exclude each other");
 }
 
+// What is still buffered for standard output has to arrive too (help and trace show write
+// there directly).
+void finishStandardOutput() {
+    errno = 0;
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout)
+        throw CommandError(ExitCode::FileError, std::string("cannot write standard output: ") +
+                                                    std::strerror(errno != 0 ? errno : EIO));
+}
+
 int fail(const Context& context, const CommandError& error) {
-    context.output().failure(error.what(), static_cast<int>(error.code()), error.details());
-    return static_cast<int>(error.code());
+    // An interrupted step ends with the code of the signal that came.
+    const int code = error.code() == ExitCode::Interrupted ? interruptExitCode()
+                                                           : static_cast<int>(error.code());
+    context.output().failure(error.what(), code, error.details());
+    return code;
+}
+
+// "quno flash help [write]" asks what "quno help flash [write]" does: the word moves ahead of
+// the command words, which CLI11 reads in reverse order.
+std::vector<std::string> helpFirst(const CLI::App& app, int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i] != "help") continue;
+        const CLI::App* group = nullptr;
+        try {
+            group = app.get_subcommand(words[i - 1]);
+        } catch (const CLI::OptionNotFound&) {
+        }
+        if (group == nullptr ||
+            !group->get_subcommands([](const CLI::App*) { return true; }).size())
+            break;
+        words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
+        const auto first = std::find_if(words.begin(), words.end(), [](const std::string& word) {
+            return word.empty() || word[0] != '-';
+        });
+        words.insert(first, "help");
+        break;
+    }
+    std::reverse(words.begin(), words.end());
+    return words;
 }
 
 int run(int argc, char** argv) {
@@ -96,22 +140,28 @@ int run(int argc, char** argv) {
     app.footer(
         "Exit codes: 0 success, 2 wrong command line or not confirmed, 3 no instrument, "
         "4 exchange failed, 5 verification failed, 6 file error, 7 firmware file refused, "
-        "8 burn failed, 9 not in this build, 10 internal error, 130 interrupted.\n"
+        "8 burn failed, 9 not in this build, 10 internal error, 130 interrupted (Ctrl-C), "
+        "143 terminated (SIGTERM), 129 hung up (SIGHUP).\n"
         "'quno help COMMAND' tells more of each command; 'man quno' all of it.");
+    useToolFormatter(app);
     addCommonOptions(app, context.options);
     tools::addSimOptions(app, simOptions, "--sim-", kSimGroup);
     for (const CommandAdder add : kCommands) add(app, context);
     showCommonOptionsInEveryHelp(app);
 
     try {
-        app.parse(argc, argv);
+        app.parse(helpFirst(app, argc, argv));
         checkCombinations(app, context.options);
     } catch (const CLI::Success& done) {  // --help, --version
-        return app.exit(done);
-    } catch (const CLI::ParseError& error) {
-        const int code = fail(context, CommandError(ExitCode::Usage, parseErrorText(app, error)));
-        std::fprintf(stderr, "Run 'quno --help' for the commands and options.\n");
+        const int code = app.exit(done);
+        try {
+            finishStandardOutput();
+        } catch (const CommandError& error) {
+            return fail(context, error);
+        }
         return code;
+    } catch (const CLI::ParseError& error) {
+        return fail(context, CommandError(ExitCode::Usage, parseErrorText(app, error)));
     } catch (const CommandError& error) {
         return fail(context, error);
     }
@@ -134,6 +184,7 @@ int run(int argc, char** argv) {
         }
         if (context.beforeResult) context.beforeResult();
         context.beforeResult = nullptr;
+        finishStandardOutput();
     } catch (const CommandError& error) {
         return fail(context, error);
     } catch (const std::exception& error) {

@@ -4,10 +4,12 @@
 #include <optional>
 
 #include "bytes.h"
+#include "data_files.h"
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
 #include "memory/regions.h"
+#include "number_text.h"
 #include "parse_errors.h"
 #include "progress.h"
 #include "quno_sdk.h"
@@ -90,10 +92,12 @@ void runRead(const Context& context, Space space, const TransferOptions& options
                                                 " reaches past the end of " +
                                                 where(space, options) + ", which holds " +
                                                 std::to_string(room(space, options)) + " bytes");
-    const bool toStdout = options.file == "-";
+    const bool toStdout = options.file == kStandardStream;
     if (toStdout && context.options.json)
         throw CommandError(ExitCode::Usage,
                            "with --json the data cannot go to standard output: name a file");
+    // Said before the read, which may take many seconds.
+    checkOutputFile(options.file);
     Connection connection(context);
     setInterruptActivity("while reading " + where(space, options) + "; nothing was changed");
     Bytes buffer(options.count, 0);
@@ -102,12 +106,16 @@ void runRead(const Context& context, Space space, const TransferOptions& options
         TransferProgress progress({"read"}, context.showProgress());
         ok = readSpace(space, options, buffer.data(), options.count, TransferProgress::callback());
     }
-    const Json json = transferJson(space, options, buffer.size());
-    if (!ok)
+    Json json = transferJson(space, options, buffer.size());
+    if (!ok) {
+        // Nothing was stored: the object says so, and what was asked for.
+        json["bytes"] = 0;
+        json["requested"] = options.count;
         throw CommandError(
             ExitCode::ExchangeFailed,
             "reading " + where(space, options) + " failed: the instrument stopped answering", json);
-    writeBinaryFile(options.file, buffer);
+    }
+    writeOutputFile(options.file, buffer);
     const std::string text = "read " + std::to_string(buffer.size()) + " bytes of " +
                              where(space, options) + " into " +
                              (toStdout ? "standard output" : options.file);
@@ -141,16 +149,25 @@ CommandError diagnoseFailedWrite(Space space, const TransferOptions& options, co
 
 // What the instrument holds after a write that an interrupt waited for.
 std::string stateAfterWrite(Space space, const TransferOptions& options, bool ok) {
-    return ok ? where(space, options) + " holds " + options.file + ", verified"
+    return ok ? where(space, options) + " holds " + inputName(options.file) + ", verified"
               : "the write failed, so " + where(space, options) +
                     " is erased or partly written: write it again";
 }
 
 void runWrite(const Context& context, Space space, const TransferOptions& options) {
-    const Bytes data = readBinaryFile(options.file);
+    const std::string name = inputName(options.file);
+    const InputData input = readInputFile(options.file, room(space, options));
+    if (input.tooLarge)
+        throw CommandError(ExitCode::Usage,
+                           name + " is " +
+                               (input.size ? std::to_string(*input.size)
+                                           : "more than " + std::to_string(room(space, options))) +
+                               " bytes; " + where(space, options) + " holds " +
+                               std::to_string(room(space, options)));
+    const Bytes& data = input.bytes;
     if (data.empty())
         throw CommandError(ExitCode::Usage,
-                           options.file + " is empty: nothing to write (to erase a region, use '" +
+                           name + " is empty: nothing to write (to erase a region, use '" +
                                (space == Space::Flash ? "flash" : "memmap") +
                                " erase --region N')");
     // The plain flash write pads to 4 KiB; the padding has to fit too.
@@ -158,7 +175,7 @@ void runWrite(const Context& context, Space space, const TransferOptions& option
         options.region ? data.size()
                        : (data.size() + kWholeFlashUnit - 1) / kWholeFlashUnit * kWholeFlashUnit;
     if (length > room(space, options))
-        throw CommandError(ExitCode::Usage, options.file + " is " + std::to_string(data.size()) +
+        throw CommandError(ExitCode::Usage, name + " is " + std::to_string(data.size()) +
                                                 " bytes; " + where(space, options) + " holds " +
                                                 std::to_string(room(space, options)));
     confirmCalibrationOverwrite(context, space, options, static_cast<uint32_t>(length));
@@ -182,8 +199,8 @@ void runWrite(const Context& context, Space space, const TransferOptions& option
                            json);
     if (!ok) throw diagnoseFailedWrite(space, options, expected, json);
     context.output().result(json, "wrote and verified " + std::to_string(data.size()) +
-                                      " bytes of " + options.file + " to " + where(space, options) +
-                                      "\n");
+                                      " bytes of " + inputName(options.file) + " to " +
+                                      where(space, options) + "\n");
 }
 
 // A region write of nothing: the library erases the whole region and writes no byte.
@@ -219,7 +236,7 @@ CLI::Option* addRegionOption(CLI::App& command, TransferOptions& options, bool r
                        .add_option("--region", options.region,
                                    required ? "Region 0-3" : "Region 0-3 (default: " + whole + ")")
                        ->option_text("N")
-                       ->check(CLI::Range(0, 3).description(""));
+                       ->transform(tools::numberIn(0, 3));
     if (required) option->required();
     return option;
 }
@@ -237,7 +254,7 @@ void addTransferCommands(CLI::App& parent, Context& context, Space space) {
     read->add_option("--count", readOptions->count, "How many bytes to read")
         ->option_text("COUNT")
         ->required()
-        ->check(atLeast(1));
+        ->transform(tools::numberIn(1, UINT32_MAX, true));
     read->add_option("file", readOptions->file, "The file to write")->required();
     read->callback([&context, readOptions, space] {
         const TransferOptions chosen = *readOptions;

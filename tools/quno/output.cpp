@@ -1,10 +1,23 @@
 #include "output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "exit_codes.h"
 
 namespace quno::cli {
+
+namespace {
+
+// A result that does not reach standard output (a full disk, a closed pipe) fails the command.
+void writeResult(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0)
+        throw CommandError(ExitCode::FileError,
+                           std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
+}  // namespace
 
 void Output::result(const Json& json, const std::string& text) const {
     if (beforeResult_ != nullptr && *beforeResult_) {
@@ -13,18 +26,12 @@ void Output::result(const Json& json, const std::string& text) const {
         try {
             hook();
         } catch (const CommandError& error) {
-            if (!json_) std::fputs(text.c_str(), stdout);
+            if (!json_) (void)std::fputs(text.c_str(), stdout);
             throw CommandError(error.code(), error.what(),
                                json.is_object() ? json : Json::object());
         }
     }
-    if (json_) {
-        const std::string line = dumpJson(json) + "\n";
-        std::fputs(line.c_str(), stdout);
-    } else {
-        std::fputs(text.c_str(), stdout);
-    }
-    std::fflush(stdout);
+    writeResult(json_ ? dumpJson(json) + "\n" : text);
 }
 
 void Output::note(const std::string& text) const {

@@ -1,5 +1,8 @@
 #include "parse_errors.h"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace quno::cli {
@@ -46,23 +49,106 @@ std::string firstWord(const std::vector<std::string>& words) {
 
 }  // namespace
 
+namespace {
+
+// How many single-letter edits turn `a` into `b`.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// " (did you mean 'info'?)" for a word close to one of `command`'s subcommands.
+std::string didYouMean(const CLI::App* command, const std::string& word) {
+    std::string best;
+    std::size_t bestDistance = 3;  // more than two edits away: no guess
+    for (const CLI::App* sub : command->get_subcommands([](const CLI::App*) { return true; })) {
+        const std::size_t distance = editDistance(word, sub->get_name());
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = sub->get_name();
+        }
+    }
+    return best.empty() ? "" : " (did you mean '" + best + "'?)";
+}
+
+// CLI11's own sentences, said in the tool's words.
+std::string toolWords(const std::string& text) {
+    static const std::pair<const char*, const char*> kPhrases[] = {
+        {"The following arguments were not expected: ", "unexpected arguments: "},
+        {"The following argument was not expected: ", "unexpected argument: "},
+        {"At Most ", "takes at most "},
+        {"At Least ", "takes at least "},
+        {" required but received ", " values, not "},
+        {"1 required INT missing", "needs a value"},
+        {"1 required UINT missing", "needs a value"},
+        {"1 required TEXT missing", "needs a value"},
+        {" is required", " is missing"},
+    };
+    std::string out = text;
+    for (const auto& [from, to] : kPhrases) {
+        const std::size_t at = out.find(from);
+        if (at != std::string::npos) out.replace(at, std::strlen(from), to);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string parseErrorText(const CLI::App& app, const CLI::ParseError& error) {
     const CLI::App* command = deepestChosen(app);
     const bool hasCommands =
         !command->get_subcommands([](const CLI::App*) { return true; }).empty();
     const bool missingOrUnknown = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr ||
                                   dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
+    const std::vector<std::string> left = app.remaining(true);
+    // An option nobody knows is named as such, wherever it stood.
+    for (const std::string& word : left)
+        if (word.size() > 1 && word[0] == '-' && missingOrUnknown)
+            return "unknown option '" + word + "' (quno --help lists them)";
     if (hasCommands && missingOrUnknown && command->get_subcommands().empty()) {
         const std::string path = commandPath(command);
-        const std::string word = firstWord(app.remaining(true));
+        const std::string word = firstWord(left);
         if (!word.empty())
             return "unknown " + (path.empty() ? std::string() : path + " ") + "command '" + word +
-                   "'" + (path.empty() ? "" : " (" + commandList(command) + ")");
+                   "'" + didYouMean(command, word) +
+                   (path.empty() ? "" : " (" + commandList(command) + ")");
         return (path.empty() ? std::string("a command") : path + " needs a command") +
                (path.empty() ? " is required: " : ": ") + commandList(command);
     }
-    return error.what();
+    return toolWords(error.what());
 }
+
+namespace {
+
+class ToolFormatter final : public CLI::Formatter {
+public:
+    std::string make_option_usage(const CLI::Option* option) const override {
+        if (option->get_positional() && !option->get_option_text().empty())
+            return option->get_option_text();
+        return CLI::Formatter::make_option_usage(option);
+    }
+
+    std::string make_option_opts(const CLI::Option* option) const override {
+        std::string text = CLI::Formatter::make_option_opts(option);
+        // CLI11 drops the mark where a value text is given.
+        if (option->get_required() && !option->get_option_text().empty()) text += " (required)";
+        return text;
+    }
+};
+
+}  // namespace
+
+void useToolFormatter(CLI::App& app) { app.formatter(std::make_shared<ToolFormatter>()); }
 
 void showCommonOptionsInEveryHelp(CLI::App& app) {
     std::string text = "Common options (before or after the command):\n";
@@ -85,20 +171,6 @@ void showCommonOptionsInEveryHelp(CLI::App& app) {
         for (CLI::App* sub : command->get_subcommands([](const CLI::App*) { return true; }))
             pending.push_back(sub);
     }
-}
-
-CLI::Validator atLeast(long long minimum) {
-    return CLI::Validator(
-        [minimum](std::string& input) -> std::string {
-            try {
-                std::size_t used = 0;
-                const long long value = std::stoll(input, &used);
-                if (used == input.size() && value >= minimum) return "";
-            } catch (const std::exception&) {
-            }
-            return "must be " + std::to_string(minimum) + " or more, not '" + input + "'";
-        },
-        "", "at least");
 }
 
 }  // namespace quno::cli

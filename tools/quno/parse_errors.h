@@ -15,7 +15,9 @@ std::string parseErrorText(const CLI::App& app, const CLI::ParseError& error);
 // of every command below `app`, since they may follow any command.
 void showCommonOptionsInEveryHelp(CLI::App& app);
 
-// A check that a number is at least `minimum`: "--count: must be 1 or more".
-CLI::Validator atLeast(long long minimum);
+// The help's own formatter: a positional with a text of its own ("V1 V2 V3 V4 [V5 V6]") shows
+// that text, and a required option with a value text is marked "(required)". Set on `app`
+// before its commands are added, which take it over.
+void useToolFormatter(CLI::App& app);
 
 }  // namespace quno::cli

@@ -1,8 +1,18 @@
 #include "port_override.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
+#endif
+
+#include "exit_codes.h"
 #include "platform/platform.h"
 
 namespace quno::cli {
@@ -43,9 +53,34 @@ private:
     std::string path_;
 };
 
+// What makes `path` no serial device; empty when it may be one. Windows' COM names and
+// interface paths are no files to look at: opening them tells.
+std::string notASerialDevice(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return "";
+#else
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::strerror(errno);
+    if (S_ISDIR(status.st_mode)) return "it is a folder, not a serial device";
+    if (S_ISREG(status.st_mode)) return "it is a regular file, not a serial device";
+    if (!S_ISCHR(status.st_mode)) return "it is no serial device";
+#if defined(__linux__)
+    // The memory devices (/dev/null, /dev/zero, /dev/full, /dev/random) are no serial ports.
+    // They are told by number, not opened: opening a real port toggles its control lines.
+    constexpr unsigned kMemoryDevices = 1;
+    if (major(status.st_rdev) == kMemoryDevices) return "it is a device but no serial port";
+#endif
+    return "";
+#endif
+}
+
 }  // namespace
 
 std::unique_ptr<PortOverride> usePort(const std::string& path) {
+    const std::string problem = notASerialDevice(path);
+    if (!problem.empty())
+        throw CommandError(ExitCode::NoInstrument, "no instrument at " + path + ": " + problem);
     return std::make_unique<PathPlatform>(path);
 }
 

@@ -13,7 +13,9 @@ public:
     virtual ~PortOverride() = default;
 };
 
-// Installs the override for the life of the returned object.
+// Installs the override for the life of the returned object. Throws CommandError(NoInstrument)
+// at once, with the reason, when PATH cannot be a serial device: it does not exist, or it is a
+// folder, a regular file or a device that is no terminal (/dev/null).
 std::unique_ptr<PortOverride> usePort(const std::string& path);
 
 }  // namespace quno::cli

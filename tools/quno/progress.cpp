@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "firmware/burn_report.h"
 #include "link/frames.h"
+#include "terminal.h"
 
 namespace quno::cli {
 
@@ -15,6 +17,7 @@ TransferProgress* activeTransfer = nullptr;
 BurnProgress* activeBurn = nullptr;
 
 constexpr int kBarWidth = 30;
+constexpr int kMinimumBarWidth = 10;
 constexpr uint32_t kBlock = frames::kProgramBlockSize;
 
 // Where the library's values for the large image's serial-flash part lie in their stages.
@@ -38,18 +41,63 @@ std::string sizeText(uint32_t bytes) {
 
 }  // namespace
 
-void ProgressBar::draw(const std::string& label, double fraction, const std::string& detail) {
+ProgressBar::ProgressBar(bool shown)
+    : shown_(shown), plain_(!terminalRedraws()), started_(std::chrono::steady_clock::now()) {}
+
+double ProgressBar::elapsedSeconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+void ProgressBar::draw(const std::string& label, double fraction, const std::string& detail,
+                       const std::string& extra) {
     if (!shown_) return;
+    if (label != label_) {
+        finish();
+        label_ = label;
+        started_ = std::chrono::steady_clock::now();
+        lastTenth_ = -1;
+        startFraction_ = std::clamp(fraction, 0.0, 1.0);
+    }
     fraction = std::clamp(fraction, 0.0, 1.0);
-    const int filled = static_cast<int>(std::lround(fraction * kBarWidth));
-    char line[200];
-    std::snprintf(line, sizeof line, "%-12s [%s%s] %3d%%  %s", label.c_str(),
+    const int percent = static_cast<int>(std::floor(fraction * 100));
+    std::string tail = detail;
+    const std::string left =
+        fraction < 1.0 ? timeLeftText(elapsedSeconds(), startFraction_, fraction) : "";
+    if (!left.empty()) tail += (tail.empty() ? "" : ", ") + left;
+
+    if (plain_) {
+        // One line a tenth: nothing is redrawn.
+        const int tenth = percent / 10;
+        if (tenth == lastTenth_) return;
+        lastTenth_ = tenth;
+        const std::string all = extra.empty() ? tail : tail + ", " + extra;
+        std::fprintf(stderr, "%s %3d%%  %s\n", label.c_str(), percent, all.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    // The whole line stays within the terminal's width, so a redraw never wraps: the bar
+    // shrinks first, then the detail is cut.
+    const int columns = terminalColumns();
+    char head[64];
+    std::snprintf(head, sizeof head, "%-12s ", label.c_str());
+    const int fixed = static_cast<int>(std::strlen(head)) + 2 + 6;  // "[" "]" " 100% "
+    // The rate only where it fits whole.
+    const std::string withExtra = extra.empty() ? tail : tail + (tail.empty() ? "" : ", ") + extra;
+    if (fixed + kMinimumBarWidth + 1 + static_cast<int>(withExtra.size()) <= columns - 1)
+        tail = withExtra;
+    const int room = columns - 1 - fixed - static_cast<int>(tail.size()) - 1;
+    const int width = std::clamp(room, kMinimumBarWidth, kBarWidth);
+    const int filled = static_cast<int>(std::lround(fraction * width));
+    char bar[128];
+    std::snprintf(bar, sizeof bar, "[%s%s] %3d%% ",
                   std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                  std::string(static_cast<std::size_t>(kBarWidth - filled), '.').c_str(),
-                  static_cast<int>(std::floor(fraction * 100)), detail.c_str());
+                  std::string(static_cast<std::size_t>(width - filled), '.').c_str(), percent);
+    std::string line = std::string(head) + bar + " " + tail;
+    if (static_cast<int>(line.size()) > columns - 1)
+        line.resize(static_cast<std::size_t>(std::max(columns - 1, 0)));
     if (lastLine_ == line) return;  // nothing changed on screen: spare the terminal
     lastLine_ = line;
-    std::fprintf(stderr, "\r%s\033[K", line);
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     open_ = true;
 }
@@ -60,6 +108,26 @@ void ProgressBar::finish() {
     std::fflush(stderr);
     open_ = false;
     lastLine_.clear();
+}
+
+std::string timeLeftText(double elapsedSeconds, double from, double fraction) {
+    // Too early to tell: the first second, or less than 1 % done since.
+    const double done = fraction - from;
+    if (elapsedSeconds < 1.0 || done < 0.01) return "";
+    const auto left = static_cast<long>(std::lround(elapsedSeconds * (1.0 - fraction) / done));
+    if (left < 60) return std::to_string(left) + " s left";
+    return std::to_string(left / 60) + " min " + std::to_string(left % 60) + " s left";
+}
+
+std::string rateText(double bytesPerSecond) {
+    char text[32];
+    if (bytesPerSecond >= 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f MiB/s", bytesPerSecond / (1024 * 1024));
+    else if (bytesPerSecond >= 1024)
+        std::snprintf(text, sizeof text, "%.1f KiB/s", bytesPerSecond / 1024);
+    else
+        std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond);
+    return text;
 }
 
 TransferProgress::TransferProgress(std::vector<std::string> runNames, bool shown)
@@ -78,6 +146,8 @@ void QUNO_CALL TransferProgress::onReport(uint32_t done, uint32_t total) {
 }
 
 void TransferProgress::report(uint32_t done, uint32_t total) {
+    // A run of nothing (the erase's empty write) has nothing to show.
+    if (total == 0) return;
     if (started_ && (total != lastTotal_ || (runFinished_ && done < total))) {
         bar_.finish();
         ++run_;
@@ -93,7 +163,10 @@ void TransferProgress::report(uint32_t done, uint32_t total) {
     const std::string detail = name == "read back"
                                    ? sizeText(done) + " of " + sizeText(total) + " read back"
                                    : sizeText(done) + " / " + sizeText(total);
-    bar_.draw(name, fraction, detail);
+    const double seconds = bar_.elapsedSeconds();
+    const std::string rate =
+        seconds >= 1.0 && done < total && done > 0 ? rateText(done / seconds) : "";
+    bar_.draw(name, fraction, detail, rate);
 }
 
 BurnProgress::BurnProgress(const BurnPlan& plan, bool shown) : plan_(plan), bar_(shown) {
@@ -129,9 +202,13 @@ void BurnProgress::drawBlocks(const char* label) {
     const bool verifying = lastStage_ == QUNO_STAGE_VERIFYING;
     const uint32_t inStage =
         verifying ? lowerVerified_ + upperVerified_ : lowerWritten_ + upperWritten_;
-    bar_.draw(label, all == 0 ? 1.0 : static_cast<double>(done) / all,
-              "block " + std::to_string(inStage) + " of " +
-                  std::to_string(plan_.lowerBlocks + upperBlocks));
+    const std::string detail = "block " + std::to_string(inStage) + " of " +
+                               std::to_string(plan_.lowerBlocks + upperBlocks);
+    const double seconds = bar_.elapsedSeconds();
+    const std::string rate = seconds >= 1.0 && inStage > 0
+                                 ? std::to_string(std::lround(inStage / seconds)) + " blocks/s"
+                                 : "";
+    bar_.draw(label, all == 0 ? 1.0 : static_cast<double>(done) / all, detail, rate);
 }
 
 void BurnProgress::report(int32_t stage, int32_t value) {
@@ -179,12 +256,11 @@ void BurnProgress::report(int32_t stage, int32_t value) {
         case QUNO_STAGE_VERIFIED:
             lowerWritten_ = lowerVerified_ = plan_.lowerBlocks;
             upperWritten_ = upperVerified_ = upperBlocks;
-            bar_.draw("restarting", 1.0,
-                      "all blocks verified; waiting for the instrument to restart");
+            bar_.draw("restarting", 1.0, "verified; waiting for the instrument to restart");
             return;
         case QUNO_STAGE_RESTARTED:
             bar_.draw("reconnecting", 1.0,
-                      "finding the instrument, writing back its information block");
+                      "waiting for the instrument, then its information block");
             return;
         default: return;
     }

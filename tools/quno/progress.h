@@ -3,6 +3,7 @@
 // one tracker at a time is active and the callbacks find it through a static pointer.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,22 +14,40 @@
 
 namespace quno::cli {
 
-// One bar, redrawn in place; a no-op when not shown.
+// One bar, redrawn in place and fitted to the terminal's width (COLUMNS, else the terminal's
+// own), with the time left once it can be told; a no-op when not shown. On a terminal that
+// cannot redraw (TERM=dumb) it prints a plain line at every tenth instead.
 class ProgressBar {
 public:
-    explicit ProgressBar(bool shown) : shown_(shown) {}
+    explicit ProgressBar(bool shown);
     ~ProgressBar() { finish(); }
 
-    // Draws `label` with `fraction` (0..1) done and a detail text after the bar.
-    void draw(const std::string& label, double fraction, const std::string& detail);
+    // Draws `label` with `fraction` (0..1) done and a detail text after the bar, then the time
+    // left, then `extra` (a rate), which a narrow terminal cuts first.
+    void draw(const std::string& label, double fraction, const std::string& detail,
+              const std::string& extra = "");
     // Ends the bar's line, if one is drawn.
     void finish();
 
+    // Seconds since this label's bar began.
+    double elapsedSeconds() const;
+
 private:
     bool shown_;
+    bool plain_;
     bool open_ = false;
     std::string lastLine_;
+    std::string label_;
+    int lastTenth_ = -1;
+    double startFraction_ = 0;  // where this label's bar began: the time left counts from there
+    std::chrono::steady_clock::time_point started_;
 };
+
+// "12 s left", "3 min 5 s left", from the time taken to go from `from` to `fraction`; empty
+// until a rate is known.
+std::string timeLeftText(double elapsedSeconds, double from, double fraction);
+// "35.2 KiB/s".
+std::string rateText(double bytesPerSecond);
 
 // Follows the runs of (done, total) reports that a memory export makes: one run for a read;
 // erase, write and read-back runs for a verified write, each on a bar of its own. A run

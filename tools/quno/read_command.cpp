@@ -1,10 +1,12 @@
 // quno read: measurement readouts, once, a number of times, or streamed until Ctrl-C.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
+#include "number_text.h"
 #include "parse_errors.h"
 #include "quno_sdk.h"
 #include "terminal.h"
@@ -38,7 +40,8 @@ Reading readOnce() {
 void printReading(const Context& context, const ReadOptions& options, const Reading& reading,
                   double elapsedMs) {
     Json json = Json::object();
-    json["time_ms"] = elapsedMs;
+    // Whole milliseconds, as the CSV has them.
+    json["time_ms"] = static_cast<int64_t>(std::llround(elapsedMs));
     json["status"] = reading.status;
     json["value"] = reading.value;
 
@@ -66,7 +69,8 @@ void runRead(const Context& context, const ReadOptions& options) {
 
     const uint32_t count = options.count != 0 ? options.count : (options.watch ? 0 : 1);
     const auto start = std::chrono::steady_clock::now();
-    for (uint32_t n = 0; (count == 0 || n < count) && !interrupted(); ++n) {
+    uint32_t n = 0;
+    for (; (count == 0 || n < count) && !interrupted(); ++n) {
         if (n > 0) {
             sleepUnlessInterrupted(options.watchMs);
             if (interrupted()) break;
@@ -76,8 +80,12 @@ void runRead(const Context& context, const ReadOptions& options) {
             std::chrono::steady_clock::now() - start;
         printReading(context, options, reading, elapsed.count());
     }
+    // Leaving here (after Ctrl-C too) ends the connection through QUNOFree. A stream without
+    // a count ends normally on Ctrl-C; a count not reached is an interrupted command.
+    if (interrupted() && count != 0 && n < count)
+        throw CommandError(ExitCode::Interrupted, "interrupted after " + std::to_string(n) +
+                                                      " of " + std::to_string(count) + " readings");
     acknowledgeInterrupt();
-    // Leaving here (after Ctrl-C too) ends the connection through QUNOFree.
 }
 
 }  // namespace
@@ -89,10 +97,10 @@ void addReadCommand(CLI::App& app, Context& context) {
     command
         ->add_option("--watch", options->watchMs, "Read again every MS milliseconds until Ctrl-C")
         ->option_text("MS")
-        ->check(atLeast(0));
+        ->transform(tools::numberIn(0, UINT32_MAX));
     command->add_option("--count", options->count, "Stop after N readings")
         ->option_text("N")
-        ->check(atLeast(1));
+        ->transform(tools::numberIn(1, UINT32_MAX, true));
     command->add_flag("--csv", options->csv, "Print comma-separated values with a header line");
     command->callback([&context, options, command] {
         options->watch = command->count("--watch") > 0;

@@ -1,10 +1,12 @@
 // What the tool needs to know about its terminal, and how it takes Ctrl-C.
 //
-// Ctrl-C (SIGINT) and SIGTERM end the tool at once with exit code 130 and one line naming
-// what was running, as long as nothing is under way that must not be cut: waiting for the
-// instrument, reading, or a prompt changes nothing on it. While an InterruptShield lives (a
-// write, an erase, a burn) they only set a flag; the command finishes that step, then
-// reports what state the instrument is in and ends with 130.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP (a closed terminal, a dropped session) end the tool at
+// once with exit code 128 + the signal (130, 143, 129) and one line naming what was running,
+// as long as nothing is under way that must not be cut: waiting for the instrument, reading,
+// or a prompt changes nothing on it. While an InterruptShield lives (a write, an erase, a
+// burn) they only set a flag; the command finishes that step, then reports what state the
+// instrument is in and ends with the same code. A second signal during a named step ends the
+// tool at once, leaving the step unfinished.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,12 @@ namespace quno::cli {
 // (confirmations asked).
 bool stderrIsTerminal();
 bool stdinIsTerminal();
+
+// The width of the terminal on standard error: COLUMNS when set, else the terminal's own,
+// else 80.
+int terminalColumns();
+// Whether the terminal can redraw a line in place (not TERM=dumb).
+bool terminalRedraws();
 
 // Standard input and output carry bytes unchanged (no newline translation).
 void useBinaryStandardStreams();
@@ -38,6 +46,8 @@ public:
 
 // An interrupt arrived under a shield.
 bool interrupted();
+// The exit code for it: 128 + the signal that came (130 when none came).
+int interruptExitCode();
 // Forgets it (a command for which Ctrl-C is the normal end: read --watch).
 void acknowledgeInterrupt();
 

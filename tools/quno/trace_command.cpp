@@ -1,12 +1,18 @@
 // quno trace show FILE: a trace written by the library (QUNO_TRACE) printed for people, each
 // request named by its kind and each answer told by what it carries. And --trace FILE: the
 // same trace for one run of the tool.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
 #include "commands.h"
+#include "data_files.h"
 #include "exit_codes.h"
+#include "replacing_file.h"
 #include "trace/reading/frame_kinds.h"
 #include "trace/reading/trace_events.h"
 #include "trace/trace.h"
@@ -106,34 +112,118 @@ private:
     std::map<uint64_t, std::string> lastRequest_;  // by port: what a read answers
 };
 
-void runShow(const ShowOptions& options) {
-    std::vector<trace::TraceEvent> events;
-    try {
-        events = trace::readTraceFile(options.path);
-    } catch (const trace::TraceFormatError& error) {
-        throw CommandError(ExitCode::FileError, options.path + " is no trace: " + error.what());
-    } catch (const std::exception& error) {
-        throw CommandError(ExitCode::FileError, error.what());
+// The file's lines, read whole: a regular file, a pipe, or standard input for "-". A folder
+// or a device (/dev/null, /dev/zero) holds no trace.
+std::vector<std::string> traceLines(const std::string& path, bool& endsCut) {
+    std::FILE* file = stdin;
+    if (path != "-") {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0)
+            throw CommandError(ExitCode::FileError,
+                               "cannot read " + path + ": " + std::strerror(errno));
+        if (S_ISDIR(status.st_mode))
+            throw CommandError(ExitCode::FileError, path + " is a folder, not a trace file");
+        if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+            throw CommandError(ExitCode::FileError, path + " is a device, not a trace file");
+        file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr)
+            throw CommandError(ExitCode::FileError,
+                               "cannot read " + path + ": " + std::strerror(errno));
     }
+    std::vector<std::string> lines;
+    std::string line;
+    char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (chunk[i] == '\n') {
+                lines.push_back(std::move(line));
+                line.clear();
+            } else {
+                line += chunk[i];
+            }
+        }
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    if (file != stdin) std::fclose(file);
+    if (failed)
+        throw CommandError(ExitCode::FileError,
+                           "cannot read " + inputName(path) + ": " + std::strerror(error));
+    // A last line without its newline: a run ended while writing it.
+    endsCut = !line.empty();
+    if (endsCut) lines.push_back(std::move(line));
+    return lines;
+}
+
+void runShow(const Context& context, const ShowOptions& options) {
+    const std::string name = inputName(options.path);
+    bool endsCut = false;
+    const std::vector<std::string> lines = traceLines(options.path, endsCut);
+    // Each line is shown as it parses. A last line that does not and lacks its newline (a run
+    // that ended while it was written) is named after the rest; any other is an error once
+    // the events before it are shown.
+    std::vector<trace::TraceEvent> events;
+    std::string cut;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find_first_not_of(" \t\r") == std::string::npos) continue;
+        try {
+            events.push_back(trace::parseTraceLine(lines[i]));
+        } catch (const trace::TraceFormatError& error) {
+            const bool last = endsCut && i + 1 == lines.size();
+            cut = "line " + std::to_string(i + 1) +
+                  (last ? " is cut short" : " is no trace event") + " (" + error.what() + ")";
+            if (!last) cut = "!" + cut;
+            break;
+        }
+    }
+    if (events.empty() && cut.empty())
+        throw CommandError(ExitCode::FileError, name + " holds no trace events");
     TracePrinter printer(options.allBytes);
     const uint64_t start = events.empty() ? 0 : events.front().timeMicros;
+    const Output output = context.output();
     for (const trace::TraceEvent& event : events) {
         const uint64_t since = event.timeMicros >= start ? event.timeMicros - start : 0;
-        std::printf("%6llu %10.3f ms  thread %-2d %-22s %s\n",
-                    static_cast<unsigned long long>(event.number),
-                    static_cast<double>(since) / 1000.0, event.thread,
-                    event.running.empty() ? "-" : event.running.c_str(),
-                    printer.describe(event).c_str());
+        const std::string description = printer.describe(event);
+        char text[160];
+        std::snprintf(text, sizeof text, "%6llu %10.3f ms  thread %-2d %-22s ",
+                      static_cast<unsigned long long>(event.number),
+                      static_cast<double>(since) / 1000.0, event.thread,
+                      event.running.empty() ? "-" : event.running.c_str());
+        Json json = Json::object();
+        json["n"] = event.number;
+        json["time_ms"] = static_cast<double>(since) / 1000.0;
+        json["thread"] = event.thread;
+        json["in"] = event.running;
+        json["event"] = event.event;
+        json["text"] = description;
+        output.result(json, text + description + "\n");
     }
+    if (!cut.empty() && cut[0] == '!')
+        throw CommandError(ExitCode::FileError, name + " is no trace: " + cut.substr(1) +
+                                                    "; the events before it are shown");
+    if (!cut.empty())
+        context.output().note("quno: " + name + ": " + cut +
+                              ": a run that ended while writing it; the " +
+                              std::to_string(events.size()) + " events before it are shown");
 }
 
 }  // namespace
 
 void addTraceCommand(CLI::App& app, Context& context) {
-    // Started as the option is read: the command runs with every transfer traced. A path
-    // that cannot be opened is said on standard error and the run goes on untraced.
+    // Started as the option is read: the command runs with every transfer traced. A trace
+    // asked for and not made fails the run (exit 6) before anything is sent.
     app.add_option_function<std::string>(
-           "--trace", [](const std::string& path) { (void)trace::start(path); },
+           "--trace",
+           [](const std::string& path) {
+               if (path != "-") {
+                   const std::string problem = tools::outputPathProblem(path);
+                   if (!problem.empty())
+                       throw CommandError(ExitCode::FileError, "--trace: " + problem);
+               }
+               if (!trace::start(path))
+                   throw CommandError(ExitCode::FileError, "--trace: cannot trace into " + path);
+           },
            "Write a trace of every transfer to FILE ('-': standard error), as QUNO_TRACE does")
         ->option_text("FILE");
 
@@ -142,11 +232,11 @@ void addTraceCommand(CLI::App& app, Context& context) {
     auto options = std::make_shared<ShowOptions>();
     auto* show = trace->add_subcommand(
         "show", "Print a trace readably: every event, frames decoded by kind");
-    show->add_option("FILE", options->path, "The trace file")->required();
+    show->add_option("FILE", options->path, "The trace file ('-': standard input)")->required();
     show->add_flag("--all-bytes", options->allBytes,
                    "Show every byte of each transfer (default: the first 24)");
     show->callback([&context, options] {
-        context.command = [options](const Context&) { runShow(*options); };
+        context.command = [options](const Context& c) { runShow(c, *options); };
     });
 }
 

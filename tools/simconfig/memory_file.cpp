@@ -1,5 +1,7 @@
 #include "memory_file.h"
 
+#include "replacing_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +28,8 @@ constexpr uint8_t kErased = 0xFF;
 
 }  // namespace
 
-void loadMemoryFile(sim::SparseMemory& memory, const std::string& path, const std::string& what) {
+void loadMemoryFile(sim::SparseMemory& memory, const std::string& path, const std::string& what,
+                    uint32_t size) {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         if (errno == ENOENT) return;  // a new flash: erased
@@ -36,11 +39,11 @@ void loadMemoryFile(sim::SparseMemory& memory, const std::string& path, const st
     uint32_t address = 0;
     std::size_t n;
     while ((n = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
-        if (address + n > sim::SparseMemory::kSize) {
+        if (address + n > size) {
             std::string message = "the " + what;
             message += " file " + path;
             message += " is larger than the " + what;
-            message += " (16 MiB)";
+            message += " (" + std::to_string(size) + " bytes)";
             throw std::runtime_error(message);
         }
         for (std::size_t i = 0; i < n; ++i)
@@ -63,12 +66,8 @@ void saveMemoryFile(const sim::SparseMemory& memory, const std::string& path,
             image[address] = byte;
         }
     }
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file) fail("write", what, path);
-    // An erased memory is an empty file (and no buffer to hand to fwrite).
-    if (!image.empty() && std::fwrite(image.data(), 1, image.size(), file.get()) != image.size())
-        fail("write", what, path);
-    if (std::fclose(file.release()) != 0) fail("write", what, path);
+    // Whole or not at all: a save that fails keeps the state saved before.
+    replaceFile(path, image.data(), image.size(), "the " + what + " file " + path);
 }
 
 }  // namespace quno::tools

@@ -1,12 +1,15 @@
 #include "sim_instrument.h"
 
-#include <cstdlib>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include <algorithm>
 
+#include "memory/regions.h"
 #include "memory_file.h"
+#include "number_text.h"
 
 namespace quno::tools {
 
@@ -15,19 +18,18 @@ namespace {
 constexpr std::size_t kServedFrameLogLimit = 1024;
 
 uint8_t parseByte(const std::string& text, const std::string& what) {
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 0 || value > 255)
+    const std::optional<uint64_t> value = parseNumber(text, false);
+    if (!value || *value > 255)
         throw std::invalid_argument(what + " must be a number from 0 to 255, not '" + text + "'");
-    return static_cast<uint8_t>(value);
+    return static_cast<uint8_t>(*value);
 }
 
 long parseCount(const std::string& text, const std::string& what) {
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 0)
-        throw std::invalid_argument(what + " must be a count, not '" + text + "'");
-    return value;
+    const std::optional<uint64_t> value = parseNumber(text, true);
+    if (!value || *value > INT32_MAX)
+        throw std::invalid_argument(what + " must be a count (decimal or 0x hex), not '" + text +
+                                    "'");
+    return static_cast<long>(*value);
 }
 
 // "3,1,0,0,0,1234": the mode byte, status bytes 2-5 and the raw value.
@@ -115,9 +117,13 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
         state.bootLoader.comeBackAfter.reset();
     else
         state.bootLoader.comeBackAfter = std::chrono::milliseconds(options.restartDelayMs);
-    if (!options.flashFile.empty()) loadMemoryFile(state.flash, options.flashFile, "flash");
+    // The flash and the memory map end where their last regions do.
+    if (!options.flashFile.empty())
+        loadMemoryFile(state.flash, options.flashFile, "flash",
+                       flashRegions.back().base + flashRegions.back().capacity);
     if (!options.memMapFile.empty())
-        loadMemoryFile(state.memoryMap, options.memMapFile, "memory-map");
+        loadMemoryFile(state.memoryMap, options.memMapFile, "memory-map",
+                       memMapRegions.back().base + memMapRegions.back().capacity);
 
     std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument(std::move(state));
     // Nothing in the tools reads the frame log: keep it small for instruments served for hours.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "number_text.h"
+
 namespace quno::tools {
 
 // How late a `late` fault answers without delay=MS: past every answer time-out the library
@@ -45,15 +47,19 @@ inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string&
                    "(FRAME: identify, settings, readout, raw, block, lcm, FWPS, FWPW, FWPR, FWPU, "
                    "infoWriteBack; late: delay=3000 unless given; repeatable)")
         ->option_text("FAULT")
+        // One fault an occurrence: a "--" after it then ends the options, and what follows is
+        // the command, not more faults.
+        ->allow_extra_args(false)
         ->group(group);
     app.add_option(prefix + "drop-off-after", options.dropOffAfter,
                    "Drop off the bus once N more frames have been received")
         ->option_text("N")
+        ->transform(numberIn(0, INT32_MAX))
         ->group(group);
     app.add_option(prefix + "com", options.comNumber,
                    "COM number the simulated instrument is listed with (default 3)")
         ->option_text("N")
-        ->check(CLI::Range(0, 255))
+        ->transform(numberIn(0, 255))
         ->group(group);
     app.add_option(prefix + "readout", options.readout,
                    "What a readout answers: value RAW/100 for mode 3 or 4, else RAW/1000 (default "
@@ -63,7 +69,7 @@ inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string&
     app.add_option(prefix + "restart-delay", options.restartDelayMs,
                    "How long a restart after a firmware burn keeps it off the bus (default 0)")
         ->option_text("MS")
-        ->check(CLI::NonNegativeNumber)
+        ->transform(numberIn(0, INT32_MAX))
         ->group(group);
     app.add_flag(prefix + "no-return", options.noReturn, "Do not come back after a restart")
         ->group(group);

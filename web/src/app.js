@@ -15,10 +15,13 @@ const HEX_BYTES = 16384;
 const state = {
   connection: 'searching',
   operation: null,
+  operationStarted: 0,  // performance.now() when the running operation's step began
   regions: null,
   image: null,
+  readout: { running: false },
   readoutRunning: false,
   downloadUrl: null,
+  instrumentFirmware: null,  // [major, minor] as the instrument answered last
 };
 
 // --- the API -------------------------------------------------------------------------------
@@ -53,19 +56,32 @@ async function api(method, path, body, contentType = 'application/json') {
   return data;
 }
 
+// The banner at the top is for what concerns the whole page (no token, no server); an
+// action's refusal is shown beside the action, in the panel's result line.
 function showMessage(text) {
   const message = $('message');
   message.textContent = text;
   message.hidden = !text;
 }
 
-// Runs an API call from a button: a refusal (busy, bad input, no instrument) is shown.
-async function attempt(action) {
-  showMessage('');
+function showResult(id, text, outcome) {
+  const result = $(id);
+  result.textContent = text;
+  result.dataset.state = outcome;
+}
+
+// A refusal in words: the server's message, with the first letter raised.
+function sentence(text) {
+  return text ? text[0].toUpperCase() + text.slice(1) : text;
+}
+
+// Runs an API call from a button of the panel whose result line is `resultId`: a refusal
+// (busy, bad input, no instrument) is shown there.
+async function attempt(resultId, action) {
   try {
     return await action();
   } catch (error) {
-    showMessage(error.message);
+    showResult(resultId, sentence(error.message), 'failed');
     return undefined;
   }
 }
@@ -73,11 +89,36 @@ async function attempt(action) {
 // --- connection and busy state ------------------------------------------------------------
 
 function setConnection(connection) {
+  const was = state.connection;
   state.connection = connection;
   const badge = $('connection');
   badge.dataset.state = connection;
   badge.textContent = connection;
+  if (connection !== 'connected') {
+    // What the page showed of the instrument is not known to hold any more.
+    $('value').textContent = '–';
+    $('value').dataset.stale = '';
+    $('status-mode').textContent = '–';
+    $('status-bytes').textContent = '–';
+  }
+  if (connection === 'connected' && was !== 'connected') askIdentity();
+  if (connection !== 'connected') showInstrument(null);
+  if (connection === 'no server') setReadout({ running: false, reason: 'the server is not reachable' });
   updateButtons();
+}
+
+function showInstrument(firmware) {
+  state.instrumentFirmware = firmware;
+  $('instrument').textContent = firmware ? `instrument firmware ${firmware.join('.')}` : '';
+}
+
+async function askIdentity() {
+  try {
+    const answer = await api('GET', '/api/identity');
+    if (state.connection === 'connected') showInstrument(answer.firmware);
+  } catch {
+    // Busy with an operation, or lost again: the header stays empty until the next answer.
+  }
 }
 
 function updateButtons() {
@@ -91,12 +132,17 @@ function updateButtons() {
   }
   $('busy').textContent = idle ? '' : `busy: ${state.operation.kind}`;
   $('readout-start').disabled = state.connection !== 'connected';
-  $('readout-stop').disabled = !state.readoutRunning;
+  $('readout-stop').disabled = !state.readoutRunning || state.connection === 'no server';
+  showReadoutState();
 }
 
 // --- readings and the chart ------------------------------------------------------------------
 
-const series = { t: [], value: [], status: [] };
+// Times are ms from the page's first reading (by the readings' own clock, ms since 1970), so
+// that every run of the readout, at whatever rate, goes on one time line.
+const series = { t: [], wall: [], value: [], status: [] };
+let timeOrigin = null;
+let readingsSeen = 0;
 let chartDirty = false;
 
 const chart = new uPlot(
@@ -113,7 +159,7 @@ const chart = new uPlot(
 );
 
 function fitChart() {
-  chart.setSize({ width: Math.max(320, $('chart').clientWidth), height: 280 });
+  chart.setSize({ width: Math.max(200, $('chart').clientWidth), height: 280 });
 }
 window.addEventListener('resize', fitChart);
 
@@ -125,17 +171,23 @@ function drawChart() {
 }
 
 function addReading(reading) {
-  series.t.push(reading.t);
+  if (timeOrigin === null) timeOrigin = reading.wall_ms;
+  const t = reading.wall_ms - timeOrigin;
+  // Never backwards, should the machine's clock be set back.
+  series.t.push(series.t.length && t < series.t[series.t.length - 1] ? series.t[series.t.length - 1] : t);
+  series.wall.push(reading.wall_ms);
   series.value.push(reading.value);
   series.status.push(reading.status);
+  ++readingsSeen;
   if (series.t.length > KEEP_READINGS) {
     const drop = series.t.length - KEEP_READINGS + KEEP_READINGS / 10;
-    for (const list of [series.t, series.value, series.status]) list.splice(0, drop);
+    for (const list of [series.t, series.wall, series.value, series.status]) list.splice(0, drop);
   }
   $('value').textContent = reading.value.toFixed(2);
+  delete $('value').dataset.stale;
   $('status-mode').textContent = String(reading.status[0]);
   $('status-bytes').textContent = reading.status.slice(1).join(' ');
-  $('reading-count').textContent = String(series.t.length);
+  $('reading-count').textContent = String(readingsSeen);
   $('export-csv').disabled = false;
   if (!chartDirty) {
     chartDirty = true;
@@ -144,19 +196,33 @@ function addReading(reading) {
 }
 
 function clearSeries() {
-  for (const list of [series.t, series.value, series.status]) list.length = 0;
+  for (const list of [series.t, series.wall, series.value, series.status]) list.length = 0;
+  timeOrigin = null;
+  readingsSeen = 0;
   $('reading-count').textContent = '0';
   $('export-csv').disabled = true;
   drawChart();
 }
 
 function setReadout(readout) {
+  state.readout = readout;
   state.readoutRunning = readout.running;
+  updateButtons();
+}
+
+function isTransfer(kind) {
+  return kind.startsWith('flash-') || kind.startsWith('memmap-') || kind === 'lcm-stop';
+}
+
+function showReadoutState() {
+  const readout = state.readout;
   let text = readout.running ? `running at ${readout.rate} per second` : 'stopped';
-  if (readout.running && readout.failing) text += ', the instrument does not answer';
+  const operation = state.operation;
+  if (readout.running && operation && operation.state === 'running' && isTransfer(operation.kind))
+    text += `; readings pause while the ${operation.kind} runs`;
+  else if (readout.running && readout.failing) text += ', the instrument does not answer';
   if (!readout.running && readout.reason) text += `: ${readout.reason}`;
   $('readout-state').textContent = text;
-  updateButtons();
 }
 
 function download(name, blob) {
@@ -170,9 +236,9 @@ function download(name, blob) {
 }
 
 function exportCsv() {
-  const lines = ['t_ms,value,mode,status2,status3,status4,status5'];
+  const lines = ['t_ms,time_utc,value,mode,status2,status3,status4,status5'];
   for (let i = 0; i < series.t.length; ++i)
-    lines.push([series.t[i].toFixed(3), series.value[i], ...series.status[i]].join(','));
+    lines.push([series.t[i], new Date(series.wall[i]).toISOString(), series.value[i], ...series.status[i]].join(','));
   download('quno-readings.csv', new Blob([lines.join('\n') + '\n'], { type: 'text/csv' }));
 }
 
@@ -191,7 +257,17 @@ function hexView(bytes) {
   return lines.join('\n');
 }
 
+// Flash region 2 holds the LCM calibration: the menu says so, and writes there ask first.
+const CALIBRATION_REGION = 2;
+const CALIBRATION_QUESTION =
+  "Flash region 2 holds the instrument's LCM calibration. Replace it? The calibration stored there is lost.";
+
+function isCalibrationRegion() {
+  return $('space').value === 'flash' && Number($('region').value) === CALIBRATION_REGION;
+}
+
 function showRegionSize() {
+  $('region-2').textContent = $('space').value === 'flash' ? '2 (LCM calibration)' : '2';
   if (!state.regions) return;
   const size = state.regions[$('space').value][Number($('region').value)];
   $('region-size').textContent = `${size} bytes`;
@@ -217,15 +293,19 @@ function readRegion() {
   const body = { space: $('space').value, region: Number($('region').value) };
   const count = $('read-count').value.trim();
   if (count) body.count = Number(count);
-  return attempt(() => api('POST', '/api/memory/read', body));
+  return attempt('memory-result', () => api('POST', '/api/memory/read', body));
 }
 
 async function writeRegion() {
   const file = $('write-file').files[0];
   if (!file) return undefined;
-  const query = `space=${encodeURIComponent($('space').value)}&region=${encodeURIComponent($('region').value)}`;
+  let query = `space=${encodeURIComponent($('space').value)}&region=${encodeURIComponent($('region').value)}`;
+  if (isCalibrationRegion()) {
+    if (!window.confirm(CALIBRATION_QUESTION)) return undefined;
+    query += '&confirm=calibration';
+  }
   const bytes = await file.arrayBuffer();
-  return attempt(() => api('POST', `/api/memory/write?${query}`, bytes, 'application/octet-stream'));
+  return attempt('memory-result', () => api('POST', `/api/memory/write?${query}`, bytes, 'application/octet-stream'));
 }
 
 // --- firmware ---------------------------------------------------------------------------------
@@ -239,7 +319,7 @@ function showImage(image) {
     $('image-version').textContent = image.version.join('.');
     $('image-size').textContent = `${image.size} bytes, ${image.blocks} blocks of 32`;
     $('image-procedure').textContent = image.procedure;
-    $('image-instrument').textContent = `firmware ${image.instrument_firmware.join('.')}`;
+    $('image-instrument').textContent = `firmware ${(state.instrumentFirmware || image.instrument_firmware).join('.')}`;
     const notes = [];
     if (image.rewrites_flash_region3)
       notes.push('This image is larger than the boot loader holds: its upper part goes through serial flash region 3, which the burn rewrites.');
@@ -254,15 +334,27 @@ function showImage(image) {
 async function loadImage() {
   const file = $('image-file').files[0];
   if (!file) return;
-  showMessage('');
-  $('burn-result').textContent = '';
+  // What the page showed of an earlier burn belongs to the image before.
+  showResult('burn-result', '', '');
+  showStages([]);
+  $('burn-progress').hidden = true;
   try {
     showImage(await api('POST', '/api/firmware/load', await file.arrayBuffer(), 'application/octet-stream'));
   } catch (error) {
     const load = error.data && error.data.load;
     showImage(null);
-    showMessage(load && load.name ? `${load.name}: ${load.message}` : error.message);
+    showResult('burn-result', load && load.message ? `${file.name}: ${load.message}` : sentence(error.message), 'failed');
   }
+}
+
+function burnQuestion() {
+  const image = state.image;
+  const running = state.instrumentFirmware || image.instrument_firmware;
+  const lines = [`Burn firmware ${image.version.join('.')} into the instrument, which runs firmware ${running.join('.')}?`];
+  if (image.rewrites_flash_region3) lines.push('The burn also rewrites flash region 3.');
+  if (image.unburned_tail) lines.push(`The image's last ${image.unburned_tail} bytes will not be burned.`);
+  lines.push('Do not unplug the instrument or stop quno serve until the burn is over: the instrument restarts at its end.');
+  return lines.join('\n');
 }
 
 function showStages(stages) {
@@ -282,14 +374,46 @@ function panelOf(kind) {
   return { progress: 'burn-progress', result: 'burn-result' };
 }
 
+const STEP_NAMES = {
+  read: 'reading', erase: 'erasing', write: 'writing', 'read-back': 'reading back',
+  preparing: 'preparing the flash', writing: 'writing', verifying: 'verifying',
+  verified: 'verified', restarting: 'restarting',
+};
+
+function stepName(step) {
+  return STEP_NAMES[step] || step;
+}
+
+function sizeText(bytes) {
+  if (bytes >= 1024 * 1024) return `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
+  if (bytes >= 1024) return `${(bytes / 1024).toFixed(1)} KiB`;
+  return `${bytes} bytes`;
+}
+
+// "12.0 KiB of 32.0 KiB, 37 %, about 4 s left" (a burn counts in per cent only).
+function progressText(operation) {
+  const { done = 0, total = 0 } = operation;
+  if (!total) return '';
+  const share = Math.floor((100 * done) / total);
+  let text = operation.kind === 'firmware-burn' ? `${share} %` : `${sizeText(done)} of ${sizeText(total)}, ${share} %`;
+  const elapsed = (performance.now() - state.operationStarted) / 1000;
+  if (operation.state === 'running' && done > 0 && done < total && elapsed > 1) {
+    const left = Math.ceil((elapsed * (total - done)) / done);
+    text += `, about ${left} s left`;
+  }
+  return text;
+}
+
 function showProgress(id, operation) {
   const box = $(id);
-  box.hidden = false;
+  // Steps without a measure (the start of a calibration) show no bar.
+  box.hidden = !operation.total;
+  if (box.hidden) return;
   const bar = box.querySelector('progress');
-  bar.max = operation.total || 1;
+  bar.max = operation.total;
   bar.value = operation.done || 0;
-  box.querySelector('.step').textContent = operation.step || operation.kind;
-  box.querySelector('.count').textContent = operation.total ? `${operation.done} / ${operation.total}` : '';
+  box.querySelector('.step').textContent = stepName(operation.step || operation.kind);
+  box.querySelector('.count').textContent = progressText(operation);
 }
 
 function describeDone(operation) {
@@ -306,7 +430,7 @@ function describeDone(operation) {
     case 'lcm-stop':
       return `calibration stored in flash region 2: ${result.calibration}`;
     case 'firmware-burn': {
-      let text = `${result.outcome.name}: ${result.outcome.message}`;
+      let text = sentence(result.outcome.message);
       if (result.firmware_after) text += `; the instrument now runs firmware ${result.firmware_after.join('.')}`;
       if (result.warning) text += `; ${result.warning}`;
       return text;
@@ -318,6 +442,8 @@ function describeDone(operation) {
 
 function onOperation(operation) {
   const previous = state.operation;
+  if (operation && (!previous || previous.id !== operation.id || previous.step !== operation.step))
+    state.operationStarted = performance.now();
   state.operation = operation;
   updateButtons();
   if (!operation || operation.kind === 'firmware-load') return;
@@ -339,9 +465,14 @@ function onOperation(operation) {
   if (operation.state === 'done') {
     result.textContent = describeDone(operation);
     if (operation.kind.endsWith('-read')) showReadData(operation.result);
+    if (operation.kind === 'firmware-burn' && operation.result.firmware_after) {
+      // What the restarted instrument runs now, wherever the page shows it.
+      showInstrument(operation.result.firmware_after);
+      if (state.image) showImage(state.image);
+    }
   } else {
     const outcome = operation.result && operation.result.outcome;
-    result.textContent = outcome ? `${outcome.name}: ${outcome.message}` : operation.error;
+    result.textContent = sentence(outcome ? outcome.message : operation.error);
   }
 }
 
@@ -356,25 +487,55 @@ function applyStatus(status) {
   if (status.operation) onOperation(status.operation);
 }
 
+// The event stream, opened again after it failed: at once, then after 1, 2, 4 ... 30 s.
+const RETRY_FIRST_MS = 1000;
+const RETRY_MOST_MS = 30000;
+let retryMs = 0;
+
+// Why the stream could not be had, as the status route tells it.
+async function whyNoStream() {
+  try {
+    const response = await fetch('/api/status', { headers: { 'X-Quno-Token': token }, cache: 'no-store' });
+    if (response.status === 401)
+      return 'quno serve answers, but not to this page\'s token: it was started again. Open the address it printed now.';
+    if (response.ok) return 'quno serve answers, but has no room for another event stream: close another page of it.';
+    return `quno serve answered HTTP ${response.status}.`;
+  } catch {
+    return 'quno serve is not running, or not reachable at this address.';
+  }
+}
+
 function follow() {
   const events = new EventSource(`/api/events?token=${encodeURIComponent(token)}`);
   const parse = (handler) => (event) => handler(JSON.parse(event.data));
-  events.addEventListener('status', parse(applyStatus));
+  events.addEventListener('status', parse((status) => {
+    retryMs = 0;
+    showMessage('');
+    applyStatus(status);
+  }));
   events.addEventListener('connection', parse((data) => setConnection(data.state)));
   events.addEventListener('reading', parse(addReading));
   events.addEventListener('readout', parse(setReadout));
   events.addEventListener('operation', parse(onOperation));
-  events.addEventListener('error', () => {
-    if (events.readyState !== EventSource.OPEN) setConnection('no server');
+  events.addEventListener('error', async () => {
+    if (events.readyState === EventSource.OPEN) return;
+    // The browser gives up on a refused stream by itself; the page tries again.
+    events.close();
+    setConnection('no server');
+    const why = await whyNoStream();
+    retryMs = retryMs ? Math.min(retryMs * 2, RETRY_MOST_MS) : RETRY_FIRST_MS;
+    showMessage(`${why} Trying again in ${Math.round(retryMs / 1000)} s.`);
+    setTimeout(follow, retryMs);
   });
 }
 
 // --- wiring ------------------------------------------------------------------------------------
 
-$('readout-start').addEventListener('click', () => attempt(async () => {
+$('readout-start').addEventListener('click', () => attempt('readings-result', async () => {
+  showResult('readings-result', '', '');
   setReadout(await api('POST', '/api/readout/start', { rate: Number($('rate').value) }));
 }));
-$('readout-stop').addEventListener('click', () => attempt(async () => setReadout(await api('POST', '/api/readout/stop'))));
+$('readout-stop').addEventListener('click', () => attempt('readings-result', async () => setReadout(await api('POST', '/api/readout/stop'))));
 $('export-csv').addEventListener('click', exportCsv);
 $('clear-series').addEventListener('click', clearSeries);
 $('space').addEventListener('change', showRegionSize);
@@ -382,14 +543,18 @@ $('region').addEventListener('change', showRegionSize);
 $('memory-read').addEventListener('click', readRegion);
 $('memory-write').addEventListener('click', writeRegion);
 $('write-file').addEventListener('change', updateButtons);
-$('lcm-start').addEventListener('click', () => attempt(() => api('POST', '/api/lcm/start')));
-$('lcm-stop').addEventListener('click', () => attempt(() => api('POST', '/api/lcm/stop')));
+$('lcm-start').addEventListener('click', () => attempt('lcm-result', () => api('POST', '/api/lcm/start')));
+$('lcm-stop').addEventListener('click', () => {
+  const question = 'Stop the calibration and store its result in flash region 2? This replaces the LCM calibration stored there.';
+  if (!window.confirm(question)) return;
+  attempt('lcm-result', () => api('POST', '/api/lcm/stop', { confirm: 'calibration' }));
+});
 $('image-file').addEventListener('change', updateButtons);
 $('image-load').addEventListener('click', loadImage);
 $('burn').addEventListener('click', () => {
-  if (!window.confirm('Burn this image into the instrument? It restarts afterwards.')) return;
-  $('burn-result').textContent = '';
-  attempt(() => api('POST', '/api/firmware/burn'));
+  if (!state.image || !window.confirm(burnQuestion())) return;
+  showResult('burn-result', '', '');
+  attempt('burn-result', () => api('POST', '/api/firmware/burn'));
 });
 
 if (!token) showMessage('This page needs the address quno serve printed, with its token.');

@@ -22,10 +22,12 @@ let server;
 let url;
 let browser;
 let page;
+const questions = [];
+let refuseQuestions = false;
 
 // Starts quno serve on a free loopback port; resolves with the address it prints.
-function startServer(...args) {
-  const child = spawn(QUNO, ['--json', '--simulate', ...args, 'serve', '--listen', '127.0.0.1:0'], {
+function startServer(listen = '127.0.0.1:0') {
+  const child = spawn(QUNO, ['--json', '--simulate', 'serve', '--listen', listen], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   return new Promise((resolve, reject) => {
@@ -56,7 +58,12 @@ before(async () => {
   browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox'] });
   page = await browser.newPage({ viewport: { width: 1280, height: 1000 }, acceptDownloads: true });
   page.setDefaultTimeout(PATIENCE);
-  page.on('dialog', (dialog) => dialog.accept());
+  // Every question the page asks is kept; it is answered yes unless a test says no.
+  page.on('dialog', (dialog) => {
+    questions.push(dialog.message());
+    if (refuseQuestions) dialog.dismiss();
+    else dialog.accept();
+  });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   await page.goto(url);
@@ -69,7 +76,7 @@ after(async () => {
   if (server) server.kill('SIGTERM');
 });
 
-test('readings reach the chart, the figures and the CSV export', async () => {
+test('readings reach the chart, the figures and the CSV export, on one time line across runs', async () => {
   await page.fill('#rate', '50');
   await page.click('#readout-start');
   await page.waitForFunction(() => Number(document.querySelector('#chart').dataset.points) >= 25);
@@ -77,19 +84,30 @@ test('readings reach the chart, the figures and the CSV export', async () => {
   assert.equal(await page.textContent('#status-mode'), '3');
   assert.equal(await page.textContent('#status-bytes'), '1 0 0 0');
   assert.match(await page.textContent('#readout-state'), /running at 50 per second/);
+  await page.click('#readout-stop');
+  await page.locator('#readout-state', { hasText: 'stopped' }).waitFor();
+  const firstRun = Number(await page.textContent('#reading-count'));
 
+  // A second run at another rate goes on after the first, not from 0 again.
+  await page.fill('#rate', '20');
+  await page.click('#readout-start');
+  await page.waitForFunction((n) => Number(document.querySelector('#reading-count').textContent) >= n + 10, firstRun);
   await page.click('#readout-stop');
   await page.locator('#readout-state', { hasText: 'stopped' }).waitFor();
   const count = Number(await page.textContent('#reading-count'));
   const lines = (await downloadOf(() => page.click('#export-csv'))).toString().trim().split('\n');
-  assert.equal(lines[0], 't_ms,value,mode,status2,status3,status4,status5');
+  assert.equal(lines[0], 't_ms,time_utc,value,mode,status2,status3,status4,status5');
   assert.equal(lines.length - 1, count);
-  const times = lines.slice(1).map((line) => {
-    const [t, ...rest] = line.split(',');
+  const rows = lines.slice(1).map((line) => {
+    const [t, when, ...rest] = line.split(',');
     assert.deepEqual(rest, ['12.34', '3', '1', '0', '0', '0']);
-    return Number(t);
+    assert.match(when, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    return [Number(t), Date.parse(when)];
   });
-  assert.ok(times.every((t, i) => i === 0 || t > times[i - 1]), 'the readings are in time order');
+  assert.equal(rows[0][0], 0);
+  assert.ok(rows.every(([t], i) => i === 0 || t >= rows[i - 1][0]), 'the times never go back, across both runs');
+  assert.ok(rows.every(([t, when]) => when - rows[0][1] === t), 'the times are the wall clock from the first reading');
+  assert.ok(rows[firstRun][0] > rows[firstRun - 1][0], 'the second run begins after the first');
 });
 
 test('a flash region makes a round trip through the page', async () => {
@@ -100,7 +118,7 @@ test('a flash region makes a round trip through the page', async () => {
   await page.setInputFiles('#write-file', { name: 'pattern.bin', mimeType: 'application/octet-stream', buffer: data });
   await page.click('#memory-write');
   await page.locator('#memory-result[data-state=done]', { hasText: 'verified' }).waitFor();
-  assert.equal(await page.textContent('#memory-progress .step'), 'read-back');
+  assert.equal(await page.textContent('#memory-progress .step'), 'reading back');
 
   await page.fill('#read-count', String(data.length));
   await page.click('#memory-read');
@@ -112,17 +130,35 @@ test('a flash region makes a round trip through the page', async () => {
   assert.equal(firstRow.slice(0, 57), `00000000  ${[...data.subarray(0, 16)].map((b) => b.toString(16).padStart(2, '0')).join(' ')}`);
 });
 
-test('a region of the wrong size is refused with a message', async () => {
+test('a region of the wrong size is refused with a message beside the action', async () => {
   await page.selectOption('#space', 'memmap');
   await page.selectOption('#region', '3');
   await page.setInputFiles('#write-file', { name: 'big.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(4097) });
   await page.click('#memory-write');
-  await page.locator('#message', { hasText: 'larger than memmap region 3 (4096 bytes)' }).waitFor();
+  await page.locator('#memory-result[data-state=failed]', { hasText: 'larger than memmap region 3 (4096 bytes)' }).waitFor();
+  assert.equal(await page.isHidden('#message'), true);
+});
+
+test('readings are said to pause while a transfer runs', async () => {
+  await page.fill('#rate', '50');
+  await page.click('#readout-start');
+  await page.locator('#readout-state', { hasText: 'running at 50' }).waitFor();
+  await page.selectOption('#space', 'flash');
+  await page.selectOption('#region', '3');
+  await page.fill('#read-count', '');
+  await page.click('#memory-read');
+  await page.locator('#readout-state', { hasText: 'readings pause while the flash-read runs' }).waitFor();
+  await page.locator('#memory-progress .count', { hasText: /KiB of 1\.9 MiB, \d+ %/ }).waitFor();
+  await page.locator('#memory-result[data-state=done]', { hasText: 'read 1998848 bytes' }).waitFor();
+  await page.locator('#readout-state', { hasText: /^running at 50 per second$/ }).waitFor();
+  await page.click('#readout-stop');
+  await page.locator('#readout-state', { hasText: 'stopped' }).waitFor();
 });
 
 test('a calibration stores its result, shown as it was stored', async () => {
   await page.click('#lcm-start');
   await page.locator('#lcm-result[data-state=done]', { hasText: 'calibrating' }).waitFor();
+  assert.equal(await page.isHidden('#lcm-progress'), true, 'no empty bar, no raw label');
   await page.click('#lcm-stop');
   const stored = page.locator('#lcm-result[data-state=done]', { hasText: 'stored in flash region 2' });
   await stored.waitFor();
@@ -139,6 +175,33 @@ test('a calibration stores its result, shown as it was stored', async () => {
   assert.equal(read.toString('hex'), shown[1]);
 });
 
+test('the calibration region is marked, and replaced only after a question naming it', async () => {
+  await page.selectOption('#space', 'flash');
+  assert.equal(await page.textContent('#region option[value="2"]'), '2 (LCM calibration)');
+  await page.selectOption('#region', '2');
+  await page.fill('#read-count', '24');
+  await page.click('#memory-read');
+  await page.locator('#memory-result[data-state=done]', { hasText: 'read 24 bytes from flash region 2' }).waitFor();
+  await page.locator('#memory-download[download="flash-region2.bin"]').waitFor();
+  const kept = await downloadOf(() => page.click('#memory-download'));
+
+  await page.setInputFiles('#write-file', { name: 'over.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(24, 7) });
+  questions.length = 0;
+  refuseQuestions = true;
+  await page.click('#memory-write');
+  await page.click('#lcm-stop');
+  refuseQuestions = false;
+  assert.equal(questions.length, 2);
+  for (const question of questions) assert.match(question, /flash region 2.*LCM calibration/is);
+  assert.match(await page.textContent('#memory-result'), /read 24 bytes/, 'nothing was written');
+
+  await page.setInputFiles('#write-file', { name: 'same.bin', mimeType: 'application/octet-stream', buffer: kept });
+  await page.click('#memory-write');
+  await page.locator('#memory-result[data-state=done]', { hasText: 'wrote 24 bytes to flash region 2' }).waitFor();
+  await page.selectOption('#space', 'memmap');
+  assert.equal(await page.textContent('#region option[value="2"]'), '2');
+});
+
 test('a burn shows its stages and ends with the new version', async () => {
   await page.setInputFiles('#image-file', { name: 'image.bin', mimeType: 'application/octet-stream', buffer: firmwareImage(0x7de0, [4, 2]) });
   await page.click('#image-load');
@@ -146,14 +209,28 @@ test('a burn shows its stages and ends with the new version', async () => {
   assert.equal(await page.textContent('#image-procedure'), 'boot-loader');
   assert.equal(await page.isHidden('#image-warning'), true);
 
+  await page.locator('#instrument', { hasText: 'instrument firmware 3.1' }).waitFor();
+  await page.fill('#rate', '10');
+  await page.click('#readout-start');
+  await page.locator('#readout-state', { hasText: 'running at 10' }).waitFor();
+
+  questions.length = 0;
   await page.click('#burn');
   await page.locator('#burn-result[data-state=done]').waitFor();
+  assert.equal(questions.length, 1);
+  assert.match(questions[0], /firmware 4\.2 .*runs firmware 3\.1/);
+  assert.match(questions[0], /Do not unplug/);
   const result = await page.textContent('#burn-result');
-  assert.match(result, /^QUNO_BURN_OK: /);
+  assert.match(result, /^Burned and verified/);
+  assert.doesNotMatch(result, /QUNO_/);
   assert.match(result, /now runs firmware 4\.2/);
   const stages = await page.locator('#burn-stages li').allTextContents();
   for (const stage of ['writing', 'verifying', 'restarting']) assert.ok(stages.includes(stage), `${stage} in ${stages}`);
   await page.locator('#connection[data-state=connected]').waitFor();
+  // Nothing stale: the new version everywhere, and no burn said to run.
+  await page.locator('#instrument', { hasText: 'instrument firmware 4.2' }).waitFor();
+  assert.equal(await page.textContent('#image-instrument'), 'firmware 4.2');
+  await page.locator('#readout-state', { hasText: /^stopped$/ }).waitFor();
 });
 
 test('a large image says it rewrites flash region 3', async () => {
@@ -162,6 +239,32 @@ test('a large image says it rewrites flash region 3', async () => {
   await page.locator('#image-version', { hasText: '5.0' }).waitFor();
   assert.equal(await page.textContent('#image-procedure'), 'large-image');
   assert.match(await page.textContent('#image-warning'), /flash region 3/);
+});
+
+test('an image the instrument does not take is told in words beside the load', async () => {
+  await page.setInputFiles('#image-file', { name: 'bad.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(0x7de0) });
+  await page.click('#image-load');
+  const result = page.locator('#burn-result[data-state=failed]');
+  await result.waitFor();
+  assert.match(await result.textContent(), /^bad\.bin: not a firmware image for this instrument/);
+  assert.doesNotMatch(await result.textContent(), /QUNO_/);
+});
+
+test('at 400 px wide nothing scrolls sideways', async () => {
+  await page.setViewportSize({ width: 400, height: 900 });
+  await page.selectOption('#space', 'flash');
+  await page.selectOption('#region', '0');
+  await page.fill('#read-count', '512');
+  await page.click('#memory-read');
+  await page.locator('#memory-result[data-state=done]', { hasText: 'read 512 bytes' }).waitFor();
+  await page.locator('#hex:not(:empty)').waitFor();
+  const widths = await page.evaluate(() => ({ page: document.documentElement.scrollWidth, view: document.documentElement.clientWidth }));
+  assert.ok(widths.page <= widths.view, `the page is ${widths.page} px wide in a ${widths.view} px view`);
+  if (SCREENSHOT_DIR) {
+    await mkdir(SCREENSHOT_DIR, { recursive: true });
+    await page.screenshot({ path: join(SCREENSHOT_DIR, 'serve-page-400.png'), fullPage: true });
+  }
+  await page.setViewportSize({ width: 1280, height: 1000 });
 });
 
 test('the page as a person sees it', async () => {
@@ -175,4 +278,24 @@ test('the page as a person sees it', async () => {
     await page.screenshot({ path: join(SCREENSHOT_DIR, 'serve-page.png'), fullPage: true });
   }
   assert.equal(await page.isVisible('#chart canvas'), true);
+});
+
+test('a server gone, then started again with a new token, is told of and followed', async () => {
+  await page.fill('#rate', '10');
+  await page.click('#readout-start');
+  await page.locator('#readout-state', { hasText: 'running at 10' }).waitFor();
+  await page.locator('#value', { hasText: '12.34' }).waitFor();
+  const port = new URL(url).port;
+  const ended = new Promise((resolve) => server.once('exit', resolve));
+  server.kill('SIGTERM');
+  await ended;
+  await page.locator('#connection[data-state="no server"]').waitFor();
+  await page.locator('#message', { hasText: 'not running' }).waitFor();
+  assert.equal(await page.isDisabled('#readout-stop'), true);
+  assert.doesNotMatch(await page.textContent('#readout-state'), /running/);
+  assert.equal(await page.textContent('#value'), '–');
+
+  // Another server on the same port, with its own token: the page says what to do.
+  ({ child: server } = await startServer('127.0.0.1:' + port));
+  await page.locator('#message', { hasText: 'started again' }).waitFor();
 });

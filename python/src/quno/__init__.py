@@ -5,29 +5,35 @@
 ...     print(inst.read().value)
 
 The library is loaded at the first call that needs it: from ``QUNO_SDK_LIBRARY`` when that
-is set, else ``libquno_sdk.so.1`` (Linux) or ``QUNO_SDK.dll`` (Windows) through the system
-loader; :class:`LibraryNotFound` (an ImportError) says what to install when neither loads.
+is set, else the copy a platform wheel carries, else ``libquno_sdk.so.1`` (Linux) or
+``QUNO_SDK.dll`` (Windows) through the system loader; :class:`LibraryNotFound` (an
+ImportError) names where it looked and what to do when none loads.
 Every failure raises an exception carrying the library's named code; none returns False.
 """
 
 from . import codes, firmware
-from ._library import ENVIRONMENT_VARIABLE, library, version_text
+from ._library import ENVIRONMENT_VARIABLE, PACKAGE_VERSION, library, version_text
 from .codes import *  # noqa: F401,F403  (the header's names: QUNO_RESULT_OK, ...)
 from .codes import BurnResult, BurnStage, LoadResult, Result
 from .errors import (
     BurnError,
+    ConnectTimeout,
     ImageError,
+    ImageNotFound,
     LibraryNotFound,
     NotConnected,
     QunoError,
+    ReentryError,
     TransferError,
     VerifyError,
 )
-from .firmware import ImageInfo
-from .instrument import Instrument, Lcm, Reading, connect, stop, watch
+from .firmware import ImageInfo, Procedure
+from .instrument import Identity, Instrument, Lcm, Reading, connect, stop, watch
 from .memory import FLASH_REGIONS, MEMORY_MAP_REGIONS, Flash, Memory, MemoryMap
+from .progress import Phase
+from .serial_ports import Port, ports
 
-__version__ = "1.0.1"
+__version__ = PACKAGE_VERSION  # the project version (set in the top CMakeLists.txt)
 
 
 def library_version() -> str:
@@ -39,11 +45,14 @@ __all__ = [
     "BurnError",
     "BurnResult",
     "BurnStage",
+    "ConnectTimeout",
     "ENVIRONMENT_VARIABLE",
     "FLASH_REGIONS",
     "Flash",
+    "Identity",
     "ImageError",
     "ImageInfo",
+    "ImageNotFound",
     "Instrument",
     "Lcm",
     "LibraryNotFound",
@@ -52,8 +61,12 @@ __all__ = [
     "Memory",
     "MemoryMap",
     "NotConnected",
+    "Phase",
+    "Port",
+    "Procedure",
     "QunoError",
     "Reading",
+    "ReentryError",
     "Result",
     "TransferError",
     "VerifyError",
@@ -61,6 +74,7 @@ __all__ = [
     "connect",
     "firmware",
     "library_version",
+    "ports",
     "stop",
     "watch",
 ]

@@ -10,33 +10,54 @@ While an export with a Python callback runs on the main thread, Ctrl-C is held: 
 library cannot abandon a transfer or a burn half way (its frames and answers would fall
 out of step), so the export runs to its end and KeyboardInterrupt is raised as it returns.
 A transfer's progress stops at the interrupt; a burn keeps reporting, since it may still
-run for minutes, and its KeyboardInterrupt says how it ended. An exception raised by the
-host's callable is likewise raised once the export returns; the callable is not called
-again after it.
+run for minutes, and its KeyboardInterrupt says how it ended.
+
+An exception raised by the host's callable is raised once the export returns; the callable
+is not called again after it. The library's calls take no stop and cannot be asked for
+less once they run (a transfer starts only at a region's base, and a write erases its whole
+region before any data goes), so the transfer or burn still runs to its end.
+
+A callable that calls back into the instrument while the library holds it (a progress or
+burn callable calling a read) would wait for ever for the call it is part of: that call
+raises :class:`ReentryError` at once instead.
 """
 
 from __future__ import annotations
 
+import ctypes
 import signal
 import threading
 from typing import Any, Callable, Optional, Tuple
 
 from ._library import BurnCallback, ConnectionCallback, ProgressCallback
 from .codes import BurnResult, BurnStage
+from .errors import ReentryError
 
 Report = Callable[..., Any]
+# Turns the library's raw report into the arguments for the host's callable (None: nothing
+# to pass on). Never raises.
+Observe = Callable[..., Optional[Tuple[Any, ...]]]
 
 
 class _Run:
     """One export running on one thread, and what happened during it."""
 
-    def __init__(self, report: Optional[Report], report_after_interrupt: bool) -> None:
+    def __init__(
+        self, kind: str, report: Optional[Report], observe: Optional[Observe], report_after_interrupt: bool
+    ) -> None:
+        self.kind = kind
         self.report = report
+        self.observe = observe
         self.report_after_interrupt = report_after_interrupt
         self.failure: Optional[BaseException] = None
         self.interrupted = False
 
     def deliver(self, *arguments: Any) -> None:
+        if self.observe is not None:
+            observed = self.observe(*arguments)
+            if observed is None:
+                return
+            arguments = observed
         if self.report is None or self.failure is not None:
             return
         if self.interrupted and not self.report_after_interrupt:
@@ -49,14 +70,49 @@ class _Run:
     def hold_interrupt(self, _signum: int, _frame: Any) -> None:
         self.interrupted = True
 
-    def raise_pending(self, interrupt_text: str = "") -> None:
+    def raise_pending(self, interrupt_text: str, outcome: Any) -> None:
         if self.interrupted:
-            raise KeyboardInterrupt(interrupt_text) if interrupt_text else KeyboardInterrupt
+            interrupt = KeyboardInterrupt(interrupt_text) if interrupt_text else KeyboardInterrupt()
+            _attach_outcome(interrupt, outcome)
+            raise interrupt
         if self.failure is not None:
+            _attach_outcome(self.failure, outcome)
             raise self.failure
 
 
+def _attach_outcome(error: BaseException, outcome: Any) -> None:
+    if outcome is None:
+        return
+    try:
+        error.outcome = outcome  # type: ignore[attr-defined]
+    except AttributeError:  # an exception type without attributes of its own
+        pass
+
+
 _current = threading.local()
+
+
+def guard(what: str) -> None:
+    """Raises :class:`ReentryError` when called from inside a progress or burn callable of
+    this thread, or from inside a watch callback."""
+    run = getattr(_current, "run", None)
+    if run is not None:
+        raise ReentryError(
+            f"{what} called from inside a {run.kind} callback: the library holds the instrument "
+            f"until the {run.kind} it reports is over, so the call would wait for ever"
+        )
+
+
+def guard_watch(what: str) -> None:
+    """Raises :class:`ReentryError` when called from inside a watch callback (on the library's
+    monitor thread, which the call would have to wait for), or inside a progress or burn
+    callable."""
+    if getattr(_current, "in_watch", False):
+        raise ReentryError(
+            f"{what} called from inside a watch callback: it runs on the library's monitor "
+            "thread, which the call would wait for"
+        )
+    guard(what)
 
 
 def _progress_entry(done: int, total: int) -> None:
@@ -90,7 +146,11 @@ _watch_target: Optional[Callable[[bool], Any]] = None
 def _connection_entry(connected: int) -> None:
     target = _watch_target
     if target is not None:
-        target(connected != 0)
+        _current.in_watch = True
+        try:
+            target(connected != 0)
+        finally:
+            _current.in_watch = False
 
 
 PROGRESS_ENTRY = ProgressCallback(_progress_entry)
@@ -98,8 +158,8 @@ BURN_ENTRY = BurnCallback(_burn_entry)
 CONNECTION_ENTRY = ConnectionCallback(_connection_entry)
 
 # Null callbacks: the library then reports nothing.
-NO_PROGRESS = ProgressCallback()
-NO_CONNECTION_REPORTS = ConnectionCallback()
+NO_PROGRESS = ctypes.cast(0, ProgressCallback)
+NO_CONNECTION_REPORTS = ctypes.cast(0, ConnectionCallback)
 
 
 def set_watch_target(target: Optional[Callable[[bool], Any]]) -> None:
@@ -115,30 +175,41 @@ def _holding_interrupts(run: _Run) -> Callable[[], None]:
     if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
         return lambda: None  # the host's own handler stays in charge
     signal.signal(signal.SIGINT, run.hold_interrupt)
-    return lambda: signal.signal(signal.SIGINT, signal.default_int_handler)
+
+    def put_back() -> None:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+
+    return put_back
 
 
 def call(
     export: Callable[..., Any],
     *arguments: Any,
+    what: str,
+    kind: str = "progress",
     report: Optional[Report] = None,
+    observe: Optional[Observe] = None,
     report_after_interrupt: bool = False,
     interrupt_text: Optional[Callable[[Any], str]] = None,
+    outcome: Optional[Callable[[Any], Any]] = None,
 ) -> Any:
-    """Calls `export` with `arguments`, `report` receiving its callbacks on this thread
-    (also after a Ctrl-C when `report_after_interrupt`).
+    """Calls `export` (named `what` in messages) with `arguments`, `report` receiving its callbacks on this thread
+    (through `observe` when given; also after a Ctrl-C when `report_after_interrupt`).
 
     Returns what the export returns, once it has; then raises KeyboardInterrupt if Ctrl-C
-    came during it (with `interrupt_text(result)` as its message), or what `report` raised.
+    came during it (with `interrupt_text(result)` as its message), or what `report` raised;
+    either carries `outcome(result)` as its ``outcome`` attribute when `outcome` is given.
     """
-    run = _Run(report, report_after_interrupt)
-    previous = getattr(_current, "run", None)
+    guard(what)
+    run = _Run(kind, report, observe, report_after_interrupt)
     _current.run = run
     put_back = _holding_interrupts(run)
     try:
         result = export(*arguments)
     finally:
-        _current.run = previous
+        _current.run = None
         put_back()
-    run.raise_pending(interrupt_text(result) if interrupt_text is not None and run.interrupted else "")
+    if run.interrupted or run.failure is not None:
+        text = interrupt_text(result) if interrupt_text is not None and run.interrupted else ""
+        run.raise_pending(text, outcome(result) if outcome is not None else None)
     return result

@@ -1,10 +1,26 @@
-"""Exceptions raised for the library's failures; each carries the library's named code."""
+"""Exceptions raised for the library's failures; each carries the library's named code.
+
+Where a failure means what one of Python's own exceptions means, it derives from that too, so
+that code written for files and sockets handles it: :class:`NotConnected` is a
+``ConnectionError``, :class:`ConnectTimeout` also a ``TimeoutError``, :class:`TransferError` an
+``OSError``, :class:`ImageNotFound` a ``FileNotFoundError``. Every exception survives pickling
+(for ``multiprocessing``) with its code and attributes.
+"""
 
 from __future__ import annotations
 
-from typing import Optional
+from typing import Any, Dict, Optional, Tuple, Type
 
 from .codes import BurnResult, LoadResult, Result, _Code
+
+
+def _rebuild(kind: Type["QunoError"], args: Tuple[Any, ...], state: Dict[str, Any]) -> "QunoError":
+    # The constructors take other arguments than the ones an exception keeps in ``args``:
+    # rebuilt without calling them, from the message and the attributes.
+    error = kind.__new__(kind, *args)
+    BaseException.__init__(error, *args)
+    error.__dict__.update(state)
+    return error
 
 
 class QunoError(Exception):
@@ -24,16 +40,34 @@ class QunoError(Exception):
             return self.message
         return f"{self.message} ({self.code.header_name}: {self.code.description})"
 
+    def __repr__(self) -> str:
+        code = "" if self.code is None else f", code={self.code.header_name}"
+        return f"{type(self).__name__}({self.message!r}{code})"
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (_rebuild, (type(self), self.args, dict(self.__dict__)))
+
 
 class LibraryNotFound(QunoError, ImportError):
     """The QUNO SDK library could not be loaded; the message says what to install or set."""
 
 
-class NotConnected(QunoError):
+class NotConnected(QunoError, ConnectionError):
     """No port to the instrument is open: it was not connected, or was lost during the call."""
 
 
-class TransferError(QunoError):
+class ConnectTimeout(NotConnected, TimeoutError):
+    """:func:`quno.connect` found no instrument within its time limit."""
+
+
+class ReentryError(QunoError, RuntimeError):
+    """A call that exchanges with the instrument was made from inside a progress or burn
+    callback (which runs while the library holds the instrument, so the call would wait for
+    ever), or :func:`quno.connect`, :func:`quno.watch`, :func:`quno.stop` or
+    :meth:`quno.Instrument.close` from inside a watch callback."""
+
+
+class TransferError(QunoError, OSError):
     """A frame was not sent whole or its answer did not arrive in full and in time.
 
     For a raw command, ``received`` holds the reply bytes that did arrive.
@@ -58,6 +92,10 @@ class ImageError(QunoError):
         super().__init__(message or "firmware image not loaded", load_code)
 
 
+class ImageNotFound(ImageError, FileNotFoundError):
+    """The firmware image file does not exist (``LoadResult.NO_ATTRIBUTES``)."""
+
+
 class BurnError(QunoError):
     """A firmware burn failed; ``code`` is its :class:`quno.codes.BurnResult`."""
 
@@ -66,6 +104,11 @@ class BurnError(QunoError):
     def __init__(self, code: int, message: Optional[str] = None) -> None:
         burn_code = BurnResult(code)
         super().__init__(message or "firmware burn failed", burn_code)
+
+    @property
+    def outcome(self) -> BurnResult:
+        """The burn's outcome: the same as ``code``."""
+        return self.code
 
 
 def raise_for_result(result: int, what: str) -> None:

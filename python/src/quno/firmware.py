@@ -1,28 +1,76 @@
-"""Replacing the instrument's firmware: load an image file, then burn it."""
+"""Replacing the instrument's firmware: load an image file, then burn it.
+
+Two procedures burn an image. The boot-loader procedure sends the whole image to the
+instrument's boot loader. The large-image procedure runs for an image over 32 KiB when the
+instrument runs firmware 3 or later: the first 32 KiB go to the boot loader, the rest is
+written into the serial flash's region 3 from 0x18000 on, **replacing what region 3 held**
+(erased from 0x18000 on over the upper part's length, rounded up to the flash's erase unit).
+With older firmware an image over 32 KiB goes wholly to the boot loader (at most 1 MiB; its
+last size mod 32 bytes are not burned).
+"""
 
 from __future__ import annotations
 
 import ctypes
 import os
 from dataclasses import dataclass
+from enum import Enum
 from typing import Any, Callable, Optional, Tuple, Union
 
 from . import _calls
 from ._library import ON_WINDOWS, library
 from .codes import BurnResult, BurnStage, LoadResult
-from .errors import BurnError, ImageError, QunoError
+from .errors import BurnError, ImageError, ImageNotFound, QunoError
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 BurnProgress = Callable[[BurnStage, Any], object]
 
+BOOT_LOADER_PART = 0x8000  # what the boot loader takes of a large image
+LARGE_IMAGE_FIRMWARE = 3  # the instrument's first firmware major with the large-image procedure
+FLASH_PART_ADDRESS = 0x18000  # where a large image's upper part goes: flash region 3
+
+
+class Procedure(str, Enum):
+    """How :func:`burn` puts an image into the instrument."""
+
+    BOOT_LOADER = "boot loader"
+    """the whole image goes to the boot loader"""
+    LARGE_IMAGE = "large image"
+    """the first 32 KiB go to the boot loader, the rest into flash region 3 from 0x18000 on"""
+
+    def __str__(self) -> str:
+        return self.value
+
 
 @dataclass(frozen=True)
 class ImageInfo:
-    """A loaded firmware image: its file's size in bytes and its two version bytes."""
+    """A loaded firmware image: its file's size in bytes and its two version bytes.
+
+    ``large`` is True for an image over 32 KiB: burned into an instrument with firmware 3 or
+    later, its part past 32 KiB rewrites flash region 3 (see :meth:`procedure`).
+    """
 
     path: str
     size: int
     version: Tuple[int, int]
+
+    @property
+    def large(self) -> bool:
+        """Whether the image is over 32 KiB."""
+        return self.size > BOOT_LOADER_PART
+
+    def procedure(self, instrument_firmware: Tuple[int, int]) -> Procedure:
+        """The procedure :func:`burn` runs for this image on an instrument with firmware
+        `instrument_firmware` (as :meth:`quno.Instrument.info` tells it):
+        ``Procedure.LARGE_IMAGE`` rewrites flash region 3."""
+        if self.large and instrument_firmware[0] >= LARGE_IMAGE_FIRMWARE:
+            return Procedure.LARGE_IMAGE
+        return Procedure.BOOT_LOADER
+
+    def rewrites_flash_region_3(self, instrument_firmware: Tuple[int, int]) -> bool:
+        """Whether burning it into an instrument with `instrument_firmware` rewrites flash
+        region 3."""
+        return self.procedure(instrument_firmware) is Procedure.LARGE_IMAGE
 
 
 def _narrow_path(path: PathLike) -> bytes:
@@ -50,11 +98,13 @@ def load(path: PathLike) -> ImageInfo:
     """Loads the firmware image file at `path` and keeps it in the library for :func:`burn`
     (until the next load). Touches no port.
 
-    How large an image may be depends on the instrument identified last. Raises
-    :class:`ImageError` with the library's :class:`quno.codes.LoadResult`: the file is
-    missing or unreadable, of a size out of bounds, or its identity record does not match,
-    or a burn is running. After OPEN_FAILED, NO_MEMORY, SHORT_READ and IDENTITY_MISMATCH no
-    image is held any more.
+    How large an image may be depends on the instrument identified last. An image over
+    32 KiB burned into an instrument with firmware 3 or later rewrites flash region 3 (see
+    :meth:`ImageInfo.procedure`). Raises :class:`ImageNotFound` (a ``FileNotFoundError``)
+    when the file does not exist, else :class:`ImageError` with the library's
+    :class:`quno.codes.LoadResult`: the file is unreadable, of a size out of bounds, or its
+    identity record does not match, or a burn is running. After OPEN_FAILED, NO_MEMORY,
+    SHORT_READ and IDENTITY_MISMATCH no image is held any more.
     """
     name = _narrow_path(path)
     version1 = ctypes.c_int32()
@@ -66,7 +116,8 @@ def load(path: PathLike) -> ImageInfo:
         code = LoadResult(size)
     except ValueError:
         raise QunoError(f"loading {os.fsdecode(name)!r}: the library answered the unknown code {size}") from None
-    raise ImageError(code, f"firmware image {os.fsdecode(name)!r} not loaded")
+    kind = ImageNotFound if code is LoadResult.NO_ATTRIBUTES else ImageError
+    raise kind(code, f"firmware image {os.fsdecode(name)!r} not loaded")
 
 
 def burn(progress: Optional[BurnProgress] = None) -> None:
@@ -77,19 +128,31 @@ def burn(progress: Optional[BurnProgress] = None) -> None:
     32-byte block plus 5 s for the restart. `progress(stage, value)` receives each report
     on the calling thread: `stage` a :class:`quno.codes.BurnStage` (its ``name`` is the
     stage's name), `value` the stage's progress figure, and for ``BurnStage.OUTCOME``
-    (reported once, last) the :class:`quno.codes.BurnResult`. It must not call the
-    instrument. Ctrl-C cannot abandon a burn, which would leave the instrument half
-    programmed: the burn runs on, `progress` keeps receiving its reports, and once it is
-    over KeyboardInterrupt is raised, its message naming the outcome.
+    (reported once, last) the :class:`quno.codes.BurnResult`. A call to the instrument
+    from inside it raises :class:`quno.ReentryError` (the burn holds the instrument).
+
+    An image over 32 KiB burned into an instrument with firmware 3 or later rewrites flash
+    region 3 with its part past 32 KiB (the large-image procedure, which reports
+    ``BurnStage.PREPARING`` first).
+
+    Nothing stops a burn half way, which would leave the instrument half programmed. Ctrl-C
+    lets it run on, `progress` keeps receiving its reports, and once it is over
+    KeyboardInterrupt is raised, its message naming the outcome. When `progress` raises, it
+    is not called again, the burn runs to its end and the exception is raised then, in place
+    of the burn's result. Either exception carries the burn's outcome as its ``outcome``
+    attribute (a :class:`quno.codes.BurnResult`), so that a failure is never hidden.
 
     Raises :class:`BurnError` with the library's :class:`quno.codes.BurnResult` on failure.
     """
     result = _calls.call(
         library().QUNOBurnBinFile,
         _calls.BURN_ENTRY,
+        what="firmware burn",
+        kind="burn",
         report=progress,
         report_after_interrupt=True,
         interrupt_text=_interrupted_burn,
+        outcome=_outcome,
     )
     if result == BurnResult.OK:
         return
@@ -103,6 +166,13 @@ def _burn_code(result: int) -> BurnResult:
         raise QunoError(f"firmware burn: the library answered the unknown code {result}") from None
 
 
+def _outcome(result: int) -> Any:
+    try:
+        return BurnResult(result)
+    except ValueError:
+        return result
+
+
 def _interrupted_burn(result: int) -> str:
     try:
         code = BurnResult(result)
@@ -113,4 +183,4 @@ def _interrupted_burn(result: int) -> str:
     return f"interrupted; the firmware burn ran to its end first: {outcome}"
 
 
-__all__ = ["BurnProgress", "ImageInfo", "burn", "load", "BurnStage", "BurnResult"]
+__all__ = ["BurnProgress", "ImageInfo", "Procedure", "burn", "load", "BurnStage", "BurnResult"]

@@ -1,49 +1,88 @@
-"""Connecting to the instrument, its readout, settings and raw commands, and the LCM
-calibration."""
+"""Connecting to the instrument, its readout, settings and raw commands, its identity, and the
+LCM calibration.
+
+Threads: every call may come from any thread, and an :class:`Instrument` may be shared
+between threads. The library lets one exchange with the instrument run at a time; a second
+thread's call waits until the first has returned (a burn holds the instrument for its whole
+run). Progress and burn callables run on the calling thread, a watch callback on the
+library's monitor thread.
+"""
 
 from __future__ import annotations
 
 import atexit
 import ctypes
 import math
+import os
 import threading
-from dataclasses import dataclass
+import time
+from dataclasses import dataclass, field
 from types import TracebackType
 from typing import Any, Callable, Optional, Tuple, Type
 
 from . import _calls
-from ._library import library
+from ._args import byte_data, integer, seconds
+from ._default import DEFAULT, DefaultLink
+from ._library import port_open
 from .codes import Result
-from .errors import NotConnected, QunoError, TransferError, raise_for_result
-from .memory import Flash, MemoryMap, Progress, _WriteRuns, read_failure, write_failure
+from .errors import ConnectTimeout, NotConnected, QunoError, TransferError, raise_for_result
+from .memory import Flash, MemoryMap, read_failure, write_failure
+from .serial_ports import com_for_path
+from .progress import WRITE_PHASES, Progress, Runs
 
 NO_TIME_LIMIT_MS = 0xFFFFFFFF
 ANY_COM = -1
 CALIBRATION_LENGTH = 24
 CALIBRATION_REGION = 2
+INFO_REQUEST = b"\x12\x55\xAA\x00\x00"
+INFO_LENGTH = 64
+SIGNATURE = b"ZKQ"
+
+# A wait for one COM number goes to the library in slices this long, so that Ctrl-C is taken
+# between two of them. Each slice that ends without the instrument stops the library's search
+# and the next starts it again at once.
+_COM_WAIT_SLICE_MS = 250
+# A wait for any instrument is the package's own; it looks for Ctrl-C this often.
+_ANY_WAIT_SLICE_S = 0.1
 
 
 @dataclass(frozen=True)
 class Reading:
     """One measurement readout.
 
-    ``status`` holds status bytes 1 to 5 (0..255); the first is the ``mode``. ``value`` is
-    the raw value divided by 100 in modes 3 and 4, by 1000 otherwise.
+    ``status`` holds status bytes 1 to 5 of the readout (each 0..255); status byte 1 is the
+    ``mode`` and selects the scale of ``value``; what bytes 2 to 5 mean is the instrument's.
+    ``value`` is the instrument's 16-bit raw value in the mode's unit: divided by 100 in modes
+    3 and 4 (0 to 655.35), by 1000 in every other mode (0 to 65.535). ``timestamp`` is when
+    the readout's answer was in, in seconds since the epoch (``time.time()``); it is left out
+    of comparisons, so that two readings of the same values are equal.
     """
 
     mode: int
     status: Tuple[int, int, int, int, int]
     value: float
+    timestamp: float = field(default=0.0, compare=False)
+
+
+@dataclass(frozen=True)
+class Identity:
+    """What the instrument tells of itself: its 64-byte information block, the signature at
+    bytes 5 to 7 (``"ZKQ"``) and its firmware version (bytes 14 and 15)."""
+
+    signature: str
+    firmware: Tuple[int, int]
+    block: bytes = field(repr=False)
 
 
 def _milliseconds(timeout: Optional[float]) -> int:
     if timeout is None:
         return NO_TIME_LIMIT_MS
-    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or math.isnan(timeout):
-        raise ValueError(f"timeout must be seconds or None, not {timeout!r}")
-    if timeout < 0:
+    value = seconds(timeout, "timeout")
+    if math.isnan(value):
+        raise ValueError("timeout must be seconds or None, not nan")
+    if value < 0:
         raise ValueError(f"timeout must not be negative, not {timeout!r}")
-    milliseconds = int(math.ceil(timeout * 1000))
+    milliseconds = int(math.ceil(value * 1000))
     if milliseconds >= NO_TIME_LIMIT_MS:
         raise ValueError(f"timeout {timeout!r} s is too long; pass None for no limit")
     return milliseconds
@@ -52,35 +91,89 @@ def _milliseconds(timeout: Optional[float]) -> int:
 def _com_number(com: Optional[int]) -> int:
     if com is None:
         return ANY_COM
-    if isinstance(com, bool) or not isinstance(com, int) or not 0 <= com <= 0x7FFFFFFF:
-        raise ValueError(f"com must be a COM number (0 or more) or None, not {com!r}")
-    return com
+    return integer(com, "com", 0, 0x7FFFFFFF)
 
 
-def connect(com: Optional[int] = None, timeout: Optional[float] = 5.0) -> "Instrument":
-    """Waits until the instrument with COM number `com` (None: any) is connected, at most
+def _wait_for_any(link: DefaultLink, milliseconds: int) -> bool:
+    """Watches for any instrument until one is connected or `milliseconds` have passed,
+    looking for Ctrl-C in between; True when connected."""
+    connected = threading.Event()
+    _calls.set_watch_target(lambda up: connected.set() if up else None)
+    _stop_watch_at_exit()
+    if link.functions().QUNOInit(_calls.CONNECTION_ENTRY) != 1:
+        _calls.set_watch_target(None)
+        raise QunoError("the library could not start watching for the instrument")
+    deadline = None if milliseconds == NO_TIME_LIMIT_MS else time.monotonic() + milliseconds / 1000
+    try:
+        # An instrument connected already is not reported again.
+        while not (connected.is_set() or port_open()):
+            left = None if deadline is None else deadline - time.monotonic()
+            if left is not None and left <= 0:
+                return False
+            connected.wait(_ANY_WAIT_SLICE_S if left is None else min(left, _ANY_WAIT_SLICE_S))
+        return True
+    finally:
+        _calls.set_watch_target(None)  # a connection made by connect() is reported to nobody
+
+
+def _wait_for_com(link: DefaultLink, com_number: int, milliseconds: int) -> bool:
+    """Asks the library for the instrument with COM number `com_number` in slices; True when
+    connected. The library stops its watch after every slice that times out."""
+    deadline = None if milliseconds == NO_TIME_LIMIT_MS else time.monotonic() + milliseconds / 1000
+    while True:
+        left_ms = _COM_WAIT_SLICE_MS if deadline is None else int(math.ceil((deadline - time.monotonic()) * 1000))
+        if left_ms <= 0:
+            return False
+        if link.functions().QUNOConnect(com_number, min(left_ms, _COM_WAIT_SLICE_MS)):
+            return True
+        link.released()
+
+
+def connect(
+    com: Optional[int] = None, timeout: Optional[float] = 5.0, *, port: "Optional[os.PathLike[str] | str]" = None
+) -> "Instrument":
+    """Waits until the instrument with COM number `com` (None: any), or the one at the port
+    path `port` (``/dev/ttyACM3``, ``COM3``; see :mod:`quno.serial_ports`), is connected, at most
     `timeout` seconds (None: no limit), and returns it as an :class:`Instrument`.
 
     The library keeps the connection (and finds the instrument again after it was lost)
-    until :meth:`Instrument.close`. A running :func:`watch` stops receiving reports; call
-    :func:`watch` again afterwards to have them. Raises :class:`NotConnected` when no
-    instrument was connected in time (the library then stops watching). The wait runs in
-    the library: Ctrl-C takes effect when it ends (so with no limit, once an instrument is
-    connected); it then lets go of the instrument and raises KeyboardInterrupt.
+    until :meth:`Instrument.close`. An instrument connected already is returned at once
+    when `com` accepts it. A running :func:`watch` stops receiving reports; call
+    :func:`watch` again afterwards to have them. Ctrl-C ends the wait at once: the package
+    then lets go of the instrument and raises KeyboardInterrupt.
+
+    Raises :class:`ConnectTimeout` (a :class:`NotConnected` and a ``TimeoutError``) when no
+    instrument was connected in time. The library then stops watching and lets go of any
+    instrument it had: every :class:`Instrument` made before reads ``closed``. A `port`
+    that does not exist raises FileNotFoundError, one that is no instrument port
+    :class:`NotConnected`, both at once.
     """
+    _calls.guard_watch("connect()")
+    if port is not None:
+        if com is not None:
+            raise ValueError("connect() takes a COM number or a port, not both")
+        com = com_for_path(port)
     com_number = _com_number(com)
     milliseconds = _milliseconds(timeout)
-    functions = library()
+    link = DEFAULT
+    had_connection = port_open()
     try:
-        connected = functions.QUNOConnect(com_number, milliseconds)
-    except KeyboardInterrupt:
-        functions.QUNOFree()
+        if com_number == ANY_COM:
+            connected = _wait_for_any(link, milliseconds)
+        else:
+            connected = _wait_for_com(link, com_number, milliseconds)
+    except BaseException:
+        link.release()
         raise
     if not connected:
-        which = "any instrument" if com is None else f"the instrument on COM {com}"
+        link.release()
+        which = "any instrument" if com is None else f"the instrument on COM {com_number}"
+        if port is not None:
+            which = f"the instrument at {os.fspath(port)} (COM {com_number})"
         limit = "" if timeout is None else f" within {timeout} s"
-        raise NotConnected(f"{which} was not connected{limit}")
-    return Instrument()
+        dropped = "; the instrument connected before was let go too" if had_connection else ""
+        raise ConnectTimeout(f"{which} was not connected{limit}{dropped}")
+    return Instrument(link)
 
 
 _exit_handler_registered = False
@@ -90,7 +183,16 @@ _watch_lock = threading.Lock()
 def _stop_at_exit() -> None:
     # The library's monitor thread must not call into an interpreter that is going away.
     _calls.set_watch_target(None)
-    library().QUNOFree()
+    DEFAULT.release()
+
+
+def _stop_watch_at_exit() -> None:
+    """Registers the stop at exit, once: the watch calls into Python from then on."""
+    global _exit_handler_registered
+    with _watch_lock:
+        if not _exit_handler_registered:
+            atexit.register(_stop_at_exit)
+            _exit_handler_registered = True
 
 
 def watch(callback: Optional[Callable[[bool], Any]]) -> None:
@@ -99,19 +201,17 @@ def watch(callback: Optional[Callable[[bool], Any]]) -> None:
     `callback(connected)` receives True each time the instrument is connected and False
     each time it is lost. It is called on the library's monitor thread, not on the thread
     that called :func:`watch`: it must not call :func:`connect`, :func:`watch`,
-    :func:`stop` or :meth:`Instrument.close`, and what it shares with other threads needs
-    their care. An exception it raises is reported through ``sys.unraisablehook``. A
-    running watch keeps its connection; only the callback is replaced. The package keeps
-    what the library calls alive for the life of the process; at exit it stops the watch.
-    Raises :class:`QunoError` when the library could not start its thread.
+    :func:`stop` or :meth:`Instrument.close` (they raise :class:`ReentryError` there), and
+    what it shares with other threads needs their care. An exception it raises is reported
+    through ``sys.unraisablehook``. A running watch keeps its connection; only the callback
+    is replaced. The package keeps what the library calls alive for the life of the
+    process; at exit it stops the watch. Raises :class:`QunoError` when the library could
+    not start its thread.
     """
-    global _exit_handler_registered
-    functions = library()
-    with _watch_lock:
-        _calls.set_watch_target(callback)
-        if not _exit_handler_registered:
-            atexit.register(_stop_at_exit)
-            _exit_handler_registered = True
+    _calls.guard_watch("watch()")
+    functions = DEFAULT.functions()
+    _calls.set_watch_target(callback)
+    _stop_watch_at_exit()
     if functions.QUNOInit(
         _calls.CONNECTION_ENTRY if callback is not None else _calls.NO_CONNECTION_REPORTS
     ) != 1:
@@ -120,8 +220,10 @@ def watch(callback: Optional[Callable[[bool], Any]]) -> None:
 
 def stop() -> None:
     """Stops watching: closes the port and forgets the watch's callback (no report is
-    made for the stop itself). Blocks up to 3 s for the library's monitor thread."""
-    library().QUNOFree()
+    made for the stop itself); every :class:`Instrument` then reads ``closed``. Blocks up
+    to 3 s for the library's monitor thread."""
+    _calls.guard_watch("stop()")
+    DEFAULT.release()
     _calls.set_watch_target(None)
 
 
@@ -129,17 +231,25 @@ class Instrument:
     """The connected instrument. Use it as a context manager, or call :meth:`close`.
 
     The library holds one instrument per process: every :class:`Instrument` speaks to it,
-    and closing one lets go of the instrument for all.
+    and closing one (or :func:`stop`, or a :func:`connect` that timed out) lets go of the
+    instrument for all of them; they then read ``closed``. Safe to share between threads
+    (see :mod:`quno.instrument`).
     """
 
-    def __init__(self) -> None:
+    def __init__(self, link: DefaultLink = DEFAULT) -> None:
+        self._link = link
+        self._generation = link.generation
         self._closed = False
-        self.flash = Flash()
+        self.flash = Flash(self)
         """The serial flash (see :class:`quno.memory.Flash`)."""
-        self.memmap = MemoryMap()
+        self.memmap = MemoryMap(self)
         """The memory map (see :class:`quno.memory.MemoryMap`)."""
         self.lcm = Lcm(self)
         """The LCM calibration."""
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "open"
+        return f"<quno.Instrument {state}>"
 
     def __enter__(self) -> "Instrument":
         return self
@@ -154,66 +264,93 @@ class Instrument:
 
     @property
     def closed(self) -> bool:
-        """True once :meth:`close` was called on this object."""
-        return self._closed
+        """True once the package let go of the instrument: :meth:`close` on this or another
+        Instrument, :func:`stop`, or a :func:`connect` that timed out. A lost instrument
+        does not close it: the library finds it again (see :attr:`connected`)."""
+        return self._closed or self._link.generation != self._generation
+
+    @property
+    def connected(self) -> bool:
+        """True while not closed and the library has the instrument's port open: False
+        while it is lost (unplugged) until the library finds it again. Asks the library,
+        so it waits while another thread's exchange runs."""
+        if self.closed:
+            return False
+        _calls.guard("Instrument.connected")
+        return port_open()
 
     def close(self) -> None:
         """Lets go of the instrument: stops the library's watch and closes the port
-        (``QUNOFree``). Closing again does nothing."""
-        if not self._closed:
+        (``QUNOFree``). Closing again, or after another close, does nothing."""
+        _calls.guard_watch("Instrument.close()")
+        if not self.closed:
             self._closed = True
-            stop()
+            self._link.release()
+        self._closed = True
 
-    def _functions(self) -> ctypes.CDLL:
-        if self._closed:
-            raise NotConnected("this Instrument was closed")
-        return library()
+    def _functions(self, what: str) -> ctypes.CDLL:
+        _calls.guard(what)
+        if self.closed:
+            raise NotConnected(f"{what}: this Instrument was closed")
+        return self._link.functions()
 
     def read(self) -> Reading:
-        """Reads the current measurement.
+        """Reads the current measurement (see :class:`Reading`).
 
         Raises :class:`NotConnected` without a connection, :class:`TransferError` when the
         reply was too short or not a readout.
         """
-        functions = self._functions()
+        functions = self._functions("readout")
         status = [ctypes.c_int32() for _ in range(5)]
         value = ctypes.c_double()
         result = functions.QUNOReadValue(*(ctypes.byref(s) for s in status), ctypes.byref(value))
+        stamp = time.time()
         if result != Result.OK:
             raise read_failure("readout")
         values = tuple(s.value for s in status)
-        return Reading(mode=values[0], status=values, value=value.value)  # type: ignore[arg-type]
+        return Reading(mode=values[0], status=values, value=value.value, timestamp=stamp)  # type: ignore[arg-type]
+
+    def info(self) -> Identity:
+        """Asks the instrument for its information block: its signature and firmware version.
+
+        Raises :class:`NotConnected` without a connection, :class:`TransferError` when the
+        answer was short, :class:`QunoError` when it lacks the instrument's signature.
+        """
+        block = self.command(INFO_REQUEST, INFO_LENGTH)
+        if block[5:8] != SIGNATURE:
+            raise QunoError(f"the instrument's information block lacks its signature: {block[:16].hex()}")
+        return Identity(block[5:8].decode("ascii"), (block[14], block[15]), block)
 
     def setting(self, *values: int) -> None:
         """Sends the settings frame with four values (``00 v1 v2 v3 v4 00 01 00``) or six
         (``00 v1 .. v6 00``), each 0..255. Reads nothing back.
 
-        Raises ValueError for another count or a value out of range, :class:`NotConnected`
-        without a connection, :class:`TransferError` when the write ended short.
+        Raises ValueError for another count or a value out of range, TypeError for a value
+        that is no integer, :class:`NotConnected` without a connection,
+        :class:`TransferError` when the write ended short.
         """
         if len(values) not in (4, 6):
             raise ValueError(f"setting takes four or six values, not {len(values)}")
-        for value in values:
-            if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 0xFF:
-                raise ValueError(f"setting values must be 0 to 255, not {value!r}")
-        functions = self._functions()
-        export = functions.QUNOUpdateSetting if len(values) == 4 else functions.QUNOUpdateSettingEx
-        raise_for_result(export(*values), "settings")
+        checked = [integer(value, "setting values", 0, 0xFF) for value in values]
+        functions = self._functions("settings")
+        export = functions.QUNOUpdateSetting if len(checked) == 4 else functions.QUNOUpdateSettingEx
+        raise_for_result(export(*checked), "settings")
 
     def command(self, data: bytes, reply_len: int = 0) -> bytes:
-        """Sends the raw command `data` and returns the `reply_len` reply bytes (b"" for 0).
+        """Sends the raw command `data` (a bytes-like object) and returns the `reply_len`
+        reply bytes (b"" for 0).
 
-        Raises :class:`NotConnected` without a connection, :class:`TransferError` when the
-        command was not sent whole or the reply came back shorter; its ``received`` holds
-        the bytes that did arrive. Reply bytes beyond `reply_len` stay queued and are read
-        as the start of the next answer.
+        Raises TypeError for data that is not bytes-like (an int is no command),
+        :class:`NotConnected` without a connection, :class:`TransferError` when the command
+        was not sent whole or the reply came back shorter; its ``received`` holds the bytes
+        that did arrive. Reply bytes beyond `reply_len` stay queued and are read as the
+        start of the next answer.
         """
-        if isinstance(reply_len, bool) or not isinstance(reply_len, int) or not 0 <= reply_len <= 0x7FFFFFFF:
-            raise ValueError(f"reply_len must be 0 or more, not {reply_len!r}")
-        data = bytes(data)
+        reply_len = integer(reply_len, "reply_len", 0, 0x7FFFFFFF)
+        data = byte_data(data)
         if len(data) > 0x7FFFFFFF:
             raise ValueError("command too long")
-        functions = self._functions()
+        functions = self._functions("raw command")
         command = (ctypes.c_uint8 * len(data)).from_buffer_copy(data)
         reply = (ctypes.c_uint8 * reply_len)()
         length = ctypes.c_int32(reply_len)
@@ -236,30 +373,36 @@ class Lcm:
     def __init__(self, instrument: Instrument) -> None:
         self._instrument = instrument
 
+    def __repr__(self) -> str:
+        return f"<quno.Lcm of {self._instrument!r}: stores its calibration in flash region {CALIBRATION_REGION}>"
+
     def start(self) -> None:
         """Tells the instrument to begin an LCM calibration.
 
         Raises :class:`NotConnected` without a connection, :class:`TransferError` when the
         request or its answer did not go through in full.
         """
-        if not self._instrument._functions().QUNOStartLCMCalibration():
+        if not self._instrument._functions("LCM calibration start").QUNOStartLCMCalibration():
             raise read_failure("LCM calibration start")
 
     def stop(self, progress: Optional[Progress] = None) -> bytes:
         """Ends the LCM calibration, stores the instrument's 24 calibration bytes at the
         start of flash region 2 (erased, written, read back) and returns them.
 
-        `progress` receives ``(done, total)`` of the store as for a flash write. Raises
+        `progress` receives the store's phases as for a flash write. Raises
         :class:`NotConnected` without a connection, :class:`TransferError` when an exchange
         failed (region 2 may then be left erased or partly written), :class:`VerifyError`
         when what was read back differs.
         """
-        functions = self._instrument._functions()
-        runs = _WriteRuns(progress)
-        ok = _calls.call(functions.QUNOStopLCMCalibration, _calls.PROGRESS_ENTRY, report=runs)
+        what = "LCM calibration stop"
+        functions = self._instrument._functions(what)
+        runs = Runs(progress, WRITE_PHASES)
+        ok = _calls.call(
+            functions.QUNOStopLCMCalibration, _calls.PROGRESS_ENTRY, what=what, report=progress, observe=runs.observe
+        )
         if not ok:
-            raise write_failure("LCM calibration stop", runs)
+            raise write_failure(what, runs)
         return self._instrument.flash.read(CALIBRATION_REGION, CALIBRATION_LENGTH)
 
 
-__all__ = ["Instrument", "Lcm", "Reading", "connect", "stop", "watch"]
+__all__ = ["Identity", "Instrument", "Lcm", "Reading", "connect", "stop", "watch"]

@@ -6,17 +6,22 @@
 //   POST /api/readout/start      {"rate": readings per second}
 //   POST /api/readout/stop
 //   POST /api/memory/read        {"space": "flash"|"memmap", "region": 0-3, "count": bytes}
-//   POST /api/memory/write?space=S&region=N   the file's bytes as the body
+//   POST /api/memory/write?space=S&region=N[&confirm=calibration]   the file's bytes as the body
 //   GET  /api/operation          the running or last operation
 //   GET  /api/operation/data     the bytes the last read produced
-//   POST /api/lcm/start, /api/lcm/stop
+//   POST /api/lcm/start
+//   POST /api/lcm/stop           {"confirm": "calibration"}
 //   POST /api/firmware/load      the image's bytes as the body
 //   POST /api/firmware/burn
+// Flash region 2 holds the instrument's LCM calibration: a write there, and the calibration's
+// stop (which stores its result there), go ahead only when the request says so with
+// confirm=calibration (428 otherwise), since a page or a script may ask by mistake.
 // Operations answer 202 with the operation's id and go on in the background; a second
 // operation while one runs gets 409 (busy), a request the instrument cannot take now 503.
 #include "api_routes.h"
 
 #include <cmath>
+#include <thread>
 
 #include "firmware_outcomes.h"
 #include "http_error.h"
@@ -32,7 +37,13 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::chrono::seconds kKeepAliveInterval{15};
+// An event stream writes at least this often: a client that went away is found out (and
+// its place freed) at the second write after it left, since the first still succeeds.
+constexpr std::chrono::seconds kKeepAliveInterval{1};
+// A stream asked for while every place is taken waits this long for one to be freed, while
+// the open streams are nudged to write (a reloaded page's old stream is then found gone).
+constexpr std::chrono::seconds kPlaceWait{5};
+constexpr std::chrono::milliseconds kPlaceNudgeInterval{100};
 
 void answer(httplib::Response& response, int status, const json& body) {
     response.status = status;
@@ -88,9 +99,27 @@ Space spaceOf(const std::string& text) {
     return *space;
 }
 
+constexpr int kCalibrationRegion = 2;
+constexpr const char* kCalibrationConfirmation = "calibration";
+
+void requireCalibrationConfirmed(bool confirmed, const std::string& what) {
+    if (!confirmed)
+        throw HttpError(428, "flash region 2 holds the instrument's LCM calibration, which " +
+                                 what +
+                                 " replaces: nothing was changed; confirm with "
+                                 "confirm=calibration to go ahead");
+}
+
 void requireConnected(const ServeState& state) {
     if (state.watch.state() != "connected")
         throw HttpError(503, "the instrument is not connected (" + state.watch.state() + ")");
+}
+
+// Asks that would wait behind the running operation (which holds the instrument) are
+// refused at once instead.
+void refuseDuringOperation(const ServeState& state) {
+    if (const std::optional<std::string> running = state.operations.running())
+        throw HttpError(409, "busy: a " + *running + " is running; try again when it is over");
 }
 
 void refuseDuringBurn(const ServeState& state) {
@@ -98,8 +127,14 @@ void refuseDuringBurn(const ServeState& state) {
         throw HttpError(409, "busy: a firmware-burn is running; try again when it is over");
 }
 
+void refuseWhileStopping(const ServeState& state) {
+    if (state.stopping)
+        throw HttpError(503, "quno serve is stopping: it waits for the running operation to end");
+}
+
 void startOperation(ServeState& state, httplib::Response& response, const std::string& kind,
                     OperationRunner::Job job) {
+    refuseWhileStopping(state);
     const OperationRunner::Started started = state.operations.start(kind, std::move(job));
     if (!started.started)
         throw HttpError(409,
@@ -127,6 +162,7 @@ json statusJson(ServeState& state) {
                  {{"upload_max", kMaxUpload},
                   {"rate_min", ReadoutStream::kMinRate},
                   {"rate_max", ReadoutStream::kMaxRate}}},
+                {"listeners", state.listeners.load()},
                 {"version", QUNOGetVersion()}};
 }
 
@@ -143,10 +179,15 @@ private:
 };
 
 void streamEvents(ServeState& state, const httplib::Request& request, httplib::Response& response) {
-    if (++state.listeners > kMaxListeners) {
+    const auto deadline = std::chrono::steady_clock::now() + kPlaceWait;
+    while (++state.listeners > kMaxListeners) {
         --state.listeners;
-        throw HttpError(503,
-                        "too many event streams are open (" + std::to_string(kMaxListeners) + ")");
+        if (std::chrono::steady_clock::now() >= deadline || state.events.closed())
+            throw HttpError(503, "too many event streams are open (" +
+                                     std::to_string(kMaxListeners) +
+                                     "): close another page of this server");
+        state.events.nudge();
+        std::this_thread::sleep_for(kPlaceNudgeInterval);
     }
     auto place = std::make_shared<ListenerPlace>(state.listeners);
     uint64_t after = state.events.lastId();
@@ -163,28 +204,46 @@ void streamEvents(ServeState& state, const httplib::Request& request, httplib::R
                 return sent;
             }
             const std::vector<Event> events = state.events.waitAfter(after, kKeepAliveInterval);
-            if (state.events.closed()) {
-                sink.done();
-                return true;
-            }
+            const bool closed = state.events.closed();
             std::string text;
             for (const Event& event : events) {
                 text += formatServerSentEvent(event);
                 after = event.id;
             }
-            if (text.empty()) text = ": keep-alive\n\n";  // also finds out a client that went away
-            return sink.write(text.data(), text.size());
+            if (text.empty() && !closed) text = ": keep-alive\n\n";  // finds out a client gone
+            if (!text.empty() && !sink.write(text.data(), text.size())) return false;
+            if (closed) sink.done();  // after the last events, e.g. the end of a burn
+            return true;
         });
     (void)request;
 }
 
 }  // namespace
 
+std::string allowedMethods(const std::string& path) {
+    static const std::pair<const char*, const char*> kRoutes[] = {
+        {"/api/status", "GET"},         {"/api/identity", "GET"},
+        {"/api/events", "GET"},         {"/api/readout/start", "POST"},
+        {"/api/readout/stop", "POST"},  {"/api/memory/read", "POST"},
+        {"/api/memory/write", "POST"},  {"/api/operation", "GET"},
+        {"/api/operation/data", "GET"}, {"/api/lcm/start", "POST"},
+        {"/api/lcm/stop", "POST"},      {"/api/firmware/load", "POST"},
+        {"/api/firmware/burn", "POST"},
+    };
+    for (const auto& [route, methods] : kRoutes)
+        if (path == route) return methods;
+    if (path == "/favicon.ico" || (path.rfind("/api/", 0) != 0 && findWebAsset(path) != nullptr))
+        return "GET";
+    return "";
+}
+
 void addPageRoutes(httplib::Server& server) {
     server.Get(
         R"(/|/[A-Za-z0-9_.-]+)",
         guarded([](const httplib::Request& request, httplib::Response& response) {
-            const WebAsset* asset = findWebAsset(request.path);
+            // Browsers ask for /favicon.ico by themselves; the page's icon answers.
+            const WebAsset* asset =
+                findWebAsset(request.path == "/favicon.ico" ? "/favicon.svg" : request.path);
             if (asset == nullptr) throw HttpError(404, "no such page: " + request.path);
             response.set_header("Cache-Control", "no-store");
             response.set_header(
@@ -204,7 +263,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
 
     server.Get("/api/identity",
                guarded([&state](const httplib::Request&, httplib::Response& response) {
-                   refuseDuringBurn(state);
+                   refuseDuringOperation(state);
                    requireConnected(state);
                    const std::optional<FirmwareVersion> version = askFirmwareVersion();
                    if (!version) throw HttpError(503, "the instrument did not answer identify");
@@ -227,6 +286,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                         throw HttpError(400,
                                         "\"rate\" must lie from 0.1 to 200 readings per second");
                     refuseDuringBurn(state);
+                    refuseWhileStopping(state);
                     state.readout.start(rate);
                     answer(response, 200, state.readout.status());
                 }));
@@ -254,23 +314,26 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                                    readRegionJob(space, region, count));
                 }));
 
-    server.Post("/api/memory/write",
-                guarded([&state](const httplib::Request& request, httplib::Response& response) {
-                    const Space space = spaceOf(request.get_param_value("space"));
-                    const int region = regionNumber(request.get_param_value("region"));
-                    const uint32_t capacity = *regionCapacity(space, region);
-                    if (request.body.empty()) throw HttpError(400, "the file to write is empty");
-                    if (request.body.size() > capacity)
-                        throw HttpError(413, "the file (" + std::to_string(request.body.size()) +
-                                                 " bytes) is larger than " +
-                                                 std::string(spaceName(space)) + " region " +
-                                                 std::to_string(region) + " (" +
-                                                 std::to_string(capacity) + " bytes)");
-                    requireConnected(state);
-                    std::vector<uint8_t> data(request.body.begin(), request.body.end());
-                    startOperation(state, response, std::string(spaceName(space)) + "-write",
-                                   writeRegionJob(space, region, std::move(data)));
-                }));
+    server.Post(
+        "/api/memory/write",
+        guarded([&state](const httplib::Request& request, httplib::Response& response) {
+            const Space space = spaceOf(request.get_param_value("space"));
+            const int region = regionNumber(request.get_param_value("region"));
+            const uint32_t capacity = *regionCapacity(space, region);
+            if (request.body.empty()) throw HttpError(400, "the file to write is empty");
+            if (request.body.size() > capacity)
+                throw HttpError(413, "the file (" + std::to_string(request.body.size()) +
+                                         " bytes) is larger than " + std::string(spaceName(space)) +
+                                         " region " + std::to_string(region) + " (" +
+                                         std::to_string(capacity) + " bytes)");
+            if (space == Space::Flash && region == kCalibrationRegion)
+                requireCalibrationConfirmed(
+                    request.get_param_value("confirm") == kCalibrationConfirmation, "this write");
+            requireConnected(state);
+            std::vector<uint8_t> data(request.body.begin(), request.body.end());
+            startOperation(state, response, std::string(spaceName(space)) + "-write",
+                           writeRegionJob(space, region, std::move(data)));
+        }));
 
     server.Get("/api/operation",
                guarded([&state](const httplib::Request&, httplib::Response& response) {
@@ -296,7 +359,11 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                 }));
 
     server.Post("/api/lcm/stop",
-                guarded([&state](const httplib::Request&, httplib::Response& response) {
+                guarded([&state](const httplib::Request& request, httplib::Response& response) {
+                    const json body = bodyObject(request);
+                    requireCalibrationConfirmed(
+                        body.contains("confirm") && body["confirm"] == kCalibrationConfirmation,
+                        "the calibration's stop");
                     requireConnected(state);
                     startOperation(state, response, "lcm-stop", lcmStopJob());
                 }));
@@ -305,6 +372,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                 guarded([&state](const httplib::Request& request, httplib::Response& response) {
                     if (request.body.empty()) throw HttpError(400, "the firmware image is empty");
                     requireConnected(state);
+                    refuseWhileStopping(state);
                     std::vector<uint8_t> image(request.body.begin(), request.body.end());
                     std::string busyWith;
                     const json status = state.operations.runNow(
@@ -340,6 +408,9 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                         if (state.firmware.is_null())
                             throw HttpError(409, "no firmware image is loaded: load one first");
                     }
+                    // The library's burn would look for a lost instrument by itself, for
+                    // seconds; the page is told at once instead.
+                    requireConnected(state);
                     startOperation(state, response, "firmware-burn",
                                    firmwareBurnJob(state.readout, state.watch));
                 }));

@@ -14,12 +14,21 @@ void EventHub::publish(std::string name, std::string data) {
 
 std::vector<Event> EventHub::waitAfter(uint64_t after, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return closed_ || lastId_ > after; });
+    const uint64_t nudged = nudges_;
+    changed_.wait_for(lock, timeout,
+                      [&] { return closed_ || lastId_ > after || nudges_ != nudged; });
     std::vector<Event> newer;
-    if (closed_) return newer;
     for (const Event& event : events_)
         if (event.id > after) newer.push_back(event);
     return newer;
+}
+
+void EventHub::nudge() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++nudges_;
+    }
+    changed_.notify_all();
 }
 
 uint64_t EventHub::lastId() const {

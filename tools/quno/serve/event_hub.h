@@ -26,14 +26,19 @@ public:
     // Adds an event and wakes every listener. Ignored once closed.
     void publish(std::string name, std::string data);
 
-    // The events after id `after`, waiting up to `timeout` for one to arrive. Empty on
-    // time-out or once closed. Events that fell out of the ring are skipped.
+    // The events after id `after`, waiting up to `timeout` for one to arrive (not once
+    // closed). Empty on time-out or a nudge. Events that fell out of the ring are skipped.
     std::vector<Event> waitAfter(uint64_t after, std::chrono::milliseconds timeout);
+
+    // Ends every wait now, as a time-out would: listeners then write to their clients,
+    // which finds out those that went away.
+    void nudge();
 
     // The id of the newest event (0 before any).
     uint64_t lastId() const;
 
-    // Ends every wait now and for good: listeners then see closed() and stop.
+    // Ends every wait now and for good: listeners then send what came before, see closed()
+    // and stop.
     void close();
     bool closed() const;
 
@@ -43,6 +48,7 @@ private:
     std::condition_variable changed_;
     std::deque<Event> events_;
     uint64_t lastId_ = 0;
+    uint64_t nudges_ = 0;
     bool closed_ = false;
 };
 

@@ -263,7 +263,13 @@ OperationRunner::Job firmwareLoadJob(std::vector<uint8_t> image) {
 
 OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWatch& watch) {
     return [&readout, &watch](OperationContext& context) {
-        readout.stop("a firmware burn is running");
+        static const std::string kBurnReason = "a firmware burn is running";
+        readout.stop(kBurnReason);
+        // However the burn ends, the page is not told any more that one runs.
+        struct ReasonClear {
+            ReadoutStream& readout;
+            ~ReasonClear() { readout.clearReason(kBurnReason); }
+        } reasonClear{readout};
         uint64_t connections = watch.connections();
         BurnReports reports(context);
         const int32_t returned = QUNOBurnBinFile(BurnReports::callback());

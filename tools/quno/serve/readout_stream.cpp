@@ -5,6 +5,17 @@
 
 namespace quno::serve {
 
+namespace {
+
+// The reading's time of day, for a record that outlives the page: ms since 1970 (UTC).
+int64_t wallClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -44,6 +55,13 @@ void ReadoutStream::stop(const std::string& reason) {
         publishStatusLocked();
     }
     changed_.notify_all();
+}
+
+void ReadoutStream::clearReason(const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_ || reason_ != reason) return;
+    reason_.clear();
+    publishStatusLocked();
 }
 
 json ReadoutStream::status() const {
@@ -91,6 +109,7 @@ void ReadoutStream::run() {
             events_.publish(
                 "reading",
                 jsonText(json{{"t", t},
+                              {"wall_ms", wallClockMs()},
                               {"status", {status[0], status[1], status[2], status[3], status[4]}},
                               {"value", value}}));
         } else {

@@ -1,5 +1,6 @@
 // Measurement readouts at a chosen rate while the page asks for them, each one published as
-// a "reading" event: {"t": ms since the start, "status": [5 bytes], "value"}. The stream's
+// a "reading" event: {"t": ms since the start, "wall_ms": ms since 1970 UTC, "status": [5
+// bytes], "value"}. The stream's
 // own state goes out as "readout" events: {"running", "rate", "readings", "failures",
 // "reason"}. One thread for the life of the server; starting and stopping only change what
 // it does, so no request waits for a readout in progress.
@@ -33,6 +34,10 @@ public:
     void start(double rate);
     // Stops them; `reason` goes out with the state ("" when asked for).
     void stop(const std::string& reason);
+
+    // Forgets the reason of the last stop when it is `reason` and no readout runs (the
+    // cause is over: e.g. the burn that stopped them has ended).
+    void clearReason(const std::string& reason);
 
     nlohmann::json status() const;
 

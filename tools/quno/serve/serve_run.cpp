@@ -6,9 +6,11 @@
 #include <httplib.h>
 
 #include "api_routes.h"
+#include "bounded_server.h"
 #include "exit_codes.h"
 #include "json_text.h"
 #include "listen_address.h"
+#include "listen_socket.h"
 #include "request_guard.h"
 #include "serve.h"
 #include "stop_signal.h"
@@ -19,9 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-// Threads for requests: the event streams hold up to kMaxListeners of them for as long as
-// they are open, and a browser keeps a few more connections alive.
-constexpr std::size_t kServerThreads = 16;
 constexpr std::chrono::milliseconds kStopPoll{50};
 
 std::optional<std::string> header(const httplib::Request& request, const char* name) {
@@ -41,6 +40,20 @@ RequestFacts factsOf(const httplib::Request& request) {
     return facts;
 }
 
+bool hasBodyFraming(const httplib::Request& request) {
+    return request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
+}
+
+// A Content-Length of decimal digits only (no sign, no space), as RFC 9110 8.6 has it.
+bool contentLengthReadable(const httplib::Request& request) {
+    if (!request.has_header("Content-Length")) return true;
+    const std::string text = request.get_header_value("Content-Length");
+    if (text.empty() || text.size() > 19) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 std::string statusText(int status) {
     switch (status) {
         case 400: return "the request is malformed";
@@ -50,28 +63,53 @@ std::string statusText(int status) {
             return "the upload is larger than the server takes (" + std::to_string(kMaxUpload) +
                    " bytes)";
         case 414: return "the address is too long";
+        case 428: return "the request must be confirmed";
         default: return "the request was refused (HTTP " + std::to_string(status) + ")";
     }
 }
 
-void configure(httplib::Server& server, const RequestGuard& guard) {
-    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+void configure(BoundedServer& server, const RequestGuard& guard) {
     server.set_payload_max_length(kMaxUpload);
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                 {"X-Frame-Options", "DENY"},
                                 {"Referrer-Policy", "no-referrer"}});
-    server.set_pre_routing_handler(
-        [&guard](const httplib::Request& request, httplib::Response& response) {
-            const std::optional<Refusal> refusal = guard.check(factsOf(request));
-            if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+    // Runs before a request's body is read.
+    server.set_pre_routing_handler([&guard](const httplib::Request& request,
+                                            httplib::Response& response) {
+        const std::optional<Refusal> refusal = guard.check(factsOf(request));
+        if (refusal) {
             response.status = refusal->status;
             response.set_content(jsonText(json{{"error", refusal->message}}), kJsonType);
             return httplib::Server::HandlerResponse::Handled;
-        });
-    // Statuses the library answers by itself (no route, an oversized body) get a message too.
+        }
+        if (!hasBodyFraming(request)) {
+            // A request without Content-Length or Transfer-Encoding has no body (RFC 9112
+            // 6.3); the HTTP library would otherwise read on until the client closes.
+            const_cast<httplib::Request&>(request).set_header("Content-Length", "0");
+        } else if (!contentLengthReadable(request)) {
+            response.status = 400;
+            response.set_header("Connection", "close");  // the body's end is unknown
+            response.set_content(
+                jsonText(json{{"error", "Content-Length must be a count of bytes"}}), kJsonType);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Statuses the library answers by itself (no route, an oversized body) get a message too;
+    // a route asked with a method it does not take gets 405 and the methods it takes.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request&, httplib::Response& response) {
+        [](const httplib::Request& request, httplib::Response& response) {
             if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            const std::string allowed = allowedMethods(request.path);
+            if (response.status == 404 && !allowed.empty()) {
+                response.status = 405;
+                response.set_header("Allow", allowed);
+                response.set_content(
+                    jsonText(json{{"error", request.method + " is not taken here: " + request.path +
+                                                " takes " + allowed}}),
+                    kJsonType);
+                return httplib::Server::HandlerResponse::Handled;
+            }
             response.set_content(jsonText(json{{"error", statusText(response.status)}}), kJsonType);
             return httplib::Server::HandlerResponse::Handled;
         }));
@@ -121,34 +159,76 @@ void runServe(const cli::Context& context, const ServeOptions& options) {
     OperationRunner operations(events);
     ServeState state{events, watch, readout, operations};
 
-    httplib::Server server;
+    BoundedServer server;
+    server.set_socket_options(setListenOptions);
     const int port = address->port == 0
                          ? server.bind_to_any_port(address->host)
                          : (server.bind_to_port(address->host, address->port) ? address->port : -1);
-    if (port <= 0)
+    if (port <= 0) {
+        const std::string reason = bindFailure(address->host, address->port);
         throw cli::CommandError(cli::ExitCode::Usage,
-                                "cannot listen on " + options.listen +
-                                    " (is the port in use, or the address not this machine's?)");
+                                "cannot listen on " + options.listen + ": " +
+                                    (reason.empty() ? "the server could not bind it" : reason));
+    }
     const RequestGuard guard(*address, port, makeToken());
     configure(server, guard);
     addPageRoutes(server);
     addApiRoutes(server, state);
     announce(context, *address, port, guard.token());
 
-    // Ends the server when a stop signal comes: the event streams first, since the server
-    // waits for its threads.
+    // Ends the server when a stop signal comes. An operation that runs then (a burn cannot
+    // be broken off) is waited for while the page goes on getting its events; a further
+    // signal is told to wait. Then the event streams end, since the server waits for its
+    // threads. The server's stop only ends a listen loop that is already running, and a
+    // signal may come before the loop has begun, so the stop is repeated until the loop has
+    // ended.
     std::atomic<bool> listening{true};
+    nlohmann::json interrupted;  // the operation the stop waited for, as it ended
     std::thread stopper([&] {
         while (listening && !stopSignalled()) std::this_thread::sleep_for(kStopPoll);
+        state.stopping = true;
+        if (const std::optional<std::string> running = operations.running()) {
+            std::fprintf(stderr, "quno: stopping once the %s has ended (it cannot be broken off)\n",
+                         running->c_str());
+            int signals = stopSignals();
+            while (operations.running()) {
+                if (stopSignals() != signals) {
+                    signals = stopSignals();
+                    std::fprintf(stderr,
+                                 "quno: the %s is still running: wait for it to end, quno serve "
+                                 "stops then\n",
+                                 running->c_str());
+                }
+                std::this_thread::sleep_for(kStopPoll);
+            }
+            interrupted = operations.status();
+        }
         events.close();
-        server.stop();
+        while (listening) {
+            server.stop();
+            std::this_thread::sleep_for(kStopPoll);
+        }
     });
     server.listen_after_bind();
     listening = false;
     stopper.join();
 
-    if (const std::optional<std::string> running = operations.running())
-        std::fprintf(stderr, "quno: waiting for the %s to end\n", running->c_str());
+    if (!interrupted.is_null()) {
+        // As the tool's other commands end when a signal came during an operation.
+        const std::string kind = interrupted.value("kind", std::string());
+        std::string how;
+        if (interrupted.value("state", std::string()) == "done") {
+            how = "it succeeded";
+            const nlohmann::json& result = interrupted["result"];
+            if (result.is_object() && result.contains("outcome"))
+                how = result["outcome"].value("message", how);
+        } else {
+            how = "it failed: " + interrupted.value("error", std::string("no reason given"));
+        }
+        throw cli::CommandError(cli::ExitCode::Interrupted,
+                                "interrupted during the " + kind + ", which ran to its end: " + how,
+                                nlohmann::json{{"operation", interrupted}});
+    }
     // Leaving here waits for a running operation, stops the readouts and the watch.
 }
 

@@ -7,15 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include "connection_watch.h"
+#include "firmware/image_parser.h"
 #include "event_hub.h"
 #include "operation_runner.h"
 #include "readout_stream.h"
 
 namespace quno::serve {
 
-// The largest upload taken: flash region 3 (1952 KiB) and the largest firmware image the
-// boot loader and flash region 3 hold together (1984 KiB) fit.
-constexpr std::size_t kMaxUpload = 2 * 1024 * 1024;
+// The largest upload taken is the largest firmware image the library loads (its first
+// 32 KiB for the boot loader, the rest for flash region 3); flash region 3 itself fits too.
+constexpr std::size_t kMaxUpload = kNewBootLoaderMaximumSize;
+static_assert(kMaxUpload >= 0x1E8000, "flash region 3 fits an upload");
 // Event listeners at a time: each holds one of the server's threads.
 constexpr int kMaxListeners = 4;
 
@@ -29,6 +31,8 @@ struct ServeState {
     OperationRunner& operations;
 
     std::atomic<int> listeners{0};
+    // Set by a stop signal: no new operation starts while the running one is waited for.
+    std::atomic<bool> stopping{false};
     std::mutex firmwareMutex;
     nlohmann::json firmware;  // the image loaded last (as the load answered), or null
 };

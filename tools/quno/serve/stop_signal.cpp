@@ -7,11 +7,11 @@ namespace quno::serve {
 
 namespace {
 
-// Lock-free, so that the handler may set it and another thread read it.
-std::atomic<bool> stopSeen{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Lock-free, so that the handler may count and another thread read it.
+std::atomic<int> stopsSeen{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onStopSignal(int) { stopSeen.store(true); }
+extern "C" void onStopSignal(int) { stopsSeen.fetch_add(1); }
 
 }  // namespace
 
@@ -20,6 +20,8 @@ void catchStopSignals() {
     std::signal(SIGTERM, onStopSignal);
 }
 
-bool stopSignalled() { return stopSeen.load(); }
+bool stopSignalled() { return stopsSeen.load() > 0; }
+
+int stopSignals() { return stopsSeen.load(); }
 
 }  // namespace quno::serve

@@ -1,10 +1,12 @@
-// SIGINT and SIGTERM end the server cleanly: they only set a flag, which a thread of the
-// server looks at.
+// SIGINT and SIGTERM end the server cleanly: they only count, and a thread of the server
+// looks at the count.
 #pragma once
 
 namespace quno::serve {
 
 void catchStopSignals();
 bool stopSignalled();
+// How many stop signals came so far.
+int stopSignals();
 
 }  // namespace quno::serve

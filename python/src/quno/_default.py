@@ -1,0 +1,46 @@
+"""The library's one instrument, which every :class:`quno.Instrument` speaks to today.
+
+Everything that reaches the library's default instrument goes through :data:`DEFAULT`: the
+exports an Instrument calls and the letting go (``QUNOFree``). An object that holds an
+instrument handle of its own can later stand in its place, with the same two members.
+
+Each time the package lets go of the instrument (:func:`quno.stop`, a close, a connect that
+timed out, which stops the library's watch itself) the link's generation moves on: an
+Instrument made before then reads ``closed``.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import threading
+
+from ._library import library
+
+
+class DefaultLink:
+    """The library's default instrument."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._generation = 0
+
+    @property
+    def generation(self) -> int:
+        return self._generation
+
+    def functions(self) -> ctypes.CDLL:
+        """The library, whose exports act on this instrument."""
+        return library()
+
+    def release(self) -> None:
+        """Lets go of the instrument: stops the watch and closes the port."""
+        library().QUNOFree()
+        self.released()
+
+    def released(self) -> None:
+        """Notes that the library let go of the instrument by itself."""
+        with self._lock:
+            self._generation += 1
+
+
+DEFAULT = DefaultLink()
