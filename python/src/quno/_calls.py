@@ -29,6 +29,7 @@ import signal
 import threading
 from typing import Any, Callable, Optional, Tuple
 
+from ._instrument_exports import InstrumentBurnReport, InstrumentProgressReport
 from ._library import BurnCallback, ConnectionCallback, ProgressCallback
 from .codes import BurnResult, BurnStage
 from .errors import ReentryError
@@ -153,13 +154,27 @@ def _connection_entry(connected: int) -> None:
             _current.in_watch = False
 
 
+def _instrument_progress_entry(_user: Any, done: int, total: int) -> None:
+    _progress_entry(done, total)
+
+
+def _instrument_burn_entry(_user: Any, stage: int, value: int) -> None:
+    _burn_entry(stage, value)
+
+
 PROGRESS_ENTRY = ProgressCallback(_progress_entry)
 BURN_ENTRY = BurnCallback(_burn_entry)
 CONNECTION_ENTRY = ConnectionCallback(_connection_entry)
+# The same for an open instrument's exports, whose reports carry a user pointer (unused: the
+# report goes to the export running on the calling thread, as above).
+INSTRUMENT_PROGRESS_ENTRY = InstrumentProgressReport(_instrument_progress_entry)
+INSTRUMENT_BURN_ENTRY = InstrumentBurnReport(_instrument_burn_entry)
 
 # Null callbacks: the library then reports nothing.
 NO_PROGRESS = ctypes.cast(0, ProgressCallback)
 NO_CONNECTION_REPORTS = ctypes.cast(0, ConnectionCallback)
+NO_INSTRUMENT_PROGRESS = ctypes.cast(0, InstrumentProgressReport)
+NO_INSTRUMENT_BURN = ctypes.cast(0, InstrumentBurnReport)
 
 
 def set_watch_target(target: Optional[Callable[[bool], Any]]) -> None:
