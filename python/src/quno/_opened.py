@@ -37,7 +37,7 @@ def selector(value: "Optional[str | os.PathLike[str]]", name: str) -> Optional[b
     """A selector of QUNOOpenInstrument as the library takes it (None: any)."""
     if value is None:
         return None
-    text = os.fspath(value)
+    text = os.fspath(value) if isinstance(value, (str, os.PathLike)) else None
     if not isinstance(text, str):
         raise TypeError(f"{name} must be text, not {type(value).__name__}")
     encoded = text.encode("utf-8", "surrogateescape")
