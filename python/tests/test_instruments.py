@@ -42,8 +42,8 @@ def test_open_selects_and_close_lets_that_instrument_go(selector):
     assert inst.closed and not inst.connected
     with pytest.raises(quno.NotConnected, match="closed"):
         inst.read()
-    with pytest.raises(quno.NotConnected):
-        inst.instrument_info
+    assert inst.instrument_info.location == "1-1"  # still names the instrument
+    assert "closed location '1-1'" in repr(inst)
     inst.close()  # again: nothing
     # The port is free again: the default instrument finds it.
     with quno.connect(timeout=10.0) as default:
@@ -128,3 +128,47 @@ def test_the_firmware_of_an_open_instrument_is_burned_and_it_stays_open(image_fi
         assert inst.read().value == pytest.approx(12.34)
     assert reports[-1] == (quno.BurnStage.OUTCOME, quno.BurnResult.OK)
     assert any(stage is quno.BurnStage.WRITING for stage, _ in reports)
+
+
+@pytest.mark.sim("--drop-off-after", "3")
+def test_the_watch_of_an_open_instrument_reports_its_loss_on_its_own_thread():
+    reports = []
+    threads = set()
+    inside = []
+    changed = threading.Condition()
+    inst = quno.open(timeout=10.0)
+
+    def report(connected):
+        try:
+            inst.close()
+        except quno.ReentryError as error:
+            inside.append(error)
+        with changed:
+            reports.append(connected)
+            threads.add(threading.get_ident())
+            changed.notify_all()
+
+    inst.watch(report)
+    with changed:  # the watch first reconnects it
+        assert changed.wait_for(lambda: reports == [True], WAIT_S), reports
+    for _ in range(10):  # it drops off at the third frame after identify
+        try:
+            inst.read()
+        except quno.TransferError:
+            pass
+        except quno.NotConnected:
+            break
+    with changed:
+        assert changed.wait_for(lambda: reports == [True, False], WAIT_S), reports
+    assert threading.get_ident() not in threads
+    assert len(inside) == 2 and not inst.closed
+    assert not inst.connected
+    inst.close()
+    assert inst.closed and reports == [True, False]
+    with pytest.raises(quno.NotConnected, match="closed"):
+        inst.watch(report)
+
+
+def test_the_default_instrument_has_no_watch_of_its_own(inst):
+    with pytest.raises(TypeError, match=r"quno\.watch"):
+        inst.watch(lambda connected: None)

@@ -19,7 +19,7 @@ import threading
 import weakref
 from contextlib import contextmanager
 from dataclasses import dataclass
-from typing import Any, Iterator, List, Optional
+from typing import Any, Callable, Iterator, List, Optional
 
 from . import _calls
 from ._instrument_exports import InstrumentInfoRecord
@@ -163,6 +163,8 @@ class OpenLink:
         self._released = False
         self._exports = _Exports(self)
         self._close = weakref.finalize(self, _close_handle, handle)
+        self._info = self._read_info()
+        self._watch_key: Optional[int] = None
 
     @property
     def generation(self) -> int:
@@ -193,21 +195,43 @@ class OpenLink:
             return False
 
     def info(self) -> InstrumentInfo:
-        """The instrument's identity as it was when opened."""
+        """The instrument's identity as it was when opened (kept after the release)."""
+        return self._info
+
+    def _read_info(self) -> InstrumentInfo:
         record = InstrumentInfoRecord()
-        with self.holding() as handle:
-            if not library().QUNOGetInstrumentInfo(handle, ctypes.byref(record)):
-                raise QunoError("the library did not tell the open instrument's identity")
+        if not library().QUNOGetInstrumentInfo(self._handle, ctypes.byref(record)):
+            self._close()
+            raise QunoError("the library did not tell the open instrument's identity")
         return InstrumentInfo.from_record(record)
 
+    def watch(self, callback: Optional[Callable[[bool], Any]]) -> None:
+        """Starts the library's watch of this instrument, or hands it a new callback."""
+        key = _calls.set_instrument_watch_target(self._watch_key, callback or (lambda _connected: None))
+        self._watch_key = key
+        with self.holding() as handle:
+            if not library().QUNOInstrumentWatch(handle, _calls.INSTRUMENT_CONNECTION_ENTRY, key):
+                raise QunoError("the library could not start watching the instrument")
+
+    def stop_watch(self) -> None:
+        with self.holding() as handle:
+            library().QUNOInstrumentStopWatch(handle)
+        self._forget_watch()
+
+    def _forget_watch(self) -> None:
+        if self._watch_key is not None:
+            _calls.set_instrument_watch_target(self._watch_key, None)
+
     def release(self) -> None:
-        """Closes the instrument once every call running on it has returned."""
+        """Closes the instrument (and stops its watch) once every call running on it has
+        returned."""
         with self._changed:
             if self._released:
                 return
             self._released = True
             self._changed.wait_for(lambda: self._running == 0)
         self._close()
+        self._forget_watch()
 
 
 def open_link(port: Optional[bytes], serial: Optional[bytes], location: Optional[bytes], milliseconds: int) -> Optional[OpenLink]:

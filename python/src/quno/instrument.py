@@ -259,21 +259,18 @@ class Instrument:
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
         if isinstance(self._link, OpenLink):
-            entry = self._link.info() if not self.closed else None
-            if entry is not None:
-                named = f"serial {entry.serial!r}" if entry.serial else f"location {entry.location!r}"
-                return f"<quno.Instrument {state} {named} at {entry.port}>"
+            entry = self._link.info()
+            named = f"serial {entry.serial!r}" if entry.serial else f"location {entry.location!r}"
+            return f"<quno.Instrument {state} {named} at {entry.port}>"
         return f"<quno.Instrument {state}>"
 
     @property
     def instrument_info(self) -> Optional[InstrumentInfo]:
         """For an instrument opened with :func:`open`: its identity (port, serial, location,
-        COM number) as it was when opened, ``in_use`` True. None for the default instrument
-        (:func:`connect`). Raises :class:`NotConnected` once closed."""
+        COM number) as it was when opened, ``in_use`` True; still told once closed, to name
+        the instrument. None for the default instrument (:func:`connect`)."""
         if not isinstance(self._link, OpenLink):
             return None
-        if self.closed:
-            raise NotConnected("instrument_info: this Instrument was closed")
         return self._link.info()
 
     def __enter__(self) -> "Instrument":
@@ -314,6 +311,35 @@ class Instrument:
             self._closed = True
             self._link.release()
         self._closed = True
+
+    def watch(self, callback: Optional[Callable[[bool], Any]]) -> None:
+        """For an instrument from :func:`open`: watches it, and finds this same instrument
+        again when it was lost (same serial number; without one, same location), never
+        another. The watch first reconnects it and reports True; then `callback(False)` on
+        each loss and `callback(True)` on each return, on the library's watch thread for
+        this instrument (as :func:`quno.watch`'s callback: it must not call
+        :meth:`watch`, :meth:`stop_watch` or :meth:`close`). A running watch gets the new
+        callback. :meth:`close` stops it. For the default instrument, use :func:`quno.watch`.
+
+        Raises TypeError for the default instrument, :class:`NotConnected` once closed,
+        :class:`QunoError` when the library could not start its thread.
+        """
+        _calls.guard_watch("Instrument.watch()")
+        link = self._opened_link("Instrument.watch()")
+        link.watch(callback)
+
+    def stop_watch(self) -> None:
+        """Stops the watch of an instrument from :func:`open` (its port is closed until it
+        is opened again: close it and open it again)."""
+        _calls.guard_watch("Instrument.stop_watch()")
+        self._opened_link("Instrument.stop_watch()").stop_watch()
+
+    def _opened_link(self, what: str) -> OpenLink:
+        if not isinstance(self._link, OpenLink):
+            raise TypeError(f"{what} is for an instrument from quno.open(); watch the default one with quno.watch()")
+        if self.closed:
+            raise NotConnected(f"{what}: this Instrument was closed")
+        return self._link
 
     def _functions(self, what: str) -> Any:
         _calls.guard(what)
