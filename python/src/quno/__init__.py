@@ -40,7 +40,8 @@ from .memory import FLASH_REGIONS, MEMORY_MAP_REGIONS, Flash, Memory, MemoryMap
 from .progress import Phase
 from .serial_ports import Port, ports
 
-__version__ = PACKAGE_VERSION  # the project version (set in the top CMakeLists.txt)
+__version__ = PACKAGE_VERSION
+# quno.open is left out of __all__: `from quno import *` must not hide the built-in open.  # the project version (set in the top CMakeLists.txt)
 
 
 def library_version() -> str:
@@ -83,7 +84,6 @@ __all__ = [
     "firmware",
     "instruments",
     "library_version",
-    "open",
     "ports",
     "stop",
     "watch",

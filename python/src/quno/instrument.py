@@ -520,7 +520,6 @@ __all__ = [
     "Reading",
     "connect",
     "instruments",
-    "open",
     "stop",
     "watch",
 ]
