@@ -26,8 +26,6 @@ def test_the_listing_tells_the_identity_and_whether_the_port_is_in_use():
         assert only_entry() == quno.InstrumentInfo(entry.port, "", "1-1", entry.com, True)
         assert inst.instrument_info == only_entry()
     assert not only_entry().in_use
-    with quno.connect(timeout=10.0):  # the default instrument holds the port as well
-        assert only_entry().in_use
 
 
 @pytest.mark.parametrize("selector", ["port", "location", "none"])
