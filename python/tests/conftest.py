@@ -7,6 +7,10 @@ test runs here. Otherwise it runs in a pytest of its own under
 ``quno-sim KNOBS -- python -m pytest NODEID``, and its outcome is reported here: so each
 simulator setting gets a fresh instrument and a fresh library.
 
+A test marked ``@pytest.mark.bench("SERIAL@LOCATION", ...)`` needs several simulated
+instruments at once: it runs in a pytest of its own under ``bench.py`` (beside this file),
+which attaches one instrument per argument; ``QUNO_BENCH`` names them in that pytest.
+
 Environment: ``QUNO_SDK_LIBRARY`` (the library under test; else the system's),
 ``QUNO_SIM`` (the quno-sim program; else ``quno-sim`` on PATH).
 """
@@ -26,6 +30,8 @@ import pytest
 from _pytest.reports import TestReport
 
 KNOBS_VARIABLE = "QUNO_SIM_KNOBS"
+BENCH_VARIABLE = "QUNO_BENCH"
+BENCH_PROGRAM = Path(__file__).with_name("bench.py")
 RESULT_VARIABLE = "QUNO_SIM_RESULT"
 PRELOAD_LIBRARY = "libumockdev-preload.so.0"
 CHILD_TIME_LIMIT_S = 600  # a safety bound only; a burn test takes about 15 s
@@ -42,6 +48,15 @@ def _current_knobs() -> Optional[Tuple[str, ...]]:
 def _wanted_knobs(item: pytest.Item) -> Optional[Tuple[str, ...]]:
     marker = item.get_closest_marker("sim")
     return None if marker is None else tuple(str(knob) for knob in marker.args)
+
+
+def _wanted_bench(item: pytest.Item) -> Optional[Tuple[str, ...]]:
+    marker = item.get_closest_marker("bench")
+    return None if marker is None else tuple(str(spec) for spec in marker.args)
+
+
+def _current_bench() -> Optional[Tuple[str, ...]]:
+    return tuple(json.loads(os.environ[BENCH_VARIABLE])) if BENCH_VARIABLE in os.environ else None
 
 
 def _quno_sim() -> Optional[str]:
@@ -66,19 +81,28 @@ def _child_environment(knobs: Sequence[str]) -> Dict[str, str]:
     return env
 
 
-def _run_in_child(item: pytest.Item, knobs: Sequence[str], results: Path) -> Tuple[str, str]:
-    """Runs `item` in a pytest under ``quno-sim KNOBS --``; returns its outcome and, for a
-    failure, what that pytest printed."""
+def _run_in_child(
+    item: pytest.Item, knobs: Sequence[str], results: Path, bench: Optional[Sequence[str]] = None
+) -> Tuple[str, str]:
+    """Runs `item` in a pytest under ``quno-sim KNOBS --`` (or, given `bench`, under
+    ``bench.py BENCH --``); returns its outcome and, for a failure, what that pytest printed."""
     program = _quno_sim()
     if not program:
         return "failed", "quno-sim not found: set QUNO_SIM or put it on PATH"
     # No argument of the command starts with a dash: quno-sim's option parser would take
     # it, after a --fault, for one of its own. The options go in PYTEST_ADDOPTS instead.
-    command = [program, *knobs, "--", sys.executable, str(Path(pytest.__file__).with_name("__main__.py")), item.nodeid]
+    pytest_command = [sys.executable, str(Path(pytest.__file__).with_name("__main__.py")), item.nodeid]
     env = _child_environment(knobs)
+    if bench is None:
+        command = [program, *knobs, "--", *pytest_command]
+        header = f"ran under: quno-sim {' '.join(knobs)} -- pytest {item.nodeid}\n"
+    else:
+        command = [sys.executable, str(BENCH_PROGRAM), *bench, "--", *pytest_command]
+        env.pop(KNOBS_VARIABLE)
+        env[BENCH_VARIABLE] = json.dumps(list(bench))
+        header = f"ran under: bench.py {' '.join(bench)} -- pytest {item.nodeid}\n"
     env[RESULT_VARIABLE] = str(results)
     env["PYTEST_ADDOPTS"] = "-q -p no:cacheprovider --no-header"
-    header = f"ran under: quno-sim {' '.join(knobs)} -- pytest {item.nodeid}\n"
     try:
         done = subprocess.run(
             command, cwd=str(item.config.rootpath), env=env, stdin=subprocess.DEVNULL,
@@ -113,12 +137,16 @@ def _report(item: pytest.Item, when: str, outcome: str, text: str) -> None:
 @pytest.hookimpl(tryfirst=True)
 def pytest_runtest_protocol(item: pytest.Item, nextitem: Optional[pytest.Item]) -> Optional[bool]:
     wanted = _wanted_knobs(item)
-    if wanted is None or wanted == _current_knobs():
+    bench = _wanted_bench(item)
+    if bench is not None:
+        if bench == _current_bench():
+            return None
+    elif wanted is None or wanted == _current_knobs():
         return None
     item.ihook.pytest_runtest_logstart(nodeid=item.nodeid, location=item.location)
     results = Path(tempfile.mkdtemp(prefix="quno-sim-test-")) / "results"
     try:
-        outcome, text = _run_in_child(item, wanted, results)
+        outcome, text = _run_in_child(item, wanted or (), results, bench)
     finally:
         shutil.rmtree(results.parent, ignore_errors=True)
     _report(item, "setup", "passed", "")

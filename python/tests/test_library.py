@@ -69,3 +69,10 @@ def test_importing_needs_no_library():
     done = run_python({"QUNO_SDK_LIBRARY": "/nonexistent/lib.so"}, "import quno, quno.firmware; print(int(quno.QUNO_BURN_OK))")
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "0"
+
+
+def test_a_star_import_keeps_the_builtin_open():
+    names = {}
+    exec("from quno import *", names)
+    assert "connect" in names and "instruments" in names
+    assert "open" not in names and callable(quno.open)

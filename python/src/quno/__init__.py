@@ -4,6 +4,13 @@
 >>> with quno.connect(timeout=5.0) as inst:
 ...     print(inst.read().value)
 
+Several instruments: :func:`instruments` lists them, :func:`open` opens one of its own.
+
+>>> for entry in quno.instruments():
+...     print(entry.serial, entry.location, entry.port)
+>>> with quno.open(serial="QX20") as first, quno.open(serial="QX23") as second:
+...     print(first.read().value, second.read().value)
+
 The library is loaded at the first call that needs it: from ``QUNO_SDK_LIBRARY`` when that
 is set, else the copy a platform wheel carries, else ``libquno_sdk.so.1`` (Linux) or
 ``QUNO_SDK.dll`` (Windows) through the system loader; :class:`LibraryNotFound` (an
@@ -28,12 +35,13 @@ from .errors import (
     VerifyError,
 )
 from .firmware import ImageInfo, Procedure
-from .instrument import Identity, Instrument, Lcm, Reading, connect, stop, watch
+from .instrument import Identity, Instrument, InstrumentInfo, Lcm, Reading, connect, instruments, open, stop, watch
 from .memory import FLASH_REGIONS, MEMORY_MAP_REGIONS, Flash, Memory, MemoryMap
 from .progress import Phase
 from .serial_ports import Port, ports
 
-__version__ = PACKAGE_VERSION  # the project version (set in the top CMakeLists.txt)
+__version__ = PACKAGE_VERSION
+# quno.open is left out of __all__: `from quno import *` must not hide the built-in open.  # the project version (set in the top CMakeLists.txt)
 
 
 def library_version() -> str:
@@ -54,6 +62,7 @@ __all__ = [
     "ImageInfo",
     "ImageNotFound",
     "Instrument",
+    "InstrumentInfo",
     "Lcm",
     "LibraryNotFound",
     "LoadResult",
@@ -73,6 +82,7 @@ __all__ = [
     "codes",
     "connect",
     "firmware",
+    "instruments",
     "library_version",
     "ports",
     "stop",

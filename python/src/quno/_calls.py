@@ -27,8 +27,9 @@ from __future__ import annotations
 import ctypes
 import signal
 import threading
-from typing import Any, Callable, Optional, Tuple
+from typing import Any, Callable, Dict, Optional, Tuple
 
+from ._instrument_exports import InstrumentBurnReport, InstrumentConnectionReport, InstrumentProgressReport
 from ._library import BurnCallback, ConnectionCallback, ProgressCallback
 from .codes import BurnResult, BurnStage
 from .errors import ReentryError
@@ -153,13 +154,60 @@ def _connection_entry(connected: int) -> None:
             _current.in_watch = False
 
 
+def _instrument_progress_entry(_user: Any, done: int, total: int) -> None:
+    _progress_entry(done, total)
+
+
+def _instrument_burn_entry(_user: Any, stage: int, value: int) -> None:
+    _burn_entry(stage, value)
+
+
+# The watch callables of open instruments, by the key each watch passes as its user pointer.
+_instrument_watch_targets: Dict[int, Callable[[bool], Any]] = {}
+_instrument_watch_lock = threading.Lock()
+_instrument_watch_keys = 0
+
+
+def set_instrument_watch_target(key: Optional[int], target: Optional[Callable[[bool], Any]]) -> int:
+    """Makes `target` the callable for the watch with `key` (None: a new key) and returns the
+    key; a `target` of None forgets it."""
+    global _instrument_watch_keys
+    with _instrument_watch_lock:
+        if key is None:
+            _instrument_watch_keys += 1
+            key = _instrument_watch_keys
+        if target is None:
+            _instrument_watch_targets.pop(key, None)
+        else:
+            _instrument_watch_targets[key] = target
+        return key
+
+
+def _instrument_connection_entry(user: Optional[int], _instrument: Any, connected: int) -> None:
+    with _instrument_watch_lock:
+        target = _instrument_watch_targets.get(user or 0)
+    if target is not None:
+        _current.in_watch = True
+        try:
+            target(connected != 0)
+        finally:
+            _current.in_watch = False
+
+
 PROGRESS_ENTRY = ProgressCallback(_progress_entry)
 BURN_ENTRY = BurnCallback(_burn_entry)
 CONNECTION_ENTRY = ConnectionCallback(_connection_entry)
+# The same for an open instrument's exports, whose reports carry a user pointer (unused: the
+# report goes to the export running on the calling thread, as above).
+INSTRUMENT_PROGRESS_ENTRY = InstrumentProgressReport(_instrument_progress_entry)
+INSTRUMENT_BURN_ENTRY = InstrumentBurnReport(_instrument_burn_entry)
+INSTRUMENT_CONNECTION_ENTRY = InstrumentConnectionReport(_instrument_connection_entry)
 
 # Null callbacks: the library then reports nothing.
 NO_PROGRESS = ctypes.cast(0, ProgressCallback)
 NO_CONNECTION_REPORTS = ctypes.cast(0, ConnectionCallback)
+NO_INSTRUMENT_PROGRESS = ctypes.cast(0, InstrumentProgressReport)
+NO_INSTRUMENT_BURN = ctypes.cast(0, InstrumentBurnReport)
 
 
 def set_watch_target(target: Optional[Callable[[bool], Any]]) -> None:

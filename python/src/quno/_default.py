@@ -1,8 +1,9 @@
 """The library's one instrument, which every :class:`quno.Instrument` speaks to today.
 
 Everything that reaches the library's default instrument goes through :data:`DEFAULT`: the
-exports an Instrument calls and the letting go (``QUNOFree``). An object that holds an
-instrument handle of its own can later stand in its place, with the same two members.
+exports an Instrument calls, whether its port is open, and the letting go (``QUNOFree``). An
+instrument opened with :func:`quno.open` stands in its place with a :class:`Link` of its own
+(:mod:`quno._opened`), whose exports act on its handle.
 
 Each time the package lets go of the instrument (:func:`quno.stop`, a close, a connect that
 timed out, which stops the library's watch itself) the link's generation moves on: an
@@ -13,8 +14,27 @@ from __future__ import annotations
 
 import ctypes
 import threading
+from typing import Any, Protocol
 
-from ._library import library
+from ._library import library, port_open
+
+
+class Link(Protocol):
+    """What an Instrument speaks to its instrument through."""
+
+    @property
+    def generation(self) -> int:
+        """Moves on each time the package lets go of the instrument."""
+
+    def functions(self) -> Any:
+        """An object whose attributes are the default exports (``QUNOReadValue``, ...),
+        acting on this instrument."""
+
+    def port_open(self) -> bool:
+        """Whether the instrument's port is open."""
+
+    def release(self) -> None:
+        """Lets go of the instrument."""
 
 
 class DefaultLink:
@@ -31,6 +51,9 @@ class DefaultLink:
     def functions(self) -> ctypes.CDLL:
         """The library, whose exports act on this instrument."""
         return library()
+
+    def port_open(self) -> bool:
+        return port_open()
 
     def release(self) -> None:
         """Lets go of the instrument: stops the watch and closes the port."""

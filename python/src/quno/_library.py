@@ -1,4 +1,5 @@
-"""Finds and loads the QUNO SDK library and declares its nineteen exports for ctypes.
+"""Finds and loads the QUNO SDK library and declares its exports for ctypes: the nineteen of
+the default instrument here, those for several instruments in :mod:`quno._instrument_exports`.
 
 The library is looked for once, at the first call that needs it, in this order:
 
@@ -23,6 +24,7 @@ from ctypes import POINTER, c_bool, c_char_p, c_double, c_int32, c_uint8, c_uint
 from pathlib import Path
 from typing import List, Optional, Tuple
 
+from ._instrument_exports import INSTRUMENT_EXPORTS
 from .codes import Result
 from .errors import LibraryNotFound
 
@@ -98,6 +100,7 @@ _EXPORTS = {
     "QUNOMemMapWriteEx": (c_bool, [c_int32, _Bytes, c_uint32, ProgressCallback]),
     "QUNOStartLCMCalibration": (c_bool, []),
     "QUNOStopLCMCalibration": (c_bool, [ProgressCallback]),
+    **INSTRUMENT_EXPORTS,
 }
 
 _lock = threading.Lock()

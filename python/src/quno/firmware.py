@@ -15,12 +15,15 @@ import ctypes
 import os
 from dataclasses import dataclass
 from enum import Enum
-from typing import Any, Callable, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union
 
 from . import _calls
 from ._library import ON_WINDOWS, library
 from .codes import BurnResult, BurnStage, LoadResult
 from .errors import BurnError, ImageError, ImageNotFound, QunoError
+
+if TYPE_CHECKING:
+    from .instrument import Instrument
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 BurnProgress = Callable[[BurnStage, Any], object]
@@ -106,10 +109,14 @@ def load(path: PathLike) -> ImageInfo:
     identity record does not match, or a burn is running. After OPEN_FAILED, NO_MEMORY,
     SHORT_READ and IDENTITY_MISMATCH no image is held any more.
     """
+    return _load(library(), path)
+
+
+def _load(functions: Any, path: PathLike) -> ImageInfo:
     name = _narrow_path(path)
     version1 = ctypes.c_int32()
     version2 = ctypes.c_int32()
-    size = library().QUNOLoadBinFile(name, ctypes.byref(version1), ctypes.byref(version2))
+    size = functions.QUNOLoadBinFile(name, ctypes.byref(version1), ctypes.byref(version2))
     if size > 0:
         return ImageInfo(os.fsdecode(name), size, (version1.value, version2.value))
     try:
@@ -144,8 +151,12 @@ def burn(progress: Optional[BurnProgress] = None) -> None:
 
     Raises :class:`BurnError` with the library's :class:`quno.codes.BurnResult` on failure.
     """
+    _burn(library(), progress)
+
+
+def _burn(functions: Any, progress: Optional[BurnProgress]) -> None:
     result = _calls.call(
-        library().QUNOBurnBinFile,
+        functions.QUNOBurnBinFile,
         _calls.BURN_ENTRY,
         what="firmware burn",
         kind="burn",
@@ -183,4 +194,30 @@ def _interrupted_burn(result: int) -> str:
     return f"interrupted; the firmware burn ran to its end first: {outcome}"
 
 
-__all__ = ["BurnProgress", "ImageInfo", "Procedure", "burn", "load", "BurnStage", "BurnResult"]
+class Firmware:
+    """An Instrument's firmware: :meth:`load` an image, then :meth:`burn` it.
+
+    For the default instrument (:func:`quno.connect`) these are :func:`load` and
+    :func:`burn`. For one opened with :func:`quno.open` the image is held for that instrument
+    alone and the burn works on it alone: after the restart it reopens that same instrument,
+    whatever else is attached, and burns of different instruments run at the same time.
+    After a successful burn it stays open; after a failed one its port may be closed
+    (its calls raise :class:`quno.NotConnected`): close it and open it again.
+    """
+
+    def __init__(self, instrument: "Instrument") -> None:
+        self._instrument = instrument
+
+    def __repr__(self) -> str:
+        return f"<quno.firmware.Firmware of {self._instrument!r}>"
+
+    def load(self, path: PathLike) -> ImageInfo:
+        """Loads the image file at `path` for this instrument; see :func:`load`."""
+        return _load(self._instrument._functions("firmware load"), path)
+
+    def burn(self, progress: Optional[BurnProgress] = None) -> None:
+        """Burns the image this instrument loaded; see :func:`burn`."""
+        _burn(self._instrument._functions("firmware burn"), progress)
+
+
+__all__ = ["BurnProgress", "Firmware", "ImageInfo", "Procedure", "burn", "load", "BurnStage", "BurnResult"]

@@ -1,11 +1,16 @@
 """Connecting to the instrument, its readout, settings and raw commands, its identity, and the
-LCM calibration.
+LCM calibration; listing the attached instruments and opening several.
+
+Two kinds of :class:`Instrument`: :func:`connect` gives the library's default instrument
+(one per process, which every such Instrument shares); :func:`open` gives an instrument of
+its own, chosen by serial number, location or port, so that several can be open at once.
 
 Threads: every call may come from any thread, and an :class:`Instrument` may be shared
-between threads. The library lets one exchange with the instrument run at a time; a second
-thread's call waits until the first has returned (a burn holds the instrument for its whole
-run). Progress and burn callables run on the calling thread, a watch callback on the
-library's monitor thread.
+between threads. The library lets one exchange with an instrument run at a time; a second
+thread's call on the same instrument waits until the first has returned (a burn holds the
+instrument for its whole run). Calls on different instruments run at the same time. Progress
+and burn callables run on the calling thread, a watch callback on the library's monitor
+thread.
 """
 
 from __future__ import annotations
@@ -18,14 +23,16 @@ import threading
 import time
 from dataclasses import dataclass, field
 from types import TracebackType
-from typing import Any, Callable, Optional, Tuple, Type
+from typing import Any, Callable, List, Optional, Tuple, Type
 
 from . import _calls
 from ._args import byte_data, integer, seconds
-from ._default import DEFAULT, DefaultLink
+from ._default import DEFAULT, DefaultLink, Link
 from ._library import port_open
+from ._opened import InstrumentInfo, OpenLink, list_instruments, open_link, selector
 from .codes import Result
 from .errors import ConnectTimeout, NotConnected, QunoError, TransferError, raise_for_result
+from .firmware import Firmware
 from .memory import Flash, MemoryMap, read_failure, write_failure
 from .serial_ports import com_for_path
 from .progress import WRITE_PHASES, Progress, Runs
@@ -236,7 +243,7 @@ class Instrument:
     (see :mod:`quno.instrument`).
     """
 
-    def __init__(self, link: DefaultLink = DEFAULT) -> None:
+    def __init__(self, link: Link = DEFAULT) -> None:
         self._link = link
         self._generation = link.generation
         self._closed = False
@@ -246,10 +253,25 @@ class Instrument:
         """The memory map (see :class:`quno.memory.MemoryMap`)."""
         self.lcm = Lcm(self)
         """The LCM calibration."""
+        self.firmware = Firmware(self)
+        """Loading and burning a firmware image (see :class:`quno.firmware.Firmware`)."""
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
+        if isinstance(self._link, OpenLink):
+            entry = self._link.info()
+            named = f"serial {entry.serial!r}" if entry.serial else f"location {entry.location!r}"
+            return f"<quno.Instrument {state} {named} at {entry.port}>"
         return f"<quno.Instrument {state}>"
+
+    @property
+    def instrument_info(self) -> Optional[InstrumentInfo]:
+        """For an instrument opened with :func:`open`: its identity (port, serial, location,
+        COM number) as it was when opened, ``in_use`` True; still told once closed, to name
+        the instrument. None for the default instrument (:func:`connect`)."""
+        if not isinstance(self._link, OpenLink):
+            return None
+        return self._link.info()
 
     def __enter__(self) -> "Instrument":
         return self
@@ -277,18 +299,49 @@ class Instrument:
         if self.closed:
             return False
         _calls.guard("Instrument.connected")
-        return port_open()
+        return self._link.port_open()
 
     def close(self) -> None:
-        """Lets go of the instrument: stops the library's watch and closes the port
-        (``QUNOFree``). Closing again, or after another close, does nothing."""
+        """Lets go of the instrument. The default instrument: stops the library's watch and
+        closes the port (``QUNOFree``). One opened with :func:`open`: closes that instrument
+        alone, once the calls running on it from other threads have returned. Closing
+        again, or after another close, does nothing."""
         _calls.guard_watch("Instrument.close()")
         if not self.closed:
             self._closed = True
             self._link.release()
         self._closed = True
 
-    def _functions(self, what: str) -> ctypes.CDLL:
+    def watch(self, callback: Optional[Callable[[bool], Any]]) -> None:
+        """For an instrument from :func:`open`: watches it, and finds this same instrument
+        again when it was lost (same serial number; without one, same location), never
+        another. The watch first reconnects it and reports True; then `callback(False)` on
+        each loss and `callback(True)` on each return, on the library's watch thread for
+        this instrument (as :func:`quno.watch`'s callback: it must not call
+        :meth:`watch`, :meth:`stop_watch` or :meth:`close`). A running watch gets the new
+        callback. :meth:`close` stops it. For the default instrument, use :func:`quno.watch`.
+
+        Raises TypeError for the default instrument, :class:`NotConnected` once closed,
+        :class:`QunoError` when the library could not start its thread.
+        """
+        _calls.guard_watch("Instrument.watch()")
+        link = self._opened_link("Instrument.watch()")
+        link.watch(callback)
+
+    def stop_watch(self) -> None:
+        """Stops the watch of an instrument from :func:`open` (its port is closed until it
+        is opened again: close it and open it again)."""
+        _calls.guard_watch("Instrument.stop_watch()")
+        self._opened_link("Instrument.stop_watch()").stop_watch()
+
+    def _opened_link(self, what: str) -> OpenLink:
+        if not isinstance(self._link, OpenLink):
+            raise TypeError(f"{what} is for an instrument from quno.open(); watch the default one with quno.watch()")
+        if self.closed:
+            raise NotConnected(f"{what}: this Instrument was closed")
+        return self._link
+
+    def _functions(self, what: str) -> Any:
         _calls.guard(what)
         if self.closed:
             raise NotConnected(f"{what}: this Instrument was closed")
@@ -306,7 +359,7 @@ class Instrument:
         result = functions.QUNOReadValue(*(ctypes.byref(s) for s in status), ctypes.byref(value))
         stamp = time.time()
         if result != Result.OK:
-            raise read_failure("readout")
+            raise read_failure("readout", self._link.port_open)
         values = tuple(s.value for s in status)
         return Reading(mode=values[0], status=values, value=value.value, timestamp=stamp)  # type: ignore[arg-type]
 
@@ -383,7 +436,7 @@ class Lcm:
         request or its answer did not go through in full.
         """
         if not self._instrument._functions("LCM calibration start").QUNOStartLCMCalibration():
-            raise read_failure("LCM calibration start")
+            raise read_failure("LCM calibration start", self._instrument._link.port_open)
 
     def stop(self, progress: Optional[Progress] = None) -> bytes:
         """Ends the LCM calibration, stores the instrument's 24 calibration bytes at the
@@ -401,8 +454,72 @@ class Lcm:
             functions.QUNOStopLCMCalibration, _calls.PROGRESS_ENTRY, what=what, report=progress, observe=runs.observe
         )
         if not ok:
-            raise write_failure(what, runs)
+            raise write_failure(what, runs, self._instrument._link.port_open)
         return self._instrument.flash.read(CALIBRATION_REGION, CALIBRATION_LENGTH)
 
 
-__all__ = ["Identity", "Instrument", "Lcm", "Reading", "connect", "stop", "watch"]
+def instruments() -> List[InstrumentInfo]:
+    """The attached instruments, each with its port, serial number, location, COM number
+    and whether its port is open elsewhere (``in_use``): ordered by location, numbers
+    compared as numbers (``1-2`` before ``1-10``), those without a location last.
+
+    Sends nothing to any instrument (to tell ``in_use`` the library opens each port not
+    open in this process for a moment). Raises :class:`QunoError` when the system could not
+    list its devices.
+    """
+    return list_instruments()
+
+
+def open(
+    *,
+    serial: Optional[str] = None,
+    location: Optional[str] = None,
+    port: "Optional[os.PathLike[str] | str]" = None,
+    timeout: Optional[float] = 5.0,
+) -> Instrument:
+    """Opens the attached instrument that matches every selector given, its USB `serial`
+    number, its `location` on the bus (``"1-2.3"``) and its `port` (as
+    :func:`instruments` lists it), and returns it as an :class:`Instrument` of its own; with
+    none given, the first one in the listing order that is not in use. Waits for one to
+    appear up to `timeout` seconds (None: no limit; 0: one look). Ctrl-C ends the wait.
+
+    Any number of instruments can be open at once, each read and written from its own
+    threads; closing the Instrument closes that instrument alone. An instrument open
+    elsewhere (another program, the default instrument of :func:`connect`, another
+    :func:`open`) is not opened. No watch runs: when the instrument is lost its calls raise
+    :class:`NotConnected`; close it and open it again.
+
+    Raises :class:`ConnectTimeout` when none matching could be opened in time, ValueError
+    or TypeError for a selector that is no text.
+    """
+    _calls.guard_watch("open()")
+    wanted = (selector(port, "port"), selector(serial, "serial"), selector(location, "location"))
+    milliseconds = _milliseconds(timeout)
+    deadline = None if milliseconds == NO_TIME_LIMIT_MS else time.monotonic() + milliseconds / 1000
+    while True:
+        # In slices, so that Ctrl-C is taken between two of them.
+        left_ms = _COM_WAIT_SLICE_MS if deadline is None else int(math.ceil((deadline - time.monotonic()) * 1000))
+        link = open_link(*wanted, max(0, min(left_ms, _COM_WAIT_SLICE_MS)))
+        if link is not None:
+            return Instrument(link)
+        if left_ms <= _COM_WAIT_SLICE_MS and deadline is not None:
+            break
+    asked = [f"{name} {value!r}" for name, value in (("serial", serial), ("location", location)) if value is not None]
+    if port is not None:
+        asked.append(f"port {os.fspath(port)!r}")
+    which = "an instrument with " + " and ".join(asked) if asked else "an instrument not in use"
+    limit = "" if timeout is None else f" within {timeout} s"
+    raise ConnectTimeout(f"{which} could not be opened{limit}")
+
+
+__all__ = [
+    "Identity",
+    "Instrument",
+    "InstrumentInfo",
+    "Lcm",
+    "Reading",
+    "connect",
+    "instruments",
+    "stop",
+    "watch",
+]

@@ -41,18 +41,19 @@ def _count(count: Any) -> int:
     return integer(count, "count", 0, MAX_COUNT)
 
 
-def write_failure(what: str, runs: Runs) -> Exception:
-    """The exception for a verified write that returned false."""
+def write_failure(what: str, runs: Runs, is_open: Callable[[], bool] = port_open) -> Exception:
+    """The exception for a verified write that returned false; `is_open` tells whether the
+    instrument's port is open."""
     if runs.all_frames_answered():
         return VerifyError(f"{what}: the data read back differs from the data written")
-    if not port_open():
+    if not is_open():
         return NotConnected(f"{what}: no instrument connected")
     return TransferError(f"{what}: a frame was not sent whole or not answered in full")
 
 
-def read_failure(what: str) -> Exception:
+def read_failure(what: str, is_open: Callable[[], bool] = port_open) -> Exception:
     """The exception for a read that returned false."""
-    if not port_open():
+    if not is_open():
         return NotConnected(f"{what}: no instrument connected")
     return TransferError(f"{what}: a frame was not sent whole or not answered in full")
 
@@ -181,25 +182,24 @@ class Memory:
             interrupt_text=_after_erase(f"{self._name} region {region}"),
         )
         if not ok:
-            raise read_failure(what)
+            raise read_failure(what, self._instrument._link.port_open)
 
     def _attribute(self) -> str:
         return "flash" if isinstance(self, Flash) else "memmap"
 
-    @staticmethod
     def _run_read(
-        what: str, count: int, progress: Optional[Progress], export: Callable[..., bool], *leading: int
+        self, what: str, count: int, progress: Optional[Progress], export: Callable[..., bool], *leading: int
     ) -> bytes:
         buffer = (ctypes.c_uint8 * count)()
         runs = Runs(progress, READ_PHASES)
         entry = _calls.PROGRESS_ENTRY if progress is not None else _calls.NO_PROGRESS
         ok = _calls.call(export, *leading, buffer, count, entry, what=what, report=progress, observe=runs.observe)
         if not ok:
-            raise read_failure(what)
+            raise read_failure(what, self._instrument._link.port_open)
         return bytes(buffer)
 
-    @staticmethod
     def _run_write(
+        self,
         what: str,
         where: str,
         data: bytes,
@@ -213,7 +213,7 @@ class Memory:
             what=what, report=progress, observe=runs.observe, interrupt_text=_after_write(where),
         )
         if not ok:
-            raise write_failure(what, runs)
+            raise write_failure(what, runs, self._instrument._link.port_open)
 
 
 class Flash(Memory):

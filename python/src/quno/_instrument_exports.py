@@ -1,0 +1,58 @@
+"""The library's exports for several instruments (ordinals 21 on), declared for ctypes.
+
+An open instrument is a ``QUNOInstrument*``, handled here as a ``c_void_p``. Its callbacks
+are cdecl on every platform and carry the caller's ``user`` pointer first.
+"""
+
+from __future__ import annotations
+
+import ctypes
+from ctypes import POINTER, c_bool, c_char, c_char_p, c_double, c_int32, c_uint8, c_uint32, c_void_p
+from typing import Any, Dict, List, Tuple
+
+
+class InstrumentInfoRecord(ctypes.Structure):
+    """``QUNOInstrumentInfo``: what tells an attached instrument from another."""
+
+    _fields_ = [
+        ("port", c_char * 512),
+        ("serial", c_char * 128),
+        ("location", c_char * 128),
+        ("com", c_int32),
+        ("inUse", c_int32),
+    ]
+
+
+InstrumentProgressReport = ctypes.CFUNCTYPE(None, c_void_p, c_uint32, c_uint32)
+InstrumentBurnReport = ctypes.CFUNCTYPE(None, c_void_p, c_int32, c_int32)
+InstrumentConnectionReport = ctypes.CFUNCTYPE(None, c_void_p, c_void_p, c_int32)
+
+_Handle = c_void_p
+_Bytes = POINTER(c_uint8)
+_Int = POINTER(c_int32)
+_Progress = [InstrumentProgressReport, c_void_p]
+
+# name: (result type, argument types)
+INSTRUMENT_EXPORTS: Dict[str, Tuple[Any, List[Any]]] = {
+    "QUNOListInstruments": (c_int32, [POINTER(InstrumentInfoRecord), c_int32]),
+    "QUNOOpenInstrument": (_Handle, [c_char_p, c_char_p, c_char_p, c_uint32]),
+    "QUNOCloseInstrument": (None, [_Handle]),
+    "QUNOInstrumentWatch": (c_bool, [_Handle, InstrumentConnectionReport, c_void_p]),
+    "QUNOInstrumentStopWatch": (c_int32, [_Handle]),
+    "QUNOGetInstrumentInfo": (c_bool, [_Handle, POINTER(InstrumentInfoRecord)]),
+    "QUNOInstrumentUpdateSetting": (c_int32, [_Handle] + [c_int32] * 4),
+    "QUNOInstrumentUpdateSettingEx": (c_int32, [_Handle] + [c_int32] * 6),
+    "QUNOInstrumentSendCommand": (c_int32, [_Handle, _Bytes, c_int32, _Bytes, c_int32]),
+    "QUNOInstrumentSendCommandEx": (c_int32, [_Handle, _Bytes, c_int32, _Bytes, _Int]),
+    "QUNOInstrumentReadValue": (c_int32, [_Handle] + [_Int] * 5 + [POINTER(c_double)]),
+    "QUNOInstrumentSPIFlashRead": (c_bool, [_Handle, _Bytes, c_uint32] + _Progress),
+    "QUNOInstrumentSPIFlashReadEx": (c_bool, [_Handle, c_int32, _Bytes, c_uint32] + _Progress),
+    "QUNOInstrumentMemMapReadEx": (c_bool, [_Handle, c_int32, _Bytes, c_uint32] + _Progress),
+    "QUNOInstrumentSPIFlashWrite": (c_bool, [_Handle, _Bytes, c_uint32] + _Progress),
+    "QUNOInstrumentSPIFlashWriteEx": (c_bool, [_Handle, c_int32, _Bytes, c_uint32] + _Progress),
+    "QUNOInstrumentMemMapWriteEx": (c_bool, [_Handle, c_int32, _Bytes, c_uint32] + _Progress),
+    "QUNOInstrumentStartLCMCalibration": (c_bool, [_Handle]),
+    "QUNOInstrumentStopLCMCalibration": (c_bool, [_Handle] + _Progress),
+    "QUNOInstrumentLoadBinFile": (c_int32, [_Handle, c_char_p, _Int, _Int]),
+    "QUNOInstrumentBurnBinFile": (c_int32, [_Handle, InstrumentBurnReport, c_void_p]),
+}

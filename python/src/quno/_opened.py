@@ -1,0 +1,240 @@
+"""An instrument opened with :func:`quno.open`: its handle, and the default exports' names
+acting on it.
+
+An Instrument speaks to its instrument through a link (see :mod:`quno._default`). The link
+made here answers each default export's name (``QUNOReadValue``, ``QUNOSPIFlashReadEx``, ...)
+with that export's ``QUNOInstrument*`` form called on its handle, the progress and burn
+callbacks turned into their forms with a user pointer. So Instrument, its flash, memory
+map, LCM and firmware parts run unchanged on either kind of instrument.
+
+The handle is released once: by :meth:`OpenLink.release` after every call running on it has
+returned (the library allows no call on a released handle), or when the link is collected.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import threading
+import weakref
+from contextlib import contextmanager
+from dataclasses import dataclass
+from typing import Any, Callable, Iterator, List, Optional
+
+from . import _calls
+from ._instrument_exports import InstrumentInfoRecord
+from ._library import library
+from .codes import Result
+from .errors import NotConnected, QunoError
+
+
+def _text(raw: bytes) -> str:
+    # Surrogate escapes keep bytes that are no UTF-8, so that the text selects again.
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def selector(value: "Optional[str | os.PathLike[str]]", name: str) -> Optional[bytes]:
+    """A selector of QUNOOpenInstrument as the library takes it (None: any)."""
+    if value is None:
+        return None
+    text = os.fspath(value) if isinstance(value, (str, os.PathLike)) else None
+    if not isinstance(text, str):
+        raise TypeError(f"{name} must be text, not {type(value).__name__}")
+    encoded = text.encode("utf-8", "surrogateescape")
+    if b"\0" in encoded:
+        raise ValueError(f"{name} cannot hold a NUL character")
+    return encoded
+
+
+@dataclass(frozen=True)
+class InstrumentInfo:
+    """What tells an attached instrument from another, as :func:`quno.instruments` lists it.
+
+    ``port`` is what :func:`quno.open` takes as `port` (``/dev/ttyACM0``; an interface path on
+    Windows); ``serial`` the USB serial number ("" when the instrument has none);
+    ``location`` its place on the bus (``"1-2.3"`` on Linux, the location path on Windows;
+    may be ""); ``com`` its COM number (on Linux the number ending the ttyACM name; -1:
+    none); ``in_use`` whether its port is open elsewhere, in another program or in this one.
+    """
+
+    port: str
+    serial: str
+    location: str
+    com: int
+    in_use: bool
+
+    @classmethod
+    def from_record(cls, record: InstrumentInfoRecord) -> "InstrumentInfo":
+        return cls(
+            port=_text(record.port),
+            serial=_text(record.serial),
+            location=_text(record.location),
+            com=int(record.com),
+            in_use=bool(record.inUse),
+        )
+
+
+def list_instruments() -> List[InstrumentInfo]:
+    """The attached instruments in the library's listing order."""
+    functions = library()
+    room = 8
+    while True:
+        records = (InstrumentInfoRecord * room)()
+        count = functions.QUNOListInstruments(records, room)
+        if count < 0:
+            raise QunoError("the system could not list its devices")
+        if count <= room:
+            return [InstrumentInfo.from_record(records[i]) for i in range(count)]
+        room = count  # more were attached than there was room for: list again
+
+
+def _progress(entry: Any) -> Any:
+    return _calls.INSTRUMENT_PROGRESS_ENTRY if entry is _calls.PROGRESS_ENTRY else _calls.NO_INSTRUMENT_PROGRESS
+
+
+class _Exports:
+    """The default exports' names, each acting on the link's instrument."""
+
+    def __init__(self, link: "OpenLink") -> None:
+        self._link = link
+
+    def _call(self, name: str, *arguments: Any) -> Any:
+        with self._link.holding() as handle:
+            return getattr(library(), name)(handle, *arguments)
+
+    def QUNOUpdateSetting(self, *values: int) -> Any:
+        return self._call("QUNOInstrumentUpdateSetting", *values)
+
+    def QUNOUpdateSettingEx(self, *values: int) -> Any:
+        return self._call("QUNOInstrumentUpdateSettingEx", *values)
+
+    def QUNOSendCommand(self, command: Any, length: int, reply: Any, reply_length: int) -> Any:
+        return self._call("QUNOInstrumentSendCommand", command, length, reply, reply_length)
+
+    def QUNOSendCommandEx(self, command: Any, length: int, reply: Any, reply_length: Any) -> Any:
+        return self._call("QUNOInstrumentSendCommandEx", command, length, reply, reply_length)
+
+    def QUNOReadValue(self, *pointers: Any) -> Any:
+        return self._call("QUNOInstrumentReadValue", *pointers)
+
+    def QUNOSPIFlashRead(self, buffer: Any, count: int, entry: Any) -> Any:
+        return self._call("QUNOInstrumentSPIFlashRead", buffer, count, _progress(entry), None)
+
+    def QUNOSPIFlashReadEx(self, region: int, buffer: Any, count: int, entry: Any) -> Any:
+        return self._call("QUNOInstrumentSPIFlashReadEx", region, buffer, count, _progress(entry), None)
+
+    def QUNOSPIFlashWrite(self, data: Any, count: int, entry: Any) -> Any:
+        return self._call("QUNOInstrumentSPIFlashWrite", data, count, _progress(entry), None)
+
+    def QUNOSPIFlashWriteEx(self, region: int, data: Any, count: int, entry: Any) -> Any:
+        return self._call("QUNOInstrumentSPIFlashWriteEx", region, data, count, _progress(entry), None)
+
+    def QUNOMemMapReadEx(self, region: int, buffer: Any, count: int, entry: Any) -> Any:
+        return self._call("QUNOInstrumentMemMapReadEx", region, buffer, count, _progress(entry), None)
+
+    def QUNOMemMapWriteEx(self, region: int, data: Any, count: int, entry: Any) -> Any:
+        return self._call("QUNOInstrumentMemMapWriteEx", region, data, count, _progress(entry), None)
+
+    def QUNOStartLCMCalibration(self) -> Any:
+        return self._call("QUNOInstrumentStartLCMCalibration")
+
+    def QUNOStopLCMCalibration(self, entry: Any) -> Any:
+        return self._call("QUNOInstrumentStopLCMCalibration", _progress(entry), None)
+
+    def QUNOLoadBinFile(self, name: bytes, version1: Any, version2: Any) -> Any:
+        return self._call("QUNOInstrumentLoadBinFile", name, version1, version2)
+
+    def QUNOBurnBinFile(self, entry: Any) -> Any:
+        report = _calls.INSTRUMENT_BURN_ENTRY if entry is _calls.BURN_ENTRY else _calls.NO_INSTRUMENT_BURN
+        return self._call("QUNOInstrumentBurnBinFile", report, None)
+
+
+def _close_handle(handle: int) -> None:
+    library().QUNOCloseInstrument(handle)
+
+
+class OpenLink:
+    """One instrument opened with QUNOOpenInstrument, until released."""
+
+    def __init__(self, handle: int) -> None:
+        self._handle = handle
+        self._changed = threading.Condition()
+        self._running = 0  # calls on the handle under way
+        self._released = False
+        self._exports = _Exports(self)
+        self._close = weakref.finalize(self, _close_handle, handle)
+        self._info = self._read_info()
+        self._watch_key: Optional[int] = None
+
+    @property
+    def generation(self) -> int:
+        return 1 if self._released else 0
+
+    def functions(self) -> _Exports:
+        return self._exports
+
+    @contextmanager
+    def holding(self) -> Iterator[int]:
+        """The handle, kept from release while the caller's call runs."""
+        with self._changed:
+            if self._released:
+                raise NotConnected("this Instrument was closed")
+            self._running += 1
+        try:
+            yield self._handle
+        finally:
+            with self._changed:
+                self._running -= 1
+                self._changed.notify_all()
+
+    def port_open(self) -> bool:
+        try:
+            with self.holding() as handle:
+                return bool(library().QUNOInstrumentSendCommand(handle, None, 0, None, 0) != Result.NO_PORT)
+        except NotConnected:
+            return False
+
+    def info(self) -> InstrumentInfo:
+        """The instrument's identity as it was when opened (kept after the release)."""
+        return self._info
+
+    def _read_info(self) -> InstrumentInfo:
+        record = InstrumentInfoRecord()
+        if not library().QUNOGetInstrumentInfo(self._handle, ctypes.byref(record)):
+            self._close()
+            raise QunoError("the library did not tell the open instrument's identity")
+        return InstrumentInfo.from_record(record)
+
+    def watch(self, callback: Optional[Callable[[bool], Any]]) -> None:
+        """Starts the library's watch of this instrument, or hands it a new callback."""
+        key = _calls.set_instrument_watch_target(self._watch_key, callback or (lambda _connected: None))
+        self._watch_key = key
+        with self.holding() as handle:
+            if not library().QUNOInstrumentWatch(handle, _calls.INSTRUMENT_CONNECTION_ENTRY, key):
+                raise QunoError("the library could not start watching the instrument")
+
+    def stop_watch(self) -> None:
+        with self.holding() as handle:
+            library().QUNOInstrumentStopWatch(handle)
+        self._forget_watch()
+
+    def _forget_watch(self) -> None:
+        if self._watch_key is not None:
+            _calls.set_instrument_watch_target(self._watch_key, None)
+
+    def release(self) -> None:
+        """Closes the instrument (and stops its watch) once every call running on it has
+        returned."""
+        with self._changed:
+            if self._released:
+                return
+            self._released = True
+            self._changed.wait_for(lambda: self._running == 0)
+        self._close()
+        self._forget_watch()
+
+
+def open_link(port: Optional[bytes], serial: Optional[bytes], location: Optional[bytes], milliseconds: int) -> Optional[OpenLink]:
+    """The instrument matching the selectors, opened within `milliseconds`; None when none was."""
+    handle = library().QUNOOpenInstrument(port, serial, location, milliseconds)
+    return OpenLink(handle) if handle else None

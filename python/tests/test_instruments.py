@@ -1,0 +1,172 @@
+"""Listing the attached instruments and opening one as an Instrument of its own."""
+
+import os
+import threading
+
+import pytest
+
+import quno
+
+pytestmark = pytest.mark.sim()
+WAIT_S = 60  # a safety bound only
+
+
+def only_entry():
+    entries = quno.instruments()
+    assert len(entries) == 1, entries
+    return entries[0]
+
+
+def test_the_listing_tells_the_identity_and_whether_the_port_is_in_use():
+    entry = only_entry()
+    # quno-sim's instrument: no serial number, first port of bus 1, a ttyACM port.
+    assert (entry.serial, entry.location, entry.in_use) == ("", "1-1", False)
+    assert os.path.exists(entry.port) and entry.port == f"/dev/ttyACM{entry.com}"
+    with quno.open(timeout=10.0) as inst:
+        assert only_entry() == quno.InstrumentInfo(entry.port, "", "1-1", entry.com, True)
+        assert inst.instrument_info == only_entry()
+    assert not only_entry().in_use
+
+
+@pytest.mark.parametrize("selector", ["port", "location", "none"])
+def test_open_selects_and_close_lets_that_instrument_go(selector):
+    entry = only_entry()
+    chosen = {"port": {"port": entry.port}, "location": {"location": "1-1"}, "none": {}}[selector]
+    inst = quno.open(**chosen, timeout=10.0)
+    assert inst.read().value == pytest.approx(12.34)
+    assert inst.info().signature == "ZKQ" and inst.connected
+    assert "location '1-1'" in repr(inst)
+    inst.close()
+    assert inst.closed and not inst.connected
+    with pytest.raises(quno.NotConnected, match="closed"):
+        inst.read()
+    assert inst.instrument_info.location == "1-1"  # still names the instrument
+    assert "closed location '1-1'" in repr(inst)
+    inst.close()  # again: nothing
+    # The port is free again: the default instrument finds it.
+    with quno.connect(timeout=10.0) as default:
+        assert default.read().mode == 3
+        assert default.instrument_info is None
+
+
+@pytest.mark.parametrize(
+    "chosen, named",
+    [
+        ({"serial": "QX99"}, "serial 'QX99'"),
+        ({"location": "1-9"}, "location '1-9'"),
+        ({"port": "/dev/ttyACM99"}, "port '/dev/ttyACM99'"),
+        ({"serial": "QX99", "location": "1-1"}, "serial 'QX99' and location '1-1'"),
+    ],
+)
+def test_open_of_no_matching_instrument_raises_connect_timeout(chosen, named):
+    with pytest.raises(quno.ConnectTimeout, match=f"^an instrument with {named} could not be opened within 0.3 s$"):
+        quno.open(**chosen, timeout=0.3)
+
+
+def test_an_instrument_open_is_not_opened_again_nor_connected():
+    with quno.open(timeout=10.0) as inst:
+        with pytest.raises(quno.ConnectTimeout, match="not in use could not be opened within 0 s"):
+            quno.open(timeout=0)
+        with pytest.raises(quno.ConnectTimeout):
+            quno.connect(timeout=0.5)
+        assert inst.read().value == pytest.approx(12.34)  # still its own
+
+
+def test_selectors_are_text():
+    with pytest.raises(TypeError, match="serial must be text"):
+        quno.open(serial=20, timeout=0)
+    with pytest.raises(ValueError, match="NUL"):
+        quno.open(location="1-1\0", timeout=0)
+
+
+def test_threads_write_and_read_their_own_regions_of_an_open_instrument():
+    patterns = {region: bytes((region * 31 + i) & 0xFF for i in range(2000)) for region in (0, 1, 3)}
+    got = {}
+    with quno.open(timeout=10.0) as inst:
+        def work(region):
+            inst.memmap.write(region, patterns[region])
+            got[region] = inst.memmap.read(region, len(patterns[region]))
+
+        threads = [threading.Thread(target=work, args=(region,)) for region in patterns]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(WAIT_S)
+    assert got == patterns
+
+
+def test_close_waits_for_a_call_running_on_another_thread():
+    inst = quno.open(timeout=10.0)
+    expected = inst.flash.read(1, 0x8000)
+    reading = threading.Event()
+    outcome = {}
+
+    def read():
+        try:
+            outcome["data"] = inst.flash.read(1, 0x8000, progress=lambda done, total: reading.set())
+        except BaseException as error:
+            outcome["error"] = error
+
+    worker = threading.Thread(target=read)
+    worker.start()
+    assert reading.wait(WAIT_S)
+    inst.close()  # the read under way ends first; the instrument is closed after it
+    worker.join(WAIT_S)
+    assert outcome == {"data": expected}
+    assert inst.closed and not only_entry().in_use
+
+
+def test_the_firmware_of_an_open_instrument_is_burned_and_it_stays_open(image_file):
+    reports = []
+    with quno.open(timeout=10.0) as inst:
+        loaded = inst.firmware.load(image_file(version=(5, 1)))
+        assert loaded.version == (5, 1)
+        inst.firmware.burn(lambda stage, value: reports.append((stage, value)))
+        assert inst.info().firmware == (5, 1)
+        assert inst.read().value == pytest.approx(12.34)
+    assert reports[-1] == (quno.BurnStage.OUTCOME, quno.BurnResult.OK)
+    assert any(stage is quno.BurnStage.WRITING for stage, _ in reports)
+
+
+@pytest.mark.sim("--drop-off-after", "3")
+def test_the_watch_of_an_open_instrument_reports_its_loss_on_its_own_thread():
+    reports = []
+    threads = set()
+    inside = []
+    changed = threading.Condition()
+    inst = quno.open(timeout=10.0)
+
+    def report(connected):
+        try:
+            inst.close()
+        except quno.ReentryError as error:
+            inside.append(error)
+        with changed:
+            reports.append(connected)
+            threads.add(threading.get_ident())
+            changed.notify_all()
+
+    inst.watch(report)
+    with changed:  # the watch first reconnects it
+        assert changed.wait_for(lambda: reports == [True], WAIT_S), reports
+    for _ in range(10):  # it drops off at the third frame after identify
+        try:
+            inst.read()
+        except quno.TransferError:
+            pass
+        except quno.NotConnected:
+            break
+    with changed:
+        assert changed.wait_for(lambda: reports == [True, False], WAIT_S), reports
+    assert threading.get_ident() not in threads
+    assert len(inside) == 2 and not inst.closed
+    assert not inst.connected
+    inst.close()
+    assert inst.closed and reports == [True, False]
+    with pytest.raises(quno.NotConnected, match="closed"):
+        inst.watch(report)
+
+
+def test_the_default_instrument_has_no_watch_of_its_own(inst):
+    with pytest.raises(TypeError, match=r"quno\.watch"):
+        inst.watch(lambda connected: None)
