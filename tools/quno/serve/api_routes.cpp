@@ -188,7 +188,7 @@ json instrumentList(const json& picked) {
     for (const QUNOInstrumentInfo& info : list) {
         json entry = identityJson(info);
         entry["in_use"] = info.inUse != 0;
-        entry["driven"] = picked.is_object() && picked["port"] == entry["port"];
+        entry["driven"] = sameInstrument(picked, entry);
         instruments.push_back(entry);
     }
     return instruments;
@@ -205,11 +205,12 @@ void pickInstrument(ServeState& state, const httplib::Request& request,
     refuseDuringBurn(state);
     refuseWhileStopping(state);
     const json instruments = instrumentList(state.watch.picked());
-    const bool attached = std::any_of(instruments.begin(), instruments.end(),
-                                      [&](const json& entry) { return entry["port"] == port; });
-    if (!attached) throw HttpError(404, "no attached instrument has the port " + port);
+    const auto listed = std::find_if(instruments.begin(), instruments.end(),
+                                     [&](const json& entry) { return entry["port"] == port; });
+    if (listed == instruments.end())
+        throw HttpError(404, "no attached instrument has the port " + port);
     const json picked = state.watch.picked();
-    if (picked.is_object() && picked["port"] == port) {
+    if ((*listed)["driven"].get<bool>()) {
         answer(response, 200, json{{"instrument", picked}});  // driven already: nothing changes
         return;
     }

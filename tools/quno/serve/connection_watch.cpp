@@ -39,6 +39,16 @@ json identityJson(const QUNOInstrumentInfo& info) {
                 {"com", info.com}};
 }
 
+bool sameInstrument(const json& one, const json& other) {
+    if (!one.is_object() || !other.is_object()) return false;
+    for (const char* key : {"serial", "location"}) {
+        const std::string a = one.value(key, std::string());
+        const std::string b = other.value(key, std::string());
+        if (!a.empty() && !b.empty()) return a == b;
+    }
+    return one.value("port", std::string()) == other.value("port", std::string());
+}
+
 ConnectionWatch::ConnectionWatch(EventHub& events) : events_(events) {
     {
         std::lock_guard<std::mutex> lock(activeMutex);

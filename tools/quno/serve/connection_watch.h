@@ -88,4 +88,9 @@ private:
 // An instrument's identity as the API gives it: {"port", "serial", "location", "com"}.
 nlohmann::json identityJson(const QUNOInstrumentInfo& info);
 
+// Whether two identities (as identityJson gives them) are one instrument, as the library
+// tells it: by the serial number where both have one, else by the location, else by the
+// port. A restarted instrument may come back on another port.
+bool sameInstrument(const nlohmann::json& one, const nlohmann::json& other);
+
 }  // namespace quno::serve
