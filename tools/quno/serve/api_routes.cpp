@@ -4,7 +4,8 @@
 //   GET  /api/identity           the connected instrument's firmware version
 //   GET  /api/instruments        the attached instruments: port, serial, location, com, in_use
 //   POST /api/instrument         {"port": an attached instrument's port}: drive that one
-//   GET  /api/events             server-sent events: connection, reading, readout, operation
+//   GET  /api/events             server-sent events: connection, reading, readout, operation,
+//                                instrument (a pick)
 //   POST /api/readout/start      {"rate": readings per second}
 //   POST /api/readout/stop
 //   POST /api/memory/read        {"space": "flash"|"memmap", "region": 0-3, "count": bytes}
