@@ -632,6 +632,41 @@ class Stopping(unittest.TestCase):
         self.assertIn("interrupted during the firmware-burn, which ran to its end: burned and verified", rest)
 
 
+class OneInstrument(ServerCase):
+    """The built-in simulated instrument listed, and picked: everything then goes to it."""
+
+    def test_it_is_listed_and_driven_once_picked(self):
+        status, answer = self.server.call("GET", "/api/instruments")
+        self.assertEqual(status, 200, answer)
+        [listed] = answer["instruments"]
+        self.assertEqual((listed["serial"], listed["location"], listed["com"], listed["in_use"], listed["driven"]),
+                         ("", "", 3, True, False), "held by the server's default watch")
+        self.assertIsNone(answer["instrument"])
+
+        status, answer = self.server.call("POST", "/api/instrument", {"port": listed["port"]})
+        self.assertEqual(status, 200, answer)
+        picked = {k: listed[k] for k in ("port", "serial", "location", "com")}
+        self.assertEqual(answer["instrument"], picked)
+        self.server.wait_connected()
+        self.assertEqual(self.server.call("GET", "/api/status")[1]["instrument"], picked)
+        [listed] = self.server.call("GET", "/api/instruments")[1]["instruments"]
+        self.assertEqual((listed["in_use"], listed["driven"]), (True, True))
+        # The operations and the readings reach it through its own handle.
+        self.assertEqual(self.server.call("GET", "/api/identity")[1]["firmware"], [3, 1])
+        data = random.Random(3).randbytes(64)
+        status, answer = self.server.call("POST", "/api/memory/write?space=memmap&region=2", data)
+        self.assertEqual(status, 202, answer)
+        self.assertEqual(self.server.operation_end(answer["operation"]["id"])["state"], "done")
+        self.assertEqual(self.server.run("/api/memory/read", {"space": "memmap", "region": 2, "count": 64})["state"], "done")
+        self.assertEqual(self.server.request("GET", "/api/operation/data")[2], data)
+        self.assertEqual(self.server.call("POST", "/api/readout/start", {"rate": 50})[0], 200)
+        try:
+            events = self.server.events_until(lambda name, data: name == "reading")
+        finally:
+            self.server.call("POST", "/api/readout/stop")
+        self.assertEqual(events[-1][1]["value"], 12.34)
+
+
 # The umockdev wrapper and the program that attaches two simulated instruments (see
 # instruments_testbed.cpp), separated by ":"; unset where umockdev is not to be had.
 TESTBED = os.environ.get("QUNO_SERVE_TESTBED", "")
