@@ -22,6 +22,7 @@ const state = {
   readoutRunning: false,
   downloadUrl: null,
   instrumentFirmware: null,  // [major, minor] as the instrument answered last
+  driven: null,  // the picked instrument's identity; null: the first one found
 };
 
 // --- the API -------------------------------------------------------------------------------
@@ -102,6 +103,9 @@ function setConnection(connection) {
     $('status-bytes').textContent = '–';
   }
   if (connection === 'connected' && was !== 'connected') askIdentity();
+  // An instrument that came or went changes the list (which the server cannot give while it
+  // is lost in a burn's restart: the burn's end asks again).
+  if (connection !== was && connection !== 'no server') listInstruments();
   if (connection !== 'connected') showInstrument(null);
   if (connection === 'no server') setReadout({ running: false, reason: 'the server is not reachable' });
   updateButtons();
@@ -121,8 +125,92 @@ async function askIdentity() {
   }
 }
 
+// --- the attached instruments and the one driven ------------------------------------------
+
+function identityText(instrument) {
+  const parts = [];
+  if (instrument.serial) parts.push(`serial ${instrument.serial}`);
+  if (instrument.location) parts.push(`at ${instrument.location}`);
+  parts.push(instrument.port);
+  return parts.join(', ');
+}
+
+function showDriven(instrument) {
+  state.driven = instrument;
+  $('driven').textContent = instrument ? `driving ${identityText(instrument)}` : 'the first instrument found';
+}
+
+function cell(text) {
+  const item = document.createElement('td');
+  item.textContent = text;
+  return item;
+}
+
+function showInstruments(instruments) {
+  $('instrument-list').replaceChildren(...instruments.map((instrument) => {
+    const row = document.createElement('tr');
+    row.dataset.port = instrument.port;
+    if (instrument.driven) row.dataset.driven = '';
+    const inUse = instrument.driven ? 'driven here' : instrument.in_use ? 'in use' : 'free';
+    row.append(cell(instrument.port), cell(instrument.serial || '–'), cell(instrument.location || '–'),
+      cell(instrument.com < 0 ? '–' : String(instrument.com)), cell(inUse));
+    const action = document.createElement('td');
+    if (!instrument.driven) {
+      const button = document.createElement('button');
+      button.textContent = 'Drive';
+      button.className = 'needs-idle';
+      button.addEventListener('click', () => pickInstrument(instrument));
+      action.append(button);
+    }
+    row.append(action);
+    return row;
+  }));
+  if (!instruments.length) {
+    const row = document.createElement('tr');
+    const none = cell('No instrument is attached.');
+    none.colSpan = 6;
+    row.append(none);
+    $('instrument-list').replaceChildren(row);
+  }
+  updateButtons();
+}
+
+let listing = 0;  // counts the asks, so that only the latest answer is shown
+
+async function listInstruments() {
+  const ask = ++listing;
+  try {
+    const answer = await api('GET', '/api/instruments');
+    if (ask !== listing) return;
+    showDriven(answer.instrument);
+    showInstruments(answer.instruments);
+  } catch (error) {
+    if (ask === listing && error.status !== 409) showResult('instruments-result', sentence(error.message), 'failed');
+  }
+}
+
+async function pickInstrument(instrument) {
+  showResult('instruments-result', '', '');
+  const answer = await attempt('instruments-result', () => api('POST', '/api/instrument', { port: instrument.port }));
+  if (answer) {
+    instrumentChanged(answer.instrument);
+    showResult('instruments-result', `Driving ${identityText(answer.instrument)}`, 'done');
+  }
+}
+
+// What the page showed belongs to the instrument before: its readings, its image.
+function instrumentChanged(instrument) {
+  if (state.driven && instrument && state.driven.port === instrument.port) return;
+  showDriven(instrument);
+  clearSeries();
+  showImage(null);
+  showInstrument(null);
+  listInstruments();
+}
+
 function updateButtons() {
   const idle = !state.operation || state.operation.state !== 'running';
+  for (const button of document.querySelectorAll('.needs-idle')) button.disabled = !idle || state.connection === 'no server';
   const usable = state.connection === 'connected' && idle;
   for (const button of document.querySelectorAll('.needs-instrument')) button.disabled = !usable;
   if (usable) {
@@ -446,7 +534,7 @@ function onOperation(operation) {
     state.operationStarted = performance.now();
   state.operation = operation;
   updateButtons();
-  if (!operation || operation.kind === 'firmware-load') return;
+  if (!operation || operation.kind === 'firmware-load' || operation.kind === 'instrument-pick') return;
   const panel = panelOf(operation.kind);
   if (operation.kind === 'firmware-burn') {
     if (!previous || previous.id !== operation.id) showStages([]);
@@ -465,6 +553,7 @@ function onOperation(operation) {
   if (operation.state === 'done') {
     result.textContent = describeDone(operation);
     if (operation.kind.endsWith('-read')) showReadData(operation.result);
+    if (operation.kind === 'firmware-burn') listInstruments();
     if (operation.kind === 'firmware-burn' && operation.result.firmware_after) {
       // What the restarted instrument runs now, wherever the page shows it.
       showInstrument(operation.result.firmware_after);
@@ -480,11 +569,13 @@ function onOperation(operation) {
 
 function applyStatus(status) {
   state.regions = status.regions;
+  showDriven(status.instrument);
   showRegionSize();
   setConnection(status.connection);
   setReadout(status.readout);
   showImage(status.firmware);
   if (status.operation) onOperation(status.operation);
+  listInstruments();
 }
 
 // The event stream, opened again after it failed: at once, then after 1, 2, 4 ... 30 s.
@@ -515,6 +606,7 @@ function follow() {
   }));
   events.addEventListener('connection', parse((data) => setConnection(data.state)));
   events.addEventListener('reading', parse(addReading));
+  events.addEventListener('instrument', parse((data) => instrumentChanged(data.instrument)));
   events.addEventListener('readout', parse(setReadout));
   events.addEventListener('operation', parse(onOperation));
   events.addEventListener('error', async () => {
@@ -531,6 +623,10 @@ function follow() {
 
 // --- wiring ------------------------------------------------------------------------------------
 
+$('instruments-refresh').addEventListener('click', () => {
+  showResult('instruments-result', '', '');
+  listInstruments();
+});
 $('readout-start').addEventListener('click', () => attempt('readings-result', async () => {
   showResult('readings-result', '', '');
   setReadout(await api('POST', '/api/readout/start', { rate: Number($('rate').value) }));

@@ -1,6 +1,7 @@
 // The page in headless Chromium against `quno serve --simulate`: readings reach the chart
-// and the CSV export, a region makes a round trip through the page, and a burn shows its
-// stages and ends with the instrument's new version.
+// and the CSV export, the attached instrument is listed and picked, a region makes a round
+// trip through the page, and a burn shows its stages and ends with the instrument's new
+// version.
 //   QUNO=build/native/tools/quno [CHROMIUM=/usr/bin/chromium] [SCREENSHOT_DIR=dir] node --test test/
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -108,6 +109,25 @@ test('readings reach the chart, the figures and the CSV export, on one time line
   assert.ok(rows.every(([t], i) => i === 0 || t >= rows[i - 1][0]), 'the times never go back, across both runs');
   assert.ok(rows.every(([t, when]) => when - rows[0][1] === t), 'the times are the wall clock from the first reading');
   assert.ok(rows[firstRun][0] > rows[firstRun - 1][0], 'the second run begins after the first');
+});
+
+test('the attached instrument is listed, and driven once picked', async () => {
+  const row = page.locator('#instrument-list tr[data-port]');
+  await row.first().waitFor();
+  assert.equal(await row.count(), 1);
+  // The simulated instrument: no serial number, no USB location, COM 3; held by the server.
+  const cells = await row.locator('td').allTextContents();
+  assert.match(cells[0], /^\/dev\//);
+  assert.deepEqual(cells.slice(1, 5), ['–', '–', '3', 'in use']);
+  assert.equal(await page.textContent('#driven'), 'the first instrument found');
+
+  await row.locator('button', { hasText: 'Drive' }).click();
+  await page.locator('#instruments-result[data-state=done]', { hasText: `Driving ${cells[0]}` }).waitFor();
+  await page.locator('#driven', { hasText: `driving ${cells[0]}` }).waitFor();
+  await page.locator('#instrument-list tr[data-driven] td', { hasText: 'driven here' }).waitFor();
+  assert.equal(await row.locator('button').count(), 0, 'the driven one offers no pick');
+  await page.locator('#connection[data-state=connected]').waitFor();
+  await page.locator('#instrument', { hasText: 'instrument firmware 3.1' }).waitFor();
 });
 
 test('a flash region makes a round trip through the page', async () => {

@@ -2,7 +2,10 @@
 // event stream and the data download:
 //   GET  /api/status             connection, readout, operation, loaded firmware, limits
 //   GET  /api/identity           the connected instrument's firmware version
-//   GET  /api/events             server-sent events: connection, reading, readout, operation
+//   GET  /api/instruments        the attached instruments: port, serial, location, com, in_use
+//   POST /api/instrument         {"port": an attached instrument's port}: drive that one
+//   GET  /api/events             server-sent events: connection, reading, readout, operation,
+//                                instrument (a pick)
 //   POST /api/readout/start      {"rate": readings per second}
 //   POST /api/readout/stop
 //   POST /api/memory/read        {"space": "flash"|"memmap", "region": 0-3, "count": bytes}
@@ -18,8 +21,11 @@
 // confirm=calibration (428 otherwise), since a page or a script may ask by mistake.
 // Operations answer 202 with the operation's id and go on in the background; a second
 // operation while one runs gets 409 (busy), a request the instrument cannot take now 503.
+// Until an instrument is picked the server drives the first one found (the status's
+// "instrument" is then null); a pick is refused while an operation runs, like one.
 #include "api_routes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -154,6 +160,7 @@ json statusJson(ServeState& state) {
         regions["memmap"].push_back(*regionCapacity(Space::MemoryMap, region));
     }
     return json{{"connection", state.watch.state()},
+                {"instrument", state.watch.picked()},
                 {"readout", state.readout.status()},
                 {"operation", state.operations.status()},
                 {"firmware", firmware},
@@ -164,6 +171,73 @@ json statusJson(ServeState& state) {
                   {"rate_max", ReadoutStream::kMaxRate}}},
                 {"listeners", state.listeners.load()},
                 {"version", QUNOGetVersion()}};
+}
+
+// The attached instruments; `picked` (the driven one's identity, or null) is marked "driven".
+json instrumentList(const json& picked) {
+    std::vector<QUNOInstrumentInfo> list;
+    for (;;) {  // one more may be plugged in between counting and listing
+        const int32_t count = QUNOListInstruments(list.data(), static_cast<int32_t>(list.size()));
+        if (count < 0) throw HttpError(503, "the system could not list its devices");
+        if (static_cast<std::size_t>(count) <= list.size()) {
+            list.resize(static_cast<std::size_t>(count));
+            break;
+        }
+        list.resize(static_cast<std::size_t>(count));
+    }
+    json instruments = json::array();
+    for (const QUNOInstrumentInfo& info : list) {
+        json entry = identityJson(info);
+        entry["in_use"] = info.inUse != 0;
+        entry["driven"] = sameInstrument(picked, entry);
+        instruments.push_back(entry);
+    }
+    return instruments;
+}
+
+void pickInstrument(ServeState& state, const httplib::Request& request,
+                    httplib::Response& response) {
+    const json body = bodyObject(request);
+    if (!body.contains("port") || !body["port"].is_string() ||
+        body["port"].get<std::string>().empty())
+        throw HttpError(400, "\"port\" must name an attached instrument's port, as listed");
+    const std::string port = body["port"].get<std::string>();
+    // The listing opens ports for a moment, which a burn's reopening must not meet.
+    refuseDuringBurn(state);
+    refuseWhileStopping(state);
+    const json instruments = instrumentList(state.watch.picked());
+    const auto listed = std::find_if(instruments.begin(), instruments.end(),
+                                     [&](const json& entry) { return entry["port"] == port; });
+    if (listed == instruments.end())
+        throw HttpError(404, "no attached instrument has the port " + port);
+    const json picked = state.watch.picked();
+    if ((*listed)["driven"].get<bool>()) {
+        answer(response, 200, json{{"instrument", picked}});  // driven already: nothing changes
+        return;
+    }
+    // Run as an operation, so that none other runs while the instrument changes.
+    std::string busyWith;
+    const json status = state.operations.runNow(
+        "instrument-pick",
+        [&state, &port](OperationContext&) {
+            json picked;
+            try {
+                picked = state.watch.pick(port);
+            } catch (const std::runtime_error& error) {
+                throw OperationFailed(error.what());
+            }
+            // Readings and a loaded image were the instrument's before.
+            state.readout.stop("another instrument was picked");
+            std::lock_guard<std::mutex> lock(state.firmwareMutex);
+            state.firmware = json();
+            return json{{"instrument", picked}};
+        },
+        busyWith);
+    if (!busyWith.empty())
+        throw HttpError(409, "busy: a " + busyWith + " is running; try again when it is over");
+    if (status["state"] != "done") throw HttpError(503, status.value("error", std::string()));
+    state.events.publish("instrument", jsonText(status["result"]));
+    answer(response, 200, status["result"]);
 }
 
 // Holds one of the listener places while an event stream is open.
@@ -223,6 +297,7 @@ void streamEvents(ServeState& state, const httplib::Request& request, httplib::R
 std::string allowedMethods(const std::string& path) {
     static const std::pair<const char*, const char*> kRoutes[] = {
         {"/api/status", "GET"},         {"/api/identity", "GET"},
+        {"/api/instruments", "GET"},    {"/api/instrument", "POST"},
         {"/api/events", "GET"},         {"/api/readout/start", "POST"},
         {"/api/readout/stop", "POST"},  {"/api/memory/read", "POST"},
         {"/api/memory/write", "POST"},  {"/api/operation", "GET"},
@@ -265,10 +340,25 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                guarded([&state](const httplib::Request&, httplib::Response& response) {
                    refuseDuringOperation(state);
                    requireConnected(state);
-                   const std::optional<FirmwareVersion> version = askFirmwareVersion();
+                   const std::optional<FirmwareVersion> version = askFirmwareVersion(state.watch);
                    if (!version) throw HttpError(503, "the instrument did not answer identify");
                    answer(response, 200, json{{"firmware", {version->major, version->minor}}});
                }));
+
+    server.Get("/api/instruments",
+               guarded([&state](const httplib::Request&, httplib::Response& response) {
+                   // The listing opens ports for a moment, which a burn's reopening must not
+                   // meet.
+                   refuseDuringBurn(state);
+                   answer(response, 200,
+                          json{{"instruments", instrumentList(state.watch.picked())},
+                               {"instrument", state.watch.picked()}});
+               }));
+
+    server.Post("/api/instrument",
+                guarded([&state](const httplib::Request& request, httplib::Response& response) {
+                    pickInstrument(state, request, response);
+                }));
 
     server.Get("/api/events",
                guarded([&state](const httplib::Request& request, httplib::Response& response) {
@@ -311,7 +401,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                             : capacity;
                     requireConnected(state);
                     startOperation(state, response, std::string(spaceName(space)) + "-read",
-                                   readRegionJob(space, region, count));
+                                   readRegionJob(state.watch, space, region, count));
                 }));
 
     server.Post(
@@ -332,7 +422,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
             requireConnected(state);
             std::vector<uint8_t> data(request.body.begin(), request.body.end());
             startOperation(state, response, std::string(spaceName(space)) + "-write",
-                           writeRegionJob(space, region, std::move(data)));
+                           writeRegionJob(state.watch, space, region, std::move(data)));
         }));
 
     server.Get("/api/operation",
@@ -355,7 +445,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
     server.Post("/api/lcm/start",
                 guarded([&state](const httplib::Request&, httplib::Response& response) {
                     requireConnected(state);
-                    startOperation(state, response, "lcm-start", lcmStartJob());
+                    startOperation(state, response, "lcm-start", lcmStartJob(state.watch));
                 }));
 
     server.Post("/api/lcm/stop",
@@ -365,7 +455,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                         body.contains("confirm") && body["confirm"] == kCalibrationConfirmation,
                         "the calibration's stop");
                     requireConnected(state);
-                    startOperation(state, response, "lcm-stop", lcmStopJob());
+                    startOperation(state, response, "lcm-stop", lcmStopJob(state.watch));
                 }));
 
     server.Post("/api/firmware/load",
@@ -376,7 +466,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                     std::vector<uint8_t> image(request.body.begin(), request.body.end());
                     std::string busyWith;
                     const json status = state.operations.runNow(
-                        "firmware-load", firmwareLoadJob(std::move(image)), busyWith);
+                        "firmware-load", firmwareLoadJob(state.watch, std::move(image)), busyWith);
                     if (!busyWith.empty())
                         throw HttpError(
                             409, "busy: a " + busyWith + " is running; try again when it is over");

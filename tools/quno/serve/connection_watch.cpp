@@ -2,14 +2,17 @@
 
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
 #include "json_text.h"
-#include "quno_sdk.h"
 
 namespace quno::serve {
 
+using nlohmann::json;
+
 namespace {
+
+// The instrument may have been the default one a moment ago: its port, just closed by
+// QUNOFree, is opened again within this.
+constexpr uint32_t kReopenLimitMs = 3000;
 
 // The library's connection callback carries no context: it finds the watch here. The mutex
 // keeps a report in flight from reaching a watch that is being destroyed.
@@ -18,10 +21,33 @@ ConnectionWatch* active = nullptr;
 
 void QUNO_CALL onConnection(int32_t connected) {
     std::lock_guard<std::mutex> lock(activeMutex);
-    if (active != nullptr) active->report(connected != 0);
+    if (active != nullptr) active->report(nullptr, connected != 0);
+}
+
+// A picked instrument's watch reports with the watch as its `user` pointer; it is stopped
+// (QUNOCloseInstrument) before the watch goes.
+void QUNO_CALL onInstrumentConnection(void* user, QUNOInstrument* instrument, int32_t connected) {
+    static_cast<ConnectionWatch*>(user)->report(instrument, connected != 0);
 }
 
 }  // namespace
+
+json identityJson(const QUNOInstrumentInfo& info) {
+    return json{{"port", info.port},
+                {"serial", info.serial},
+                {"location", info.location},
+                {"com", info.com}};
+}
+
+bool sameInstrument(const json& one, const json& other) {
+    if (!one.is_object() || !other.is_object()) return false;
+    for (const char* key : {"serial", "location"}) {
+        const std::string a = one.value(key, std::string());
+        const std::string b = other.value(key, std::string());
+        if (!a.empty() && !b.empty()) return a == b;
+    }
+    return one.value("port", std::string()) == other.value("port", std::string());
+}
 
 ConnectionWatch::ConnectionWatch(EventHub& events) : events_(events) {
     {
@@ -36,21 +62,96 @@ ConnectionWatch::ConnectionWatch(EventHub& events) : events_(events) {
 }
 
 ConnectionWatch::~ConnectionWatch() {
-    QUNOFree();
+    QUNOInstrument* instrument = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        instrument = instrument_;
+    }
+    if (instrument != nullptr)
+        QUNOCloseInstrument(instrument);  // stops its watch first
+    else
+        QUNOFree();
     std::lock_guard<std::mutex> lock(activeMutex);
     active = nullptr;
 }
 
-void ConnectionWatch::report(bool connected) {
-    std::string state;
+ConnectionWatch::Use ConnectionWatch::use() const {
+    std::shared_lock<std::shared_mutex> lock(driving_);
+    std::lock_guard<std::mutex> guard(mutex_);
+    return Use(std::move(lock), instrument_);
+}
+
+json ConnectionWatch::pick(const std::string& port) {
+    const std::unique_lock<std::shared_mutex> exclusive(driving_);
+    QUNOInstrument* old = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        state_ = connected ? "connected" : "lost";
-        if (connected) ++connections_;
-        state = state_;
+        old = instrument_;
+        if (old != nullptr && picked_.value("port", std::string()) == port) return picked_;
     }
+    // Opened first, so that a failure leaves the instrument driven so far as it was; but the
+    // default watch may hold the very instrument asked for, and then it lets go first.
+    QUNOInstrument* opened = QUNOOpenInstrument(port.c_str(), nullptr, nullptr, 0);
+    bool defaultStopped = false;
+    if (opened == nullptr && old == nullptr) {
+        QUNOFree();
+        defaultStopped = true;
+        opened = QUNOOpenInstrument(port.c_str(), nullptr, nullptr, kReopenLimitMs);
+    }
+    QUNOInstrumentInfo info{};
+    if (opened != nullptr && !QUNOGetInstrumentInfo(opened, &info)) {
+        QUNOCloseInstrument(opened);
+        opened = nullptr;
+    }
+    if (opened == nullptr) {
+        if (defaultStopped) {
+            // The default instrument is watched again, as before; it reports itself anew.
+            setState("searching", false);
+            QUNOInit(&onConnection);
+        }
+        throw std::runtime_error("the instrument at " + port +
+                                 " could not be opened: another program holds it, it did not "
+                                 "answer identify, or it is gone");
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        instrument_ = opened;  // from now on reports of the instrument before are dropped
+        picked_ = identityJson(info);
+    }
+    setState("searching", false);
+    if (old != nullptr)
+        QUNOCloseInstrument(old);
+    else if (!defaultStopped)
+        QUNOFree();
+    // The watch reconnects it at once and reports it connected; without a watch (its thread
+    // could not be started) it is open and driven all the same.
+    if (!QUNOInstrumentWatch(opened, &onInstrumentConnection, this)) setState("connected", true);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return picked_;
+}
+
+json ConnectionWatch::picked() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return picked_;
+}
+
+void ConnectionWatch::report(const QUNOInstrument* source, bool connected) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (source != instrument_) return;
+    setStateLocked(connected ? "connected" : "lost", connected);
+}
+
+void ConnectionWatch::setState(const std::string& state, bool connected) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    setStateLocked(state, connected);
+}
+
+// Published under the lock, so that the page gets the states in the order they were set.
+void ConnectionWatch::setStateLocked(const std::string& state, bool connected) {
+    state_ = state;
+    if (connected) ++connections_;
     changed_.notify_all();
-    events_.publish("connection", jsonText(nlohmann::json{{"state", state}}));
+    events_.publish("connection", jsonText(json{{"state", state}}));
 }
 
 std::string ConnectionWatch::state() const {

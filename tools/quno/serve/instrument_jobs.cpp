@@ -45,12 +45,17 @@ public:
     TransferReports& operator=(const TransferReports&) = delete;
 
     static ProgressCallback callback() { return &onReport; }
+    // For the exports that take an instrument: `this` as the report's user pointer.
+    static QUNOProgressReport instrumentCallback() { return &onInstrumentReport; }
     const TransferRuns& runs() const { return runs_; }
     bool started() const { return started_; }
 
 private:
     static void QUNO_CALL onReport(uint32_t done, uint32_t total) {
         if (activeTransfer != nullptr) activeTransfer->report(done, total);
+    }
+    static void QUNO_CALL onInstrumentReport(void* user, uint32_t done, uint32_t total) {
+        static_cast<TransferReports*>(user)->report(done, total);
     }
     void report(uint32_t done, uint32_t total) {
         started_ = true;
@@ -71,6 +76,7 @@ public:
     BurnReports& operator=(const BurnReports&) = delete;
 
     static BurnCallback callback() { return &onReport; }
+    static QUNOBurnReport instrumentCallback() { return &onInstrumentReport; }
     const json& stages() const { return stages_; }
     bool sawOutcome() const { return sawOutcome_; }
     int32_t outcome() const { return outcome_; }
@@ -78,6 +84,9 @@ public:
 private:
     static void QUNO_STDCALL onReport(int32_t stage, int32_t value) {
         if (activeBurn != nullptr) activeBurn->report(stage, value);
+    }
+    static void QUNO_CALL onInstrumentReport(void* user, int32_t stage, int32_t value) {
+        static_cast<BurnReports*>(user)->report(stage, value);
     }
     void report(int32_t stage, int32_t value) {
         if (stage == QUNO_STAGE_OUTCOME) {
@@ -141,6 +150,36 @@ private:
     std::filesystem::path path_;
 };
 
+// The memory exports on the driven instrument: the default one's or, for a picked one, those
+// that take it.
+bool readRegion(const ConnectionWatch& watch, Space space, int region, uint8_t* bytes,
+                uint32_t count, TransferReports* reports) {
+    const ConnectionWatch::Use use = watch.use();
+    QUNOInstrument* const on = use.instrument();
+    const ProgressCallback callback = reports != nullptr ? TransferReports::callback() : nullptr;
+    const QUNOProgressReport report =
+        reports != nullptr ? TransferReports::instrumentCallback() : nullptr;
+    if (space == Space::Flash)
+        return on != nullptr
+                   ? QUNOInstrumentSPIFlashReadEx(on, region, bytes, count, report, reports)
+                   : QUNOSPIFlashReadEx(region, bytes, count, callback);
+    return on != nullptr ? QUNOInstrumentMemMapReadEx(on, region, bytes, count, report, reports)
+                         : QUNOMemMapReadEx(region, bytes, count, callback);
+}
+
+bool writeRegion(const ConnectionWatch& watch, Space space, int region, const uint8_t* data,
+                 uint32_t count, TransferReports& reports) {
+    const ConnectionWatch::Use use = watch.use();
+    QUNOInstrument* const on = use.instrument();
+    const QUNOProgressReport report = TransferReports::instrumentCallback();
+    if (space == Space::Flash)
+        return on != nullptr
+                   ? QUNOInstrumentSPIFlashWriteEx(on, region, data, count, report, &reports)
+                   : QUNOSPIFlashWriteEx(region, data, count, TransferReports::callback());
+    return on != nullptr ? QUNOInstrumentMemMapWriteEx(on, region, data, count, report, &reports)
+                         : QUNOMemMapWriteEx(region, data, count, TransferReports::callback());
+}
+
 }  // namespace
 
 std::optional<Space> parseSpace(const std::string& text) {
@@ -156,14 +195,12 @@ std::optional<uint32_t> regionCapacity(Space space, int region) {
     return space == Space::Flash ? kFlashCapacity[region] : kMemoryMapCapacity[region];
 }
 
-OperationRunner::Job readRegionJob(Space space, int region, uint32_t count) {
-    return [space, region, count](OperationContext& context) {
+OperationRunner::Job readRegionJob(const ConnectionWatch& watch, Space space, int region,
+                                   uint32_t count) {
+    return [&watch, space, region, count](OperationContext& context) {
         std::vector<uint8_t> bytes(count);
         TransferReports reports(context, {"read"});
-        const bool read =
-            space == Space::Flash
-                ? QUNOSPIFlashReadEx(region, bytes.data(), count, TransferReports::callback())
-                : QUNOMemMapReadEx(region, bytes.data(), count, TransferReports::callback());
+        const bool read = readRegion(watch, space, region, bytes.data(), count, &reports);
         if (!read)
             throw OperationFailed("the read of " + regionText(space, region) +
                                   " failed: the instrument did not answer in full (or was lost)");
@@ -173,14 +210,12 @@ OperationRunner::Job readRegionJob(Space space, int region, uint32_t count) {
     };
 }
 
-OperationRunner::Job writeRegionJob(Space space, int region, std::vector<uint8_t> data) {
-    return [space, region, data = std::move(data)](OperationContext& context) {
+OperationRunner::Job writeRegionJob(const ConnectionWatch& watch, Space space, int region,
+                                    std::vector<uint8_t> data) {
+    return [&watch, space, region, data = std::move(data)](OperationContext& context) {
         const auto count = static_cast<uint32_t>(data.size());
         TransferReports reports(context, {"erase", "write", "read-back"});
-        const bool written =
-            space == Space::Flash
-                ? QUNOSPIFlashWriteEx(region, data.data(), count, TransferReports::callback())
-                : QUNOMemMapWriteEx(region, data.data(), count, TransferReports::callback());
+        const bool written = writeRegion(watch, space, region, data.data(), count, reports);
         json result = {{"space", spaceName(space)},
                        {"region", region},
                        {"count", count},
@@ -201,20 +236,36 @@ OperationRunner::Job writeRegionJob(Space space, int region, std::vector<uint8_t
     };
 }
 
-OperationRunner::Job lcmStartJob() {
-    return [](OperationContext&) {
-        if (!QUNOStartLCMCalibration())
+OperationRunner::Job lcmStartJob(const ConnectionWatch& watch) {
+    return [&watch](OperationContext&) {
+        bool started = false;
+        {
+            const ConnectionWatch::Use use = watch.use();
+            started = use.instrument() != nullptr
+                          ? QUNOInstrumentStartLCMCalibration(use.instrument())
+                          : QUNOStartLCMCalibration();
+        }
+        if (!started)
             throw OperationFailed(
                 "the instrument did not take the start of the calibration (or is not connected)");
         return json{{"calibrating", true}};
     };
 }
 
-OperationRunner::Job lcmStopJob() {
-    return [](OperationContext& context) {
+OperationRunner::Job lcmStopJob(const ConnectionWatch& watch) {
+    return [&watch](OperationContext& context) {
         {
             TransferReports reports(context, {"erase", "write", "read-back"});
-            if (!QUNOStopLCMCalibration(TransferReports::callback()))
+            bool stopped = false;
+            {
+                const ConnectionWatch::Use use = watch.use();
+                stopped =
+                    use.instrument() != nullptr
+                        ? QUNOInstrumentStopLCMCalibration(
+                              use.instrument(), TransferReports::instrumentCallback(), &reports)
+                        : QUNOStopLCMCalibration(TransferReports::callback());
+            }
+            if (!stopped)
                 throw OperationFailed(reports.started()
                                           ? "the calibration data could not be stored in flash "
                                             "region 2 (or read back different)"
@@ -223,24 +274,31 @@ OperationRunner::Job lcmStopJob() {
         }
         // The stop stored the calibration bytes at the start of flash region 2: show them.
         uint8_t bytes[kCalibrationBytes] = {};
-        if (!QUNOSPIFlashReadEx(kCalibrationRegion, bytes, kCalibrationBytes, nullptr))
+        if (!readRegion(watch, Space::Flash, kCalibrationRegion, bytes, kCalibrationBytes, nullptr))
             throw OperationFailed(
                 "the calibration was stored, but could not be read back for display");
         return json{{"calibrating", false}, {"calibration", hex(bytes, kCalibrationBytes)}};
     };
 }
 
-OperationRunner::Job firmwareLoadJob(std::vector<uint8_t> image) {
-    return [image = std::move(image)](OperationContext&) {
+OperationRunner::Job firmwareLoadJob(const ConnectionWatch& watch, std::vector<uint8_t> image) {
+    return [&watch, image = std::move(image)](OperationContext&) {
         // How an image is burned depends on the instrument's firmware (byte 14).
-        const std::optional<FirmwareVersion> instrument = askFirmwareVersion();
+        const std::optional<FirmwareVersion> instrument = askFirmwareVersion(watch);
         if (!instrument)
             throw OperationFailed(
                 "the instrument did not answer identify: connect it before loading an image");
         const ImageFile file(image);
         int32_t version1 = 0;
         int32_t version2 = 0;
-        const int32_t result = QUNOLoadBinFile(file.path().c_str(), &version1, &version2);
+        int32_t result = 0;
+        {
+            const ConnectionWatch::Use use = watch.use();
+            result = use.instrument() != nullptr
+                         ? QUNOInstrumentLoadBinFile(use.instrument(), file.path().c_str(),
+                                                     &version1, &version2)
+                         : QUNOLoadBinFile(file.path().c_str(), &version1, &version2);
+        }
         if (result < 0) {
             const json failure = loadFailure(result);
             throw OperationFailed(failure["message"].get<std::string>(), json{{"load", failure}});
@@ -272,22 +330,32 @@ OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWat
         } reasonClear{readout};
         uint64_t connections = watch.connections();
         BurnReports reports(context);
-        const int32_t returned = QUNOBurnBinFile(BurnReports::callback());
+        int32_t returned = 0;
+        bool picked = false;
+        {
+            const ConnectionWatch::Use use = watch.use();
+            picked = use.instrument() != nullptr;
+            returned = picked ? QUNOInstrumentBurnBinFile(
+                                    use.instrument(), BurnReports::instrumentCallback(), &reports)
+                              : QUNOBurnBinFile(BurnReports::callback());
+        }
         // The outcome comes as the last report and as the result; they agree.
         const int32_t code = reports.sawOutcome() ? reports.outcome() : returned;
         json result = {{"outcome", burnOutcome(code)}, {"stages", reports.stages()}};
         if (code != QUNO_BURN_OK)
             throw OperationFailed(result["outcome"]["message"].get<std::string>(), result);
 
-        // The burn closed the port; the watch finds the restarted instrument by itself.
+        // The default instrument's burn closed the port, and the watch finds the restarted
+        // instrument by itself; a picked one's burn opened it again itself.
         const auto deadline = std::chrono::steady_clock::now() + kReconnectLimit;
         std::optional<FirmwareVersion> after;
+        if (picked) after = askFirmwareVersion(watch);
         while (!after && std::chrono::steady_clock::now() < deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (!watch.waitConnected(connections, left)) break;
             connections = watch.connections();
-            after = askFirmwareVersion();
+            after = askFirmwareVersion(watch);
         }
         if (after) {
             result["firmware_after"] = {after->major, after->minor};

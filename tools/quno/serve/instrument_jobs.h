@@ -1,5 +1,5 @@
 // The operations the page can ask of the instrument, as jobs for the OperationRunner, over
-// the library's memory, calibration and firmware exports.
+// the library's memory, calibration and firmware exports, on the instrument `watch` drives.
 #pragma once
 
 #include <cstdint>
@@ -23,17 +23,19 @@ const char* spaceName(Space space);
 std::optional<uint32_t> regionCapacity(Space space, int region);
 
 // Reads `count` bytes from the start of the region and keeps them for download.
-OperationRunner::Job readRegionJob(Space space, int region, uint32_t count);
+OperationRunner::Job readRegionJob(const ConnectionWatch& watch, Space space, int region,
+                                   uint32_t count);
 // Erases the region, writes `data` at its start and reads it back to verify.
-OperationRunner::Job writeRegionJob(Space space, int region, std::vector<uint8_t> data);
+OperationRunner::Job writeRegionJob(const ConnectionWatch& watch, Space space, int region,
+                                    std::vector<uint8_t> data);
 
-OperationRunner::Job lcmStartJob();
+OperationRunner::Job lcmStartJob(const ConnectionWatch& watch);
 // Stops the calibration; the result holds the 24 calibration bytes stored in flash region 2.
-OperationRunner::Job lcmStopJob();
+OperationRunner::Job lcmStopJob(const ConnectionWatch& watch);
 
 // Loads a firmware image (given as its bytes) for a burn; the result tells its version and
 // how it would be burned on the connected instrument.
-OperationRunner::Job firmwareLoadJob(std::vector<uint8_t> image);
+OperationRunner::Job firmwareLoadJob(const ConnectionWatch& watch, std::vector<uint8_t> image);
 // Burns the loaded image. Readouts stop first (the burn has the instrument to itself); after
 // a success the result holds the version the restarted instrument reports.
 OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWatch& watch);

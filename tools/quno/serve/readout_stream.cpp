@@ -19,7 +19,8 @@ int64_t wallClockMs() {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-ReadoutStream::ReadoutStream(EventHub& events) : events_(events), thread_([this] { run(); }) {}
+ReadoutStream::ReadoutStream(EventHub& events, const ConnectionWatch& watch)
+    : events_(events), watch_(watch), thread_([this] { run(); }) {}
 
 ReadoutStream::~ReadoutStream() {
     {
@@ -98,8 +99,15 @@ void ReadoutStream::run() {
 
         int32_t status[5] = {};
         double value = 0;
-        const int32_t result =
-            QUNOReadValue(&status[0], &status[1], &status[2], &status[3], &status[4], &value);
+        int32_t result = QUNO_RESULT_SHORT;
+        {
+            const ConnectionWatch::Use use = watch_.use();
+            result = use.instrument() != nullptr
+                         ? QUNOInstrumentReadValue(use.instrument(), &status[0], &status[1],
+                                                   &status[2], &status[3], &status[4], &value)
+                         : QUNOReadValue(&status[0], &status[1], &status[2], &status[3], &status[4],
+                                         &value);
+        }
         const double t = std::chrono::duration<double, std::milli>(Clock::now() - origin).count();
 
         lock.lock();

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connection_watch.h"
 #include "event_hub.h"
 
 namespace quno::serve {
@@ -24,7 +25,8 @@ public:
     static constexpr double kMinRate = 0.1;  // readings per second
     static constexpr double kMaxRate = 200;
 
-    explicit ReadoutStream(EventHub& events);
+    // Reads the instrument `watch` drives.
+    ReadoutStream(EventHub& events, const ConnectionWatch& watch);
     ~ReadoutStream();
     ReadoutStream(const ReadoutStream&) = delete;
     ReadoutStream& operator=(const ReadoutStream&) = delete;
@@ -47,6 +49,7 @@ private:
     void publishStatusLocked();
 
     EventHub& events_;
+    const ConnectionWatch& watch_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool quitting_ = false;

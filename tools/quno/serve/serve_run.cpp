@@ -155,7 +155,7 @@ void runServe(const cli::Context& context, const ServeOptions& options) {
 
     EventHub events;
     ConnectionWatch watch(events);
-    ReadoutStream readout(events);
+    ReadoutStream readout(events, watch);
     OperationRunner operations(events);
     ServeState state{events, watch, readout, operations};
 
