@@ -533,6 +533,12 @@ QUNO_API int32_t QUNO_CALL QUNOInstrumentStopWatch(QUNOInstrument* instrument);
 QUNO_API QUNO_BOOL QUNO_CALL QUNOGetInstrumentInfo(QUNOInstrument* instrument,
                                                    QUNOInstrumentInfo* info);
 
+/** Fills `info` (the caller's) with the identity of the instrument the 19 exports act on
+ *  (QUNOInit, QUNOConnect), `inUse` 1, while it is connected. Under QUNOConnect(-1) it tells
+ *  which of several instruments was found, and after a loss and return, which one came back.
+ *  False with `info` untouched when `info` is null or no instrument is connected. */
+QUNO_API QUNO_BOOL QUNO_CALL QUNOGetConnectedInstrumentInfo(QUNOInstrumentInfo* info);
+
 /* The operations of the exports above on an open instrument: each does what the export of
  * the same name does, on `instrument` instead of the default one, with the same results;
  * progress goes to `report` with `user` (a null `report` reports nothing), and no callback

@@ -254,5 +254,19 @@ TEST_F(InstrumentExports, ALateAnswerIsNeverTakenForTheNextRequestOnAnOpenInstru
     EXPECT_TRUE(readBack) << "the link came back within three calls";
 }
 
+// The identity of the instrument the 19 exports connected to, while they are connected.
+TEST_F(InstrumentExports, TheConnectedInstrumentIsNamed) {
+    QUNOInstrumentInfo info;
+    EXPECT_FALSE(QUNOGetConnectedInstrumentInfo(&info)) << "nothing connected yet";
+    ASSERT_TRUE(QUNOConnect(8, 5000));
+    ASSERT_TRUE(QUNOGetConnectedInstrumentInfo(&info));
+    EXPECT_EQ(std::string(info.port), bus.ptyPath(ids[1]));
+    EXPECT_EQ(info.com, 8);
+    EXPECT_EQ(info.inUse, 1);
+    EXPECT_FALSE(QUNOGetConnectedInstrumentInfo(nullptr));
+    QUNOFree();
+    EXPECT_FALSE(QUNOGetConnectedInstrumentInfo(&info)) << "let go";
+}
+
 }  // namespace
 }  // namespace quno

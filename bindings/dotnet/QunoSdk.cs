@@ -206,6 +206,10 @@ namespace Quno
         public static extern bool QUNOGetInstrumentInfo(IntPtr instrument, out InstrumentInfo info);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        [return: MarshalAs(UnmanagedType.I1)]
+        public static extern bool QUNOGetConnectedInstrumentInfo(out InstrumentInfo info);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int QUNOInstrumentUpdateSetting(IntPtr instrument, int value1,
                                                              int value2, int value3, int value4);
 

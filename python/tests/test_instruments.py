@@ -46,7 +46,7 @@ def test_open_selects_and_close_lets_that_instrument_go(selector):
     # The port is free again: the default instrument finds it.
     with quno.connect(timeout=10.0) as default:
         assert default.read().mode == 3
-        assert default.instrument_info is None
+        assert default.instrument_info == quno.InstrumentInfo(entry.port, "", "1-1", entry.com, True)
 
 
 @pytest.mark.parametrize(
@@ -165,6 +165,13 @@ def test_the_watch_of_an_open_instrument_reports_its_loss_on_its_own_thread():
     assert inst.closed and reports == [True, False]
     with pytest.raises(quno.NotConnected, match="closed"):
         inst.watch(report)
+
+
+def test_the_default_instrument_names_the_instrument_it_is_connected_to(inst):
+    entry = only_entry()
+    assert inst.instrument_info == quno.InstrumentInfo(entry.port, "", "1-1", entry.com, True)
+    inst.close()
+    assert inst.instrument_info is None
 
 
 def test_the_default_instrument_has_no_watch_of_its_own(inst):

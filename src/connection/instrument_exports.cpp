@@ -1,4 +1,5 @@
-// QUNOListInstruments, QUNOOpenInstrument, QUNOCloseInstrument and QUNOGetInstrumentInfo:
+// QUNOListInstruments, QUNOOpenInstrument, QUNOCloseInstrument, QUNOGetInstrumentInfo and
+// QUNOGetConnectedInstrumentInfo:
 // the attached instruments, and instruments opened as objects of their own.
 #include <algorithm>
 #include <cstring>
@@ -151,6 +152,15 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOGetInstrumentInfo(QUNOInstrument* instrument,
     return quno::guardedCall<bool>(false, [&] {
         if (instrument == nullptr || info == nullptr) return false;
         quno::fillInfo(*info, instrument->opened, true);
+        return true;
+    });
+}
+
+QUNO_API QUNO_BOOL QUNO_CALL QUNOGetConnectedInstrumentInfo(QUNOInstrumentInfo* info) {
+    return quno::guardedCall<bool>(false, [&] {
+        quno::Instrument& connected = quno::defaultInstrument();
+        if (info == nullptr || !connected.port.isOpen()) return false;
+        quno::fillInfo(*info, connected.identity.get(), true);
         return true;
     });
 }

@@ -40,6 +40,7 @@ INSTRUMENT_EXPORTS: Dict[str, Tuple[Any, List[Any]]] = {
     "QUNOInstrumentWatch": (c_bool, [_Handle, InstrumentConnectionReport, c_void_p]),
     "QUNOInstrumentStopWatch": (c_int32, [_Handle]),
     "QUNOGetInstrumentInfo": (c_bool, [_Handle, POINTER(InstrumentInfoRecord)]),
+    "QUNOGetConnectedInstrumentInfo": (c_bool, [POINTER(InstrumentInfoRecord)]),
     "QUNOInstrumentUpdateSetting": (c_int32, [_Handle] + [c_int32] * 4),
     "QUNOInstrumentUpdateSettingEx": (c_int32, [_Handle] + [c_int32] * 6),
     "QUNOInstrumentSendCommand": (c_int32, [_Handle, _Bytes, c_int32, _Bytes, c_int32]),

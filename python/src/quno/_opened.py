@@ -88,6 +88,14 @@ def list_instruments() -> List[InstrumentInfo]:
         room = count  # more were attached than there was room for: list again
 
 
+def connected_instrument_info() -> Optional[InstrumentInfo]:
+    """The identity of the instrument the default exports are connected to, or None."""
+    record = InstrumentInfoRecord()
+    if not library().QUNOGetConnectedInstrumentInfo(ctypes.byref(record)):
+        return None
+    return InstrumentInfo.from_record(record)
+
+
 def _progress(entry: Any) -> Any:
     return _calls.INSTRUMENT_PROGRESS_ENTRY if entry is _calls.PROGRESS_ENTRY else _calls.NO_INSTRUMENT_PROGRESS
 

@@ -29,7 +29,14 @@ from . import _calls
 from ._args import byte_data, integer, seconds
 from ._default import DEFAULT, DefaultLink, Link
 from ._library import port_open
-from ._opened import InstrumentInfo, OpenLink, list_instruments, open_link, selector
+from ._opened import (
+    InstrumentInfo,
+    OpenLink,
+    connected_instrument_info,
+    list_instruments,
+    open_link,
+    selector,
+)
 from .codes import Result
 from .errors import ConnectTimeout, NotConnected, QunoError, TransferError, raise_for_result
 from .firmware import Firmware
@@ -268,9 +275,10 @@ class Instrument:
     def instrument_info(self) -> Optional[InstrumentInfo]:
         """For an instrument opened with :func:`open`: its identity (port, serial, location,
         COM number) as it was when opened, ``in_use`` True; still told once closed, to name
-        the instrument. None for the default instrument (:func:`connect`)."""
+        the instrument. For the default instrument (:func:`connect`): the identity of the
+        instrument it is connected to now, None while it is not connected or once closed."""
         if not isinstance(self._link, OpenLink):
-            return None
+            return None if self.closed else connected_instrument_info()
         return self._link.info()
 
     def __enter__(self) -> "Instrument":
