@@ -16,7 +16,7 @@ bool describesCommand(const uint8_t* command, int32_t length) {
     return length >= 0 && (command != nullptr || length == 0);
 }
 
-// Writes the command; QUNO_RESULT_OK when it went out whole. Runs under ApiLock.
+// Writes the command; QUNO_RESULT_OK when it went out whole. Runs under apiLock.
 QUNOResult writeCommand(const uint8_t* command, int32_t length) {
     return transferResult(portWrite(command, length), length);
 }

@@ -28,7 +28,7 @@ struct LibraryState {
     // signalled when a device arrives that may be the instrument, and by a stop request.
     platform::Event searchWakeEvent;
 
-    PortSlot port;  // PortHandle
+    PortSlot port;  // the instrument's open port, if any
     Guarded<DevicePathText> devicePath;
     Guarded<DeviceInfoBlock> deviceInfoBlock;
 

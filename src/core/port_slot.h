@@ -1,4 +1,4 @@
-// PortHandle: the instrument's open serial port, shared-owned.
+// PortSlot: the instrument's open serial port, shared-owned.
 //
 // Each transfer takes its own reference for as long as it runs; taking the port down only
 // removes it from new transfers, and the descriptor closes when the last running transfer
@@ -38,7 +38,7 @@ public:
         }
     }
 
-    // Sets PortHandle to "none"; the old port closes when its last transfer ends.
+    // Empties the slot; the old port closes when its last transfer ends.
     void close() { install(nullptr); }
 
 private:

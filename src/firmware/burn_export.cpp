@@ -17,7 +17,7 @@ namespace {
 
 constexpr int32_t kOpenAttempts = 5;
 
-// One burn, from its first frame to its end. It holds ApiLock throughout, so a host
+// One burn, from its first frame to its end. It holds apiLock throughout, so a host
 // exchange that starts meanwhile waits for the burn to end. The gate keeps the monitor
 // from searching or closing the port and keeps loads out; at the end the monitor is woken so
 // that it sees the closed port and reconnects by itself.
@@ -29,7 +29,7 @@ public:
     BurnSession& operator=(const BurnSession&) = delete;
 
 private:
-    // Begins the burn once ApiLock is held; at its end, before ApiLock is let go, ends it
+    // Begins the burn once apiLock is held; at its end, before apiLock is let go, ends it
     // and wakes the monitor, which then finds the gate open.
     struct GateHold {
         GateHold() { state().burnGate.begin(); }

@@ -5,7 +5,7 @@
 namespace quno {
 
 namespace {
-// Burns are kept apart by ApiLock, so one scope at most is alive.
+// Burns are kept apart by apiLock, so one scope at most is alive.
 std::atomic<BurnCallback> gBurnCallback{nullptr};
 }  // namespace
 

@@ -13,7 +13,7 @@
 //    rather than read as the answer to the next request. Only failures pay for it.
 // An answer later than that can still be mistaken for the next one.
 //
-// No lock is taken: callers hold ApiLock, or own the port (a search's candidate).
+// No lock is taken: callers hold apiLock, or own the port (a search's candidate).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The six memory exports. Each takes ApiLock on entry, before it stores the host's callback,
+// The six memory exports. Each takes apiLock on entry, before it stores the host's callback,
 // and holds it until it returns, so that no other exchange comes between its frames.
 #include <mutex>
 
@@ -18,7 +18,7 @@ std::atomic<ProgressCallback>& installedProgressCallback() {
 
 namespace {
 
-// Runs `operation` under ApiLock, its progress going to `callback`; false on any failure.
+// Runs `operation` under apiLock, its progress going to `callback`; false on any failure.
 // The export's name is the caller's.
 template <typename Operation>
 bool underApiLock(ProgressCallback callback, Operation&& operation,
