@@ -59,7 +59,11 @@ for name in "${priority[@]}"; do
   [[ -n ${is_chosen[$name]:-} && -n ${stage_needs[$name]:-} ]] && beside+=("$name")
 done
 for name in "${chosen[@]}"; do
-  [[ -z ${stage_needs[$name]:-} ]] && alone+=("$name")
+  if [[ -z ${stage_needs[$name]:-} ]]; then
+    alone+=("$name")
+  elif [[ " ${priority[*]} " != *" $name "* ]]; then
+    beside+=("$name")
+  fi
 done
 ((${#beside[@]} > 1 && slots > 1)) || slots=1
 jobs=$(($(nproc) / slots))
