@@ -20,7 +20,7 @@ declare -A stage_needs=(
   [tidy]=native
 )
 # The quick check first, then the longest, so that the last to end starts early.
-priority=(format native tsan asan wine tidy release clang python fuzz browser umockdev package)
+priority=(format native asan tsan wine tidy release clang python fuzz browser umockdev package)
 
 stage_name() { local base=${1##*/}; base=${base%.sh}; echo "${base#[0-9]*-}"; }
 
