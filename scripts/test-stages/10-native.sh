@@ -1,4 +1,4 @@
 # The native build and its tests.
 set -euo pipefail
 source scripts/lib.sh
-build_and_test native
+build_and_test native all

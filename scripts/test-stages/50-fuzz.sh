@@ -14,5 +14,17 @@ run() {
   "build/fuzz/fuzz/${target}" -max_total_time="${seconds}" -max_len="${max_len}" -len_control=0 \
     -rss_limit_mb=2048 -print_final_stats=1 "build/fuzz/corpus-${target}"
 }
+# Both targets at once where there are two cores, each with its output in a log shown when
+# it ends.
+if (($(nproc) >= 2)); then
+  run image_parser_fuzz 512 >build/fuzz/image_parser_fuzz.log 2>&1 & image_parser=$!
+  run answer_decoders_fuzz 160 >build/fuzz/answer_decoders_fuzz.log 2>&1 & answer_decoders=$!
+  status=0
+  wait "$image_parser" || status=1
+  cat build/fuzz/image_parser_fuzz.log
+  wait "$answer_decoders" || status=1
+  cat build/fuzz/answer_decoders_fuzz.log
+  exit "$status"
+fi
 run image_parser_fuzz 512
 run answer_decoders_fuzz 160

@@ -32,6 +32,20 @@ trap cleanup EXIT
 export WINEDEBUG=-all
 windows_path() { echo "Z:$(realpath "$1" | tr / '\\')"; }
 
+# The two cross builds; side by side first where the machine has the cores, the loop's builds
+# are then up to date.
+build_mingw() {
+  cmake --no-warn-unused-cli -S . -B "build/mingw-$1" \
+    -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/mingw-$1.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "build/mingw-$1" -j "${QUNO_JOBS}" >/dev/null
+}
+if (($(nproc) >= 8)); then
+  build_mingw i686 & i686_build=$!
+  build_mingw x86_64 & x86_64_build=$!
+  wait "$i686_build"
+  wait "$x86_64_build"
+fi
+
 for arch in i686 x86_64; do
   case $arch in
     i686) machine=i386 wine=/usr/lib/wine/wine winearch=win32 ;;
@@ -39,9 +53,7 @@ for arch in i686 x86_64; do
   esac
   echo "--- $arch"
   build=build/mingw-$arch
-  cmake --no-warn-unused-cli -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/mingw-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j "${QUNO_JOBS}" >/dev/null
+  build_mingw "$arch"
 
   # The export table as the DLL carries it.
   bash tests/wine/check_dll_exports.sh "$build/src/QUNO_SDK.dll" src/quno_sdk.def "$machine"

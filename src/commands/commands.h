@@ -1,5 +1,5 @@
 // The settings, raw command and readout operations on one instrument: what the exports run
-// on the default instrument. Each takes the instrument's ApiLock for its whole exchange.
+// on the default instrument. Each takes the instrument's apiLock for its whole exchange.
 #pragma once
 
 #include <cstdint>

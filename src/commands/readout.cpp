@@ -22,7 +22,7 @@ constexpr uint32_t kReadoutQuietMs = 4;
 constexpr platform::PortTimeouts kReadoutTimeouts{kNormalAnswerMs, kNormalTimeouts.writeTotalMs,
                                                   kReadoutQuietMs};
 
-// The readout exchange under ApiLock; the count of reply bytes read (0 when none, or when the
+// The readout exchange under apiLock; the count of reply bytes read (0 when none, or when the
 // reply came short of 27 bytes or no port is open).
 int32_t exchangeReadout(Instrument& instrument, frames::MeasurementReplyBuffer& reply) {
     platform::Hold<platform::Lock> lock(instrument.apiLock);

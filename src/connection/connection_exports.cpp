@@ -30,7 +30,7 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t millisecond
         if (!monitor.start(&quno::connectWaitCallback)) return false;
         // Already connected to an acceptable instrument: no new report of 1 would come, so
         // waiting could only time out and tear down a good connection. Checked after the
-        // callback swap, so a connection made meanwhile signals ConnectedEvent instead.
+        // callback swap, so a connection made meanwhile signals connectedEvent() instead.
         if (monitor.isConnectedTo(comNumber)) return true;
         if (monitor.connectedEvent().wait(milliseconds)) return true;
         (void)monitor.stop();

@@ -52,7 +52,7 @@ private:
 
     Monitor& owner_;
     std::atomic<State> state_{State::Searching};
-    // While set the thread runs the host's callback, which may hold ApiLock through an export.
+    // While set the thread runs the host's callback, which may hold apiLock through an export.
     std::atomic<bool> inCallback_{false};
 };
 
@@ -225,7 +225,7 @@ int32_t Monitor::stop(bool& ended) {
     if (!run) return 0;
     if (run->thread->waitForEnd(kStopWaitMs)) return 0;
 
-    // A run inside the host's callback may hold ApiLock through an export: ending it then
+    // A run inside the host's callback may hold apiLock through an export: ending it then
     // would leave the lock held for good. It is given up instead, and leaves by itself once
     // the callback returns (its state is Ending, and it is no longer the current run).
     const int32_t forced = run->inCallback() ? 0 : run->thread->terminate();

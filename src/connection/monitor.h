@@ -16,7 +16,7 @@
 
 namespace quno {
 
-// One per instrument. Its thread (the MonitorThread) runs from start() until a stop; each such
+// One per instrument. Its thread (the monitor thread) runs from start() until a stop; each such
 // life is a Run of its own, so a run that stop() had to give up can never take a later run's
 // stop, state or connection for its own.
 //
@@ -24,8 +24,8 @@ namespace quno {
 // wait for device changes are both woken by it, and a search pass gives up before its next
 // candidate. What can hold a stop up is a candidate's identify exchange in progress (with
 // the rejection that may follow it, about 700 ms at most) and the host's callback. The monitor
-// never takes ApiLock itself, and is never ended by force while it runs the host's callback
-// (which may take ApiLock through an export).
+// never takes apiLock itself, and is never ended by force while it runs the host's callback
+// (which may take apiLock through an export).
 class Monitor {
 public:
     enum class State {
@@ -70,7 +70,7 @@ public:
     void setRequestedComNumber(int32_t comNumber) { requestedComNumber_.store(comNumber); }
     int32_t requestedComNumber() const { return requestedComNumber_.load(); }
 
-    // ConnectedEvent: signalled by the library's own callback that QUNOConnect waits with.
+    // connectedEvent: signalled by the library's own callback that QUNOConnect waits with.
     platform::Event& connectedEvent() { return connectedEvent_; }
 
     // MessageHandlerMap: the handler of WM_DEVICECHANGE is installed while connected.
@@ -116,7 +116,7 @@ private:
 };
 
 // The library's own connection callback, used by QUNOConnect: a report whose low byte is
-// non-zero signals ConnectedEvent.
+// non-zero signals connectedEvent.
 void QUNO_CALL connectWaitCallback(int32_t report);
 
 // Called on the notification thread for every system message, once for all instruments. For

@@ -33,7 +33,7 @@ public:
     bool isRunning() const { return running_.load(); }
 
     // Marks a burn as running, once no gated step is in progress. Burns themselves are kept
-    // apart by ApiLock, which each holds throughout.
+    // apart by apiLock, which each holds throughout.
     void begin() {
         waiting_.fetch_add(1);
         std::lock_guard<std::mutex> guard(mutex_);

@@ -1,4 +1,4 @@
-// A value shared between threads without ApiLock: every access copies it whole under a
+// A value shared between threads without apiLock: every access copies it whole under a
 // small mutex, so a reader never sees half an update.
 #pragma once
 

@@ -34,14 +34,14 @@ public:
 
     // Wakes the connection watch: device changes while connected, the end of a burn, a stop.
     platform::Event deviceChangeEvent;
-    // Serialises the exchanges with this instrument (ApiLock); instruments do not wait for
+    // Serialises the exchanges with this instrument (apiLock); instruments do not wait for
     // each other.
     platform::Lock apiLock;
     // Ends the pause after a failed search pass early (the monitor's and the burn's):
     // signalled when a device arrives that may be the instrument, and by a stop request.
     platform::Event searchWakeEvent;
 
-    PortSlot port;  // PortHandle
+    PortSlot port;
     Guarded<DevicePathText> devicePath;
     // Who the open port belongs to: set with it by the search, emptied when the connection
     // is taken down or a search pass closes the port.
@@ -55,7 +55,7 @@ public:
     // burn runs; a burn works on its own copy, which shares the buffer.
     Guarded<FirmwareImage> heldImage;
     // Where the burn running now reports (stage, value); empty when none runs. Set and read
-    // by the burning thread only, under ApiLock. `burnCallback` is the export's callback
+    // by the burning thread only, under apiLock. `burnCallback` is the export's callback
     // behind it, null for a burn of another kind of caller or when none runs.
     std::function<void(int32_t stage, int32_t value)> burnReporter;
     std::atomic<BurnCallback> burnCallback{nullptr};

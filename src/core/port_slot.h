@@ -1,4 +1,4 @@
-// PortHandle: the instrument's open serial port, shared-owned.
+// PortSlot: the instrument's open serial port, shared-owned.
 //
 // Each transfer takes its own reference for as long as it runs; taking the port down only
 // removes it from new transfers, and the descriptor closes when the last running transfer
@@ -66,7 +66,7 @@ public:
         if (port_.get() == &port) step_ = step;
     }
 
-    // Sets PortHandle to "none"; the old port closes when its last transfer ends.
+    // Sets the slot to "none"; the old port closes when its last transfer ends.
     void close() { install(nullptr); }
 
 private:

@@ -11,7 +11,7 @@ namespace quno {
 
 // Burns `instrument`'s held image into it, reporting to `reporter` (or the export's
 // `callback`) on the calling thread; QUNO_BURN_OK or a QUNOBurnResult (see QUNOBurnBinFile).
-// Holds the instrument's ApiLock throughout; other instruments are not held up.
+// Holds the instrument's apiLock throughout; other instruments are not held up.
 // With `keepOpen`, the port the write-back went through stays open after a success.
 int32_t burnFirmware(Instrument& instrument, BurnReporter reporter, bool keepOpen);
 int32_t burnFirmware(Instrument& instrument, BurnCallback callback);

@@ -20,7 +20,7 @@ constexpr int32_t kOpenAttempts = 5;
 
 // One burn, from its first frame to its end. The gate keeps the monitor from searching or
 // closing the port and keeps loads out; at the end the monitor is woken so that it sees the
-// closed port and reconnects by itself. Made once ApiLock is held, and gone before it is let
+// closed port and reconnects by itself. Made once apiLock is held, and gone before it is let
 // go, so the monitor finds the gate open when it wakes.
 class BurnSession {
 public:
@@ -52,7 +52,7 @@ bool needsLargeImageProcedure(Instrument& instrument, const FirmwareImage& image
     return quno::needsLargeImageProcedure(image.blockCount, version);
 }
 
-// The burn itself, under ApiLock and the session.
+// The burn itself, under apiLock and the session.
 int32_t burnHeldImage(Instrument& instrument, bool keepOpen) QUNO_REQUIRES(instrument.apiLock) {
     // The copy shares the buffer: the burn keeps the image it started with.
     const FirmwareImage image = instrument.heldImage.get();

@@ -27,16 +27,17 @@ CandidateFilter sameInstrumentFilter(InstrumentIdentity held);
 // Each pass lists the present interfaces, closes a port left open, and opens in turn every
 // instrument interface whose COM number matches (`comNumber` kAnyComNumber accepts any),
 // in the order of sortForDiscovery (by location, numbers compared as numbers), until one
-// passes identify: its port is then PortHandle, its interface path devicePath and its
-// identity LibraryState's identity, and 1 is returned at once. A candidate is identified on its own port, purged first, before
-// it becomes PortHandle, so no exchange sees it until it has passed. A device that fails
+// passes identify: its port then fills the instrument's port slot, its interface path
+// devicePath and its identity the instrument's identity, and 1 is returned at once. A
+// candidate is identified on its own port, purged first, before it takes the port slot, so
+// no exchange sees it until it has passed. A device that fails
 // identify gets the rejection byte, 200 ms, a purge and is closed. Each failed pass ends with
 // a 1000 ms pause (LibraryState's searchWakeEvent wakes it): a device arrival during the
 // pause lists the interfaces again and tries at once the instrument interfaces that have not
 // heard identify in this pass and pause, so a device plugged in meanwhile is found without
 // waiting the pause out, while a device already identified and rejected hears identify again
 // only in the next pass. Such tries within a pause are no extra attempts. Returns 0 when
-// nothing was found; PortHandle is then -1 unless no pass could list the interfaces.
+// nothing was found; the port slot is then empty unless no pass could list the interfaces.
 int openInstrument(int32_t comNumber, int32_t attempts);
 
 // As openInstrument, for a caller that must be able to give up quickly (the monitor, which

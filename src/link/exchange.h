@@ -19,7 +19,7 @@
 //    late is discarded. A failed burn frame ends the burn.
 // Only failures pay: a healthy exchange sends and waits for nothing more.
 //
-// No lock is taken: callers hold ApiLock, or own the port (a search's candidate).
+// No lock is taken: callers hold apiLock, or own the port (a search's candidate).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The transfer primitives on PortHandle. They take no lock (callers hold ApiLock where they
-// must), interpret nothing, and neither open nor close the port.
+// The transfer primitives on the open port (state().port). They take no lock (callers hold
+// apiLock where they must), interpret nothing, and neither open nor close the port.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The six memory exports. Each takes ApiLock on entry, before it stores the host's callback,
+// The six memory exports. Each takes apiLock on entry, before it stores the host's callback,
 // and holds it until it returns, so that no other exchange comes between its frames.
 #include <mutex>
 

@@ -1,5 +1,5 @@
 // The flash, memory-map and LCM operations on one instrument: what the exports run on the
-// default instrument. Each takes the instrument's ApiLock for its whole run, so no other
+// default instrument. Each takes the instrument's apiLock for its whole run, so no other
 // exchange comes between its frames; progress goes to the sink it is given. True on success.
 #pragma once
 

@@ -214,7 +214,7 @@ public:
 
     // Ends the thread by force where the OS can. Non-zero when it was ended; Linux never
     // ends a thread by force and returns 0. Whatever the thread held stays held, so callers
-    // use it only on a thread that cannot be holding ApiLock.
+    // use it only on a thread that cannot be holding apiLock.
     int terminate();
 
     struct Impl;
