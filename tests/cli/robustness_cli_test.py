@@ -304,7 +304,7 @@ class Numbers(Scratch):
     def test_forms_taken(self):
         code, _, err = run("--simulate", "--trace", "-", "setting", "010", "0x20", "3", "4")
         self.assertEqual(code, EXIT_OK, err)
-        self.assertRegex(err, r'"in":"QUNOUpdateSetting","event":"write".*"hex":"000a2003', "010 is ten")
+        self.assertRegex(err, r'"in":"QUNOInstrumentUpdateSetting","event":"write".*"hex":"000a2003', "010 is ten")
         code, _, err = run("--simulate", "--sim-com", "3", "--com", "010", "--timeout", "0x64", "info")
         self.assertEqual(code, base.EXIT_NO_INSTRUMENT)
         self.assertIn("no instrument on COM10 was found within 100 ms", err)

@@ -215,12 +215,13 @@ LoadedImage examineImageFile(const std::string& file) {
 }
 
 // Connected: reads the instrument's version byte 14 (which decides the size rules), then loads.
-void loadImage(const std::string& file, LoadedImage& image) {
-    const Identity identity = askIdentity();
+void loadImage(QUNOInstrument* instrument, const std::string& file, LoadedImage& image) {
+    const Identity identity = askIdentity(instrument);
     image.connected = true;
     image.instrumentFirmware = identity.firmware1;
     image.instrumentFirmware2 = identity.firmware2;
-    const int32_t result = QUNOLoadBinFile(file.c_str(), &image.version1, &image.version2);
+    const int32_t result =
+        QUNOInstrumentLoadBinFile(instrument, file.c_str(), &image.version1, &image.version2);
     if (result < 0) failLoad(result, file, image.instrumentFirmware);
     image.size = static_cast<uint32_t>(result);
     image.plan = planBurn(image.size, image.instrumentFirmware);
@@ -278,7 +279,8 @@ constexpr uint32_t kInfoProbeMs = 1500;
 void runInfo(const Context& context, const std::string& file) {
     LoadedImage image = examineImageFile(file);
     const CommonOptions& options = context.options;
-    const bool named = options.simulate || !options.port.empty() || options.comNumber >= 0;
+    const bool named = options.simulate || !options.port.empty() || options.comNumber >= 0 ||
+                       !options.serial.empty() || !options.location.empty();
     Context probing = context;
     if (!named) probing.options.timeoutMs = std::min(options.timeoutMs, kInfoProbeMs);
     std::optional<Connection> connection;
@@ -287,7 +289,7 @@ void runInfo(const Context& context, const std::string& file) {
     } catch (const CommandError& error) {
         if (named || error.code() != ExitCode::NoInstrument) throw;
     }
-    if (connection) loadImage(file, image);
+    if (connection) loadImage(connection->instrument(), file, image);
     char text[512];
     std::snprintf(text, sizeof text,
                   "file:        %s\n"
@@ -318,7 +320,7 @@ void runInfo(const Context& context, const std::string& file) {
 
 // After a failed burn: whether the instrument answers as itself again, which tells whether it
 // still runs its firmware or waits in its boot loader.
-std::string stateAfterFailedBurn(const Context& context, int32_t code) {
+std::string stateAfterFailedBurn(const Context& context, const std::string& port, int32_t code) {
     if (code == QUNO_BURN_NO_IMAGE || code == QUNO_BURN_NO_INSTRUMENT ||
         code == QUNO_BURN_IDENTIFY_FAILED || code == QUNO_BURN_OK ||
         code == QUNO_BURN_INFO_NOT_SENT || code == QUNO_BURN_INFO_NOT_ANSWERED ||
@@ -327,8 +329,8 @@ std::string stateAfterFailedBurn(const Context& context, int32_t code) {
     Context probing = context;
     probing.options.timeoutMs = std::min(context.options.timeoutMs, kInfoProbeMs);
     try {
-        Connection again(probing);
-        const Identity now = askIdentity();
+        Connection again(probing, port);
+        const Identity now = askIdentity(again.instrument());
         return "the instrument answers identify again (firmware " +
                versionText(now.firmware1, now.firmware2) + " in its information block)" +
                (code == QUNO_BURN_START_FAILED ? ": nothing was written; burn again"
@@ -342,8 +344,8 @@ std::string stateAfterFailedBurn(const Context& context, int32_t code) {
 
 void runBurn(const Context& context, const std::string& file) {
     LoadedImage image = examineImageFile(file);
-    Connection connection(context);
-    loadImage(file, image);
+    Connection connection(context, Connection::Use::Changes);
+    loadImage(connection.instrument(), file, image);
     // Everything the burn will do is said before the question.
     std::string what = "burning replaces the instrument's firmware " +
                        versionText(image.instrumentFirmware, image.instrumentFirmware2) +
@@ -355,17 +357,14 @@ void runBurn(const Context& context, const std::string& file) {
     if (context.options.yes && image.plan.largeImage)
         context.output().note("note: " + region3Text(image));
     context.confirm(what);
-    // The burn finds and opens the instrument itself and needs its port to itself: stop
-    // watching it first.
-    connection.release();
-
     Json json = imageJson(file, image);
     // From the first frame on, a burn cut short leaves the instrument in its boot loader.
     InterruptShield shield("the burn");
     int32_t outcome;
     {
         BurnProgress progress(image.plan, context.showProgress());
-        const int32_t result = QUNOBurnBinFile(BurnProgress::callback());
+        const int32_t result = QUNOInstrumentBurnBinFile(connection.instrument(),
+                                                         BurnProgress::callback(), progress.user());
         // The outcome comes as the last report and as the result; they agree.
         outcome = progress.sawOutcome() ? progress.outcome() : result;
         Json stages = Json::array();
@@ -374,8 +373,13 @@ void runBurn(const Context& context, const std::string& file) {
         json["stages"] = stages;
         json["result"] = outcome;
     }
-    const std::string state =
-        outcome == QUNO_BURN_OK ? stateAfterBurn(outcome) : stateAfterFailedBurn(context, outcome);
+    json["instrument"] = instrumentJson(connection.info());
+    const std::string port = connection.info().port;
+    // After a failure its port may be closed: a look at its state opens it again.
+    if (outcome != QUNO_BURN_OK) connection.release();
+    const std::string state = outcome == QUNO_BURN_OK
+                                  ? stateAfterBurn(outcome)
+                                  : stateAfterFailedBurn(context, port, outcome);
     if (interrupted())
         throw CommandError(
             ExitCode::Interrupted,
@@ -392,10 +396,9 @@ void runBurn(const Context& context, const std::string& file) {
                   procedureName(image.plan));
     std::string output = text;
 
-    // Ask the restarted instrument what it runs now.
+    // Ask the restarted instrument, which the burn leaves open, what it runs now.
     try {
-        Connection again(context);
-        const Identity after = askIdentity();
+        const Identity after = askIdentity(connection.instrument());
         json["firmware_after"] = {after.firmware1, after.firmware2};
         output += "the instrument now reports firmware " + std::to_string(after.firmware1) + "." +
                   std::to_string(after.firmware2) + "\n";

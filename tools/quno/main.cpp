@@ -55,6 +55,13 @@ void addCommonOptions(CLI::App& app, CommonOptions& options) {
                    "Open the serial device PATH as the instrument (/dev/ttyACM0, COM5, a quno-sim "
                    "pseudo-terminal)")
         ->option_text("PATH");
+    app.add_option("--serial", options.serial,
+                   "Use the instrument with USB serial number S ('quno list' shows them)")
+        ->option_text("S");
+    app.add_option("--location", options.location,
+                   "Use the instrument at USB location L, where it is plugged in (1-2.3; 'quno "
+                   "list' shows them)")
+        ->option_text("L");
     app.add_option("--timeout", options.timeoutMs,
                    "How long to wait for the instrument to connect (default 5000)")
         ->option_text("MS")
