@@ -13,6 +13,7 @@
 #include "exit_codes.h"
 #include "firmware/image_parser.h"
 #include "firmware/large_image_burn.h"
+#include "firmware_steps.h"
 #include "identity.h"
 #include "progress.h"
 #include "quno_sdk.h"
@@ -113,6 +114,8 @@ void checkIsImageFile(const std::string& file) {
     }
 }
 
+}  // namespace
+
 std::string burnFailure(int32_t code) {
     switch (code) {
         case QUNO_BURN_NO_IMAGE: return "no firmware image was loaded";
@@ -161,16 +164,6 @@ ExitCode burnExitCode(int32_t code) {
     if (code == QUNO_BURN_NO_INSTRUMENT) return ExitCode::NoInstrument;
     return ExitCode::BurnFailed;
 }
-
-struct LoadedImage {
-    uint32_t size = 0;
-    int32_t version1 = 0;
-    int32_t version2 = 0;
-    bool connected = false;  // an instrument told its firmware: the plan below is its own
-    uint8_t instrumentFirmware = 0;
-    uint8_t instrumentFirmware2 = 0;
-    BurnPlan plan;
-};
 
 // The largest image any instrument takes: its first 32 KiB, the rest in flash region 3.
 uint64_t largestImage() { return uint64_t{kLowerPartSize} + upperPartRoom(); }
@@ -271,6 +264,8 @@ std::string region3Text(const LoadedImage& image) {
                   upperPartAddress(), image.size - kLowerPartSize);
     return text;
 }
+
+namespace {
 
 // Asks an instrument for firmware info only when one is named or comes quickly: the file's
 // own facts need none.
@@ -427,12 +422,19 @@ void addFirmwareCommands(CLI::App& app, Context& context) {
     });
 
     auto burnFile = std::make_shared<std::string>();
+    auto burnAll = std::make_shared<bool>(false);
     auto* burn = group->add_subcommand(
         "burn", "Burn FILE into the instrument and restart it (asks first; --yes)");
     burn->add_option("file", *burnFile, "The firmware image")->required();
-    burn->callback([&context, burnFile] {
+    burn->add_flag("--all", *burnAll,
+                   "Burn every attached instrument at once; one result each, and a failure "
+                   "naming those that failed");
+    burn->callback([&context, burnFile, burnAll] {
         const std::string file = *burnFile;
-        context.command = [file](const Context& c) { runBurn(c, file); };
+        if (*burnAll)
+            context.command = [file](const Context& c) { runBurnAll(c, file); };
+        else
+            context.command = [file](const Context& c) { runBurn(c, file); };
     });
 }
 
