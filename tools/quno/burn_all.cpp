@@ -29,7 +29,7 @@ public:
         const std::lock_guard<std::mutex> lock(mutex_);
         if (lines_[index] == text) return;
         lines_[index] = text;
-        if (drawn_) std::fprintf(stderr, "\x1b[%zuA", lines_.size());
+        if (drawn_) std::fprintf(stderr, "\x1b[%uA", static_cast<unsigned>(lines_.size()));
         const auto width = static_cast<std::size_t>(std::max(terminalColumns() - 1, 10));
         for (const std::string& line : lines_)
             std::fprintf(stderr, "\r\x1b[K%s\n", line.substr(0, width).c_str());
