@@ -750,6 +750,26 @@ class SimulatorTool(Scratch):
         result = json.loads(done.stdout)
         self.assertEqual((result["result"], result["firmware_after"]), (0, [5, 1]))
 
+    def test_several_usb_devices_burned_each_on_its_own(self):
+        # Three devices through udev, each with its serial number and socket: the burn of the
+        # second reaches it alone, and --all burns every one across its own restart.
+        image = self.path("image.bin")
+        make_image(image, 0x7DE0, version=(5, 1))
+        script = (f"{QUNO} --json --serial QSIM0002 firmware burn --yes {image} && {QUNO} --json list && "
+                  f"{QUNO} --json firmware burn --all --yes {image}")
+        done = subprocess.run([QUNO_SIM, "--count", "3", "--", "sh", "-c", script], capture_output=True,
+                              text=True, timeout=180, env=under_umockdev_env())
+        self.assertEqual(done.returncode, 0, done.stderr)
+        burned, listed, *all_burned = [json.loads(line) for line in done.stdout.splitlines()]
+        self.assertEqual((burned["instrument"]["serial"], burned["instrument"]["location"], burned["result"],
+                          burned["firmware_after"]), ("QSIM0002", "1-2", 0, [5, 1]))
+        self.assertEqual([(i["serial"], i["location"], i["port"], i["firmware_version"])
+                          for i in listed["instruments"]],
+                         [("QSIM0001", "1-1", "/dev/ttyACM3", [3, 1]), ("QSIM0002", "1-2", "/dev/ttyACM4", [5, 1]),
+                          ("QSIM0003", "1-3", "/dev/ttyACM5", [3, 1])])
+        self.assertEqual([(o["serial"], o["ok"], o["firmware_after"]) for o in all_burned],
+                         [(s, True, [5, 1]) for s in ("QSIM0001", "QSIM0002", "QSIM0003")])
+
     def test_drop_off_reaches_the_host(self):
         done = subprocess.run([QUNO_SIM, "--drop-off-after", "3", "--", QUNO, "read", "--watch", "10"],
                               capture_output=True, text=True, timeout=60, env=under_umockdev_env())
@@ -760,7 +780,9 @@ class SimulatorTool(Scratch):
     def test_options_refused_in_one_line(self):
         for args, pattern in ((["--fault", "silent:nope"], r"^quno-sim: unknown frame 'nope'"),
                               (["--bogus"], r"^quno-sim: .*--bogus"),
-                              (["--firmware", "x"], r"^quno-sim: ")):
+                              (["--firmware", "x"], r"^quno-sim: "),
+                              (["--count", "2"], r"^quno-sim: --count needs a command"),
+                              (["--count", "0", "--", "true"], r"^quno-sim: .*--count")):
             with self.subTest(args=args):
                 done = subprocess.run([QUNO_SIM, *args], capture_output=True, text=True, timeout=60)
                 self.assertEqual(done.returncode, EXIT_USAGE, done.stderr)
