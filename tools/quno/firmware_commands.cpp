@@ -353,6 +353,7 @@ void runBurn(const Context& context, const std::string& file) {
         context.output().note("note: " + region3Text(image));
     context.confirm(what);
     Json json = imageJson(file, image);
+    json["instrument"] = instrumentJson(connection.info());
     // From the first frame on, a burn cut short leaves the instrument in its boot loader.
     InterruptShield shield("the burn");
     int32_t outcome;
@@ -368,7 +369,6 @@ void runBurn(const Context& context, const std::string& file) {
         json["stages"] = stages;
         json["result"] = outcome;
     }
-    json["instrument"] = instrumentJson(connection.info());
     const std::string port = connection.info().port;
     // After a failure its port may be closed: a look at its state opens it again.
     if (outcome != QUNO_BURN_OK) connection.release();
