@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "connection.h"
@@ -57,7 +59,7 @@ struct Unit {
     int32_t outcome = QUNO_BURN_OK;
     bool sawOutcome = false;
     std::vector<int32_t> stages;
-    Json firmwareAfter;
+    std::optional<std::pair<int, int>> firmwareAfter;  // what it reports after a success
     BurnBoard* board = nullptr;
 
     bool failed() const { return !refusal.empty() || outcome != QUNO_BURN_OK; }
@@ -83,7 +85,7 @@ struct Unit {
             // The burn leaves the restarted instrument open: ask what it runs now.
             try {
                 const Identity after = askIdentity(connection->instrument());
-                firmwareAfter = {after.firmware1, after.firmware2};
+                firmwareAfter = std::make_pair(int{after.firmware1}, int{after.firmware2});
             } catch (const CommandError&) {
             }
         }
@@ -99,7 +101,8 @@ struct Unit {
         for (const int32_t stage : stages) names.push_back(BurnProgress::stageName(stage));
         json["stages"] = names;
         json["result"] = refusal.empty() ? Json(outcome) : Json();
-        json["firmware_after"] = firmwareAfter;
+        json["firmware_after"] =
+            firmwareAfter ? Json{firmwareAfter->first, firmwareAfter->second} : Json();
         json["ok"] = !failed();
         if (failed()) json["error"] = failure();
         return json;
@@ -113,8 +116,9 @@ struct Unit {
     std::string line() const {
         if (failed()) return name + ": failed: " + failure() + "\n";
         std::string text = name + ": burned";
-        if (firmwareAfter.is_array())
-            text += ", it now reports firmware " + versionText(firmwareAfter[0], firmwareAfter[1]);
+        if (firmwareAfter)
+            text += ", it now reports firmware " +
+                    versionText(firmwareAfter->first, firmwareAfter->second);
         return text + "\n";
     }
 };
