@@ -901,6 +901,20 @@ class SeveralInstruments(Scratch):
         self.assertEqual(len(re.findall(r"^serial QSIM000\d at location 1-\d \(\S+\): burned, it now reports "
                                         r"firmware 5\.1$", out, re.M)), 3, out)
 
+    def test_burn_all_draws_a_line_for_each_on_a_terminal(self):
+        image = self.path("image.bin")
+        make_image(image, 0x7DE0, version=(5, 1))
+        code, out, shown = run_with_terminal_stderr("--simulate", "--sim-count", "2", "firmware", "burn", "--all",
+                                                    "--yes", image, timeout=180)
+        self.assertEqual(code, 0, shown)
+        for serial in ("QSIM0001", "QSIM0002"):
+            self.assertRegex(shown, r"serial %s at location 1-\d \(\S+\): writing \d+%%" % serial)
+        # The last redraw (after the cursor went up two lines) shows both, each on its own line.
+        last = shown.rsplit("\x1b[2A", 1)[1]
+        self.assertRegex(last, r"\A\r\x1b\[Kserial QSIM0001 at location 1-1 \(\S+\): burned\r?\n"
+                               r"\r\x1b\[Kserial QSIM0002 at location 1-2 \(\S+\): burned\r?\n")
+        self.assertEqual(len(out.splitlines()), 2, out)
+
     def test_burn_all_names_the_one_that_failed(self):
         # The first instrument takes the knobs: it does not come back after its restart.
         image = self.path("image.bin")
