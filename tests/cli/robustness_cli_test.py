@@ -284,6 +284,9 @@ class Completion(unittest.TestCase):
             (["quno", "flash", "erase", "--region", ""], {"0", "1", "2", "3"}, None),
             (["quno", "flash", "erase", ""], set(), "nothing: erase takes no file"),
             (["quno", "flash", ""], {"read", "write", "erase"}, None),
+            (["quno", "--se"], {"--serial"}, None),
+            (["quno", "firmware", "burn", "--a"], {"--all"}, None),
+            (["quno", "--serial", "QSIM0001", "--location", "1-2", "fi"], {"firmware"}, None),
             (["quno-sim", "--f"], {"--firmware", "--flash", "--fault"}, None),
             (["quno-sim", "--fault", ""], {"silent", "short", "late", "garbage"}, None),
             (["quno-sim", "--fault", "silent", "--", "tru"], {"true"}, None),
@@ -304,7 +307,7 @@ class Numbers(Scratch):
     def test_forms_taken(self):
         code, _, err = run("--simulate", "--trace", "-", "setting", "010", "0x20", "3", "4")
         self.assertEqual(code, EXIT_OK, err)
-        self.assertRegex(err, r'"in":"QUNOUpdateSetting","event":"write".*"hex":"000a2003', "010 is ten")
+        self.assertRegex(err, r'"in":"QUNOInstrumentUpdateSetting","event":"write".*"hex":"000a2003', "010 is ten")
         code, _, err = run("--simulate", "--sim-com", "3", "--com", "010", "--timeout", "0x64", "info")
         self.assertEqual(code, base.EXIT_NO_INSTRUMENT)
         self.assertIn("no instrument on COM10 was found within 100 ms", err)

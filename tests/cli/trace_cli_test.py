@@ -65,13 +65,13 @@ class TraceShow(Scratch):
             shown[name] = out
         for name, out in shown.items():
             with self.subTest(name):
-                self.assertRegex(out, r"monitor +write port 1 identify \(5/5 complete")
+                self.assertRegex(out, r"QUNOOpenInstrument +write port 1 identify \(5/5 complete")
                 self.assertRegex(out, r"read port 1 \(64/64 complete, [0-9.]+ ms\) ZKQ, firmware 3\.1: a5 ")
-        self.assertRegex(shown["flash"], r"QUNOSPIFlashWriteEx +write port 1 block erase QF 0x008000 32 KiB")
+        self.assertRegex(shown["flash"], r"QUNOInstrumentSPIFlashWriteEx +write port 1 block erase QF 0x008000 32 KiB")
         self.assertIn("write port 1 block write QF 0x008000 +32", shown["flash"])
         self.assertIn("write port 1 block write QF 0x008020 +8", shown["flash"])
         self.assertRegex(shown["flash"], r"write port 1 block read QF 0x008020 \+32 .*\n.*data %sffff" % data[32:].hex())
-        self.assertRegex(shown["read"], r"QUNOReadValue +write port 1 readout .*\n.*read port 1 .* "
+        self.assertRegex(shown["read"], r"QUNOInstrumentReadValue +write port 1 readout .*\n.*read port 1 .* "
                                         r"mode 3, status 1 0 0 0, raw 1234: 14 03 01")
         self.assertIn("lcm stop", shown["lcm"])
         self.assertRegex(shown["lcm"], r"calibration c0c1c2")
@@ -104,7 +104,7 @@ class TraceShow(Scratch):
         code, _, err = run("--simulate", "info", env=dict(os.environ, QUNO_TRACE=trace))
         self.assertEqual(code, 0, err)
         code, out, _ = run("trace", "show", trace)
-        self.assertIn("QUNOSendCommandEx", out)
+        self.assertIn("QUNOInstrumentSendCommandEx", out)
         self.assertIn("close port 1", out)
 
 

@@ -23,11 +23,25 @@ std::string versionText() {
            std::to_string((version >> 8) & 0xFF) + "." + std::to_string(version & 0xFF) + ")";
 }
 
+// Runs `command` with `first` and `count` - 1 sound instruments beside it as USB devices.
+int runUsb(quno::sim::Instrument& first, const quno::tools::SimOptions& options, int count,
+           const std::vector<std::string>& command) {
+    std::vector<std::shared_ptr<quno::sim::Instrument>> others;
+    quno::tools::SimOptions plain;
+    plain.firmware = options.firmware;
+    plain.readout = options.readout;
+    for (int i = 1; i < count; ++i) others.push_back(quno::tools::makeSimInstrument(plain));
+    std::vector<quno::sim::Instrument*> instruments{&first};
+    for (const auto& other : others) instruments.push_back(other.get());
+    return quno::tools::runWithUsbDevice(instruments, options, command);
+}
+
 int run(int argc, char** argv) {
     quno::tools::SimOptions options;
     std::string linkPath;
     std::string replayPath;
     std::vector<std::string> command;
+    int count = 1;
 
     CLI::App app{
         "The simulated QUNO instrument. Without a command it serves the instrument on a "
@@ -46,6 +60,13 @@ int run(int argc, char** argv) {
            "reported and answered no more, and the exit status is then non-zero")
         ->option_text("FILE")
         ->excludes("--flash");
+    app.add_option("--count", count,
+                   "With a command: attach N instruments (serial numbers QSIM0001..., locations "
+                   "1-1..., COM numbers from --com on); the first takes the other knobs, the "
+                   "others are sound with the same firmware and readout (default 1)")
+        ->option_text("N")
+        ->transform(quno::tools::numberIn(1, 16))
+        ->excludes("--replay");
     app.add_option("command", command, "The host program to run and its arguments, after --");
     app.set_version_flag("--version", versionText(), "Print quno-sim's and the library's versions");
     app.footer(
@@ -75,6 +96,9 @@ int run(int argc, char** argv) {
         if (!linkPath.empty() && command.empty()) quno::tools::checkLinkPath(linkPath);
         if (replayPath.empty()) {
             instrument = quno::tools::makeSimInstrument(options);
+            if (count > 1 && command.empty())
+                throw std::invalid_argument(
+                    "--count needs a command: a pseudo-terminal serves one instrument");
         } else {
             replay = quno::tools::loadReplay(replayPath);
             instrument = quno::sim::makeReplayInstrument(replay);
@@ -88,7 +112,7 @@ int run(int argc, char** argv) {
     int status;
     try {
         status = command.empty() ? quno::tools::servePseudoTerminal(*instrument, options, linkPath)
-                                 : quno::tools::runWithUsbDevice(*instrument, options, command);
+                                 : runUsb(*instrument, options, count, command);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quno-sim: %s\n", error.what());
         status = 1;

@@ -17,10 +17,12 @@ namespace quno::tools {
 int servePseudoTerminal(sim::Instrument& instrument, const SimOptions& options,
                         const std::string& linkPath);
 
-// Runs `command` against `instrument` presented as a USB device (04d8:000a with its ttyACM
-// child) in a umockdev testbed, under umockdev's preload so the unmodified library finds it.
+// Runs `command` against `instruments` presented as USB devices (04d8:000a with a ttyACM
+// child; the first in socket 1-1 with serial number QSIM0001 and the COM number of
+// `options`, the next in 1-2 with QSIM0002 and the COM number after, ...) in a umockdev
+// testbed, under umockdev's preload so the unmodified library finds it.
 // Returns when the command ends: its exit status (128 + signal when it was killed).
-int runWithUsbDevice(sim::Instrument& instrument, const SimOptions& options,
+int runWithUsbDevice(const std::vector<sim::Instrument*>& instruments, const SimOptions& options,
                      const std::vector<std::string>& command);
 
 // The testbed's own udev calls must see its mock sysfs too, so this process runs under

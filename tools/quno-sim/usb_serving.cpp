@@ -73,18 +73,23 @@ void reexecUnderPreload(char** argv) {
     throw std::runtime_error("cannot restart under umockdev's preload library");
 }
 
-int runWithUsbDevice(sim::Instrument& instrument, const SimOptions& options,
+int runWithUsbDevice(const std::vector<sim::Instrument*>& instruments, const SimOptions& options,
                      const std::vector<std::string>& command) {
     UsbTestbed testbed;  // first, before anything here touches udev
-    testbed.plug(instrument, options.comNumber, false);
+    for (std::size_t i = 0; i < instruments.size(); ++i)
+        testbed.plug(static_cast<int>(i) + 1, *instruments[i],
+                     options.comNumber + static_cast<int>(i), false);
 
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("cannot start the command");
     if (child == 0) execUnderPreload(command);
 
     using Clock = std::chrono::steady_clock;
-    bool returning = false;
-    Clock::time_point comeBackAt{};
+    struct Return {
+        bool pending = false;
+        Clock::time_point at{};
+    };
+    std::vector<Return> returns(instruments.size());
     bool forwardedStop = false;
     int status = 0;
     for (;;) {
@@ -95,22 +100,23 @@ int runWithUsbDevice(sim::Instrument& instrument, const SimOptions& options,
             forwardedStop = true;
         }
         std::this_thread::sleep_for(kPollInterval);
-        instrument.clearFrameLog();  // nobody reads it here; keep memory flat
+        for (std::size_t i = 0; i < instruments.size(); ++i) {
+            sim::Instrument& instrument = *instruments[i];
+            const int socket = static_cast<int>(i) + 1;
+            instrument.clearFrameLog();  // nobody reads it here; keep memory flat
 
-        // A restart or a drop-off takes the instrument off the bus: unplug it; a restart
-        // plugs it in again once its return delay has passed.
-        if (testbed.plugged() && instrument.offBus()) {
-            const auto delay = instrument.pendingReturn();
-            testbed.unplug();
-            if (delay) {
-                returning = true;
-                comeBackAt = Clock::now() + *delay;
+            // A restart or a drop-off takes the instrument off the bus: unplug it; a restart
+            // plugs it in again once its return delay has passed.
+            if (testbed.plugged(socket) && instrument.offBus()) {
+                const auto delay = instrument.pendingReturn();
+                testbed.unplug(socket);
+                if (delay) returns[i] = {true, Clock::now() + *delay};
             }
-        }
-        if (returning && Clock::now() >= comeBackAt) {
-            returning = false;
-            instrument.comeBackOnBus();
-            testbed.plug(instrument, options.comNumber, true);
+            if (returns[i].pending && Clock::now() >= returns[i].at) {
+                returns[i].pending = false;
+                instrument.comeBackOnBus();
+                testbed.plug(socket, instrument, options.comNumber + socket - 1, true);
+            }
         }
     }
     return exitStatus(status);

@@ -4,6 +4,7 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace quno::tools {
@@ -18,8 +19,16 @@ struct UsbTestbed::GObjectHandle {
 namespace {
 
 constexpr char kHub[] = "/devices/pci0000:00/0000:00:14.0/usb1";
-constexpr char kDevice[] = "/devices/pci0000:00/0000:00:14.0/usb1/1-1";
-constexpr char kInterface[] = "/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0";
+
+std::string devicePath(int socket) { return std::string(kHub) + "/1-" + std::to_string(socket); }
+std::string interfacePath(int socket) {
+    return devicePath(socket) + "/1-" + std::to_string(socket) + ":1.0";
+}
+std::string serialNumber(int socket) {
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "QSIM%04d", socket);
+    return serial;
+}
 
 void addFromString(UMockdevTestbed* testbed, const std::string& description) {
     GError* error = nullptr;
@@ -53,65 +62,81 @@ UsbTestbed::UsbTestbed() : testbed_(std::make_unique<GObjectHandle>()) {
 
 UsbTestbed::~UsbTestbed() = default;  // the driver stops before the testbed goes
 
-std::string UsbTestbed::devicePaths(int comNumber) const {
-    const std::string tty = "ttyACM" + std::to_string(comNumber);
-    const std::string node = umockdevMadeNode_ ? "" : "N: " + tty + "\n";
-    return std::string("P: ") + kDevice +
-           "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=04d8\nA: idProduct=000a\n"
-           "A: manufacturer=QUNO\nA: product=QUNO instrument\n\n"
-           "P: " +
-           kInterface +
-           "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=cdc_acm\n\n"
-           "P: " +
-           kInterface + "/tty/" + tty + "\n" + node + "E: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + tty +
-           "\n";
+bool UsbTestbed::plugged(int socket) const {
+    const auto found = sockets_.find(socket);
+    return found != sockets_.end() && found->second.driver != nullptr;
 }
 
-void UsbTestbed::plug(sim::Instrument& instrument, int comNumber, bool announce) {
-    if (plugged()) return;
+UsbTestbed::Socket& UsbTestbed::socketState(int socket) { return sockets_[socket]; }
+
+std::string UsbTestbed::devicePaths(int socket, const Socket& state, int comNumber) {
+    const std::string tty = "ttyACM" + std::to_string(comNumber);
+    const std::string node = state.umockdevMadeNode ? "" : "N: " + tty + "\n";
+    return std::string("P: ") + devicePath(socket) +
+           "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=04d8\nA: idProduct=000a\n"
+           "A: manufacturer=QUNO\nA: product=QUNO instrument\nA: serial=" +
+           serialNumber(socket) +
+           "\n\n"
+           "P: " +
+           interfacePath(socket) +
+           "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=cdc_acm\n\n"
+           "P: " +
+           interfacePath(socket) + "/tty/" + tty + "\n" + node +
+           "E: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + tty + "\n";
+}
+
+void UsbTestbed::plug(int socket, sim::Instrument& instrument, int comNumber, bool announce) {
+    if (plugged(socket)) return;
+    Socket& state = socketState(socket);
     UMockdevTestbed* testbed = testbed_->testbed;
-    nodeName_ = "ttyACM" + std::to_string(comNumber);
-    addFromString(testbed, devicePaths(comNumber));
-    deviceSysPath_ = std::string("/sys") + kDevice;
-    interfaceSysPath_ = std::string("/sys") + kInterface;
-    ttySysPath_ = interfaceSysPath_ + "/tty/" + nodeName_;
+    state.nodeName = "ttyACM" + std::to_string(comNumber);
+    addFromString(testbed, devicePaths(socket, state, comNumber));
+    state.deviceSysPath = "/sys" + devicePath(socket);
+    state.interfaceSysPath = "/sys" + interfacePath(socket);
+    state.ttySysPath = state.interfaceSysPath + "/tty/" + state.nodeName;
     hubSysPath_ = std::string("/sys") + kHub;
 
-    if (!umockdevMadeNode_) {
-        umockdevMadeNode_ = true;
-        testbedMaster_ = umockdev_testbed_get_dev_fd(testbed, ("/dev/" + nodeName_).c_str());
-        if (testbedMaster_ < 0) throw std::runtime_error("the testbed made no pseudo-terminal");
-        driver_ = std::make_unique<sim::PtyDriver>(instrument,
-                                                   ::fcntl(testbedMaster_, F_DUPFD_CLOEXEC, 0));
+    if (!state.umockdevMadeNode) {
+        state.umockdevMadeNode = true;
+        state.testbedMaster =
+            umockdev_testbed_get_dev_fd(testbed, ("/dev/" + state.nodeName).c_str());
+        if (state.testbedMaster < 0)
+            throw std::runtime_error("the testbed made no pseudo-terminal");
+        state.driver = std::make_unique<sim::PtyDriver>(
+            instrument, ::fcntl(state.testbedMaster, F_DUPFD_CLOEXEC, 0));
     } else {
         // A fresh pseudo-terminal, and the node pointed at it.
-        driver_ = std::make_unique<sim::PtyDriver>(instrument);
+        state.driver = std::make_unique<sim::PtyDriver>(instrument);
         gchar* root = umockdev_testbed_get_root_dir(testbed);
-        const std::string node = std::string(root) + "/dev/" + nodeName_;
+        const std::string node = std::string(root) + "/dev/" + state.nodeName;
         g_free(root);
         ::unlink(node.c_str());
-        if (::symlink(driver_->devicePath().c_str(), node.c_str()) != 0)
+        if (::symlink(state.driver->devicePath().c_str(), node.c_str()) != 0)
             throw std::runtime_error("cannot point " + node + " at the new pseudo-terminal");
     }
     if (!announce) return;
-    for (const std::string* path : {&deviceSysPath_, &interfaceSysPath_, &ttySysPath_})
+    for (const std::string* path :
+         {&state.deviceSysPath, &state.interfaceSysPath, &state.ttySysPath})
         umockdev_testbed_uevent(testbed, path->c_str(), "add");
 }
 
-void UsbTestbed::unplug() {
-    if (!plugged()) return;
+void UsbTestbed::unplug(int socket) {
+    if (!plugged(socket)) return;
+    Socket& state = socketState(socket);
     UMockdevTestbed* testbed = testbed_->testbed;
-    for (const std::string* path : {&ttySysPath_, &interfaceSysPath_, &deviceSysPath_})
+    for (const std::string* path :
+         {&state.ttySysPath, &state.interfaceSysPath, &state.deviceSysPath})
         umockdev_testbed_uevent(testbed, path->c_str(), "remove");
-    for (const std::string* path : {&ttySysPath_, &interfaceSysPath_, &deviceSysPath_})
+    for (const std::string* path :
+         {&state.ttySysPath, &state.interfaceSysPath, &state.deviceSysPath})
         umockdev_testbed_remove_device(testbed, path->c_str());
     // umockdev announces "remove" while the entry still exists (udev announces it after):
     // one more change lets a host's presence check see the device gone.
     umockdev_testbed_uevent(testbed, hubSysPath_.c_str(), "change");
 
-    driver_->hangUp();
-    if (testbedMaster_ >= 0) hangUpDescriptor(testbedMaster_);
-    driver_.reset();
+    state.driver->hangUp();
+    if (state.testbedMaster >= 0) hangUpDescriptor(state.testbedMaster);
+    state.driver.reset();
 }
 
 }  // namespace quno::tools

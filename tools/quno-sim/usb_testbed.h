@@ -1,4 +1,5 @@
-// A umockdev testbed holding the instrument as a USB device: 04d8:000a, its interface and
+// A umockdev testbed holding instruments as USB devices: 04d8:000a, each in a socket of its
+// own (location 1-1, 1-2, ...) with serial number QSIM0001, QSIM0002, ..., its interface and
 // its ttyACM child, whose device node is a pseudo-terminal. Programs run under umockdev's
 // preload with this process's UMOCKDEV_DIR see it through libudev and open its port.
 //
@@ -6,6 +7,7 @@
 // umockdev make the pseudo-terminal; a re-plug makes a fresh one and points the node at it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -22,25 +24,31 @@ public:
     UsbTestbed(const UsbTestbed&) = delete;
     UsbTestbed& operator=(const UsbTestbed&) = delete;
 
-    // Adds the device and serves `instrument` on its port; with `announce`, sends the "add"
-    // uevents (a device present before the host starts needs none).
-    void plug(sim::Instrument& instrument, int comNumber, bool announce);
+    // Adds the device in socket `socket` (1, 2, ...) and serves `instrument` on its port;
+    // with `announce`, sends the "add" uevents (a device present before the host starts needs
+    // none).
+    void plug(int socket, sim::Instrument& instrument, int comNumber, bool announce);
 
     // Announces "remove", takes the device out and hangs its port up, as an unplug does.
-    void unplug();
+    void unplug(int socket);
 
-    bool plugged() const { return driver_ != nullptr; }
+    bool plugged(int socket) const;
 
 private:
-    std::string devicePaths(int comNumber) const;
+    struct Socket {
+        std::unique_ptr<sim::PtyDriver> driver;
+        int testbedMaster = -1;  // umockdev's own master of the first pseudo-terminal
+        bool umockdevMadeNode = false;
+        std::string ttySysPath, interfaceSysPath, deviceSysPath;
+        std::string nodeName;
+    };
+    static std::string devicePaths(int socket, const Socket& state, int comNumber);
+    Socket& socketState(int socket);
 
     struct GObjectHandle;
     std::unique_ptr<GObjectHandle> testbed_;  // declared first: goes last
-    std::unique_ptr<sim::PtyDriver> driver_;
-    int testbedMaster_ = -1;  // umockdev's own master of the first pseudo-terminal
-    bool umockdevMadeNode_ = false;
-    std::string ttySysPath_, interfaceSysPath_, deviceSysPath_, hubSysPath_;
-    std::string nodeName_;
+    std::map<int, Socket> sockets_;
+    std::string hubSysPath_;
 };
 
 }  // namespace quno::tools

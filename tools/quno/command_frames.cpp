@@ -18,11 +18,13 @@ namespace {
 }
 
 void runSetting(const Context& context, const std::vector<int32_t>& values) {
-    Connection connection(context);
+    Connection connection(context, Connection::Use::Changes);
+    QUNOInstrument* instrument = connection.instrument();
     const int32_t result =
         values.size() == 4
-            ? QUNOUpdateSetting(values[0], values[1], values[2], values[3])
-            : QUNOUpdateSettingEx(values[0], values[1], values[2], values[3], values[4], values[5]);
+            ? QUNOInstrumentUpdateSetting(instrument, values[0], values[1], values[2], values[3])
+            : QUNOInstrumentUpdateSettingEx(instrument, values[0], values[1], values[2], values[3],
+                                            values[4], values[5]);
     if (result != QUNO_RESULT_OK) failExchange(result, "the settings frame");
 
     Json json = Json::object();
@@ -31,12 +33,12 @@ void runSetting(const Context& context, const std::vector<int32_t>& values) {
 }
 
 void runSend(const Context& context, const Bytes& command, int32_t replyLength) {
-    Connection connection(context);
+    Connection connection(context, Connection::Use::Changes);
     Bytes reply(static_cast<std::size_t>(replyLength), 0);
     int32_t received = replyLength;
-    const int32_t result = QUNOSendCommandEx(command.data(), static_cast<int32_t>(command.size()),
-                                             replyLength > 0 ? reply.data() : nullptr,
-                                             replyLength > 0 ? &received : nullptr);
+    const int32_t result = QUNOInstrumentSendCommandEx(
+        connection.instrument(), command.data(), static_cast<int32_t>(command.size()),
+        replyLength > 0 ? reply.data() : nullptr, replyLength > 0 ? &received : nullptr);
     if (result == QUNO_RESULT_NO_PORT) failExchange(result, "the command was sent");
     if (result == QUNO_RESULT_SHORT && received == replyLength)  // the write itself fell short
         failExchange(result, "the command");

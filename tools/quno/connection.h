@@ -1,25 +1,54 @@
-// The connection a command works over: QUNOConnect on construction, QUNOFree when it ends,
-// on every path.
+// The instrument a command works on: opened on construction by the selectors of the common
+// options (--serial, --location, --port, --com), closed when it ends, on every path.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "context.h"
+#include "json.h"
+#include "quno_sdk.h"
 
 namespace quno::cli {
 
+// "serial QS0001 at location 1-2 (/dev/ttyACM0)": how an instrument is named to the user.
+std::string instrumentName(const QUNOInstrumentInfo& info);
+
+// The identity as a command's JSON result carries it: port, serial, location, com.
+Json instrumentJson(const QUNOInstrumentInfo& info);
+
 class Connection {
 public:
-    // Connects within the --timeout limit; throws CommandError(NoInstrument) otherwise. On a
+    // Whether the command changes the instrument: one that does says which instrument it
+    // works on when several are attached and none was chosen.
+    enum class Use { Reads, Changes };
+
+    // Opens within the --timeout limit; throws CommandError(NoInstrument) otherwise. On a
     // terminal a wait that lasts says so; Ctrl-C ends it at once (see terminal.h).
-    explicit Connection(const Context& context);
+    explicit Connection(const Context& context, Use use = Use::Reads);
+    // Opens exactly the instrument at `port` (an entry of QUNOListInstruments), within the
+    // --timeout limit.
+    Connection(const Context& context, const std::string& port);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Stops watching the instrument now (closing its port) instead of at the end.
+    QUNOInstrument* instrument() const { return instrument_; }
+    // The instrument's identity as it was opened.
+    const QUNOInstrumentInfo& info() const { return info_; }
+
+    // Closes the instrument now instead of at the end.
     void release();
 
 private:
-    bool connected_ = false;
+    void open(const Context& context, const std::string& port);
+
+    QUNOInstrument* instrument_ = nullptr;
+    QUNOInstrumentInfo info_{};
 };
+
+// Every attached instrument, in the library's listing order. Throws CommandError(Unavailable)
+// when the system cannot list its devices.
+std::vector<QUNOInstrumentInfo> listInstruments();
 
 }  // namespace quno::cli

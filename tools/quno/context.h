@@ -12,6 +12,8 @@ namespace quno::cli {
 struct CommonOptions {
     int32_t comNumber = -1;     // --com: -1 accepts any
     std::string port;           // --port: a serial device opened by its path; empty: none
+    std::string serial;         // --serial: the USB serial number; empty: any
+    std::string location;       // --location: the USB location; empty: any
     uint32_t timeoutMs = 5000;  // --timeout: how long to wait for the instrument
     bool simulate = false;      // --simulate
     bool json = false;          // --json

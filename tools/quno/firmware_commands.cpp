@@ -13,6 +13,7 @@
 #include "exit_codes.h"
 #include "firmware/image_parser.h"
 #include "firmware/large_image_burn.h"
+#include "firmware_steps.h"
 #include "identity.h"
 #include "progress.h"
 #include "quno_sdk.h"
@@ -113,6 +114,8 @@ void checkIsImageFile(const std::string& file) {
     }
 }
 
+}  // namespace
+
 std::string burnFailure(int32_t code) {
     switch (code) {
         case QUNO_BURN_NO_IMAGE: return "no firmware image was loaded";
@@ -162,16 +165,6 @@ ExitCode burnExitCode(int32_t code) {
     return ExitCode::BurnFailed;
 }
 
-struct LoadedImage {
-    uint32_t size = 0;
-    int32_t version1 = 0;
-    int32_t version2 = 0;
-    bool connected = false;  // an instrument told its firmware: the plan below is its own
-    uint8_t instrumentFirmware = 0;
-    uint8_t instrumentFirmware2 = 0;
-    BurnPlan plan;
-};
-
 // The largest image any instrument takes: its first 32 KiB, the rest in flash region 3.
 uint64_t largestImage() { return uint64_t{kLowerPartSize} + upperPartRoom(); }
 
@@ -215,12 +208,13 @@ LoadedImage examineImageFile(const std::string& file) {
 }
 
 // Connected: reads the instrument's version byte 14 (which decides the size rules), then loads.
-void loadImage(const std::string& file, LoadedImage& image) {
-    const Identity identity = askIdentity();
+void loadImage(QUNOInstrument* instrument, const std::string& file, LoadedImage& image) {
+    const Identity identity = askIdentity(instrument);
     image.connected = true;
     image.instrumentFirmware = identity.firmware1;
     image.instrumentFirmware2 = identity.firmware2;
-    const int32_t result = QUNOLoadBinFile(file.c_str(), &image.version1, &image.version2);
+    const int32_t result =
+        QUNOInstrumentLoadBinFile(instrument, file.c_str(), &image.version1, &image.version2);
     if (result < 0) failLoad(result, file, image.instrumentFirmware);
     image.size = static_cast<uint32_t>(result);
     image.plan = planBurn(image.size, image.instrumentFirmware);
@@ -271,6 +265,8 @@ std::string region3Text(const LoadedImage& image) {
     return text;
 }
 
+namespace {
+
 // Asks an instrument for firmware info only when one is named or comes quickly: the file's
 // own facts need none.
 constexpr uint32_t kInfoProbeMs = 1500;
@@ -278,7 +274,8 @@ constexpr uint32_t kInfoProbeMs = 1500;
 void runInfo(const Context& context, const std::string& file) {
     LoadedImage image = examineImageFile(file);
     const CommonOptions& options = context.options;
-    const bool named = options.simulate || !options.port.empty() || options.comNumber >= 0;
+    const bool named = options.simulate || !options.port.empty() || options.comNumber >= 0 ||
+                       !options.serial.empty() || !options.location.empty();
     Context probing = context;
     if (!named) probing.options.timeoutMs = std::min(options.timeoutMs, kInfoProbeMs);
     std::optional<Connection> connection;
@@ -287,7 +284,7 @@ void runInfo(const Context& context, const std::string& file) {
     } catch (const CommandError& error) {
         if (named || error.code() != ExitCode::NoInstrument) throw;
     }
-    if (connection) loadImage(file, image);
+    if (connection) loadImage(connection->instrument(), file, image);
     char text[512];
     std::snprintf(text, sizeof text,
                   "file:        %s\n"
@@ -318,7 +315,7 @@ void runInfo(const Context& context, const std::string& file) {
 
 // After a failed burn: whether the instrument answers as itself again, which tells whether it
 // still runs its firmware or waits in its boot loader.
-std::string stateAfterFailedBurn(const Context& context, int32_t code) {
+std::string stateAfterFailedBurn(const Context& context, const std::string& port, int32_t code) {
     if (code == QUNO_BURN_NO_IMAGE || code == QUNO_BURN_NO_INSTRUMENT ||
         code == QUNO_BURN_IDENTIFY_FAILED || code == QUNO_BURN_OK ||
         code == QUNO_BURN_INFO_NOT_SENT || code == QUNO_BURN_INFO_NOT_ANSWERED ||
@@ -327,8 +324,8 @@ std::string stateAfterFailedBurn(const Context& context, int32_t code) {
     Context probing = context;
     probing.options.timeoutMs = std::min(context.options.timeoutMs, kInfoProbeMs);
     try {
-        Connection again(probing);
-        const Identity now = askIdentity();
+        Connection again(probing, port);
+        const Identity now = askIdentity(again.instrument());
         return "the instrument answers identify again (firmware " +
                versionText(now.firmware1, now.firmware2) + " in its information block)" +
                (code == QUNO_BURN_START_FAILED ? ": nothing was written; burn again"
@@ -342,8 +339,8 @@ std::string stateAfterFailedBurn(const Context& context, int32_t code) {
 
 void runBurn(const Context& context, const std::string& file) {
     LoadedImage image = examineImageFile(file);
-    Connection connection(context);
-    loadImage(file, image);
+    Connection connection(context, Connection::Use::Changes);
+    loadImage(connection.instrument(), file, image);
     // Everything the burn will do is said before the question.
     std::string what = "burning replaces the instrument's firmware " +
                        versionText(image.instrumentFirmware, image.instrumentFirmware2) +
@@ -355,17 +352,15 @@ void runBurn(const Context& context, const std::string& file) {
     if (context.options.yes && image.plan.largeImage)
         context.output().note("note: " + region3Text(image));
     context.confirm(what);
-    // The burn finds and opens the instrument itself and needs its port to itself: stop
-    // watching it first.
-    connection.release();
-
     Json json = imageJson(file, image);
+    json["instrument"] = instrumentJson(connection.info());
     // From the first frame on, a burn cut short leaves the instrument in its boot loader.
     InterruptShield shield("the burn");
     int32_t outcome;
     {
         BurnProgress progress(image.plan, context.showProgress());
-        const int32_t result = QUNOBurnBinFile(BurnProgress::callback());
+        const int32_t result = QUNOInstrumentBurnBinFile(connection.instrument(),
+                                                         BurnProgress::callback(), progress.user());
         // The outcome comes as the last report and as the result; they agree.
         outcome = progress.sawOutcome() ? progress.outcome() : result;
         Json stages = Json::array();
@@ -374,8 +369,12 @@ void runBurn(const Context& context, const std::string& file) {
         json["stages"] = stages;
         json["result"] = outcome;
     }
-    const std::string state =
-        outcome == QUNO_BURN_OK ? stateAfterBurn(outcome) : stateAfterFailedBurn(context, outcome);
+    const std::string port = connection.info().port;
+    // After a failure its port may be closed: a look at its state opens it again.
+    if (outcome != QUNO_BURN_OK) connection.release();
+    const std::string state = outcome == QUNO_BURN_OK
+                                  ? stateAfterBurn(outcome)
+                                  : stateAfterFailedBurn(context, port, outcome);
     if (interrupted())
         throw CommandError(
             ExitCode::Interrupted,
@@ -392,10 +391,9 @@ void runBurn(const Context& context, const std::string& file) {
                   procedureName(image.plan));
     std::string output = text;
 
-    // Ask the restarted instrument what it runs now.
+    // Ask the restarted instrument, which the burn leaves open, what it runs now.
     try {
-        Connection again(context);
-        const Identity after = askIdentity();
+        const Identity after = askIdentity(connection.instrument());
         json["firmware_after"] = {after.firmware1, after.firmware2};
         output += "the instrument now reports firmware " + std::to_string(after.firmware1) + "." +
                   std::to_string(after.firmware2) + "\n";
@@ -424,12 +422,19 @@ void addFirmwareCommands(CLI::App& app, Context& context) {
     });
 
     auto burnFile = std::make_shared<std::string>();
+    auto burnAll = std::make_shared<bool>(false);
     auto* burn = group->add_subcommand(
         "burn", "Burn FILE into the instrument and restart it (asks first; --yes)");
     burn->add_option("file", *burnFile, "The firmware image")->required();
-    burn->callback([&context, burnFile] {
+    burn->add_flag("--all", *burnAll,
+                   "Burn every attached instrument at once; one result each, and a failure "
+                   "naming those that failed");
+    burn->callback([&context, burnFile, burnAll] {
         const std::string file = *burnFile;
-        context.command = [file](const Context& c) { runBurn(c, file); };
+        if (*burnAll)
+            context.command = [file](const Context& c) { runBurnAll(c, file); };
+        else
+            context.command = [file](const Context& c) { runBurn(c, file); };
     });
 }
 

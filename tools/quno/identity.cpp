@@ -17,12 +17,12 @@ constexpr char kInstrumentSignature[] = "ZKQ";
 
 }  // namespace
 
-Identity askIdentity() {
+Identity askIdentity(QUNOInstrument* instrument) {
     Identity identity;
     identity.infoBlock.assign(kInfoBlockSize, 0);
     int32_t length = kInfoBlockSize;
-    const int32_t result = QUNOSendCommandEx(kIdentifyCommand, sizeof kIdentifyCommand,
-                                             identity.infoBlock.data(), &length);
+    const int32_t result = QUNOInstrumentSendCommandEx(
+        instrument, kIdentifyCommand, sizeof kIdentifyCommand, identity.infoBlock.data(), &length);
     if (result == 1) throw CommandError(ExitCode::ExchangeFailed, "the instrument was lost");
     if (result != 0)
         throw CommandError(ExitCode::ExchangeFailed, "the instrument answered identify with " +

@@ -1,4 +1,4 @@
-// The connected instrument's information block, asked for with the identify command through
+// An open instrument's information block, asked for with the identify command through
 // the raw-command export (the library keeps its own copy internal).
 #pragma once
 
@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bytes.h"
+#include "quno_sdk.h"
 
 namespace quno::cli {
 
@@ -18,6 +19,6 @@ struct Identity {
 
 // Sends identify (12 55 AA 00 00) and reads the 64-byte answer. Throws CommandError
 // (ExchangeFailed) when it does not arrive in full or lacks the instrument's signature.
-Identity askIdentity();
+Identity askIdentity(QUNOInstrument* instrument);
 
 }  // namespace quno::cli

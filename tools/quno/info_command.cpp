@@ -12,21 +12,23 @@ namespace {
 
 void runInfo(const Context& context) {
     Connection connection(context);
-    const Identity identity = askIdentity();
+    const Identity identity = askIdentity(connection.instrument());
 
     Json json = Json::object();
     json["signature"] = identity.signature;
     json["firmware_version"] = {identity.firmware1, identity.firmware2};
     json["info_block"] = toHex(identity.infoBlock);
     json["library_version"] = libraryVersionText();
+    json["instrument"] = instrumentJson(connection.info());
 
-    char text[256];
+    char text[1024];
     std::snprintf(text, sizeof text,
                   "signature:         %s\n"
                   "firmware version:  %u.%u (bytes 14 and 15)\n"
-                  "library version:   %s\n",
+                  "library version:   %s\n"
+                  "instrument:        %s\n",
                   identity.signature.c_str(), identity.firmware1, identity.firmware2,
-                  libraryVersionText().c_str());
+                  libraryVersionText().c_str(), instrumentName(connection.info()).c_str());
     context.output().result(json, text);
 }
 

@@ -16,8 +16,8 @@ constexpr int32_t kCalibrationRegion = 2;
 constexpr uint32_t kCalibrationSize = 24;
 
 void runStart(const Context& context) {
-    Connection connection(context);
-    if (!QUNOStartLCMCalibration())
+    Connection connection(context, Connection::Use::Changes);
+    if (!QUNOInstrumentStartLCMCalibration(connection.instrument()))
         throw CommandError(ExitCode::ExchangeFailed,
                            "the instrument did not answer the calibration start");
     context.output().result(Json{{"calibration", "started"}}, "LCM calibration started\n");
@@ -44,19 +44,21 @@ void runStop(const Context& context) {
     context.confirm(
         "stopping the calibration stores its result in flash region 2, replacing the LCM "
         "calibration there");
-    Connection connection(context);
+    Connection connection(context, Connection::Use::Changes);
     InterruptShield shield("storing the calibration in flash region 2");
     bool ok;
     bool storingBegan;
     {
         TransferProgress progress({"erase", "write", "read back"}, context.showProgress());
-        ok = QUNOStopLCMCalibration(TransferProgress::callback());
+        ok = QUNOInstrumentStopLCMCalibration(connection.instrument(), TransferProgress::callback(),
+                                              progress.user());
         storingBegan = progress.started();
     }
     // Show what was stored, read back through the flash export.
     Bytes data(kCalibrationSize, 0);
     const bool readable =
-        QUNOSPIFlashReadEx(kCalibrationRegion, data.data(), kCalibrationSize, nullptr);
+        QUNOInstrumentSPIFlashReadEx(connection.instrument(), kCalibrationRegion, data.data(),
+                                     kCalibrationSize, nullptr, nullptr);
     if (interrupted())
         throw CommandError(
             ExitCode::Interrupted,

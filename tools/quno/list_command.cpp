@@ -1,66 +1,60 @@
-// quno list: the present device interfaces and whether each instrument answers identify.
-//
-// The exports speak only to the one connected instrument and keep interface paths to
-// themselves, so listing goes through the library's own platform enumeration, and each
-// instrument interface is probed with identify on its own port, as the library's search does,
-// without touching the library's connection.
+// quno list: the attached instruments with their identity (port, USB serial number, USB
+// location, COM number), whether another program holds each, and whether each answers
+// identify.
 #include <cstdio>
 
 #include "commands.h"
+#include "connection.h"
 #include "exit_codes.h"
-#include "link/exchange.h"
-#include "link/frames.h"
-#include "link/port_timeouts.h"
-#include "platform/platform.h"
+#include "identity.h"
 
 namespace quno::cli {
 
 namespace {
 
-enum class Probe { NotProbed, Identified, NoAnswer, CannotOpen };
+enum class Probe { Identified, NoAnswer, InUse };
 
 const char* probeText(Probe probe) {
     switch (probe) {
         case Probe::Identified: return "yes";
         case Probe::NoAnswer: return "no";
-        case Probe::CannotOpen: return "busy";
-        case Probe::NotProbed: break;
+        case Probe::InUse: break;
     }
-    return "-";
+    return "busy";
 }
 
 struct Listed {
-    platform::DeviceInterface interface;
-    Probe probe = Probe::NotProbed;
-    DeviceInfoBlock block;
+    QUNOInstrumentInfo info;
+    Probe probe = Probe::NoAnswer;
+    uint8_t firmware[2] = {0, 0};
 };
 
-Probe probeInstrument(const platform::DeviceInterface& interface, DeviceInfoBlock& block) {
-    auto port = platform::current().openSerialPort(interface.openPath);
-    if (!port) return Probe::CannotOpen;
-    prepareOpenedPort(*port);
-    const auto request = frames::identifyRequest();
-    const ExchangeResult result = exchange(
-        *port, request.data(), static_cast<int>(request.size()),
-        wholeAnswer(block.bytes.data(), static_cast<int>(block.bytes.size())), kNormalAnswerMs);
-    if (result.answered() && frames::hasInstrumentSignature(block)) return Probe::Identified;
-    // Tell a device that answered wrongly that it was not taken, as the library's search does.
-    port->write(&frames::kRejectionByte, 1);
-    port->purge();
-    return Probe::NoAnswer;
+// Opens the instrument on its own port, which identifies it as every open does; one held
+// elsewhere is not touched.
+void probe(Listed& entry) {
+    if (entry.info.inUse != 0) {
+        entry.probe = Probe::InUse;
+        return;
+    }
+    QUNOInstrument* instrument = QUNOOpenInstrument(entry.info.port, nullptr, nullptr, 0);
+    if (instrument == nullptr) return;
+    try {
+        const Identity identity = askIdentity(instrument);
+        entry.probe = Probe::Identified;
+        entry.firmware[0] = identity.firmware1;
+        entry.firmware[1] = identity.firmware2;
+    } catch (const CommandError&) {
+    }
+    QUNOCloseInstrument(instrument);
 }
 
-void runList(const Context& context) {
-    std::vector<platform::DeviceInterface> interfaces;
-    if (!platform::current().listInterfaces(interfaces))
-        throw CommandError(ExitCode::Unavailable,
-                           "the system's USB device interfaces could not be listed");
+std::string orDash(const char* text) { return text[0] != '\0' ? text : "-"; }
 
+void runList(const Context& context) {
     std::vector<Listed> listed;
-    for (const auto& interface : interfaces) {
-        if (!interface.isInstrument) continue;
-        Listed entry{interface, Probe::NotProbed, {}};
-        entry.probe = probeInstrument(interface, entry.block);
+    for (const QUNOInstrumentInfo& info : listInstruments()) {
+        Listed entry{info, Probe::NoAnswer, {0, 0}};
+        probe(entry);
         listed.push_back(entry);
     }
 
@@ -68,24 +62,23 @@ void runList(const Context& context) {
     Json array = Json::array();
     std::string text;
     for (const Listed& entry : listed) {
-        Json item = Json::object();
-        item["path"] = entry.interface.interfacePath;
-        item["port"] = entry.interface.openPath;
-        item["com"] = entry.interface.comNumber;
+        Json item = instrumentJson(entry.info);
+        item["in_use"] = entry.info.inUse != 0;
         item["identified"] = entry.probe == Probe::Identified;
-        item["busy"] = entry.probe == Probe::CannotOpen;
+        // The former name of in_use, kept for scripts that read it.
+        item["busy"] = entry.info.inUse != 0;
         // Every entry has the key; null when the instrument did not identify.
         item["firmware_version"] =
-            entry.probe == Probe::Identified
-                ? Json{entry.block.bytes[DeviceInfoBlock::kFirmwareVersion1Offset],
-                       entry.block.bytes[DeviceInfoBlock::kFirmwareVersion2Offset]}
-                : Json();
+            entry.probe == Probe::Identified ? Json{entry.firmware[0], entry.firmware[1]} : Json();
         array.push_back(item);
 
-        char line[96];
-        std::snprintf(line, sizeof line, "COM%-4d identified: %-5s ", entry.interface.comNumber,
-                      probeText(entry.probe));
-        text += line + entry.interface.openPath + "  " + entry.interface.interfacePath + "\n";
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      "COM%-4s identified: %-5s serial: %-12s location: %-10s in use: %-3s ",
+                      entry.info.com >= 0 ? std::to_string(entry.info.com).c_str() : "-",
+                      probeText(entry.probe), orDash(entry.info.serial).c_str(),
+                      orDash(entry.info.location).c_str(), entry.info.inUse != 0 ? "yes" : "no");
+        text += line + std::string(entry.info.port) + "\n";
     }
     json["instruments"] = array;
     if (listed.empty()) text = "no instrument present\n";
@@ -95,8 +88,8 @@ void runList(const Context& context) {
 }  // namespace
 
 void addListCommand(CLI::App& app, Context& context) {
-    auto* command =
-        app.add_subcommand("list", "List the instruments present and whether they identify");
+    auto* command = app.add_subcommand(
+        "list", "List the attached instruments: port, serial, location, COM, in use, identify");
     command->callback([&context] { context.command = runList; });
 }
 

@@ -55,6 +55,13 @@ void addCommonOptions(CLI::App& app, CommonOptions& options) {
                    "Open the serial device PATH as the instrument (/dev/ttyACM0, COM5, a quno-sim "
                    "pseudo-terminal)")
         ->option_text("PATH");
+    app.add_option("--serial", options.serial,
+                   "Use the instrument with USB serial number S ('quno list' shows them)")
+        ->option_text("S");
+    app.add_option("--location", options.location,
+                   "Use the instrument at USB location L, where it is plugged in (1-2.3; 'quno "
+                   "list' shows them)")
+        ->option_text("L");
     app.add_option("--timeout", options.timeoutMs,
                    "How long to wait for the instrument to connect (default 5000)")
         ->option_text("MS")
@@ -129,6 +136,7 @@ std::vector<std::string> helpFirst(const CLI::App& app, int argc, char** argv) {
 int run(int argc, char** argv) {
     Context context;
     tools::SimOptions simOptions;
+    int simCount = 1;
 
     CLI::App app{
         "Drive the QUNO instrument: identify it, read measurements, read and write its "
@@ -146,6 +154,12 @@ int run(int argc, char** argv) {
     useToolFormatter(app);
     addCommonOptions(app, context.options);
     tools::addSimOptions(app, simOptions, "--sim-", kSimGroup);
+    app.add_option("--sim-count", simCount,
+                   "Simulate N instruments (serial numbers QSIM0001..., locations 1-1...); the "
+                   "other knobs are the first one's, the others are sound (default 1)")
+        ->option_text("N")
+        ->transform(tools::numberIn(1, 16))
+        ->group(kSimGroup);
     for (const CommandAdder add : kCommands) add(app, context);
     showCommonOptionsInEveryHelp(app);
 
@@ -170,7 +184,7 @@ int run(int argc, char** argv) {
     // Outlives the failure report below, which runs with the simulated instrument still there.
     std::unique_ptr<Simulation> simulation;
     try {
-        if (context.options.simulate) simulation = startSimulation(simOptions);
+        if (context.options.simulate) simulation = startSimulation(simOptions, simCount);
         std::unique_ptr<PortOverride> port;
         if (!context.options.port.empty()) port = usePort(context.options.port);
         if (simulation) context.beforeResult = [&simulation] { simulation->finish(); };

@@ -61,18 +61,29 @@ Json transferJson(Space space, const TransferOptions& options, std::size_t bytes
     return json;
 }
 
-bool readSpace(Space space, const TransferOptions& options, uint8_t* buffer, uint32_t count,
-               ProgressCallback callback) {
-    if (space == Space::MemMap) return QUNOMemMapReadEx(*options.region, buffer, count, callback);
-    if (options.region) return QUNOSPIFlashReadEx(*options.region, buffer, count, callback);
-    return QUNOSPIFlashRead(buffer, count, callback);
+// `progress` null: nothing is reported.
+bool readSpace(QUNOInstrument* instrument, Space space, const TransferOptions& options,
+               uint8_t* buffer, uint32_t count, TransferProgress* progress) {
+    const QUNOProgressReport report = progress ? TransferProgress::callback() : nullptr;
+    void* user = progress ? progress->user() : nullptr;
+    if (space == Space::MemMap)
+        return QUNOInstrumentMemMapReadEx(instrument, *options.region, buffer, count, report, user);
+    if (options.region)
+        return QUNOInstrumentSPIFlashReadEx(instrument, *options.region, buffer, count, report,
+                                            user);
+    return QUNOInstrumentSPIFlashRead(instrument, buffer, count, report, user);
 }
 
-bool writeSpace(Space space, const TransferOptions& options, const uint8_t* data, uint32_t count,
-                ProgressCallback callback) {
-    if (space == Space::MemMap) return QUNOMemMapWriteEx(*options.region, data, count, callback);
-    if (options.region) return QUNOSPIFlashWriteEx(*options.region, data, count, callback);
-    return QUNOSPIFlashWrite(data, count, callback);
+bool writeSpace(QUNOInstrument* instrument, Space space, const TransferOptions& options,
+                const uint8_t* data, uint32_t count, TransferProgress& progress) {
+    const QUNOProgressReport report = TransferProgress::callback();
+    if (space == Space::MemMap)
+        return QUNOInstrumentMemMapWriteEx(instrument, *options.region, data, count, report,
+                                           progress.user());
+    if (options.region)
+        return QUNOInstrumentSPIFlashWriteEx(instrument, *options.region, data, count, report,
+                                             progress.user());
+    return QUNOInstrumentSPIFlashWrite(instrument, data, count, report, progress.user());
 }
 
 // A write over flash region 2 replaces the calibration: the user says so first.
@@ -104,7 +115,8 @@ void runRead(const Context& context, Space space, const TransferOptions& options
     bool ok;
     {
         TransferProgress progress({"read"}, context.showProgress());
-        ok = readSpace(space, options, buffer.data(), options.count, TransferProgress::callback());
+        ok = readSpace(connection.instrument(), space, options, buffer.data(), options.count,
+                       &progress);
     }
     Json json = transferJson(space, options, buffer.size());
     if (!ok) {
@@ -127,11 +139,12 @@ void runRead(const Context& context, Space space, const TransferOptions& options
 
 // After a failed write: reads back what the instrument holds now, so that a verification
 // failure is told from an instrument that stopped answering. Returns the exit code and text.
-CommandError diagnoseFailedWrite(Space space, const TransferOptions& options, const Bytes& expected,
+CommandError diagnoseFailedWrite(QUNOInstrument* instrument, Space space,
+                                 const TransferOptions& options, const Bytes& expected,
                                  const Json& json) {
     Bytes actual(expected.size(), 0);
-    const bool readBack =
-        readSpace(space, options, actual.data(), static_cast<uint32_t>(actual.size()), nullptr);
+    const bool readBack = readSpace(instrument, space, options, actual.data(),
+                                    static_cast<uint32_t>(actual.size()), nullptr);
     if (!readBack)
         return CommandError(
             ExitCode::ExchangeFailed,
@@ -179,7 +192,7 @@ void runWrite(const Context& context, Space space, const TransferOptions& option
                                                 " bytes; " + where(space, options) + " holds " +
                                                 std::to_string(room(space, options)));
     confirmCalibrationOverwrite(context, space, options, static_cast<uint32_t>(length));
-    Connection connection(context);
+    Connection connection(context, Connection::Use::Changes);
 
     // What the instrument should hold afterwards: the plain flash write fills with 0xFF.
     Bytes expected = data;
@@ -189,15 +202,15 @@ void runWrite(const Context& context, Space space, const TransferOptions& option
     bool ok;
     {
         TransferProgress progress({"erase", "write", "read back"}, context.showProgress());
-        ok = writeSpace(space, options, data.data(), static_cast<uint32_t>(data.size()),
-                        TransferProgress::callback());
+        ok = writeSpace(connection.instrument(), space, options, data.data(),
+                        static_cast<uint32_t>(data.size()), progress);
     }
     if (interrupted())
         throw CommandError(ExitCode::Interrupted,
                            "interrupted during the write, which ran to its end: " +
                                stateAfterWrite(space, options, ok),
                            json);
-    if (!ok) throw diagnoseFailedWrite(space, options, expected, json);
+    if (!ok) throw diagnoseFailedWrite(connection.instrument(), space, options, expected, json);
     context.output().result(json, "wrote and verified " + std::to_string(data.size()) +
                                       " bytes of " + inputName(options.file) + " to " +
                                       where(space, options) + "\n");
@@ -206,7 +219,7 @@ void runWrite(const Context& context, Space space, const TransferOptions& option
 // A region write of nothing: the library erases the whole region and writes no byte.
 void runErase(const Context& context, Space space, const TransferOptions& options) {
     confirmCalibrationOverwrite(context, space, options, 0);
-    Connection connection(context);
+    Connection connection(context, Connection::Use::Changes);
     Json json = transferJson(space, options, 0);
     json.erase("file");
     json["erased"] = room(space, options);
@@ -214,7 +227,7 @@ void runErase(const Context& context, Space space, const TransferOptions& option
     bool ok;
     {
         TransferProgress progress({"erase"}, context.showProgress());
-        ok = writeSpace(space, options, nullptr, 0, TransferProgress::callback());
+        ok = writeSpace(connection.instrument(), space, options, nullptr, 0, progress);
     }
     if (interrupted())
         throw CommandError(

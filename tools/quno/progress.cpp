@@ -13,9 +13,6 @@ namespace quno::cli {
 
 namespace {
 
-TransferProgress* activeTransfer = nullptr;
-BurnProgress* activeBurn = nullptr;
-
 constexpr int kBarWidth = 30;
 constexpr int kMinimumBarWidth = 10;
 constexpr uint32_t kBlock = frames::kProgramBlockSize;
@@ -131,18 +128,12 @@ std::string rateText(double bytesPerSecond) {
 }
 
 TransferProgress::TransferProgress(std::vector<std::string> runNames, bool shown)
-    : runNames_(std::move(runNames)), bar_(shown) {
-    activeTransfer = this;
-}
+    : runNames_(std::move(runNames)), bar_(shown) {}
 
-TransferProgress::~TransferProgress() {
-    if (activeTransfer == this) activeTransfer = nullptr;
-}
+TransferProgress::~TransferProgress() = default;
 
-ProgressCallback TransferProgress::callback() { return &TransferProgress::onReport; }
-
-void QUNO_CALL TransferProgress::onReport(uint32_t done, uint32_t total) {
-    if (activeTransfer != nullptr) activeTransfer->report(done, total);
+void QUNO_CALL TransferProgress::onReport(void* user, uint32_t done, uint32_t total) {
+    static_cast<TransferProgress*>(user)->report(done, total);
 }
 
 void TransferProgress::report(uint32_t done, uint32_t total) {
@@ -169,18 +160,12 @@ void TransferProgress::report(uint32_t done, uint32_t total) {
     bar_.draw(name, fraction, detail, rate);
 }
 
-BurnProgress::BurnProgress(const BurnPlan& plan, bool shown) : plan_(plan), bar_(shown) {
-    activeBurn = this;
-}
+BurnProgress::BurnProgress(const BurnPlan& plan, bool shown) : plan_(plan), bar_(shown) {}
 
-BurnProgress::~BurnProgress() {
-    if (activeBurn == this) activeBurn = nullptr;
-}
+BurnProgress::~BurnProgress() = default;
 
-BurnCallback BurnProgress::callback() { return &BurnProgress::onReport; }
-
-void QUNO_STDCALL BurnProgress::onReport(int32_t stage, int32_t value) {
-    if (activeBurn != nullptr) activeBurn->report(stage, value);
+void QUNO_CALL BurnProgress::onReport(void* user, int32_t stage, int32_t value) {
+    static_cast<BurnProgress*>(user)->report(stage, value);
 }
 
 const char* BurnProgress::stageName(int32_t stage) {

@@ -1,6 +1,6 @@
 // Progress of long work, drawn as a bar on stderr when it is a terminal and kept quiet
-// otherwise. The library reports through plain function pointers without a context, so
-// one tracker at a time is active and the callbacks find it through a static pointer.
+// otherwise. The library's reports carry the tracker as their user pointer, so several
+// trackers (one a burning instrument) can run at once.
 #pragma once
 
 #include <chrono>
@@ -59,14 +59,15 @@ public:
     TransferProgress(const TransferProgress&) = delete;
     TransferProgress& operator=(const TransferProgress&) = delete;
 
-    // The callback to hand to the export.
-    static ProgressCallback callback();
+    // The callback to hand to the export, with this tracker as its user pointer.
+    static QUNOProgressReport callback() { return &TransferProgress::onReport; }
+    void* user() { return this; }
 
     // Whether any report arrived.
     bool started() const { return started_; }
 
 private:
-    static void QUNO_CALL onReport(uint32_t done, uint32_t total);
+    static void QUNO_CALL onReport(void* user, uint32_t done, uint32_t total);
     void report(uint32_t done, uint32_t total);
 
     std::vector<std::string> runNames_;
@@ -89,7 +90,8 @@ public:
     BurnProgress(const BurnProgress&) = delete;
     BurnProgress& operator=(const BurnProgress&) = delete;
 
-    static BurnCallback callback();
+    static QUNOBurnReport callback() { return &BurnProgress::onReport; }
+    void* user() { return this; }
 
     // Stages in the order they were reported, the outcome not among them (a stage seen again
     // later is listed again).
@@ -103,7 +105,7 @@ public:
     static const char* stageName(int32_t stage);
 
 private:
-    static void QUNO_STDCALL onReport(int32_t stage, int32_t value);
+    static void QUNO_CALL onReport(void* user, int32_t stage, int32_t value);
     void report(int32_t stage, int32_t value);
     void drawBlocks(const char* label);
 

@@ -27,10 +27,11 @@ struct Reading {
     double value = 0;
 };
 
-Reading readOnce() {
+Reading readOnce(QUNOInstrument* instrument) {
     Reading reading;
-    const int32_t result = QUNOReadValue(&reading.status[0], &reading.status[1], &reading.status[2],
-                                         &reading.status[3], &reading.status[4], &reading.value);
+    const int32_t result = QUNOInstrumentReadValue(
+        instrument, &reading.status[0], &reading.status[1], &reading.status[2], &reading.status[3],
+        &reading.status[4], &reading.value);
     if (result != 0)
         throw CommandError(ExitCode::ExchangeFailed,
                            "the instrument gave no valid measurement reply");
@@ -75,7 +76,7 @@ void runRead(const Context& context, const ReadOptions& options) {
             sleepUnlessInterrupted(options.watchMs);
             if (interrupted()) break;
         }
-        const Reading reading = readOnce();
+        const Reading reading = readOnce(connection.instrument());
         const std::chrono::duration<double, std::milli> elapsed =
             std::chrono::steady_clock::now() - start;
         printReading(context, options, reading, elapsed.count());

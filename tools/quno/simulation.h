@@ -19,10 +19,13 @@ public:
     virtual void finishQuietly() = 0;
 };
 
-// Plugs the simulated instrument in and makes the library see it. Ending the returned
-// object unplugs it and restores the real platform.
+// Plugs `count` simulated instruments in and makes the library see them. The first takes
+// every knob of `options` (faults, files, COM number); the others are sound, with the same
+// firmware and readout and the COM numbers after it. They are listed with serial numbers
+// QSIM0001, QSIM0002, ... and locations 1-1, 1-2, ... in that order. Ending the returned
+// object unplugs them and restores the real platform.
 // Throws CommandError(Unavailable) in builds without the simulator, and CommandError(Usage)
 // for knobs it cannot read.
-std::unique_ptr<Simulation> startSimulation(const tools::SimOptions& options);
+std::unique_ptr<Simulation> startSimulation(const tools::SimOptions& options, int count = 1);
 
 }  // namespace quno::cli

@@ -4,7 +4,7 @@
 
 namespace quno::cli {
 
-std::unique_ptr<Simulation> startSimulation(const tools::SimOptions&) {
+std::unique_ptr<Simulation> startSimulation(const tools::SimOptions&, int) {
     throw CommandError(ExitCode::Unavailable, "--simulate is not available in this build");
 }
 
