@@ -640,7 +640,7 @@ class OneInstrument(ServerCase):
         self.assertEqual(status, 200, answer)
         [listed] = answer["instruments"]
         self.assertEqual((listed["serial"], listed["location"], listed["com"], listed["in_use"], listed["driven"]),
-                         ("", "", 3, True, False), "held by the server's default watch")
+                         ("QSIM0001", "1-1", 3, True, False), "held by the server's default watch")
         self.assertIsNone(answer["instrument"])
 
         status, answer = self.server.call("POST", "/api/instrument", {"port": listed["port"]})

@@ -171,8 +171,11 @@ void runShow(const Context& context, const ShowOptions& options) {
             events.push_back(trace::parseTraceLine(lines[i]));
         } catch (const trace::TraceFormatError& error) {
             const bool last = endsCut && i + 1 == lines.size();
-            cut = "line " + std::to_string(i + 1) +
-                  (last ? " is cut short" : " is no trace event") + " (" + error.what() + ")";
+            cut = "line " + std::to_string(i + 1);
+            cut += last ? " is cut short" : " is no trace event";
+            cut += " (";
+            cut += error.what();
+            cut += ")";
             if (!last) cut = "!" + cut;
             break;
         }
