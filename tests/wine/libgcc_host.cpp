@@ -1,13 +1,14 @@
 // A MinGW-built host as Qt's are: libgcc_s_dw2-1.dll is loaded before QUNO_SDK.dll. An
 // exception thrown and caught inside the DLL must still be caught there. Connected to the
-// simulator (firmware byte 14 is 3, so no 1 MiB bound), QUNOLoadBinFile of a 2 GiB - 1 byte
-// file finds no room for it in a 32-bit process (std::bad_alloc inside the DLL) and returns
-// -4, and the process goes on.
+// simulator (firmware byte 14 is 3), QUNOLoadBinFile of the largest image the instrument
+// takes, with the host holding all but small pieces of its address space, finds no room for
+// the image (std::bad_alloc inside the DLL) and returns -4, and the process goes on.
 //
 // Usage: libgcc_host LIBGCC-DLL QUNO_SDK-DLL SERIAL, with the simulator behind the fake
 // instrument's interface path as for win32_path. Exit status 0 when every check passed.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "quno_sdk.h"
 #include "support/win32_fake_device.h"
@@ -25,23 +26,50 @@ Fn resolve(HMODULE dll, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(dll, name)));
 }
 
-// A sparse file of 2 GiB - 1 bytes in the temporary folder.
-std::string makeHugeFile() {
+// The largest image an instrument with firmware byte 14 of 3 takes: its first 32 KiB and
+// flash region 3.
+constexpr LONGLONG kLargestImage = 0x1F0000;
+
+// A sparse file of kLargestImage bytes in the temporary folder.
+std::string makeLargestImageFile() {
     char folder[MAX_PATH];
     if (!GetTempPathA(sizeof folder, folder)) return {};
     const std::string path =
-        std::string(folder) + "quno_huge_" + std::to_string(GetCurrentProcessId()) + ".bin";
+        std::string(folder) + "quno_large_" + std::to_string(GetCurrentProcessId()) + ".bin";
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return {};
     DWORD ignored = 0;
     DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
     LARGE_INTEGER size;
-    size.QuadPart = 0x7FFFFFFF;
+    size.QuadPart = kLargestImage;
     const bool ok = SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file);
     CloseHandle(file);
     return ok ? path : std::string();
 }
+
+// Holds the process's free address space in blocks of 256 KiB and more, so that no piece
+// large enough for the image is left; lets it go again when it goes.
+class AddressSpaceHold {
+public:
+    AddressSpaceHold() {
+        held_.reserve(65536);
+        for (SIZE_T block = SIZE_T{256} << 20; block >= (SIZE_T{256} << 10); block /= 2)
+            while (held_.size() < held_.capacity()) {
+                void* taken = VirtualAlloc(nullptr, block, MEM_RESERVE, PAGE_NOACCESS);
+                if (taken == nullptr) break;
+                held_.push_back(taken);
+            }
+    }
+    ~AddressSpaceHold() {
+        for (void* taken : held_) VirtualFree(taken, 0, MEM_RELEASE);
+    }
+    AddressSpaceHold(const AddressSpaceHold&) = delete;
+    AddressSpaceHold& operator=(const AddressSpaceHold&) = delete;
+
+private:
+    std::vector<void*> held_;
+};
 
 int fail(const char* what) {
     std::fprintf(stderr, "FAILED: %s\n", what);
@@ -70,14 +98,18 @@ int main(int argc, char** argv) {
     if (!instrument.ok()) return fail("the fake instrument could not be registered");
     if (!connect(-1, 10000)) return fail("QUNOConnect did not connect to the simulator");
 
-    const std::string path = makeHugeFile();
-    if (path.empty()) return fail("no 2 GiB - 1 byte file");
+    const std::string path = makeLargestImageFile();
+    if (path.empty()) return fail("no file of the largest image's size");
     int32_t version1 = -1, version2 = -1;
-    const int32_t result = load(path.c_str(), &version1, &version2);
+    int32_t result = 0;
+    {
+        const AddressSpaceHold hold;
+        result = load(path.c_str(), &version1, &version2);
+    }
     DeleteFileA(path.c_str());
     freeWatch();
     if (result != QUNO_LOAD_NO_MEMORY) {
-        std::fprintf(stderr, "FAILED: QUNOLoadBinFile of 2 GiB - 1 bytes gave %ld\n",
+        std::fprintf(stderr, "FAILED: QUNOLoadBinFile with no room for the image gave %ld\n",
                      static_cast<long>(result));
         return 1;
     }
