@@ -143,7 +143,9 @@ class Signals(Scratch):
         self.assertEqual(process.returncode, 0)
         self.assertFalse(os.path.lexists(link))
         with open(flash, "rb") as file:
-            self.assertEqual(file.read()[0x8000:0x8000 + len(data)], data)
+            saved = file.read()[0x8000:0x8000 + len(data)]
+        # The file ends at the last byte that is not erased (0xFF).
+        self.assertEqual(saved.ljust(len(data), b"\xff"), data)
 
 
 class SimulatorLink(Scratch):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -42,12 +43,15 @@ struct EndMessage {
     char json[640] = "";
 };
 std::array<EndMessage, 2> messages;
-volatile std::sig_atomic_t current = 0;
+// The flags are lock-free atomics, not volatile sig_atomic_t: a signal may be handled on
+// any of the tool's threads, and the atomics also order the texts written before them.
+std::atomic<int> current{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 bool jsonOutput = false;
 
-volatile std::sig_atomic_t shieldDepth = 0;
-volatile std::sig_atomic_t interruptSeen = 0;
-volatile std::sig_atomic_t signalSeen = 0;
+std::atomic<int> shieldDepth{0};
+std::atomic<int> interruptSeen{0};
+std::atomic<int> signalSeen{0};
 char shieldNote[256] = "";
 char forcedNote[256] = "";
 // The message slot in use before a named shield put its own in; restored when it ends.
