@@ -176,7 +176,7 @@ void runShow(const Context& context, const ShowOptions& options) {
             cut += " (";
             cut += error.what();
             cut += ")";
-            if (!last) cut = "!" + cut;
+            if (!last) cut.insert(0, 1, '!');
             break;
         }
     }
