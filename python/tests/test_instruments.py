@@ -19,11 +19,11 @@ def only_entry():
 
 def test_the_listing_tells_the_identity_and_whether_the_port_is_in_use():
     entry = only_entry()
-    # quno-sim's instrument: no serial number, first port of bus 1, a ttyACM port.
-    assert (entry.serial, entry.location, entry.in_use) == ("", "1-1", False)
+    # quno-sim's instrument: serial QSIM0001, first port of bus 1, a ttyACM port.
+    assert (entry.serial, entry.location, entry.in_use) == ("QSIM0001", "1-1", False)
     assert os.path.exists(entry.port) and entry.port == f"/dev/ttyACM{entry.com}"
     with quno.open(timeout=10.0) as inst:
-        assert only_entry() == quno.InstrumentInfo(entry.port, "", "1-1", entry.com, True)
+        assert only_entry() == quno.InstrumentInfo(entry.port, "QSIM0001", "1-1", entry.com, True)
         assert inst.instrument_info == only_entry()
     assert not only_entry().in_use
 
@@ -35,18 +35,18 @@ def test_open_selects_and_close_lets_that_instrument_go(selector):
     inst = quno.open(**chosen, timeout=10.0)
     assert inst.read().value == pytest.approx(12.34)
     assert inst.info().signature == "ZKQ" and inst.connected
-    assert "location '1-1'" in repr(inst)
+    assert "serial 'QSIM0001'" in repr(inst)
     inst.close()
     assert inst.closed and not inst.connected
     with pytest.raises(quno.NotConnected, match="closed"):
         inst.read()
     assert inst.instrument_info.location == "1-1"  # still names the instrument
-    assert "closed location '1-1'" in repr(inst)
+    assert "closed serial 'QSIM0001'" in repr(inst)
     inst.close()  # again: nothing
     # The port is free again: the default instrument finds it.
     with quno.connect(timeout=10.0) as default:
         assert default.read().mode == 3
-        assert default.instrument_info == quno.InstrumentInfo(entry.port, "", "1-1", entry.com, True)
+        assert default.instrument_info == quno.InstrumentInfo(entry.port, "QSIM0001", "1-1", entry.com, True)
 
 
 @pytest.mark.parametrize(
@@ -169,7 +169,7 @@ def test_the_watch_of_an_open_instrument_reports_its_loss_on_its_own_thread():
 
 def test_the_default_instrument_names_the_instrument_it_is_connected_to(inst):
     entry = only_entry()
-    assert inst.instrument_info == quno.InstrumentInfo(entry.port, "", "1-1", entry.com, True)
+    assert inst.instrument_info == quno.InstrumentInfo(entry.port, "QSIM0001", "1-1", entry.com, True)
     inst.close()
     assert inst.instrument_info is None
 

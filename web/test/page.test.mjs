@@ -115,15 +115,15 @@ test('the attached instrument is listed, and driven once picked', async () => {
   const row = page.locator('#instrument-list tr[data-port]');
   await row.first().waitFor();
   assert.equal(await row.count(), 1);
-  // The simulated instrument: no serial number, no USB location, COM 3; held by the server.
+  // The simulated instrument: serial QSIM0001 at USB location 1-1, COM 3; held by the server.
   const cells = await row.locator('td').allTextContents();
   assert.match(cells[0], /^\/dev\//);
-  assert.deepEqual(cells.slice(1, 5), ['–', '–', '3', 'in use']);
+  assert.deepEqual(cells.slice(1, 5), ['QSIM0001', '1-1', '3', 'in use']);
   assert.equal(await page.textContent('#driven'), 'the first instrument found');
 
   await row.locator('button', { hasText: 'Drive' }).click();
-  await page.locator('#instruments-result[data-state=done]', { hasText: `Driving ${cells[0]}` }).waitFor();
-  await page.locator('#driven', { hasText: `driving ${cells[0]}` }).waitFor();
+  await page.locator('#instruments-result[data-state=done]', { hasText: `Driving serial QSIM0001, at 1-1, ${cells[0]}` }).waitFor();
+  await page.locator('#driven', { hasText: `driving serial QSIM0001, at 1-1, ${cells[0]}` }).waitFor();
   await page.locator('#instrument-list tr[data-driven] td', { hasText: 'driven here' }).waitFor();
   assert.equal(await row.locator('button').count(), 0, 'the driven one offers no pick');
   await page.locator('#connection[data-state=connected]').waitFor();
