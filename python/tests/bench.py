@@ -74,12 +74,12 @@ def _relay(host: int, instrument: int, stop: threading.Event) -> None:
                 view = view[os.write(target, view):]
 
 
-def _parse(specs: Sequence[str]) -> List[Tuple[str, str]]:
+def _parse(named: Sequence[str]) -> List[Tuple[str, str]]:
     devices = []
-    for spec in specs:
-        serial, at, location = spec.partition("@")
+    for entry in named:
+        serial, at, location = entry.partition("@")
         if not at or not location:
-            raise SystemExit(f"bench: {spec!r} is not SERIAL@LOCATION")
+            raise SystemExit(f"bench: {entry!r} is not SERIAL@LOCATION")
         devices.append((serial, location))
     return devices
 

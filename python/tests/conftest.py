@@ -52,7 +52,7 @@ def _wanted_knobs(item: pytest.Item) -> Optional[Tuple[str, ...]]:
 
 def _wanted_bench(item: pytest.Item) -> Optional[Tuple[str, ...]]:
     marker = item.get_closest_marker("bench")
-    return None if marker is None else tuple(str(spec) for spec in marker.args)
+    return None if marker is None else tuple(str(arg) for arg in marker.args)
 
 
 def _current_bench() -> Optional[Tuple[str, ...]]:
