@@ -45,3 +45,33 @@ format_seconds() {
   local s=$1
   if ((s >= 60)); then printf '%dm%02ds' $((s / 60)) $((s % 60)); else printf '%ds' "$s"; fi
 }
+
+# The Python block that follows the README's line holding $1.
+readme_block() {
+  awk -v mark="$1" 'index($0, mark) { found = 1; next }
+    found && /^```python$/ { inside = 1; next }
+    inside && /^```$/ { exit }
+    inside { print }' README.md
+}
+
+# Wine, headless and quiet, one throwaway prefix per architecture under a work folder.
+# Ends the server of $WINEPREFIX and what runs in it; nothing to do when none runs.
+stop_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
+# Ends the servers of the prefixes made under folder $1.
+stop_wine_prefixes() {
+  local prefix
+  for prefix in "$1"/prefix-*; do
+    [[ -d $prefix ]] && WINEPREFIX=$prefix stop_wine
+  done
+  return 0
+}
+# The path a Windows program is given for the file $1.
+windows_path() { echo "Z:$(realpath "$1" | tr / '\\')"; }
+# Makes the prefix $1/prefix-$2 (WINEPREFIX, WINEARCH $3) with wine program $4 and the null
+# graphics driver: top-level windows without a display.
+new_wine_prefix() {
+  export WINEPREFIX=$1/prefix-$2 WINEARCH=$3 WINEDEBUG=-all
+  "$4" wineboot -i >/dev/null 2>&1
+  "$4" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  stop_wine
+}

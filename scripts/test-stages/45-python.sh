@@ -30,12 +30,6 @@ export QUNO_SIM=$PWD/build/native/tools/quno-sim
 (cd python && timeout 900 "$venv_python" -m pytest -p no:cacheprovider -q tests)
 
 # The README's session, as a user runs it: a test image made by the README's snippet.
-readme_block() {  # the Python block that follows the line holding $1 in the README
-  awk -v mark="$1" 'index($0, mark) { found = 1; next }
-    found && /^```python$/ { inside = 1; next }
-    inside && /^```$/ { exit }
-    inside { print }' README.md
-}
 readme_block "make-test-image.py" >"$work/make-test-image.py"
 readme_block "session.py" >"$work/session.py"
 [[ -s $work/make-test-image.py && -s $work/session.py ]] || { echo "README lacks the Python session"; exit 1; }

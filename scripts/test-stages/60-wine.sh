@@ -14,23 +14,15 @@ interface_name="usb#vid_04d8&pid_000a#$(tr '[:upper:]' '[:lower:]' <<<"$serial")
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "${QUNO_JOBS}" --target quno_sim_serve >/dev/null
 
-# Ends the prefix's server and what runs in it; nothing to do when none runs.
-stop_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
-
 mkdir -p build
 work=$(mktemp -d "$PWD/build/wine.XXXXXX")
 sim_pid=""
 cleanup() {
   [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null || true
-  for prefix in "$work"/prefix-*; do
-    [[ -d $prefix ]] && WINEPREFIX=$prefix stop_wine
-  done
+  stop_wine_prefixes "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-export WINEDEBUG=-all
-windows_path() { echo "Z:$(realpath "$1" | tr / '\\')"; }
 
 # The two cross builds; side by side first where the machine has the cores, the loop's builds
 # are then up to date.
@@ -60,12 +52,8 @@ for arch in i686 x86_64; do
   # Stripped, with its symbols and the MSVC import library beside it.
   bash tests/wine/check_dll_symbols.sh "$build/src" src/quno_sdk.def "$arch-w64-mingw32"
 
-  # A fresh prefix with the null graphics driver: top-level windows without a display.
-  export WINEPREFIX=$work/prefix-$arch WINEARCH=$winearch
   prefix_start=$(date +%s)
-  "$wine" wineboot -i >/dev/null 2>&1
-  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-  stop_wine
+  new_wine_prefix "$work" "$arch" "$winearch" "$wine"
   echo "prefix made in $(($(date +%s) - prefix_start)) s"
 
   # A crash would start Wine's debugger and wait: every program runs with a time limit.

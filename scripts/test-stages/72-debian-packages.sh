@@ -78,12 +78,6 @@ assert mapped and all(path.startswith(sys.argv[1]) for path in mapped), mapped
 print("wheel: the library loaded from", *mapped)
 PY
 # A session against quno-sim, as the README's Python section runs it (without the burn).
-readme_block() {  # the Python block that follows the line holding $1 in the README
-  awk -v mark="$1" 'index($0, mark) { found = 1; next }
-    found && /^```python$/ { inside = 1; next }
-    inside && /^```$/ { exit }
-    inside { print }' README.md
-}
 readme_block "session.py" >"$work/session.py"
 [[ -s $work/session.py ]] || { echo "README lacks the Python session"; exit 1; }
 quno_sim=$PWD/$build/tools/quno-sim

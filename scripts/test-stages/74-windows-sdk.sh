@@ -17,18 +17,13 @@ archive=$(bash packaging/windows/make-sdk-zip.sh build/mingw-i686 build/mingw-x8
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/mingw-i686/CMakeCache.txt)
 [[ ${archive##*/} == "quno-sdk-$version-windows.zip" ]] || { echo "archive named ${archive##*/}"; exit 1; }
 
-stop_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
 mkdir -p build
 work=$(mktemp -d "$PWD/build/windows-sdk.XXXXXX")
 cleanup() {
-  for prefix in "$work"/prefix-*; do
-    [[ -d $prefix ]] && WINEPREFIX=$prefix stop_wine
-  done
+  stop_wine_prefixes "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT
-export WINEDEBUG=-all
-windows_path() { echo "Z:$(realpath "$1" | tr / '\\')"; }
 
 unzip -q "$archive" -d "$work"
 sdk=$work/quno-sdk-$version-windows
@@ -67,10 +62,7 @@ for arch in x86 x64; do
   lld-link /nologo /entry:consumerMain /subsystem:console /nodefaultlib $safeseh \
     /out:"$hosts/msvc_consumer.exe" "$hosts/msvc_consumer.obj" "$hosts/kernel32.lib" "$dir/QUNO_SDK.lib"
 
-  export WINEPREFIX=$work/prefix-$arch WINEARCH=$winearch
-  "$wine" wineboot -i >/dev/null 2>&1
-  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-  stop_wine
+  new_wine_prefix "$work" "$arch" "$winearch" "$wine"
   # The hosts find the archive's DLL on WINEPATH; a crash would wait in Wine's debugger, so
   # every program runs with a time limit.
   WINEPATH=$(windows_path "$dir")
