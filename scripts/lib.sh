@@ -19,7 +19,11 @@ build_and_test() {
   [[ $labels == none ]] && { echo "build/${name}: built, no tests run here"; return 0; }
   local select=()
   [[ $labels == all ]] || select=(-L "^(${labels})\$")
-  ctest --test-dir "build/${name}" --output-on-failure -j "${QUNO_JOBS:-$(nproc)}" "${select[@]}"
+  # Most tests wait on the instrument's pauses and the programs they start, not on a core
+  # (the whole native suite takes under a minute of processor time): four at a time a core.
+  local test_jobs=$((4 * ${QUNO_JOBS:-$(nproc)}))
+  ((test_jobs <= 32)) || test_jobs=32
+  ctest --test-dir "build/${name}" --output-on-failure -j "${QUNO_TEST_JOBS:-$test_jobs}" "${select[@]}"
 }
 
 # CMake, with each configure (-B DIR) and build (--build DIR) of a tree under that tree's
