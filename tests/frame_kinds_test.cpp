@@ -1,6 +1,7 @@
 // The table of frame kinds against the frames the library builds: each is told as its kind,
-// is as long as the table says and is not claimed before it has all come; and the simulated
-// instrument logs each under the table's name.
+// is as long as the table says and is not claimed before it has all come; and against the
+// simulated instrument, which logs each under the table's name and answers it with as many
+// bytes as the table says.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,7 +99,7 @@ bool bootLoaderKind(KindId kind) {
     return kind == KindId::ProgramWrite || kind == KindId::ProgramRead || kind == KindId::Restart;
 }
 
-TEST(FrameKinds, TheSimulatedInstrumentLogsEachRequestAsTheTableNamesItsHandler) {
+TEST(FrameKinds, TheSimulatedInstrumentNamesAndAnswersEachRequestAsTheTableSays) {
     for (const FrameKind& kind : kFrameKinds) {
         SCOPED_TRACE(kind.name);
         sim::InstrumentState state;
@@ -108,11 +109,24 @@ TEST(FrameKinds, TheSimulatedInstrumentLogsEachRequestAsTheTableNamesItsHandler)
         const Bytes request = kind.id == KindId::InfoWriteBack ? writeBackOf(own) : built(kind.id);
         // Byte by byte, as a slow line brings it: nothing is claimed before the last.
         const auto now = sim::Clock::now();
-        for (uint8_t byte : request) instrument->receive(&byte, 1, now);
+        std::vector<sim::Answer> answers;
+        for (uint8_t byte : request)
+            for (sim::Answer& answer : instrument->receive(&byte, 1, now))
+                answers.push_back(std::move(answer));
         const std::vector<sim::ReceivedFrame> log = instrument->frameLog();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].kind, kind.handler);
         EXPECT_EQ(log[0].bytes, request);
+        // Its answer, of the instrument's own making, is as long as the table says.
+        if (kind.answerSize == 0) {
+            EXPECT_TRUE(answers.empty());
+            EXPECT_EQ(kind.answerMs, 0u);
+            continue;
+        }
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_GE(answers[0].bytes.size(), kind.answerMinimum);
+        EXPECT_LE(answers[0].bytes.size(), kind.answerSize);
+        EXPECT_GT(kind.answerMs, 0u);
     }
 }
 
