@@ -76,7 +76,7 @@ std::size_t settings(const uint8_t* head, std::size_t available);
 
 std::string nothing(const uint8_t* request, std::size_t size);
 std::string blockPiece(const uint8_t* request, std::size_t size);  // space, address, length
-std::string eraseUnit(const uint8_t* request, std::size_t size);  // space, address, unit
+std::string eraseUnit(const uint8_t* request, std::size_t size);   // space, address, unit
 std::string programOffset(const uint8_t* request, std::size_t size);
 std::string infoVersion(const uint8_t* request, std::size_t size);
 std::string settingValues(const uint8_t* request, std::size_t size);
