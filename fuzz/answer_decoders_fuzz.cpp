@@ -1,7 +1,8 @@
 // libFuzzer target for the decoders of the instrument's answers: identify (the information
 // block and its write-back), readout, block reply, boot-loader read-back and LCM reply. Each
 // input is one answer as the link could deliver it; the target checks every decoder against
-// what it promises, read straight off the answer bytes.
+// what it promises, read straight off the answer bytes. The same bytes, read as requests (a
+// trace file may hold any), go through the table of frame kinds' recognisers and describers.
 //
 // Input: byte 0 is the count the transfer reports received (as a signed byte, so negative and
 // over-long counts occur), bytes 1-2 are two version bytes, the rest fills the answer buffer.
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "link/frame_kinds.h"
 #include "link/frames.h"
 
 namespace {
@@ -74,6 +76,23 @@ void checkLcmReply(const quno::frames::LcmReply& reply) {
     require(std::equal(data.begin(), data.end(), reply.begin() + 2));
 }
 
+// Every head of the bytes is claimed within what has come and within its kind's sizes; a whole
+// request of a kind is described reading only its own bytes.
+void checkRequestKinds(const uint8_t* bytes, std::size_t size) {
+    using namespace quno::frames;
+    for (std::size_t n = 0; n <= size; ++n) {
+        std::size_t length = kNotThisKind;
+        const FrameKind* kind = recogniseHead(bytes, n, length);
+        require((kind == nullptr) == (length == kNotThisKind));
+        if (kind == nullptr || length == kNeedMoreBytes) continue;
+        require(length <= n && length >= kind->requestMin && length <= kind->requestMax);
+    }
+    if (const FrameKind* kind = kindOfRequest(bytes, size)) {
+        require(size >= kind->requestMin && size <= kind->requestMax);
+        kind->describe(bytes, size);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -90,5 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     checkProgramReply(program, answer + std::min<std::size_t>(answerSize, 40),
                       answerSize - std::min<std::size_t>(answerSize, 40));
     checkLcmReply(answerFrom<quno::frames::kLcmReplySize>(answer, answerSize));
+    checkRequestKinds(answer, answerSize);
     return 0;
 }

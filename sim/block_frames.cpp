@@ -7,15 +7,11 @@ namespace quno::sim {
 
 namespace {
 
-constexpr uint8_t kBlockFrameCode = 0x12;
+using frames::KindId;
+
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kReplySize = 64;
 constexpr std::size_t kMaxPiece = 32;
-
-bool isTag(uint8_t first, uint8_t second) {
-    return (first == 'Q' && second == 'F') || (first == 'L' && second == 'M');
-}
-bool isOperation(uint8_t op) { return op == 'R' || op == 'W' || op == 'E'; }
 
 uint32_t addressOf(const Bytes& frame) {
     return uint32_t{frame[5]} << 16 | uint32_t{frame[6]} << 8 | frame[7];
@@ -23,20 +19,10 @@ uint32_t addressOf(const Bytes& frame) {
 
 class BlockHandler final : public FrameHandler {
 public:
-    const char* kind() const override { return "block"; }
+    const char* kind() const override { return handlerName(KindId::BlockRead); }
 
     std::size_t match(const Bytes& pending, const InstrumentState&) const override {
-        if (pending[0] != kBlockFrameCode) return kNoMatch;
-        if (pending.size() >= 2 && pending[1] != 'Q' && pending[1] != 'L') return kNoMatch;
-        if (pending.size() >= 3 && !isTag(pending[1], pending[2])) return kNoMatch;
-        if (pending.size() >= 4 && !isOperation(pending[3])) return kNoMatch;
-        if (pending.size() < 5) return kNeedMore;
-        std::size_t length = kHeaderSize;
-        if (pending[3] == 'W') {
-            if (pending[4] >= kMaxPiece) return kNoMatch;
-            length += pending[4] + 1u;
-        }
-        return pending.size() < length ? kNeedMore : length;
+        return matchKinds({KindId::BlockRead, KindId::BlockWrite, KindId::BlockErase}, pending);
     }
 
     std::optional<Bytes> answer(const Bytes& frame, InstrumentState& state) override {

@@ -7,20 +7,12 @@ namespace quno::sim {
 
 namespace {
 
-constexpr std::size_t kCommandSize = 4;
+using frames::KindId;
+
 constexpr std::size_t kProgramFrameSize = 40;
 constexpr std::size_t kBlockSize = 32;
 constexpr std::size_t kDataOffset = 8;
-constexpr std::size_t kInfoSize = 64;
 constexpr std::size_t kImageVersionOffset = 0x7DCE;
-
-// The head of the pending bytes against a command; kNeedMore until `frameSize` bytes are in.
-std::size_t matchCommand(const Bytes& pending, const char* command, std::size_t frameSize) {
-    const std::size_t n = std::min(pending.size(), kCommandSize);
-    if (!std::equal(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n), command))
-        return FrameHandler::kNoMatch;
-    return pending.size() < frameSize ? FrameHandler::kNeedMore : frameSize;
-}
 
 // The full offset of a block: 16 bits from the frame, plus 64 KiB for every wrap counted.
 std::size_t fullOffset(const Bytes& frame, uint32_t& wraps, std::optional<uint16_t>& last) {
@@ -32,9 +24,9 @@ std::size_t fullOffset(const Bytes& frame, uint32_t& wraps, std::optional<uint16
 
 class StartProgrammingHandler final : public FrameHandler {
 public:
-    const char* kind() const override { return "FWPS"; }
+    const char* kind() const override { return handlerName(KindId::StartProgramming); }
     std::size_t match(const Bytes& pending, const InstrumentState&) const override {
-        return matchCommand(pending, "FWPS", kCommandSize);
+        return matchKind(KindId::StartProgramming, pending);
     }
     std::optional<Bytes> answer(const Bytes& frame, InstrumentState& state) override {
         state.mode = Mode::Programming;
@@ -51,10 +43,10 @@ public:
 
 class ProgramBlockHandler final : public FrameHandler {
 public:
-    const char* kind() const override { return "FWPW"; }
+    const char* kind() const override { return handlerName(KindId::ProgramWrite); }
     std::size_t match(const Bytes& pending, const InstrumentState& state) const override {
         if (state.mode != Mode::Programming) return kNoMatch;
-        return matchCommand(pending, "FWPW", kProgramFrameSize);
+        return matchKind(KindId::ProgramWrite, pending);
     }
     std::optional<Bytes> answer(const Bytes& frame, InstrumentState& state) override {
         BootLoaderState& loader = state.bootLoader;
@@ -72,10 +64,10 @@ public:
 
 class ReadBackHandler final : public FrameHandler {
 public:
-    const char* kind() const override { return "FWPR"; }
+    const char* kind() const override { return handlerName(KindId::ProgramRead); }
     std::size_t match(const Bytes& pending, const InstrumentState& state) const override {
         if (state.mode != Mode::Programming) return kNoMatch;
-        return matchCommand(pending, "FWPR", kProgramFrameSize);
+        return matchKind(KindId::ProgramRead, pending);
     }
     std::optional<Bytes> answer(const Bytes& frame, InstrumentState& state) override {
         BootLoaderState& loader = state.bootLoader;
@@ -93,10 +85,10 @@ public:
 
 class RestartHandler final : public FrameHandler {
 public:
-    const char* kind() const override { return "FWPU"; }
+    const char* kind() const override { return handlerName(KindId::Restart); }
     std::size_t match(const Bytes& pending, const InstrumentState& state) const override {
         if (state.mode != Mode::Programming) return kNoMatch;
-        return matchCommand(pending, "FWPU", kCommandSize);
+        return matchKind(KindId::Restart, pending);
     }
     std::optional<Bytes> answer(const Bytes&, InstrumentState& state) override {
         BootLoaderState& loader = state.bootLoader;
@@ -115,16 +107,15 @@ public:
     }
 };
 
-// A 64-byte block that starts like the instrument's own information block and carries the
-// signature: the host writing it back. The instrument keeps it and answers with it.
+// A 64-byte block that carries the signature and starts like the instrument's own
+// information block (which keeps a stray byte from waiting for the eighth): the host writing
+// it back. The instrument keeps it and answers with it.
 class InfoWriteBackHandler final : public FrameHandler {
 public:
-    const char* kind() const override { return "infoWriteBack"; }
+    const char* kind() const override { return handlerName(KindId::InfoWriteBack); }
     std::size_t match(const Bytes& pending, const InstrumentState& state) const override {
         if (pending.front() != state.infoBlock[0]) return kNoMatch;
-        for (std::size_t i = 5; i < 8 && i < pending.size(); ++i)
-            if (pending[i] != state.infoBlock[i]) return kNoMatch;
-        return pending.size() < kInfoSize ? kNeedMore : kInfoSize;
+        return matchKind(KindId::InfoWriteBack, pending);
     }
     std::optional<Bytes> answer(const Bytes& frame, InstrumentState& state) override {
         std::copy(frame.begin(), frame.end(), state.infoBlock.begin());

@@ -5,7 +5,8 @@ namespace quno::sim {
 
 namespace {
 
-constexpr std::size_t kSettingsFrameSize = 8;
+using frames::KindId;
+
 constexpr uint8_t kReadoutRequest = 0x14;
 constexpr std::size_t kReadoutMin = 27;
 constexpr std::size_t kReadoutMax = 64;
@@ -13,10 +14,9 @@ constexpr std::size_t kReadoutMax = 64;
 // 00 v1..v6 00: the instrument takes the six values and answers nothing.
 class SettingsHandler final : public FrameHandler {
 public:
-    const char* kind() const override { return "settings"; }
+    const char* kind() const override { return handlerName(KindId::Settings); }
     std::size_t match(const Bytes& pending, const InstrumentState&) const override {
-        if (pending.front() != 0x00) return kNoMatch;
-        return pending.size() < kSettingsFrameSize ? kNeedMore : kSettingsFrameSize;
+        return matchKind(KindId::Settings, pending);
     }
     std::optional<Bytes> answer(const Bytes& frame, InstrumentState& state) override {
         std::copy(frame.begin() + 1, frame.begin() + 7, state.settings.begin());
@@ -27,9 +27,9 @@ public:
 // 0x14: answered with the MeasurementReply.
 class ReadoutHandler final : public FrameHandler {
 public:
-    const char* kind() const override { return "readout"; }
+    const char* kind() const override { return handlerName(KindId::Readout); }
     std::size_t match(const Bytes& pending, const InstrumentState&) const override {
-        return pending.front() == kReadoutRequest ? 1 : kNoMatch;
+        return matchKind(KindId::Readout, pending);
     }
     std::optional<Bytes> answer(const Bytes&, InstrumentState& state) override {
         const auto& readout = state.readout;

@@ -5,20 +5,13 @@ namespace quno::sim {
 
 namespace {
 
-// Matches a fixed byte sequence at the head of the pending bytes.
-std::size_t matchPrefix(const Bytes& pending, const Bytes& frame) {
-    const std::size_t n = std::min(pending.size(), frame.size());
-    if (!std::equal(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n),
-                    frame.begin()))
-        return FrameHandler::kNoMatch;
-    return n < frame.size() ? FrameHandler::kNeedMore : frame.size();
-}
+using frames::KindId;
 
 class IdentifyHandler final : public FrameHandler {
 public:
-    const char* kind() const override { return "identify"; }
+    const char* kind() const override { return handlerName(KindId::Identify); }
     std::size_t match(const Bytes& pending, const InstrumentState&) const override {
-        return matchPrefix(pending, {0x12, 0x55, 0xAA, 0x00, 0x00});
+        return matchKind(KindId::Identify, pending);
     }
     std::optional<Bytes> answer(const Bytes&, InstrumentState& state) override {
         return Bytes(state.infoBlock.begin(), state.infoBlock.end());
@@ -28,9 +21,9 @@ public:
 // A host that found the identify answer wanting sends one 0x43; the instrument says nothing.
 class RejectionHandler final : public FrameHandler {
 public:
-    const char* kind() const override { return "reject"; }
+    const char* kind() const override { return handlerName(KindId::Rejection); }
     std::size_t match(const Bytes& pending, const InstrumentState&) const override {
-        return pending.front() == 0x43 ? 1 : kNoMatch;
+        return matchKind(KindId::Rejection, pending);
     }
     std::optional<Bytes> answer(const Bytes&, InstrumentState&) override { return std::nullopt; }
 };

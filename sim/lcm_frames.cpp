@@ -11,13 +11,11 @@ constexpr std::size_t kFrameSize = 26;
 
 class LcmHandler final : public FrameHandler {
 public:
-    const char* kind() const override { return "lcm"; }
+    const char* kind() const override { return handlerName(frames::KindId::LcmStart); }
     std::size_t match(const Bytes& pending, const InstrumentState&) const override {
-        if (pending.front() != kLcmCode) return kNoMatch;
-        return pending.size() < kFrameSize ? kNeedMore : kFrameSize;
+        return matchKinds({frames::KindId::LcmStart, frames::KindId::LcmStop}, pending);
     }
     std::optional<Bytes> answer(const Bytes& frame, InstrumentState& state) override {
-        if (frame[1] > 1) return std::nullopt;
         const bool start = frame[1] == 1;
         Bytes reply(kFrameSize, 0x00);
         reply[0] = kLcmCode;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/frame_kinds.h"
 #include "trace/reading/frame_kinds.h"
 
 namespace quno::sim {
@@ -41,7 +42,8 @@ private:
         script_.push_back(std::move(exchange));
         writeEnd_ = event.timeMicros + event.durationMicros;
         answered_ = false;
-        if (trace::requestKind(event.bytes).kind == "FWPU")
+        if (frames::kindOfRequest(event.bytes.data(), event.bytes.size()) ==
+            &frames::frameKind(frames::KindId::Restart))
             goesOff(RecordedExchange::Then::Restarts, writeEnd_);
     }
 

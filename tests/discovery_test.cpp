@@ -127,7 +127,7 @@ TEST_P(Rejection, RejectsAndClosesTheImpostorAndGoesOnToTheInstrument) {
     EXPECT_EQ(devicePathText(), bus.interfacePath(real));
     EXPECT_EQ(bus.pauses(), Pauses{200});
     ASSERT_EQ(settledFrameKinds(bus.instrument(impostor), 2),
-              (std::vector<std::string>{"identify", "reject"}));
+              (std::vector<std::string>{"identify", "rejection"}));
     EXPECT_EQ(bus.instrument(impostor).frameLog()[1].bytes, sim::Bytes{0x43});
     // Only the instrument's port is open: the impostor's descriptor was closed.
     EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore + 1);

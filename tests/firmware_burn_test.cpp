@@ -171,7 +171,7 @@ TEST_F(Burn, BootLoaderBurnsVerifiesRestartsAndWritesTheInfoBlockBack) {
     EXPECT_EQ(count("FWPW"), 1007u);
     EXPECT_EQ(count("FWPR"), 1007u);
     EXPECT_EQ(count("FWPU"), 1u);
-    EXPECT_EQ(count("infoWriteBack"), 1u);
+    EXPECT_EQ(count("info write-back"), 1u);
     const sim::InstrumentState after = sim.stateCopy();
     ASSERT_EQ(after.bootLoader.firmware.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), after.bootLoader.firmware.begin()));
@@ -204,10 +204,10 @@ TEST_F(Burn, BootLoaderBurnsVerifiesRestartsAndWritesTheInfoBlockBack) {
 TEST_F(Burn, TheKeptBlockIsTheWriteBacksAnswerNotTheBlockSent) {
     sim::Instrument& sim = plugInstrument(3);
     load(32224, 3);
-    sim.addFault({Kind::Garbage, "infoWriteBack"});
+    sim.addFault({Kind::Garbage, "info write-back"});
 
     EXPECT_EQ(burn(), QUNO_BURN_OK);
-    const auto sent = sim.framesOfKind("infoWriteBack");
+    const auto sent = sim.framesOfKind("info write-back");
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0].bytes.size(), 64u);
     const DeviceInfoBlock kept = state().deviceInfoBlock.get();
@@ -384,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   true},
                       FailureCase{"ShortAnswerToTheInfoBlock",
                                   [](sim::Instrument& sim) {
-                                      sim.addFault({Kind::Short, "infoWriteBack", 63});
+                                      sim.addFault({Kind::Short, "info write-back", 63});
                                   },
                                   QUNO_BURN_INFO_NOT_ANSWERED,
                                   {QUNO_STAGE_RESTARTED, 100},
@@ -617,7 +617,7 @@ TEST_F(Burn, HostExchangesDuringABurnWaitForItsEnd) {
     // Nothing of theirs reached the instrument before the burn's last frame.
     const auto log = sim.frameLog();
     const auto last = std::find_if(log.rbegin(), log.rend(),
-                                   [](const auto& f) { return f.kind == "infoWriteBack"; });
+                                   [](const auto& f) { return f.kind == "info write-back"; });
     ASSERT_NE(last, log.rend());
     EXPECT_TRUE(
         std::none_of(log.begin(), last.base(), [](const auto& f) { return f.kind == "settings"; }));
@@ -733,7 +733,7 @@ TEST(BurnRealTime, PausesAreAtLeastAsLongAsTheInstrumentNeeds) {
     EXPECT_EQ(counts[6], 1008);
     EXPECT_EQ(counts[5000], 1);
     EXPECT_EQ(counts[10], 1);
-    EXPECT_EQ(bus.instrument(id).framesOfKind("infoWriteBack").size(), 1u);
+    EXPECT_EQ(bus.instrument(id).framesOfKind("info write-back").size(), 1u);
     testing::resetConnectionState();
 }
 

@@ -173,7 +173,7 @@ TEST_F(InstrumentExports, BurnThroughAnOpenInstrumentStaysOnItAndKeepsItOpen) {
     EXPECT_EQ(QUNOInstrumentBurnBinFile(second.handle, report, &reports), QUNO_BURN_OK);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), std::make_pair(int32_t{QUNO_STAGE_OUTCOME}, int32_t{QUNO_BURN_OK}));
-    EXPECT_EQ(bus.instrument(ids[1]).framesOfKind("infoWriteBack").size(), 1u);
+    EXPECT_EQ(bus.instrument(ids[1]).framesOfKind("info write-back").size(), 1u);
     EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty());
     EXPECT_EQ(QUNOInstrumentUpdateSetting(second.handle, 1, 2, 3, 4), QUNO_RESULT_OK)
         << "still open after the burn";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "firmware/boot_loader_burn.h"
+#include "link/frame_kinds.h"
 #include "link/identify.h"
 #include "memory/block_protocol.h"
 #include "memory/lcm_calibration.h"
@@ -32,19 +33,28 @@ struct ExchangeKind {
     Outcome (*run)(sim::Instrument&, uint8_t round);
 };
 
+// The instrument's name for a kind and its answer time, as the table of frame kinds has them.
+constexpr ExchangeKind exchangeOf(const char* name, frames::KindId kind, bool bootLoader,
+                                  Outcome (*run)(sim::Instrument&, uint8_t)) {
+    return {name, frames::frameKind(kind).handler, frames::frameKind(kind).answerMs, bootLoader,
+            run};
+}
+
 const ExchangeKind kKinds[] = {
-    {"Identify", "identify", 100, false, identifyRound},
-    {"Readout64", "readout", 100, false,
-     [](sim::Instrument& i, uint8_t r) { return readoutRound(i, r, 64); }},
-    {"Readout27", "readout", 100, false,
-     [](sim::Instrument& i, uint8_t r) { return readoutRound(i, r, 27); }},
-    {"BlockRead", "block", 100, false, blockReadRound},
-    {"BlockWrite", "block", 2000, false, blockWriteRound},
-    {"BlockErase4K", "block", 400, false, blockEraseRound},
-    {"LcmStart", "lcm", 100, false, lcmStartRound},
-    {"LcmStop", "lcm", 100, false, lcmStopRound},
-    {"BootLoaderWrite", "FWPW", 100, true, bootWriteRound},
-    {"BootLoaderReadBack", "FWPR", 100, true, bootReadBackRound},
+    exchangeOf("Identify", frames::KindId::Identify, false, identifyRound),
+    exchangeOf("Readout64", frames::KindId::Readout, false,
+               [](sim::Instrument& i, uint8_t r) { return readoutRound(i, r, 64); }),
+    exchangeOf("Readout27", frames::KindId::Readout, false,
+               [](sim::Instrument& i, uint8_t r) { return readoutRound(i, r, 27); }),
+    exchangeOf("BlockRead", frames::KindId::BlockRead, false, blockReadRound),
+    exchangeOf("BlockWrite", frames::KindId::BlockWrite, false, blockWriteRound),
+    // A 4 KiB unit's erase is answered sooner than the longest.
+    {"BlockErase4K", frames::frameKind(frames::KindId::BlockErase).handler,
+     frames::kEraseUnit4K.answerMs, false, blockEraseRound},
+    exchangeOf("LcmStart", frames::KindId::LcmStart, false, lcmStartRound),
+    exchangeOf("LcmStop", frames::KindId::LcmStop, false, lcmStopRound),
+    exchangeOf("BootLoaderWrite", frames::KindId::ProgramWrite, true, bootWriteRound),
+    exchangeOf("BootLoaderReadBack", frames::KindId::ProgramRead, true, bootReadBackRound),
 };
 
 // An instrument on the library's port, with the flash pattern in place and, for the boot

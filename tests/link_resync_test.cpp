@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/library_state.h"
-#include "link/frames.h"
+#include "link/frame_kinds.h"
 #include "support/eventually.h"
 #include "support/exchange_rounds.h"
 #include "support/simulated_port.h"
@@ -73,8 +73,9 @@ private:
 };
 
 bool isBlockFrame(const Bytes& frame) {
-    return frame.size() >= frames::kBlockHeaderSize && frame[0] == 0x12 &&
-           (frame[1] == 'Q' || frame[1] == 'L');
+    std::size_t length = 0;
+    const frames::FrameKind* kind = frames::recogniseHead(frame.data(), frame.size(), length);
+    return kind != nullptr && std::string(kind->handler) == "block";
 }
 
 // The instrument starts each block answer with the 8-byte header of its frame: every whole
@@ -100,13 +101,19 @@ struct Kind {
     Outcome (*run)(sim::Instrument&, uint8_t round);
 };
 
-const Kind kBlockRead{"BlockRead", "block", 100, blockReadRound};
+// The instrument's name for a kind and its answer time, as the table of frame kinds has them.
+constexpr Kind kindOf(const char* name, frames::KindId kind,
+                      Outcome (*run)(sim::Instrument&, uint8_t)) {
+    return {name, frames::frameKind(kind).handler, frames::frameKind(kind).answerMs, run};
+}
+
+const Kind kBlockRead = kindOf("BlockRead", frames::KindId::BlockRead, blockReadRound);
 const Kind kKinds[] = {
     kBlockRead,
-    {"BlockWriteAck", "block", 2000, blockWriteRound},
-    {"Readout", "readout", 100,
-     [](sim::Instrument& i, uint8_t r) { return readoutRound(i, r, 64); }},
-    {"LcmStop", "lcm", 100, lcmStopRound},
+    kindOf("BlockWriteAck", frames::KindId::BlockWrite, blockWriteRound),
+    kindOf("Readout", frames::KindId::Readout,
+           [](sim::Instrument& i, uint8_t r) { return readoutRound(i, r, 64); }),
+    kindOf("LcmStop", frames::KindId::LcmStop, lcmStopRound),
 };
 
 // The library's port on a simulated instrument, as discovery leaves it: the instrument's

@@ -75,7 +75,7 @@ TEST(PlugInUnderHostThreads, NoHostFrameGoesOutBeforeIdentifyAndTheInstrumentIsT
     ASSERT_EQ(frames[0].kind, "identify");
     ASSERT_TRUE(frames[0].answerSent.has_value());
     EXPECT_EQ(instrument->framesOfKind("identify").size(), 1u) << "taken on the first pass";
-    EXPECT_TRUE(instrument->framesOfKind("reject").empty());
+    EXPECT_TRUE(instrument->framesOfKind("rejection").empty());
     for (std::size_t i = 1; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].kind, "block") << "frame " << i;
         EXPECT_GE(frames[i].arrival, *frames[0].answerSent) << "frame " << i;

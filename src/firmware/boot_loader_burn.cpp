@@ -78,7 +78,7 @@ int32_t verifyBlock(Instrument& instrument, const FirmwareImage& image, uint32_t
     frames::ProgramFrame answer;
     const ExchangeResult result =
         exchange(instrument, frame.data(), kFrameSize, wholeAnswer(answer.data(), kFrameSize),
-                 kProgramAnswerWaitMs);
+                 frames::frameKind(frames::KindId::ProgramRead).answerMs);
     if (result.status == ExchangeStatus::NotAnswered) return QUNO_BURN_READ_BACK_NOT_ANSWERED;
     if (!result.answered()) return QUNO_BURN_READ_BACK_NOT_SENT;
     if (!frames::programReplyMatches(answer, blockData(image, index))) return QUNO_BURN_MISMATCH;
@@ -136,7 +136,8 @@ int32_t restartAfterBurn(Instrument& instrument, const FirmwareImage& image,
     // The answer lands in a cleared block: a short one is kept followed by zeros.
     DeviceInfoBlock answer;
     const ExchangeResult result =
-        awaitAnswer(*port, wholeAnswer(answer.bytes.data(), kInfoSize), kProgramAnswerWaitMs);
+        awaitAnswer(*port, wholeAnswer(answer.bytes.data(), kInfoSize),
+                    frames::frameKind(frames::KindId::InfoWriteBack).answerMs);
     s.deviceInfoBlock.set(answer);
     if (!result.answered()) return finishBurn(instrument, QUNO_BURN_INFO_NOT_ANSWERED);
     return finishBurn(instrument, QUNO_BURN_OK);

@@ -11,6 +11,7 @@
 #include "core/instrument.h"
 #include "core/instrument_identity.h"
 #include "firmware/firmware_image.h"
+#include "link/frame_kinds.h"
 #include "platform/thread_annotations.h"
 
 namespace quno {
@@ -21,10 +22,11 @@ constexpr uint32_t kBlockProgramPauseMs = 6;
 constexpr uint32_t kRestartPauseMs = 5000;
 constexpr uint32_t kInfoBlockPauseMs = 10;
 // How long each answer of the boot loader may take: the port's normal read time-out.
-constexpr uint32_t kProgramAnswerWaitMs = 100;
+constexpr uint32_t kProgramAnswerWaitMs = frames::frameKind(frames::KindId::ProgramWrite).answerMs;
 // The instrument answers "FWPS" within one poll; past this bound, on the platform's clock,
 // it is taken as not answering at all.
-constexpr uint32_t kStartAnswerBoundMs = 2000;
+constexpr uint32_t kStartAnswerBoundMs =
+    frames::frameKind(frames::KindId::StartProgramming).answerMs;
 
 // Sends "FWPS" and polls, pausing `pauseMs` between polls, until the boot loader answers or
 // the port is closed (QUNO_BURN_OK; the procedure's next transfer then fails).

@@ -5,9 +5,8 @@
 #include "core/library_state.h"
 #include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
-#include "link/frames.h"
+#include "link/frame_kinds.h"
 #include "link/exchange.h"
-#include "link/port_timeouts.h"
 #include "memory/block_protocol.h"
 
 namespace quno {
@@ -43,7 +42,8 @@ int32_t verifyUpperPart(Instrument& instrument, const FirmwareImage& image, uint
         reportStep(instrument, stages::kUpperPartVerify, done, length);
         const ExchangeResult result =
             exchange(instrument, request.data(), static_cast<int>(request.size),
-                     wholeAnswer(answer.data(), static_cast<int>(answer.size())), kNormalAnswerMs);
+                     wholeAnswer(answer.data(), static_cast<int>(answer.size())),
+                     frames::frameKind(frames::KindId::BlockRead).answerMs);
         if (result.status == ExchangeStatus::NotAnswered) return QUNO_BURN_READ_BACK_NOT_ANSWERED;
         if (!result.answered()) return QUNO_BURN_READ_BACK_NOT_SENT;
         const uint8_t* data = answer.data() + frames::kBlockReplyDataOffset;

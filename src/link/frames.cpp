@@ -14,14 +14,14 @@ bool hasInstrumentSignature(const DeviceInfoBlock& block) {
 
 namespace {
 
-ProgramFrame programFrame(const char (&command)[5], uint32_t blockIndex) {
+ProgramFrame programFrame(const BootCommand& command, uint32_t blockIndex) {
     ProgramFrame frame{};
-    std::copy(command, command + 4, frame.begin());
+    std::copy(command.begin(), command.end(), frame.begin());
     frame[4] = 0x00;  // 0xA000, least significant byte first
     frame[5] = 0xA0;
     const uint16_t offset = programFrameOffset(blockIndex);
-    frame[6] = static_cast<uint8_t>(offset >> 8);
-    frame[7] = static_cast<uint8_t>(offset & 0xFF);
+    frame[kProgramOffsetOffset] = static_cast<uint8_t>(offset >> 8);
+    frame[kProgramOffsetOffset + 1] = static_cast<uint8_t>(offset & 0xFF);
     return frame;
 }
 
@@ -32,12 +32,14 @@ uint16_t programFrameOffset(uint32_t blockIndex) {
 }
 
 ProgramFrame programWriteFrame(uint32_t blockIndex, const uint8_t* block) {
-    ProgramFrame frame = programFrame("FWPW", blockIndex);
+    ProgramFrame frame = programFrame(kProgramWriteCode, blockIndex);
     std::copy(block, block + kProgramBlockSize, frame.begin() + kProgramDataOffset);
     return frame;
 }
 
-ProgramFrame programReadFrame(uint32_t blockIndex) { return programFrame("FWPR", blockIndex); }
+ProgramFrame programReadFrame(uint32_t blockIndex) {
+    return programFrame(kProgramReadCode, blockIndex);
+}
 
 bool programReplyMatches(const ProgramFrame& reply, const uint8_t* block) {
     return std::equal(block, block + kProgramBlockSize, reply.begin() + kProgramDataOffset);
@@ -59,14 +61,6 @@ namespace {
 constexpr uint8_t lowByte(int32_t value) { return static_cast<uint8_t>(value & 0xFF); }
 
 constexpr std::size_t kBlockFrameStart = 0;
-constexpr std::size_t kBlockTagOffset = 1;
-constexpr std::size_t kBlockOperationOffset = 3;
-constexpr std::size_t kBlockLengthOffset = 4;  // n - 1, or the erase unit code
-constexpr std::size_t kBlockAddressOffset = 5;
-constexpr uint8_t kBlockFrameCode = 0x12;
-constexpr uint8_t kBlockRead = 'R';
-constexpr uint8_t kBlockWrite = 'W';
-constexpr uint8_t kBlockErase = 'E';
 
 BlockFrame blockHeader(MemorySpaceTag tag, uint8_t operation, uint8_t lengthOrUnit,
                        uint32_t address) {
@@ -90,11 +84,6 @@ std::size_t pieceLength(std::size_t count) {
 constexpr std::size_t kMeasurementModeOffset = 1;
 constexpr std::size_t kMeasurementRawOffset = 25;
 constexpr uint8_t kCentiModes[] = {3, 4};  // modes whose raw value counts hundredths
-
-constexpr uint8_t kLcmCode = 'M';
-constexpr uint8_t kLcmStart = 0x01;
-constexpr uint8_t kLcmStop = 0x00;
-constexpr std::size_t kLcmDataOffset = 2;
 
 }  // namespace
 

@@ -11,16 +11,22 @@
 
 namespace quno::frames {
 
+// The instrument answers most requests within 100 ms (link/frame_kinds.h says which).
+constexpr uint32_t kPromptAnswerMs = 100;
+
 // ---- Identify ----------------------------------------------------------------------------
 
 constexpr std::size_t kIdentifyRequestSize = 5;
 using IdentifyRequest = std::array<uint8_t, kIdentifyRequestSize>;
 
 // 12 55 AA 00 00: asks the instrument for its DeviceInfoBlock.
-constexpr IdentifyRequest identifyRequest() { return {0x12, 0x55, 0xAA, 0x00, 0x00}; }
+constexpr IdentifyRequest kIdentifyRequest = {0x12, 0x55, 0xAA, 0x00, 0x00};
+constexpr IdentifyRequest identifyRequest() { return kIdentifyRequest; }
 
 // "ZKQ" at bytes 5-7 of the DeviceInfoBlock: the instrument is recognised by these alone.
 constexpr std::array<uint8_t, 3> kInstrumentSignature = {0x5A, 0x4B, 0x51};
+// The instrument answers identify with its whole DeviceInfoBlock.
+constexpr std::size_t kInfoBlockSize = DeviceInfoBlock::kSize;
 
 bool hasInstrumentSignature(const DeviceInfoBlock& block);
 
@@ -43,8 +49,13 @@ constexpr MemorySpaceTag kMemoryMap{'L', 'M'};
 // byte); "FWPU" restarts the instrument into its new firmware (not answered).
 constexpr std::size_t kBootCommandSize = 4;
 using BootCommand = std::array<uint8_t, kBootCommandSize>;
-constexpr BootCommand startProgrammingCommand() { return {'F', 'W', 'P', 'S'}; }
-constexpr BootCommand restartCommand() { return {'F', 'W', 'P', 'U'}; }
+constexpr BootCommand kStartProgrammingCode{'F', 'W', 'P', 'S'};
+constexpr BootCommand kRestartCode{'F', 'W', 'P', 'U'};
+// The first four bytes of a ProgramFrame (below).
+constexpr BootCommand kProgramWriteCode{'F', 'W', 'P', 'W'};
+constexpr BootCommand kProgramReadCode{'F', 'W', 'P', 'R'};
+constexpr BootCommand startProgrammingCommand() { return kStartProgrammingCode; }
+constexpr BootCommand restartCommand() { return kRestartCode; }
 
 // ProgramFrame: one 32-byte firmware block for the boot loader, written ("FWPW") or read back
 // ("FWPR"). The answer to either is 40 bytes; a read-back answer carries the block at the
@@ -58,6 +69,7 @@ constexpr BootCommand restartCommand() { return {'F', 'W', 'P', 'U'}; }
 //   8-39  the block (write) or 32 zero bytes (read back)
 constexpr std::size_t kProgramBlockSize = 32;
 constexpr std::size_t kProgramFrameSize = 40;
+constexpr std::size_t kProgramOffsetOffset = 6;
 constexpr std::size_t kProgramDataOffset = 8;
 using ProgramFrame = std::array<uint8_t, kProgramFrameSize>;
 
@@ -105,7 +117,16 @@ struct Measurement {
 std::optional<Measurement> decodeMeasurementReply(const MeasurementReplyBuffer& reply,
                                                   int32_t received);
 
-// BlockFrame: 12 tag op n-1|unit address(24 bits, big-endian) [data]. BlockReply: 64 bytes.
+// BlockFrame: 12 tag op n-1|unit address(24 bits, big-endian) [data]. BlockReply: 64 bytes,
+// which starts with the frame's 8-byte header; a read's data follows it.
+constexpr uint8_t kBlockFrameCode = 0x12;
+constexpr std::size_t kBlockTagOffset = 1;
+constexpr std::size_t kBlockOperationOffset = 3;
+constexpr std::size_t kBlockLengthOffset = 4;  // n - 1, or the erase unit code
+constexpr std::size_t kBlockAddressOffset = 5;
+constexpr uint8_t kBlockRead = 'R';
+constexpr uint8_t kBlockWrite = 'W';
+constexpr uint8_t kBlockErase = 'E';
 constexpr std::size_t kBlockHeaderSize = 8;
 constexpr std::size_t kBlockPieceMax = 32;  // data bytes per read or write frame
 constexpr std::size_t kBlockFrameMaxSize = kBlockHeaderSize + kBlockPieceMax;
@@ -113,13 +134,15 @@ constexpr std::size_t kBlockReplySize = 64;
 constexpr std::size_t kBlockReplyDataOffset = 8;
 constexpr uint32_t kAddressSpaceSize = 0x1000000;  // 24-bit addresses
 
-// The erase units: the serial NOR instruction codes for a 4 KiB sector and a 32 KiB block.
+// The erase units: the serial NOR instruction codes for a 4 KiB sector and a 32 KiB block,
+// and how long the instrument takes to erase one and answer.
 struct EraseUnit {
     uint32_t bytes;
     uint8_t code;
+    uint32_t answerMs;
 };
-constexpr EraseUnit kEraseUnit4K{0x1000, 0x20};
-constexpr EraseUnit kEraseUnit32K{0x8000, 0x52};
+constexpr EraseUnit kEraseUnit4K{0x1000, 0x20, 400};
+constexpr EraseUnit kEraseUnit32K{0x8000, 0x52, 2000};
 
 struct BlockFrame {
     std::array<uint8_t, kBlockFrameMaxSize> bytes{};
@@ -140,6 +163,10 @@ void copyBlockReplyData(const BlockReply& reply, uint8_t* destination, std::size
 
 // LcmFrame: 'M', 01 to start or 00 to stop, 24 zero bytes. LcmReply: 26 bytes, of which a
 // stop's bytes 2-25 are the LcmCalibrationData.
+constexpr uint8_t kLcmCode = 'M';
+constexpr uint8_t kLcmStart = 0x01;
+constexpr uint8_t kLcmStop = 0x00;
+constexpr std::size_t kLcmDataOffset = 2;
 constexpr std::size_t kLcmFrameSize = 26;
 constexpr std::size_t kLcmReplySize = 26;
 constexpr std::size_t kLcmCalibrationDataSize = 24;

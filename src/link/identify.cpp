@@ -2,8 +2,7 @@
 
 #include "core/library_state.h"
 #include "link/exchange.h"
-#include "link/frames.h"
-#include "link/port_timeouts.h"
+#include "link/frame_kinds.h"
 
 namespace quno {
 
@@ -13,9 +12,10 @@ int identifyOn(Instrument& instrument, platform::SerialPort& port) {
     const frames::IdentifyRequest request = frames::identifyRequest();
     // The answer lands in a cleared block, so a short one is kept followed by zeros.
     DeviceInfoBlock answer;
-    const ExchangeResult result = exchange(
-        port, request.data(), static_cast<int>(request.size()),
-        wholeAnswer(answer.bytes.data(), static_cast<int>(answer.bytes.size())), kNormalAnswerMs);
+    const ExchangeResult result =
+        exchange(port, request.data(), static_cast<int>(request.size()),
+                 wholeAnswer(answer.bytes.data(), static_cast<int>(answer.bytes.size())),
+                 frames::frameKind(frames::KindId::Identify).answerMs);
     // Sent nothing: the link could not be brought back in step, or the request did not go out.
     if (result.status == ExchangeStatus::NotSent || result.status == ExchangeStatus::OutOfStep)
         return 0;

@@ -8,13 +8,14 @@
 #include <utility>
 
 #include "core/instrument.h"
+#include "link/frames.h"
 #include "platform/platform.h"
 
 namespace quno {
 
 // The time-outs a port has from its opening on: the instrument answers within 100 ms, and a
 // frame is written within 200 ms.
-constexpr platform::PortTimeouts kNormalTimeouts{100, 200, 0};
+constexpr platform::PortTimeouts kNormalTimeouts{frames::kPromptAnswerMs, 200, 0};
 constexpr uint32_t kNormalAnswerMs = kNormalTimeouts.readTotalMs;
 constexpr uint32_t kPortQueueBytes = 4096;
 

@@ -3,15 +3,15 @@
 #include <cstdint>
 
 #include "link/exchange.h"
+#include "link/frame_kinds.h"
 #include "link/port_timeouts.h"
 
 namespace quno {
 
 namespace {
 
-constexpr uint32_t kWriteReadTimeoutMs = 2000;
-constexpr uint32_t k4KEraseTimeoutMs = 400;
-constexpr uint32_t k32KEraseTimeoutMs = 2000;
+constexpr uint32_t kReadAnswerMs = frames::frameKind(frames::KindId::BlockRead).answerMs;
+constexpr uint32_t kWriteAnswerMs = frames::frameKind(frames::KindId::BlockWrite).answerMs;
 
 // One request and its whole 64-byte reply, answered within `answerMs` (the port's read
 // time-out). False when no port is open, the frame did not go out whole, or the reply did not
@@ -61,7 +61,7 @@ int readBlocks(Instrument& instrument, uint32_t address, uint8_t* destination, u
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = pieceOf(count, done);
         if (!exchangeBlock(instrument, frames::blockReadFrame(tag, address + done, n), reply,
-                           kNormalAnswerMs))
+                           kReadAnswerMs))
             return 0;
         report(progress, done, count);
         frames::copyBlockReplyData(reply, destination + done, n);
@@ -74,14 +74,14 @@ int readBlocks(Instrument& instrument, uint32_t address, uint8_t* destination, u
 int writeBlocks(Instrument& instrument, uint32_t address, const uint8_t* source, uint32_t count,
                 frames::MemorySpaceTag tag, const ProgressSink& progress) {
     if (count != 0 && (source == nullptr || !spanFitsAddressSpace(address, count))) return 0;
-    RaisedReadTimeout raised(instrument, kWriteReadTimeoutMs);
+    RaisedReadTimeout raised(instrument, kWriteAnswerMs);
     frames::BlockReply reply;
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = pieceOf(count, done);
         const frames::BlockFrame frame =
             frames::blockWriteFrame(tag, address + done, source + done, n);
         done += n;
-        if (!exchangeBlock(instrument, frame, reply, kWriteReadTimeoutMs)) return 0;
+        if (!exchangeBlock(instrument, frame, reply, kWriteAnswerMs)) return 0;
         report(progress, done, count);
     }
     report(progress, count, count);
@@ -97,13 +97,11 @@ int eraseBlocks(Instrument& instrument, uint32_t address, uint32_t count,
     // One unit size throughout: 32 KiB units only when they cover the span exactly.
     const bool large = total % frames::kEraseUnit32K.bytes == 0;
     const frames::EraseUnit unit = large ? frames::kEraseUnit32K : frames::kEraseUnit4K;
-    const uint32_t answerMs = large ? k32KEraseTimeoutMs : k4KEraseTimeoutMs;
-
-    RaisedReadTimeout raised(instrument, answerMs);
+    RaisedReadTimeout raised(instrument, unit.answerMs);
     frames::BlockReply reply;
     for (uint32_t done = 0; done < total; done += unit.bytes) {
         if (!exchangeBlock(instrument, frames::blockEraseFrame(tag, address + done, unit), reply,
-                           answerMs))
+                           unit.answerMs))
             return 0;
         report(progress, done, total);
     }

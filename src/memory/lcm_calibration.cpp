@@ -6,9 +6,8 @@
 
 #include "core/abi_boundary.h"
 #include "core/library_state.h"
-#include "link/frames.h"
+#include "link/frame_kinds.h"
 #include "link/exchange.h"
-#include "link/port_timeouts.h"
 #include "memory/progress.h"
 #include "memory/regions.h"
 
@@ -22,8 +21,10 @@ constexpr int32_t kCalibrationRegion = 2;
 bool exchangeLcm(Instrument& instrument, bool start, frames::LcmReply& reply)
     QUNO_REQUIRES(instrument.apiLock) {
     const frames::LcmFrame frame = frames::lcmFrame(start);
+    const frames::KindId kind = start ? frames::KindId::LcmStart : frames::KindId::LcmStop;
     return exchange(instrument, frame.data(), static_cast<int>(frame.size()),
-                    wholeAnswer(reply.data(), static_cast<int>(reply.size())), kNormalAnswerMs)
+                    wholeAnswer(reply.data(), static_cast<int>(reply.size())),
+                    frames::frameKind(kind).answerMs)
         .answered();
 }
 

@@ -120,7 +120,7 @@ protected:
     static void expectBurnedAndWrittenBack(MockUsbTty& device, uint8_t name) {
         EXPECT_EQ(framesOf(device, "FWPW"), kImageBlocks);
         EXPECT_EQ(framesOf(device, "FWPU"), 1u);
-        EXPECT_EQ(framesOf(device, "infoWriteBack"), 1u);
+        EXPECT_EQ(framesOf(device, "info write-back"), 1u);
         const sim::InfoBlock block = device.instrument().stateCopy().infoBlock;
         EXPECT_EQ(block[3], 0xFF);
         EXPECT_EQ(block[14], kImageVersion1);
@@ -132,7 +132,7 @@ protected:
 
     static void expectUntouched(MockUsbTty& device) {
         EXPECT_TRUE(device.instrument().frameLog().empty())
-            << framesOf(device, "identify") << " identify, " << framesOf(device, "infoWriteBack")
+            << framesOf(device, "identify") << " identify, " << framesOf(device, "info write-back")
             << " write-back";
     }
 
@@ -346,7 +346,7 @@ TEST_F(MultiInstrument, TwoProcessesBurningAtOnceEachFinishOnTheirOwn) {
 
     for (MockUsbTty* device : devices) {
         EXPECT_EQ(framesOf(*device, "FWPU"), 1u);
-        EXPECT_EQ(framesOf(*device, "infoWriteBack"), 1u) << device->place().location;
+        EXPECT_EQ(framesOf(*device, "info write-back"), 1u) << device->place().location;
         EXPECT_EQ(device->instrument().stateCopy().infoBlock[14], kImageVersion1);
     }
 }

@@ -124,7 +124,7 @@ TEST_F(UdevBackend, WrongSignatureIsRejectedAndPassedOver) {
     EXPECT_TRUE(QUNOConnect(-1, 5000));
     EXPECT_EQ(devicePathText(), instrument.ttyPath());
     std::this_thread::sleep_for(50ms);
-    const auto rejections = impostor.instrument().framesOfKind("reject");
+    const auto rejections = impostor.instrument().framesOfKind("rejection");
     ASSERT_EQ(rejections.size(), 1u);
     EXPECT_EQ(rejections[0].bytes, sim::Bytes{0x43});
 }
@@ -222,7 +222,7 @@ TEST_P(UdevStop, StopDuringTheSearchEndsTheWatch) {
             ASSERT_TRUE(eventually([&] { return first.framesOfKind("identify").size() >= 1; }));
             break;
         case StopDuring::Rejection:
-            ASSERT_TRUE(eventually([&] { return first.framesOfKind("reject").size() >= 1; }));
+            ASSERT_TRUE(eventually([&] { return first.framesOfKind("rejection").size() >= 1; }));
             break;
         case StopDuring::Pause:
             ASSERT_TRUE(eventually([&] { return os.begun.load() >= 1; }));
@@ -237,7 +237,7 @@ TEST_P(UdevStop, StopDuringTheSearchEndsTheWatch) {
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 
-    ASSERT_TRUE(eventually([&] { return first.framesOfKind("reject").size() >= 1; }))
+    ASSERT_TRUE(eventually([&] { return first.framesOfKind("rejection").size() >= 1; }))
         << "the candidate was finished";
     EXPECT_EQ(first.framesOfKind("identify").size(), 1u);
     if (GetParam() != StopDuring::Pause) {

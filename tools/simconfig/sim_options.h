@@ -44,8 +44,8 @@ inline void addSimOptions(CLI::App& app, SimOptions& options, const std::string&
         ->group(group);
     app.add_option(prefix + "fault", options.faults,
                    "Misbehave: silent|short|late|garbage[:FRAME][,length=N][,delay=MS][,times=N] "
-                   "(FRAME: identify, settings, readout, raw, block, lcm, FWPS, FWPW, FWPR, FWPU, "
-                   "infoWriteBack; late: delay=3000 unless given; repeatable)")
+                   "(FRAME: identify, rejection, settings, readout, raw, block, lcm, FWPS, FWPW, "
+                   "FWPR, FWPU, info write-back; late: delay=3000 unless given; repeatable)")
         ->option_text("FAULT")
         // One fault an occurrence: a "--" after it then ends the options, and what follows is
         // the command, not more faults.

@@ -1,5 +1,5 @@
 // What a request on the link is, told from its bytes alone, and a readable account of it and
-// of its answer. For reading traces; the library builds its frames in src/link/frames.
+// of its answer, for reading traces: the kinds are those of link/frame_kinds.h.
 #pragma once
 
 #include <string>
@@ -9,9 +9,8 @@
 namespace quno::trace {
 
 struct FrameKind {
-    // "identify", "rejection", "readout", "settings", "block read", "block write",
-    // "block erase", "lcm start", "lcm stop", "FWPS", "FWPW", "FWPR", "FWPU",
-    // "info write-back", or "raw" for anything else.
+    // The name of its kind in link/frame_kinds.h ("identify", "block read", ...), or "raw"
+    // for anything else.
     std::string kind;
     // The fields that matter, e.g. "QF 0x010000 +24" or "offset 0x0040"; may be empty.
     std::string detail;
