@@ -73,11 +73,12 @@ void checkIsImageFile(const std::string& file) {
 // The load's refusal in words that name the file and, where it helps, its size; the exit code
 // is the code's own (tools/common/code_texts.h).
 [[noreturn]] void failLoad(int32_t code, const std::string& file, uint8_t firmware1) {
+    const int openError = errno;  // the loader's, before anything here can change it
     const ExitCode exit = tool::loadCodeText(code).exit;
     switch (code) {
         case QUNO_LOAD_OPEN_FAILED:
             throw CommandError(exit,
-                               "cannot open " + file + " for reading: " + std::strerror(errno));
+                               "cannot open " + file + " for reading: " + std::strerror(openError));
         case QUNO_LOAD_NO_ATTRIBUTES:
             throw CommandError(exit, file + " does not exist or cannot be looked at");
         case QUNO_LOAD_SIZE_OUT_OF_BOUNDS: {
