@@ -114,6 +114,12 @@ TEST(ToolCodeTexts, NameEveryHeaderCodeAndGiveTheExitCodesOfItsKind) {
     EXPECT_EQ(tool::burnOutcomeText(QUNO_BURN_MISMATCH).exit, tool::ExitCode::VerifyFailed);
     EXPECT_EQ(tool::burnOutcomeText(QUNO_BURN_NO_INSTRUMENT).exit, tool::ExitCode::NoInstrument);
     EXPECT_EQ(tool::burnOutcomeMessage(-99), "the burn failed (code -99)");
+    // Between the start of programming and the restart the instrument may wait in its boot
+    // loader: `quno` then asks it whether it answers as itself.
+    for (int32_t code = QUNO_BURN_INFO_NOT_ANSWERED; code <= QUNO_BURN_OK; ++code)
+        EXPECT_EQ(tool::burnStoppedBeforeRestart(code),
+                  code <= QUNO_BURN_START_FAILED && code >= QUNO_BURN_RESTART_NOT_SENT)
+            << code;
     // Both tools name the stage after the restart as the header does.
     EXPECT_EQ(tool::burnStageName(QUNO_STAGE_RESTARTED), "restarted");
 }

@@ -93,6 +93,10 @@ LoadCodeText loadCodeText(int32_t code) {
     return {code, "unknown load result", "the image was refused", ExitCode::ImageRejected, false};
 }
 
+bool burnStoppedBeforeRestart(int32_t code) {
+    return std::string(burnOutcomeText(code).state) == kBeforeRestart;
+}
+
 std::string burnOutcomeMessage(int32_t code) {
     const BurnOutcomeText row = burnOutcomeText(code);
     if (named(row.name)) return row.message;

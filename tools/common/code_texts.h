@@ -31,6 +31,9 @@ struct LoadCodeText {
 // outcome", with exit BurnFailed; "unknown load result", with exit ImageRejected).
 BurnOutcomeText burnOutcomeText(int32_t code);
 LoadCodeText loadCodeText(int32_t code);
+// Whether the burn stopped between its first frame and the restart, so that the instrument
+// may wait in its boot loader (also for a code the header does not name).
+bool burnStoppedBeforeRestart(int32_t code);
 // The message, with the code itself for one the header does not name.
 std::string burnOutcomeMessage(int32_t code);
 std::string loadCodeMessage(int32_t code);

@@ -262,11 +262,7 @@ void runInfo(const Context& context, const std::string& file) {
 // After a failed burn: whether the instrument answers as itself again, which tells whether it
 // still runs its firmware or waits in its boot loader.
 std::string stateAfterFailedBurn(const Context& context, const std::string& port, int32_t code) {
-    if (code == QUNO_BURN_NO_IMAGE || code == QUNO_BURN_NO_INSTRUMENT ||
-        code == QUNO_BURN_IDENTIFY_FAILED || code == QUNO_BURN_OK ||
-        code == QUNO_BURN_INFO_NOT_SENT || code == QUNO_BURN_INFO_NOT_ANSWERED ||
-        code == QUNO_BURN_NOT_BACK)
-        return stateAfterBurn(code);
+    if (!tool::burnStoppedBeforeRestart(code)) return stateAfterBurn(code);
     Context probing = context;
     probing.options.timeoutMs = std::min(context.options.timeoutMs, kInfoProbeMs);
     try {
