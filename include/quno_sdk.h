@@ -152,6 +152,80 @@ typedef enum QUNOBurnResult {
     QUNO_BURN_INFO_NOT_ANSWERED = -13      /**< the answer to the information block was short */
 } QUNOBurnResult;
 
+/* ---- Constants ------------------------------------------------------------------------
+ * The facts of the instrument that the prose below describes, for hosts that talk to it
+ * through the raw commands or plan a burn: plain macros, usable from C99 on. */
+
+/** Identify: the request's five bytes (QUNOSendCommandEx with a 64-byte reply asks the
+ *  instrument for its information block), and the block's layout. */
+#define QUNO_IDENTIFY_REQUEST_SIZE 5
+#define QUNO_IDENTIFY_REQUEST_BYTES \
+    { 0x12, 0x55, 0xAA, 0x00, 0x00 }
+#define QUNO_INFO_BLOCK_SIZE 64
+#define QUNO_INFO_SIGNATURE "ZKQ" /**< at bytes 5-7: the instrument is known by it */
+#define QUNO_INFO_SIGNATURE_OFFSET 5
+#define QUNO_INFO_SIGNATURE_SIZE 3
+#define QUNO_INFO_FIRMWARE1_OFFSET 14 /**< firmware version byte 14 (decides the size rules) */
+#define QUNO_INFO_FIRMWARE2_OFFSET 15
+
+/** The numbered regions (0 to 3) of the serial flash and the memory map: base and size in
+ *  bytes (see "Serial flash and memory map"). Flash region 2 holds the LCM calibration,
+ *  flash region 3 the part of a large firmware image past its first 32 KiB. */
+#define QUNO_REGION_COUNT 4
+#define QUNO_FLASH_SIZE 0x200000
+#define QUNO_FLASH_REGION0_BASE 0x000000
+#define QUNO_FLASH_REGION0_SIZE 0x8000
+#define QUNO_FLASH_REGION1_BASE 0x008000
+#define QUNO_FLASH_REGION1_SIZE 0x8000
+#define QUNO_FLASH_REGION2_BASE 0x010000
+#define QUNO_FLASH_REGION2_SIZE 0x8000
+#define QUNO_FLASH_REGION3_BASE 0x018000
+#define QUNO_FLASH_REGION3_SIZE 0x1E8000
+#define QUNO_MEMMAP_REGION0_BASE 0x000000
+#define QUNO_MEMMAP_REGION0_SIZE 0x100000
+#define QUNO_MEMMAP_REGION1_BASE 0x300000
+#define QUNO_MEMMAP_REGION1_SIZE 0x2000
+#define QUNO_MEMMAP_REGION2_BASE 0x302000
+#define QUNO_MEMMAP_REGION2_SIZE 0x1000
+#define QUNO_MEMMAP_REGION3_BASE 0x308000
+#define QUNO_MEMMAP_REGION3_SIZE 0x1000
+/** The flash region the LCM calibration is stored in, and the upper part of a large image. */
+#define QUNO_CALIBRATION_REGION 2
+#define QUNO_UPPER_PART_REGION 3
+
+/** Firmware images (see QUNOLoadBinFile and QUNOBurnBinFile): the block a burn sends, the
+ *  smallest image (its identity record ends at 0x7DE0), the firmware byte 14 from which the
+ *  new boot loader's rules hold, the largest image for each boot loader, and the large-image
+ *  threshold: with byte 14 at 3 or more, an image over 32 KiB sends its first 32 KiB to the
+ *  boot loader and the rest to flash region 3. */
+#define QUNO_IMAGE_BLOCK_SIZE 32
+#define QUNO_IMAGE_IDENTITY_OFFSET 0x7DC0 /**< the identity record: */
+#define QUNO_IMAGE_MARKER_SIZE 4
+#define QUNO_IMAGE_MARKER_BYTES \
+    { 0x12, 0x55, 0xAA, 0xFF }             /**< at its start */
+#define QUNO_IMAGE_SIGNATURE_OFFSET 0x7DC5 /**< "ZKQ" (QUNO_INFO_SIGNATURE) */
+#define QUNO_IMAGE_VERSION1_OFFSET 0x7DCE  /**< the image's version bytes */
+#define QUNO_IMAGE_VERSION2_OFFSET 0x7DCF
+#define QUNO_IMAGE_MIN_SIZE 0x7DE0
+#define QUNO_NEW_BOOT_LOADER_FIRMWARE 3
+#define QUNO_OLD_BOOT_LOADER_MAX_SIZE 0x100000
+#define QUNO_LARGE_IMAGE_THRESHOLD 0x8000
+#define QUNO_IMAGE_MAX_SIZE (QUNO_LARGE_IMAGE_THRESHOLD + QUNO_FLASH_REGION3_SIZE) /* 0x1F0000 */
+
+/** The values a burn reports in its stages (see QUNOBurnBinFile): the boot-loader procedure
+ *  writes from 0 to 49 and verifies from 49 to 98; the large-image procedure prepares the
+ *  flash from 3 to 10, writes the lower part from 10 and the upper part from 30 to 50, and
+ *  verifies the lower part from 50 and the upper part from 75 to 99. Then come 99 (verified)
+ *  and 100 (restarted). */
+#define QUNO_BURN_VALUE_PREPARE_FIRST 3
+#define QUNO_BURN_VALUE_PREPARE_LAST 10
+#define QUNO_BURN_VALUE_UPPER_WRITE_FIRST 30
+#define QUNO_BURN_VALUE_UPPER_WRITE_LAST 50
+#define QUNO_BURN_VALUE_UPPER_VERIFY_FIRST 75
+#define QUNO_BURN_VALUE_UPPER_VERIFY_LAST 99
+#define QUNO_BURN_VALUE_VERIFIED 99
+#define QUNO_BURN_VALUE_RESTARTED 100
+
 /* ---- Connection ------------------------------------------------------------------------ */
 
 /** Starts watching for the instrument and returns at once. `callback` (may be null) receives

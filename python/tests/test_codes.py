@@ -43,6 +43,74 @@ def test_every_header_constant_has_its_value_in_the_enum_and_the_module(c_name):
         assert member.description  # every code says what it means
 
 
+def header_defines():
+    """{macro name: value} of include/quno_sdk.h's numeric, text and byte-list constants."""
+    defines = {}
+    text = re.sub(r"\\\n", " ", HEADER.read_text())  # joined continuation lines
+    for name, value in re.findall(r"^#define (QUNO_[A-Z0-9_]+) +(.+?)(?: */\*.*)?$", text, re.M):
+        value = value.strip()
+        if value.startswith("{"):
+            defines[name] = bytes(int(v, 0) for v in value.strip("{} ").split(","))
+        elif value.startswith('"'):
+            defines[name] = value.strip('"').encode("ascii")
+        elif re.fullmatch(r"0x[0-9A-Fa-f]+|\d+", value):
+            defines[name] = int(value, 0)
+    return defines
+
+
+def header_regions(space):
+    defines = header_defines()
+    return tuple(
+        (defines[f"QUNO_{space}_REGION{n}_BASE"], defines[f"QUNO_{space}_REGION{n}_SIZE"])
+        for n in range(defines["QUNO_REGION_COUNT"])
+    )
+
+
+def test_the_packages_constants_are_the_headers():
+    from quno import firmware, instrument, memory
+
+    defines = header_defines()
+    assert memory.FLASH_REGIONS == header_regions("FLASH")
+    assert memory.MEMORY_MAP_REGIONS == header_regions("MEMMAP")
+    assert instrument.INFO_REQUEST == defines["QUNO_IDENTIFY_REQUEST_BYTES"]
+    assert len(instrument.INFO_REQUEST) == defines["QUNO_IDENTIFY_REQUEST_SIZE"]
+    assert instrument.INFO_LENGTH == defines["QUNO_INFO_BLOCK_SIZE"]
+    assert instrument.SIGNATURE == defines["QUNO_INFO_SIGNATURE"]
+    assert instrument.SIGNATURE_OFFSET == defines["QUNO_INFO_SIGNATURE_OFFSET"]
+    assert instrument.FIRMWARE_OFFSETS == (defines["QUNO_INFO_FIRMWARE1_OFFSET"], defines["QUNO_INFO_FIRMWARE2_OFFSET"])
+    assert instrument.CALIBRATION_REGION == defines["QUNO_CALIBRATION_REGION"]
+    assert firmware.BOOT_LOADER_PART == defines["QUNO_LARGE_IMAGE_THRESHOLD"]
+    assert firmware.LARGE_IMAGE_FIRMWARE == defines["QUNO_NEW_BOOT_LOADER_FIRMWARE"]
+    assert firmware.FLASH_PART_ADDRESS == defines["QUNO_FLASH_REGION3_BASE"]
+
+
+def progress_run_cases():
+    """(reports, runs) of each line of the tools' shared progress-run cases."""
+    path = HEADER.parents[1] / "tools" / "common" / "progress_runs.cases"
+    cases = []
+    for line in path.read_text().splitlines():
+        if not line or line.startswith("#"):
+            continue
+        reports, runs = line.split("->")
+        pairs = [tuple(int(n) for n in report.split("/")) for report in reports.split()]
+        cases.append((pairs, [int(run) for run in runs.split()]))
+    return cases
+
+
+def test_progress_runs_follow_the_tools_shared_cases():
+    from quno.progress import READ_PHASES, Runs
+
+    cases = progress_run_cases()
+    assert len(cases) >= 3
+    for reports, runs in cases:
+        follower = Runs(None, READ_PHASES)
+        seen = []
+        for done, total in reports:
+            follower.observe(done, total)
+            seen.append(follower.runs - 1)
+        assert seen == runs, reports
+
+
 def test_exceptions_carry_named_codes():
     error = quno.BurnError(-9)
     assert error.code is quno.BurnResult.MISMATCH

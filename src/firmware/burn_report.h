@@ -31,8 +31,15 @@ constexpr StageSpan kLowerPartWrite{QUNO_STAGE_WRITING, 10, 20};
 constexpr StageSpan kUpperPartWrite{QUNO_STAGE_WRITING, 30, 20};
 constexpr StageSpan kLowerPartVerify{QUNO_STAGE_VERIFYING, 50, 25};
 constexpr StageSpan kUpperPartVerify{QUNO_STAGE_VERIFYING, 75, 24};
-constexpr int32_t kVerifiedValue = 99;
-constexpr int32_t kRestartedValue = 100;
+constexpr int32_t kVerifiedValue = QUNO_BURN_VALUE_VERIFIED;
+constexpr int32_t kRestartedValue = QUNO_BURN_VALUE_RESTARTED;
+// The values the public header tells hosts.
+static_assert(kFlashErase.base == QUNO_BURN_VALUE_PREPARE_FIRST &&
+              kFlashErase.base + kFlashErase.span == QUNO_BURN_VALUE_PREPARE_LAST &&
+              kUpperPartWrite.base == QUNO_BURN_VALUE_UPPER_WRITE_FIRST &&
+              kUpperPartWrite.base + kUpperPartWrite.span == QUNO_BURN_VALUE_UPPER_WRITE_LAST &&
+              kUpperPartVerify.base == QUNO_BURN_VALUE_UPPER_VERIFY_FIRST &&
+              kUpperPartVerify.base + kUpperPartVerify.span == QUNO_BURN_VALUE_UPPER_VERIFY_LAST);
 }  // namespace stages
 
 // Where a burn reports; empty: nowhere.

@@ -18,10 +18,13 @@ static_assert(kUpperPartFlashAddress == kUpperRegion.base &&
               kNewBootLoaderMaximumSize == kLowerPartSize + kUpperRegion.capacity);
 
 // The record's marker, 0xFFAA5512 little-endian, and where its fields lie.
-constexpr uint8_t kMarker[4] = {0x12, 0x55, 0xAA, 0xFF};
+constexpr uint8_t kMarker[QUNO_IMAGE_MARKER_SIZE] = QUNO_IMAGE_MARKER_BYTES;
 constexpr uint32_t kSignatureOffset = kIdentityRecordOffset + 5;
 constexpr uint32_t kVersion1Offset = kIdentityRecordOffset + 14;
 constexpr uint32_t kVersion2Offset = kIdentityRecordOffset + 15;
+static_assert(kSignatureOffset == QUNO_IMAGE_SIGNATURE_OFFSET &&
+              kVersion1Offset == QUNO_IMAGE_VERSION1_OFFSET &&
+              kVersion2Offset == QUNO_IMAGE_VERSION2_OFFSET);
 
 bool identityMatches(const std::vector<uint8_t>& image) {
     const uint8_t* record = image.data() + kIdentityRecordOffset;

@@ -12,18 +12,19 @@
 namespace quno {
 
 // Where the identity record lies in an image file, and the smallest file that holds it.
-constexpr uint32_t kIdentityRecordOffset = 0x7DC0;
+constexpr uint32_t kIdentityRecordOffset = QUNO_IMAGE_IDENTITY_OFFSET;
 constexpr uint32_t kIdentityRecordSize = 32;
 constexpr uint32_t kMinimumImageSize = kIdentityRecordOffset + kIdentityRecordSize;  // 0x7DE0
+static_assert(kMinimumImageSize == QUNO_IMAGE_MIN_SIZE);
 // While the instrument's firmware version byte 14 is below 3 its boot loader takes at most
 // this much, and only whole blocks.
-constexpr uint32_t kOldBootLoaderMaximumSize = 0x100000;
-constexpr uint8_t kNewBootLoaderVersion = 3;
+constexpr uint32_t kOldBootLoaderMaximumSize = QUNO_OLD_BOOT_LOADER_MAX_SIZE;
+constexpr uint8_t kNewBootLoaderVersion = QUNO_NEW_BOOT_LOADER_FIRMWARE;
 // From byte 14 at 3 on, the image's first 32 KiB go to the boot loader and the rest into
 // flash region 3 (0x18000 to the flash's end at 0x200000, 1952 KiB), so an image holds at
 // most 32 KiB + 1952 KiB; a larger one would be written past the end of the flash.
-constexpr uint32_t kNewBootLoaderMaximumSize = 0x8000 + 0x1E8000;  // 0x1F0000
-constexpr uint32_t kImageBlockSize = 32;
+constexpr uint32_t kNewBootLoaderMaximumSize = QUNO_IMAGE_MAX_SIZE;  // 0x1F0000
+constexpr uint32_t kImageBlockSize = QUNO_IMAGE_BLOCK_SIZE;
 
 // What a file of `fileSize` bytes becomes for an instrument whose version byte 14 is
 // `bootLoaderByte`: refused for its size (under the record, over the boot loader's or flash

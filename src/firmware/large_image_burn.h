@@ -11,13 +11,14 @@
 #include "platform/thread_annotations.h"
 #include "firmware/firmware_image.h"
 #include "firmware/image_parser.h"
+#include "quno_sdk.h"
 
 namespace quno {
 
 // The lower part: image bytes 0..0x7FFF, by the boot loader.
-constexpr uint32_t kLowerPartSize = 0x8000;
+constexpr uint32_t kLowerPartSize = QUNO_LARGE_IMAGE_THRESHOLD;
 // Image byte 0x8000 + d goes to flash address 0x18000 + d (the base of flash region 3).
-constexpr uint32_t kUpperPartFlashAddress = 0x18000;
+constexpr uint32_t kUpperPartFlashAddress = QUNO_FLASH_REGION3_BASE;
 
 // Byte 14 below 3: the old boot loader takes the whole image. From 3 on, images of more
 // than kLowerPartSize bytes have their upper part go through the serial flash.

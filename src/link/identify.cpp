@@ -3,8 +3,30 @@
 #include "core/library_state.h"
 #include "link/exchange.h"
 #include "link/frame_kinds.h"
+#include "link/frames.h"
+#include "quno_sdk.h"
 
 namespace quno {
+
+namespace {
+
+// The public header names the request and the signature too, for hosts that identify the
+// instrument through the raw commands; both must be these.
+constexpr frames::IdentifyRequest kPublicRequest = QUNO_IDENTIFY_REQUEST_BYTES;
+constexpr char kPublicSignature[] = QUNO_INFO_SIGNATURE;
+
+constexpr bool publicConstantsAgree() {
+    for (std::size_t i = 0; i < kPublicRequest.size(); ++i)
+        if (kPublicRequest[i] != frames::identifyRequest()[i]) return false;
+    for (std::size_t i = 0; i < frames::kInstrumentSignature.size(); ++i)
+        if (static_cast<uint8_t>(kPublicSignature[i]) != frames::kInstrumentSignature[i])
+            return false;
+    return kPublicRequest.size() == QUNO_IDENTIFY_REQUEST_SIZE &&
+           sizeof kPublicSignature - 1 == QUNO_INFO_SIGNATURE_SIZE;
+}
+static_assert(publicConstantsAgree());
+
+}  // namespace
 
 int identifyOn(platform::SerialPort& port) { return identifyOn(defaultInstrument(), port); }
 

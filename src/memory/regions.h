@@ -8,6 +8,7 @@
 #include "core/instrument.h"
 #include "link/frames.h"
 #include "memory/progress.h"
+#include "quno_sdk.h"
 
 namespace quno {
 
@@ -20,18 +21,20 @@ using RegionTable = std::array<MemoryRegion, 4>;
 // "QF": four regions without gaps over the first 2 MiB. Region 2 holds the LCM calibration,
 // region 3 the part of a large firmware image beyond its first 32 KiB.
 constexpr RegionTable flashRegions = {{
-    {0x000000, 0x8000},
-    {0x008000, 0x8000},
-    {0x010000, 0x8000},
-    {0x018000, 0x1E8000},
+    {QUNO_FLASH_REGION0_BASE, QUNO_FLASH_REGION0_SIZE},
+    {QUNO_FLASH_REGION1_BASE, QUNO_FLASH_REGION1_SIZE},
+    {QUNO_FLASH_REGION2_BASE, QUNO_FLASH_REGION2_SIZE},
+    {QUNO_FLASH_REGION3_BASE, QUNO_FLASH_REGION3_SIZE},
 }};
+static_assert(flashRegions.size() == QUNO_REGION_COUNT &&
+              flashRegions[3].base + flashRegions[3].capacity == QUNO_FLASH_SIZE);
 
 // "LM": with gaps between regions 0 and 1 and between 2 and 3.
 constexpr RegionTable memMapRegions = {{
-    {0x000000, 0x100000},
-    {0x300000, 0x2000},
-    {0x302000, 0x1000},
-    {0x308000, 0x1000},
+    {QUNO_MEMMAP_REGION0_BASE, QUNO_MEMMAP_REGION0_SIZE},
+    {QUNO_MEMMAP_REGION1_BASE, QUNO_MEMMAP_REGION1_SIZE},
+    {QUNO_MEMMAP_REGION2_BASE, QUNO_MEMMAP_REGION2_SIZE},
+    {QUNO_MEMMAP_REGION3_BASE, QUNO_MEMMAP_REGION3_SIZE},
 }};
 
 // Row `region` of `table`; empty unless the number is 0 to 3.

@@ -1,7 +1,5 @@
 #include "bytes.h"
 
-#include <cstdio>
-
 #include "exit_codes.h"
 
 namespace quno::cli {
@@ -36,17 +34,6 @@ Bytes parseHexArguments(const std::vector<std::string>& arguments) {
         }
     }
     return bytes;
-}
-
-std::string toHex(const uint8_t* data, std::size_t length) {
-    std::string text;
-    text.reserve(length * 3);
-    for (std::size_t i = 0; i < length; ++i) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, i ? " %02X" : "%02X", data[i]);
-        text += pair;
-    }
-    return text;
 }
 
 }  // namespace quno::cli

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.h"
+
 namespace quno::cli {
 
 using Bytes = std::vector<uint8_t>;
@@ -14,7 +16,8 @@ using Bytes = std::vector<uint8_t>;
 Bytes parseHexArguments(const std::vector<std::string>& arguments);
 
 // "12 55 AA".
-std::string toHex(const uint8_t* data, std::size_t length);
-inline std::string toHex(const Bytes& bytes) { return toHex(bytes.data(), bytes.size()); }
+inline std::string toHex(const Bytes& bytes) {
+    return tool::hexText(bytes, tool::HexStyle::Spaced);
+}
 
 }  // namespace quno::cli

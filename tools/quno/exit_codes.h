@@ -1,28 +1,15 @@
-// The exit codes of `quno`, one per kind of failure. The README's table lists the same.
+// The failure that ends a command, with the exit code of its kind (tools/common/exit_code.h).
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
+#include "exit_code.h"
 #include "json.h"
 
 namespace quno::cli {
 
-enum class ExitCode : int {
-    Ok = 0,
-    Usage = 2,           // the command line is wrong, or a destructive step was not confirmed
-    NoInstrument = 3,    // no instrument was connected within the time limit
-    ExchangeFailed = 4,  // the instrument did not take a request or answer it in full
-    VerifyFailed = 5,    // what was read back differs from what was written
-    FileError = 6,       // a file could not be read or written
-    ImageRejected = 7,   // the firmware file is not an image the instrument takes
-    BurnFailed = 8,      // the firmware burn failed (other than verification)
-    Unavailable = 9,     // the build lacks what the command needs (e.g. --simulate)
-    Internal = 10,       // an unexpected error inside the tool
-    // A signal (Ctrl-C, SIGTERM, SIGHUP) came; the message tells the instrument's state. The
-    // tool ends with 128 + the signal: 130, 143, 129.
-    Interrupted = 130,
-};
+using tool::ExitCode;
 
 // Ends a command with a one-line message for the user and the exit code of its kind. With
 // --json, `details` (an object: what the command had found out so far) is printed with the

@@ -11,10 +11,10 @@
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
-#include "firmware/image_parser.h"
-#include "firmware/large_image_burn.h"
+#include "code_texts.h"
 #include "firmware_steps.h"
 #include "identity.h"
+#include "image_record.h"
 #include "progress.h"
 #include "quno_sdk.h"
 #include "terminal.h"
@@ -22,6 +22,9 @@
 namespace quno::cli {
 
 namespace {
+
+constexpr uint32_t kMinimumImageSize = QUNO_IMAGE_MIN_SIZE;
+constexpr uint32_t kLowerPartSize = QUNO_LARGE_IMAGE_THRESHOLD;
 
 // What a file name names, looked at the way the loader opens it: the name's bytes as they
 // are (on Windows in the ANSI code page), so that no conversion of the name can fail.
@@ -67,103 +70,46 @@ void checkIsImageFile(const std::string& file) {
             file + " is not a regular file (a device or a pipe), so it holds no firmware image");
 }
 
+// The load's refusal in words that name the file and, where it helps, its size; the exit code
+// is the code's own (tools/common/code_texts.h).
 [[noreturn]] void failLoad(int32_t code, const std::string& file, uint8_t firmware1) {
+    const int openError = errno;  // the loader's, before anything here can change it
+    const ExitCode exit = tool::loadCodeText(code).exit;
     switch (code) {
         case QUNO_LOAD_OPEN_FAILED:
-            throw CommandError(ExitCode::FileError,
-                               "cannot open " + file + " for reading: " + std::strerror(errno));
+            throw CommandError(exit,
+                               "cannot open " + file + " for reading: " + std::strerror(openError));
         case QUNO_LOAD_NO_ATTRIBUTES:
-            throw CommandError(ExitCode::FileError,
-                               file + " does not exist or cannot be looked at");
+            throw CommandError(exit, file + " does not exist or cannot be looked at");
         case QUNO_LOAD_SIZE_OUT_OF_BOUNDS: {
             const FileKind found = lookAt(file);
             const bool known = found.kind == FileKind::Regular;
             const uint64_t size = found.size;
             if (known && size < kMinimumImageSize)
-                throw CommandError(ExitCode::ImageRejected,
-                                   file + " is too small to be a firmware image (" +
-                                       std::to_string(size) + " bytes, at least " +
-                                       std::to_string(kMinimumImageSize) + ")");
-            if (known && size > kOldBootLoaderMaximumSize && firmware1 < kNewBootLoaderVersion)
-                throw CommandError(ExitCode::ImageRejected,
-                                   file + " is larger than 1 MiB, which firmware " +
-                                       std::to_string(firmware1) + ".x cannot take");
-            if (known && size > kNewBootLoaderMaximumSize)
-                throw CommandError(ExitCode::ImageRejected,
-                                   file +
-                                       " is too large: its part past 32 KiB would not fit "
-                                       "flash region 3");
-            throw CommandError(ExitCode::ImageRejected,
-                               file + " is too large to load (2 GiB or more)");
+                throw CommandError(exit, file + " is too small to be a firmware image (" +
+                                             std::to_string(size) + " bytes, at least " +
+                                             std::to_string(kMinimumImageSize) + ")");
+            if (known && size > QUNO_OLD_BOOT_LOADER_MAX_SIZE &&
+                firmware1 < QUNO_NEW_BOOT_LOADER_FIRMWARE)
+                throw CommandError(exit, file + " is larger than 1 MiB, which firmware " +
+                                             std::to_string(firmware1) + ".x cannot take");
+            if (known && size > QUNO_IMAGE_MAX_SIZE)
+                throw CommandError(exit, file +
+                                             " is too large: its part past 32 KiB would not fit "
+                                             "flash region 3");
+            throw CommandError(exit, file + " is too large to load (2 GiB or more)");
         }
-        case QUNO_LOAD_NO_MEMORY:
-            throw CommandError(ExitCode::ImageRejected, "not enough memory to load " + file);
-        case QUNO_LOAD_SHORT_READ:
-            throw CommandError(ExitCode::FileError, file + " could not be read in full");
+        case QUNO_LOAD_NO_MEMORY: throw CommandError(exit, "not enough memory to load " + file);
+        case QUNO_LOAD_SHORT_READ: throw CommandError(exit, file + " could not be read in full");
         case QUNO_LOAD_IDENTITY_MISMATCH:
-            throw CommandError(ExitCode::ImageRejected,
-                               file +
-                                   " is not a firmware image for this instrument (its identity "
-                                   "record does not match)");
-        case QUNO_LOAD_BURN_RUNNING:
-            throw CommandError(ExitCode::BurnFailed,
-                               "a firmware burn is running; try again when it is over");
+            throw CommandError(exit, file + " is " + tool::loadCodeMessage(code));
+        case QUNO_LOAD_BURN_RUNNING: throw CommandError(exit, tool::loadCodeMessage(code));
         default:
-            throw CommandError(ExitCode::ImageRejected,
-                               file + " was refused (code " + std::to_string(code) + ")");
+            throw CommandError(exit, file + " was refused (code " + std::to_string(code) + ")");
     }
 }
 
 }  // namespace
-
-std::string burnFailure(int32_t code) {
-    switch (code) {
-        case QUNO_BURN_NO_IMAGE: return "no firmware image was loaded";
-        case QUNO_BURN_IDENTIFY_FAILED: return "the instrument did not answer identify once opened";
-        case QUNO_BURN_NO_INSTRUMENT: return "no instrument was found to burn (5 attempts)";
-        case QUNO_BURN_START_FAILED:
-            return "the instrument's boot loader did not start (no answer to the start of "
-                   "programming)";
-        case QUNO_BURN_WRITE_NOT_SENT:
-            return "a firmware block could not be sent, or the serial flash did not take the "
-                   "image's upper part";
-        case QUNO_BURN_WRITE_NOT_ANSWERED:
-            return "the boot loader did not acknowledge a firmware block";
-        case QUNO_BURN_READ_BACK_NOT_SENT: return "a read-back request could not be sent";
-        case QUNO_BURN_READ_BACK_NOT_ANSWERED:
-            return "the boot loader did not answer a read-back request";
-        case QUNO_BURN_MISMATCH:
-            return "verification failed: the firmware read back differs from the image";
-        case QUNO_BURN_RESTART_NOT_SENT: return "the restart command could not be sent";
-        case QUNO_BURN_NOT_BACK: return "the instrument did not come back after its restart";
-        case QUNO_BURN_INFO_NOT_SENT: return "the information block could not be written back";
-        case QUNO_BURN_INFO_NOT_ANSWERED:
-            return "the instrument did not answer the information-block write-back";
-        default: return "the burn failed (code " + std::to_string(code) + ")";
-    }
-}
-
-// Where a burn that ended with `code` leaves the instrument.
-std::string stateAfterBurn(int32_t code) {
-    switch (code) {
-        case QUNO_BURN_OK: return "the instrument runs the new firmware";
-        case QUNO_BURN_NO_IMAGE:
-        case QUNO_BURN_NO_INSTRUMENT:
-        case QUNO_BURN_IDENTIFY_FAILED: return "the instrument was not changed";
-        case QUNO_BURN_NOT_BACK: return "unplug it and plug it in again";
-        case QUNO_BURN_INFO_NOT_SENT:
-        case QUNO_BURN_INFO_NOT_ANSWERED:
-            return "the instrument runs the new firmware, but its information block may not carry "
-                   "the new version";
-        default: return "the burn stopped before the restart; burn again";
-    }
-}
-
-ExitCode burnExitCode(int32_t code) {
-    if (code == QUNO_BURN_MISMATCH) return ExitCode::VerifyFailed;
-    if (code == QUNO_BURN_NO_INSTRUMENT) return ExitCode::NoInstrument;
-    return ExitCode::BurnFailed;
-}
 
 // The largest image any instrument takes: its first 32 KiB, the rest in flash region 3.
 uint64_t largestImage() { return uint64_t{kLowerPartSize} + upperPartRoom(); }
@@ -199,11 +145,11 @@ LoadedImage examineImageFile(const std::string& file) {
                                std::to_string(largestImage()) +
                                " bytes (32 KiB, the rest in flash region 3)");
     image.size = static_cast<uint32_t>(bytes.size());
-    const ParsedImage parsed = parseImage(std::move(bytes), kNewBootLoaderVersion);
-    if (parsed.code == QUNO_LOAD_IDENTITY_MISMATCH) failLoad(parsed.code, file, 0);
-    image.version1 = parsed.image.version1;
-    image.version2 = parsed.image.version2;
-    image.plan = planBurn(image.size, kNewBootLoaderVersion);
+    const std::optional<tool::ImageVersion> version = tool::imageRecordVersion(bytes);
+    if (!version) failLoad(QUNO_LOAD_IDENTITY_MISMATCH, file, 0);
+    image.version1 = version->version1;
+    image.version2 = version->version2;
+    image.plan = planBurn(image.size, QUNO_NEW_BOOT_LOADER_FIRMWARE);
     return image;
 }
 
@@ -316,11 +262,7 @@ void runInfo(const Context& context, const std::string& file) {
 // After a failed burn: whether the instrument answers as itself again, which tells whether it
 // still runs its firmware or waits in its boot loader.
 std::string stateAfterFailedBurn(const Context& context, const std::string& port, int32_t code) {
-    if (code == QUNO_BURN_NO_IMAGE || code == QUNO_BURN_NO_INSTRUMENT ||
-        code == QUNO_BURN_IDENTIFY_FAILED || code == QUNO_BURN_OK ||
-        code == QUNO_BURN_INFO_NOT_SENT || code == QUNO_BURN_INFO_NOT_ANSWERED ||
-        code == QUNO_BURN_NOT_BACK)
-        return stateAfterBurn(code);
+    if (!tool::burnStoppedBeforeRestart(code)) return stateAfterBurn(code);
     Context probing = context;
     probing.options.timeoutMs = std::min(context.options.timeoutMs, kInfoProbeMs);
     try {

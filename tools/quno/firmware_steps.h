@@ -5,12 +5,19 @@
 #include <string>
 
 #include "burn_plan.h"
+#include "code_texts.h"
 #include "context.h"
 #include "exit_codes.h"
 #include "json.h"
 #include "quno_sdk.h"
 
 namespace quno::cli {
+
+using tool::BurnPlan;
+using tool::planBurn;
+using tool::procedureName;
+using tool::upperPartAddress;
+using tool::upperPartRoom;
 
 struct LoadedImage {
     uint32_t size = 0;
@@ -22,10 +29,11 @@ struct LoadedImage {
     BurnPlan plan;
 };
 
-// What the burn's result code means, where it leaves the instrument, and quno's exit code.
-std::string burnFailure(int32_t code);
-std::string stateAfterBurn(int32_t code);
-ExitCode burnExitCode(int32_t code);
+// What the burn's result code means, where it leaves the instrument, and quno's exit code
+// (tools/common/code_texts.h).
+inline std::string burnFailure(int32_t code) { return tool::burnOutcomeMessage(code); }
+inline std::string stateAfterBurn(int32_t code) { return tool::burnOutcomeText(code).state; }
+inline ExitCode burnExitCode(int32_t code) { return tool::burnOutcomeText(code).exit; }
 
 // What the file alone tells, before any instrument is asked; throws CommandError when it is
 // no image an instrument takes.

@@ -1,5 +1,5 @@
-// An open instrument's information block, asked for with the identify command through
-// the raw-command export (the library keeps its own copy internal).
+// An open instrument's information block, asked for through the tools' shared identify
+// (tools/common/identity_query.h), as the commands take it.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,8 @@ struct Identity {
     uint8_t firmware2 = 0;  // byte 15
 };
 
-// Sends identify (12 55 AA 00 00) and reads the 64-byte answer. Throws CommandError
-// (ExchangeFailed) when it does not arrive in full or lacks the instrument's signature.
+// Sends identify and reads the 64-byte answer. Throws CommandError (ExchangeFailed) when it
+// does not arrive in full or lacks the instrument's signature.
 Identity askIdentity(QUNOInstrument* instrument);
 
 }  // namespace quno::cli

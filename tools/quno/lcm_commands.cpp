@@ -12,7 +12,7 @@ namespace quno::cli {
 
 namespace {
 
-constexpr int32_t kCalibrationRegion = 2;
+constexpr int32_t kCalibrationRegion = QUNO_CALIBRATION_REGION;
 constexpr uint32_t kCalibrationSize = 24;
 
 void runStart(const Context& context) {

@@ -8,11 +8,11 @@
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
-#include "memory/regions.h"
 #include "number_text.h"
 #include "parse_errors.h"
 #include "progress.h"
 #include "quno_sdk.h"
+#include "region_table.h"
 #include "terminal.h"
 
 namespace quno::cli {
@@ -24,15 +24,14 @@ enum class Space { Flash, MemMap };
 // The plain flash write pads its count to this unit with 0xFF.
 constexpr uint32_t kWholeFlashUnit = 4096;
 // The flash region that holds the instrument's LCM calibration.
-constexpr int32_t kCalibrationRegion = 2;
+constexpr int32_t kCalibrationRegion = QUNO_CALIBRATION_REGION;
 constexpr uint8_t kErased = 0xFF;
 
-const RegionTable& regions(Space space) {
-    return space == Space::Flash ? flashRegions : memMapRegions;
+const tool::Regions& regions(Space space) {
+    return space == Space::Flash ? tool::kFlashRegions : tool::kMemMapRegions;
 }
 
-// The flash's size: its regions cover it without gaps.
-uint32_t flashSize() { return flashRegions.back().base + flashRegions.back().capacity; }
+uint32_t flashSize() { return QUNO_FLASH_SIZE; }
 
 struct TransferOptions {
     std::optional<int32_t> region;  // none: the whole flash from address 0
@@ -48,7 +47,7 @@ std::string where(Space space, const TransferOptions& options) {
 
 // The region's capacity, or the flash's size without a region.
 uint32_t room(Space space, const TransferOptions& options) {
-    return options.region ? regions(space)[static_cast<std::size_t>(*options.region)].capacity
+    return options.region ? regions(space)[static_cast<std::size_t>(*options.region)].size
                           : flashSize();
 }
 
@@ -91,7 +90,7 @@ void confirmCalibrationOverwrite(const Context& context, Space space,
                                  const TransferOptions& options, uint32_t length) {
     if (space != Space::Flash) return;
     const bool covers = options.region ? *options.region == kCalibrationRegion
-                                       : length > flashRegions[kCalibrationRegion].base;
+                                       : length > tool::kFlashRegions[kCalibrationRegion].base;
     if (covers)
         context.confirm(
             "flash region 2 holds the instrument's LCM calibration, which this replaces");

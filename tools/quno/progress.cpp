@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/burn_report.h"
-#include "link/frames.h"
 #include "terminal.h"
 
 namespace quno::cli {
@@ -15,15 +13,22 @@ namespace {
 
 constexpr int kBarWidth = 30;
 constexpr int kMinimumBarWidth = 10;
-constexpr uint32_t kBlock = frames::kProgramBlockSize;
+constexpr uint32_t kBlock = QUNO_IMAGE_BLOCK_SIZE;
 
 // Where the library's values for the large image's serial-flash part lie in their stages.
-constexpr StageSpan kEraseValues = stages::kFlashErase;
-constexpr StageSpan kUpperWriteValues = stages::kUpperPartWrite;
-constexpr StageSpan kUpperVerifyValues = stages::kUpperPartVerify;
+struct ValueSpan {
+    int32_t first;
+    int32_t last;
+};
+constexpr ValueSpan kEraseValues{QUNO_BURN_VALUE_PREPARE_FIRST, QUNO_BURN_VALUE_PREPARE_LAST};
+constexpr ValueSpan kUpperWriteValues{QUNO_BURN_VALUE_UPPER_WRITE_FIRST,
+                                      QUNO_BURN_VALUE_UPPER_WRITE_LAST};
+constexpr ValueSpan kUpperVerifyValues{QUNO_BURN_VALUE_UPPER_VERIFY_FIRST,
+                                       QUNO_BURN_VALUE_UPPER_VERIFY_LAST};
 
-double placeIn(const StageSpan& values, int32_t value) {
-    return std::clamp((static_cast<double>(value) - values.base) / values.span, 0.0, 1.0);
+double placeIn(const ValueSpan& values, int32_t value) {
+    return std::clamp(static_cast<double>(value - values.first) / (values.last - values.first), 0.0,
+                      1.0);
 }
 
 std::string sizeText(uint32_t bytes) {
@@ -139,16 +144,11 @@ void QUNO_CALL TransferProgress::onReport(void* user, uint32_t done, uint32_t to
 void TransferProgress::report(uint32_t done, uint32_t total) {
     // A run of nothing (the erase's empty write) has nothing to show.
     if (total == 0) return;
-    if (started_ && (total != lastTotal_ || (runFinished_ && done < total))) {
-        bar_.finish();
-        ++run_;
-        runFinished_ = false;
-    }
+    if (runs_.report(done, total) && started_) bar_.finish();
     started_ = true;
-    if (done == total) runFinished_ = true;
-    lastTotal_ = total;
 
-    const std::string name = run_ < runNames_.size() ? runNames_[run_] : "transfer";
+    const std::size_t run = runs_.run();
+    const std::string name = run < runNames_.size() ? runNames_[run] : "transfer";
     const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / total;
     // A read-back covers whole 32-byte pieces, so its total may pass the bytes written.
     const std::string detail = name == "read back"
@@ -166,18 +166,6 @@ BurnProgress::~BurnProgress() = default;
 
 void QUNO_CALL BurnProgress::onReport(void* user, int32_t stage, int32_t value) {
     static_cast<BurnProgress*>(user)->report(stage, value);
-}
-
-const char* BurnProgress::stageName(int32_t stage) {
-    switch (stage) {
-        case QUNO_STAGE_PREPARING: return "preparing";
-        case QUNO_STAGE_WRITING: return "writing";
-        case QUNO_STAGE_VERIFYING: return "verifying";
-        case QUNO_STAGE_VERIFIED: return "verified";
-        case QUNO_STAGE_RESTARTED: return "restarted";
-        case QUNO_STAGE_OUTCOME: return "outcome";
-        default: return "unknown";
-    }
 }
 
 void BurnProgress::drawBlocks(const char* label) {

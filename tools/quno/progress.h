@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "burn_plan.h"
+#include "code_texts.h"
+#include "progress_runs.h"
 #include "quno_sdk.h"
 
 namespace quno::cli {
+
+using tool::BurnPlan;
 
 // One bar, redrawn in place and fitted to the terminal's width (COLUMNS, else the terminal's
 // own), with the time left once it can be told; a no-op when not shown. On a terminal that
@@ -72,10 +76,8 @@ private:
 
     std::vector<std::string> runNames_;
     ProgressBar bar_;
-    std::size_t run_ = 0;  // index of the current run
+    tool::ProgressRuns runs_;
     bool started_ = false;
-    bool runFinished_ = false;  // the current run reached (total, total)
-    uint32_t lastTotal_ = 0;
 };
 
 // Follows the (stage, value) reports of a firmware burn on one bar that advances by blocks:
@@ -102,7 +104,7 @@ public:
     int32_t lastStage() const { return lastStage_; }
 
     // The stage's name as the header has it: "writing", "restarted".
-    static const char* stageName(int32_t stage);
+    static std::string stageName(int32_t stage) { return tool::burnStageName(stage); }
 
 private:
     static void QUNO_CALL onReport(void* user, int32_t stage, int32_t value);

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "memory/regions.h"
+#include "region_table.h"
 #include "memory_file.h"
 #include "number_text.h"
 
@@ -120,10 +120,10 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
     // The flash and the memory map end where their last regions do.
     if (!options.flashFile.empty())
         loadMemoryFile(state.flash, options.flashFile, "flash",
-                       flashRegions.back().base + flashRegions.back().capacity);
+                       tool::kFlashRegions.back().base + tool::kFlashRegions.back().size);
     if (!options.memMapFile.empty())
         loadMemoryFile(state.memoryMap, options.memMapFile, "memory-map",
-                       memMapRegions.back().base + memMapRegions.back().capacity);
+                       tool::kMemMapRegions.back().base + tool::kMemMapRegions.back().size);
 
     std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument(std::move(state));
     // Nothing in the tools reads the frame log: keep it small for instruments served for hours.

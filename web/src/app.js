@@ -465,7 +465,7 @@ function panelOf(kind) {
 const STEP_NAMES = {
   read: 'reading', erase: 'erasing', write: 'writing', 'read-back': 'reading back',
   preparing: 'preparing the flash', writing: 'writing', verifying: 'verifying',
-  verified: 'verified', restarting: 'restarting',
+  verified: 'verified', restarted: 'restarted',
 };
 
 function stepName(step) {

@@ -245,7 +245,7 @@ test('a burn shows its stages and ends with the new version', async () => {
   assert.doesNotMatch(result, /QUNO_/);
   assert.match(result, /now runs firmware 4\.2/);
   const stages = await page.locator('#burn-stages li').allTextContents();
-  for (const stage of ['writing', 'verifying', 'restarting']) assert.ok(stages.includes(stage), `${stage} in ${stages}`);
+  for (const stage of ['writing', 'verifying', 'restarted']) assert.ok(stages.includes(stage), `${stage} in ${stages}`);
   await page.locator('#connection[data-state=connected]').waitFor();
   // Nothing stale: the new version everywhere, and no burn said to run.
   await page.locator('#instrument', { hasText: 'instrument firmware 4.2' }).waitFor();

@@ -51,6 +51,8 @@ CALIBRATION_REGION = 2
 INFO_REQUEST = b"\x12\x55\xAA\x00\x00"
 INFO_LENGTH = 64
 SIGNATURE = b"ZKQ"
+SIGNATURE_OFFSET = 5
+FIRMWARE_OFFSETS = (14, 15)
 
 # A wait for one COM number goes to the library in slices this long, so that Ctrl-C is taken
 # between two of them. Each slice that ends without the instrument stops the library's search
@@ -378,9 +380,11 @@ class Instrument:
         answer was short, :class:`QunoError` when it lacks the instrument's signature.
         """
         block = self.command(INFO_REQUEST, INFO_LENGTH)
-        if block[5:8] != SIGNATURE:
+        signature = block[SIGNATURE_OFFSET : SIGNATURE_OFFSET + len(SIGNATURE)]
+        if signature != SIGNATURE:
             raise QunoError(f"the instrument's information block lacks its signature: {block[:16].hex()}")
-        return Identity(block[5:8].decode("ascii"), (block[14], block[15]), block)
+        major, minor = FIRMWARE_OFFSETS
+        return Identity(signature.decode("ascii"), (block[major], block[minor]), block)
 
     def setting(self, *values: int) -> None:
         """Sends the settings frame with four values (``00 v1 v2 v3 v4 00 01 00``) or six

@@ -51,8 +51,10 @@ def _takes_phase(progress: Progress) -> bool:
 
 
 class Runs:
-    """Follows a transfer's reports: counts its runs (a new run starts when the count falls
-    or the total changes), names each by its phase, and lets through the reports to pass on."""
+    """Follows a transfer's reports: counts its runs, names each by its phase, and lets
+    through the reports to pass on. A run starts with the first report, when the total
+    changes, or when a report falls below the total of a run that reached its end: the rule
+    of the tools, both held to tools/common/progress_runs.cases."""
 
     def __init__(
         self,
@@ -66,13 +68,17 @@ class Runs:
         self.clock = clock
         self.runs = 0
         self.last: Optional[Tuple[int, int]] = None
+        self._run_finished = False
         self._passed: Optional[Tuple[int, int, int]] = None
         self._passed_at = 0.0
 
     def observe(self, done: int, total: int) -> Optional[Tuple[Any, ...]]:
-        starts = self.last is None or done < self.last[0] or total != self.last[1]
+        starts = self.last is None or total != self.last[1] or (self._run_finished and done < total)
         if starts:
             self.runs += 1
+            self._run_finished = False
+        if done == total:
+            self._run_finished = True
         self.last = (done, total)
         if self.progress is None or self.runs > len(self.phases):
             return None  # an erase's empty write and read-back steps

@@ -105,7 +105,7 @@ Space spaceOf(const std::string& text) {
     return *space;
 }
 
-constexpr int kCalibrationRegion = 2;
+constexpr int kCalibrationRegion = QUNO_CALIBRATION_REGION;
 constexpr const char* kCalibrationConfirmation = "calibration";
 
 void requireCalibrationConfirmed(bool confirmed, const std::string& what) {
@@ -476,14 +476,10 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                         answer(response, 200, status["result"]);
                         return;
                     }
-                    // The library keeps the image held before only when it refused before reading this one.
                     const json& load =
                         status["result"].contains("load") ? status["result"]["load"] : json();
                     const int32_t code = load.is_object() ? load.value("code", 0) : 0;
-                    const bool imageGone =
-                        code == QUNO_LOAD_NO_MEMORY || code == QUNO_LOAD_OPEN_FAILED ||
-                        code == QUNO_LOAD_SHORT_READ || code == QUNO_LOAD_IDENTITY_MISMATCH;
-                    if (imageGone) {
+                    if (code != 0 && loadDropsHeldImage(code)) {
                         std::lock_guard<std::mutex> lock(state.firmwareMutex);
                         state.firmware = json();
                     }

@@ -1,5 +1,5 @@
-// Names and explanations of the firmware exports' result codes, and the burn's stages, for
-// the page to show.
+// The firmware exports' result codes and the burn's stages as the page is told them, from the
+// tools' one table (tools/common/code_texts.h).
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,14 @@
 
 namespace quno::serve {
 
-// {"code", "name" (as include/quno_sdk.h names it), "message"} for a QUNOBurnBinFile outcome.
+// {"code", "name" (as include/quno_sdk.h names it), "message", "state" (where it leaves the
+// instrument)} for a QUNOBurnBinFile outcome.
 nlohmann::json burnOutcome(int32_t code);
-// The same for a failing QUNOLoadBinFile result.
+// {"code", "name", "message"} for a failing QUNOLoadBinFile result.
 nlohmann::json loadFailure(int32_t code);
-// "preparing", "writing", "verifying", "verified", "restarting", "outcome".
+// Whether a failing load let go of the image held before.
+bool loadDropsHeldImage(int32_t code);
+// "preparing", "writing", "verifying", "verified", "restarted", "outcome".
 std::string stageName(int32_t stage);
 
 }  // namespace quno::serve

@@ -1,5 +1,5 @@
-// The driven instrument's firmware version, asked for with the identify command through
-// the raw-command export.
+// The driven instrument's firmware version, asked for with the tools' shared identify
+// (tools/common/identity_query.h).
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,8 @@ struct FirmwareVersion {
     int minor = 0;  // byte 15
 };
 
-// Sends identify (12 55 AA 00 00) to the driven instrument and reads its 64-byte answer;
-// nothing when it does not arrive in full or lacks the instrument's signature "ZKQ".
+// Sends identify to the driven instrument and reads its 64-byte answer; nothing when it does
+// not arrive in full or lacks the instrument's signature.
 std::optional<FirmwareVersion> askFirmwareVersion(const ConnectionWatch& watch);
 
 }  // namespace quno::serve

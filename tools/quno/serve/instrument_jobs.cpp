@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "burn_plan.h"
 #include "firmware_outcomes.h"
+#include "hex_text.h"
 #include "instrument_identity.h"
 #include "quno_sdk.h"
+#include "region_table.h"
 #include "request_guard.h"
 #include "transfer_runs.h"
 
@@ -15,15 +18,8 @@ using nlohmann::json;
 
 namespace {
 
-// The regions as include/quno_sdk.h lists them.
-constexpr uint32_t kFlashCapacity[] = {0x8000, 0x8000, 0x8000, 0x1E8000};
-constexpr uint32_t kMemoryMapCapacity[] = {0x100000, 0x2000, 0x1000, 0x1000};
-
-constexpr int kCalibrationRegion = 2;
+constexpr int kCalibrationRegion = QUNO_CALIBRATION_REGION;
 constexpr uint32_t kCalibrationBytes = 24;
-constexpr uint32_t kBootLoaderLimit = 0x8000;  // larger images go partly through the flash
-constexpr int kLargeImageFirmware = 3;         // instrument byte 14 from which they may
-constexpr uint32_t kBlockSize = 32;
 
 // After a burn the restarted instrument is found again by the watch within a few of its
 // one-second searches; this bounds the wait for it.
@@ -110,16 +106,6 @@ std::string regionText(Space space, int region) {
            std::to_string(region);
 }
 
-std::string hex(const uint8_t* bytes, std::size_t count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xF];
-    }
-    return text;
-}
-
 // A file of its own for the firmware image, since the loader reads a path; gone at the end.
 class ImageFile {
 public:
@@ -192,7 +178,8 @@ const char* spaceName(Space space) { return space == Space::Flash ? "flash" : "m
 
 std::optional<uint32_t> regionCapacity(Space space, int region) {
     if (region < 0 || region > 3) return std::nullopt;
-    return space == Space::Flash ? kFlashCapacity[region] : kMemoryMapCapacity[region];
+    const auto row = static_cast<std::size_t>(region);
+    return space == Space::Flash ? tool::kFlashRegions[row].size : tool::kMemMapRegions[row].size;
 }
 
 OperationRunner::Job readRegionJob(const ConnectionWatch& watch, Space space, int region,
@@ -277,7 +264,9 @@ OperationRunner::Job lcmStopJob(const ConnectionWatch& watch) {
         if (!readRegion(watch, Space::Flash, kCalibrationRegion, bytes, kCalibrationBytes, nullptr))
             throw OperationFailed(
                 "the calibration was stored, but could not be read back for display");
-        return json{{"calibrating", false}, {"calibration", hex(bytes, kCalibrationBytes)}};
+        return json{
+            {"calibrating", false},
+            {"calibration", tool::hexText(bytes, kCalibrationBytes, tool::HexStyle::Packed)}};
     };
 }
 
@@ -304,18 +293,14 @@ OperationRunner::Job firmwareLoadJob(const ConnectionWatch& watch, std::vector<u
             throw OperationFailed(failure["message"].get<std::string>(), json{{"load", failure}});
         }
         const auto size = static_cast<uint32_t>(result);
-        const bool wholeBlocksOnly = instrument->major < kLargeImageFirmware;
-        const uint32_t blocks =
-            wholeBlocksOnly ? size / kBlockSize : (size + kBlockSize - 1) / kBlockSize;
-        const bool largeImage =
-            !wholeBlocksOnly && static_cast<uint64_t>(blocks) * kBlockSize > kBootLoaderLimit;
+        const tool::BurnPlan plan = tool::planBurn(size, static_cast<uint8_t>(instrument->major));
         return json{{"size", size},
                     {"version", {version1, version2}},
-                    {"blocks", blocks},
+                    {"blocks", plan.blocks},
                     {"instrument_firmware", {instrument->major, instrument->minor}},
-                    {"procedure", largeImage ? "large-image" : "boot-loader"},
-                    {"rewrites_flash_region3", largeImage},
-                    {"unburned_tail", wholeBlocksOnly ? size % kBlockSize : 0}};
+                    {"procedure", tool::procedureName(plan)},
+                    {"rewrites_flash_region3", plan.largeImage},
+                    {"unburned_tail", plan.unburnedTail}};
     };
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <random>
+
+#include "hex_text.h"
 
 namespace quno::serve {
 
@@ -20,10 +23,10 @@ bool isApiPath(const std::string& path) { return path == "/api" || path.rfind("/
 
 std::string makeToken() {
     std::random_device random;
-    std::uniform_int_distribution<int> digit(0, 15);
-    std::string token;
-    for (int i = 0; i < 32; ++i) token += "0123456789abcdef"[digit(random)];
-    return token;
+    std::uniform_int_distribution<int> byte(0, 255);
+    uint8_t bytes[16];
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(byte(random));
+    return tool::hexText(bytes, sizeof bytes, tool::HexStyle::Packed);
 }
 
 RequestGuard::RequestGuard(const ListenAddress& address, int boundPort, std::string token)

@@ -7,16 +7,16 @@
 #include <nlohmann/json.hpp>
 
 #include "connection_watch.h"
-#include "firmware/image_parser.h"
 #include "event_hub.h"
 #include "operation_runner.h"
+#include "quno_sdk.h"
 #include "readout_stream.h"
 
 namespace quno::serve {
 
 // The largest upload taken is the largest firmware image the library loads (its first
 // 32 KiB for the boot loader, the rest for flash region 3); flash region 3 itself fits too.
-constexpr std::size_t kMaxUpload = kNewBootLoaderMaximumSize;
+constexpr std::size_t kMaxUpload = QUNO_IMAGE_MAX_SIZE;
 static_assert(kMaxUpload >= 0x1E8000, "flash region 3 fits an upload");
 // Event listeners at a time: each holds one of the server's threads.
 constexpr int kMaxListeners = 4;

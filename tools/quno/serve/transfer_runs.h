@@ -1,12 +1,13 @@
-// The runs of (done, total) reports a memory export makes: one run for a read; erase, write
-// and read-back runs for a verified write. A run starts when the total changes or when a
-// report falls below a finished run's total.
+// The runs of a memory export's (done, total) reports (tools/common/progress_runs.h), each
+// with the name of its step.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "progress_runs.h"
 
 namespace quno::serve {
 
@@ -15,21 +16,17 @@ public:
     explicit TransferRuns(std::vector<std::string> names) : names_(std::move(names)) {}
 
     // Takes one report; true when it began a new run.
-    bool report(uint32_t done, uint32_t total);
+    bool report(uint32_t done, uint32_t total) { return runs_.report(done, total); }
 
-    std::size_t run() const { return run_; }
+    std::size_t run() const { return runs_.run(); }
     // The current run's name ("transfer" past the names given).
-    std::string runName() const;
+    std::string runName() const { return run() < names_.size() ? names_[run()] : "transfer"; }
     // How many runs reached (total, total).
-    std::size_t finishedRuns() const { return finishedRuns_; }
+    std::size_t finishedRuns() const { return runs_.finishedRuns(); }
 
 private:
     std::vector<std::string> names_;
-    std::size_t run_ = 0;
-    bool started_ = false;
-    bool runFinished_ = false;
-    uint32_t lastTotal_ = 0;
-    std::size_t finishedRuns_ = 0;
+    tool::ProgressRuns runs_;
 };
 
 }  // namespace quno::serve

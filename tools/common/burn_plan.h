@@ -1,10 +1,10 @@
-// What a burn of an image does on the connected instrument, from the library's own rules and
+// What a burn of an image does on an instrument, from the public header's firmware
 // constants: how many blocks, which procedure, what lands in flash region 3.
 #pragma once
 
 #include <cstdint>
 
-namespace quno::cli {
+namespace quno::tool {
 
 struct BurnPlan {
     uint32_t blocks = 0;        // 32-byte blocks sent
@@ -18,10 +18,11 @@ struct BurnPlan {
 // The plan for an image of `size` bytes on an instrument whose version byte 14 is `firmware1`.
 BurnPlan planBurn(uint32_t size, uint8_t firmware1);
 
+// "large-image" or "boot-loader".
 const char* procedureName(const BurnPlan& plan);
 
 // Flash region 3: where the upper part of a large image goes, and how much it holds.
 uint32_t upperPartAddress();
 uint32_t upperPartRoom();
 
-}  // namespace quno::cli
+}  // namespace quno::tool

@@ -1,8 +1,8 @@
-#include "transfer_runs.h"
+#include "progress_runs.h"
 
-namespace quno::serve {
+namespace quno::tool {
 
-bool TransferRuns::report(uint32_t done, uint32_t total) {
+bool ProgressRuns::report(uint32_t done, uint32_t total) {
     bool began = !started_;
     if (started_ && (total != lastTotal_ || (runFinished_ && done < total))) {
         ++run_;
@@ -18,8 +18,4 @@ bool TransferRuns::report(uint32_t done, uint32_t total) {
     return began;
 }
 
-std::string TransferRuns::runName() const {
-    return run_ < names_.size() ? names_[run_] : "transfer";
-}
-
-}  // namespace quno::serve
+}  // namespace quno::tool

@@ -1,0 +1,181 @@
+// The tools' shared layer (tools/common) against the library it speaks for: the burn plan
+// and the image record against the loader's own rules, the load codes against what the
+// loader keeps of the image held before, the progress runs against the shared cases.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "burn_plan.h"
+#include "code_texts.h"
+#include "core/library_state.h"
+#include "firmware/held_image.h"
+#include "firmware/image_parser.h"
+#include "firmware/large_image_burn.h"
+#include "hex_text.h"
+#include "image_record.h"
+#include "progress_runs.h"
+#include "quno_sdk.h"
+#include "support/firmware_files.h"
+
+namespace quno {
+namespace {
+
+TEST(ToolBurnPlan, FollowsTheLoadersRulesForEverySizeAndBootLoader) {
+    const uint32_t sizes[] = {0x7DE0, 0x7DE1, 0x7FFF, 0x8000,  0x8001,   0x801F,  0x8020,
+                              0x8021, 40000,  65536,  0xFFFFF, 0x100000, 0x1F0000};
+    for (const uint8_t firmware1 : {uint8_t{0}, uint8_t{2}, uint8_t{3}, uint8_t{4}}) {
+        for (const uint32_t size : sizes) {
+            const ImageShape shape = imageShape(size, firmware1);
+            if (shape.code != 0) continue;  // refused by the loader: no plan is made
+            SCOPED_TRACE("size " + std::to_string(size) +
+                         ", byte 14 = " + std::to_string(firmware1));
+            const tool::BurnPlan plan = tool::planBurn(size, firmware1);
+            const uint64_t sent = uint64_t{plan.blocks} * kImageBlockSize;
+            EXPECT_EQ(plan.blocks, static_cast<uint32_t>(shape.blockCount));
+            EXPECT_EQ(plan.largeImage, needsLargeImageProcedure(shape.blockCount, firmware1));
+            EXPECT_EQ(plan.upperBytes, plan.largeImage ? sent - kLowerPartSize : 0);
+            EXPECT_EQ(plan.lowerBlocks,
+                      plan.largeImage ? kLowerPartSize / kImageBlockSize : plan.blocks);
+            EXPECT_EQ(plan.unburnedTail, size - std::min<uint64_t>(size, sent));
+            EXPECT_TRUE(plan.upperFits);
+        }
+    }
+    EXPECT_EQ(tool::upperPartAddress(), kUpperPartFlashAddress);
+}
+
+TEST(ToolImageRecord, TellsTheImagesTheParserTakes) {
+    const auto changed = [](std::size_t offset, uint8_t value) {
+        std::vector<uint8_t> bytes = testing::makeImageBytes(40000, 7, 9);
+        bytes[offset] = value;
+        return bytes;
+    };
+    const std::vector<std::vector<uint8_t>> files = {testing::makeImageBytes(40000, 7, 9),
+                                                     changed(0x7DC0, 0x13),
+                                                     changed(0x7DC3, 0x00),
+                                                     changed(0x7DC5, 'Y'),
+                                                     changed(0x7DC7, 'R'),
+                                                     changed(0x7DC4, 0x00),
+                                                     testing::makeImageBytes(0x7DE0, 255, 0)};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE("file " + std::to_string(i));
+        const std::optional<tool::ImageVersion> version = tool::imageRecordVersion(files[i]);
+        const ParsedImage parsed = parseImage(files[i], kNewBootLoaderVersion);
+        ASSERT_EQ(version.has_value(), parsed.code == 0);
+        if (version) {
+            EXPECT_EQ(version->version1, parsed.image.version1);
+            EXPECT_EQ(version->version2, parsed.image.version2);
+        }
+    }
+    EXPECT_FALSE(tool::imageRecordVersion(std::vector<uint8_t>(0x7DDF, 0)));
+}
+
+// Each refusal the loader can be brought to here, after a good load: the table says whether
+// the image held before is gone, which decides what `quno serve` still offers to burn.
+TEST(ToolLoadCodes, SayWhatTheLoaderKeepsOfTheImageHeldBefore) {
+    testing::ImageFiles files;
+    const std::string good = files.write(testing::makeImageBytes(40000, 5, 6));
+    std::vector<uint8_t> foreign = testing::makeImageBytes(40000);
+    foreign[0x7DC7] = 'R';
+    struct Refusal {
+        std::string file;
+        bool nullVersion;
+        int32_t expected;
+    };
+    const Refusal refusals[] = {
+        {good, true, QUNO_LOAD_NULL_ARGUMENT},
+        {files.missing(), false, QUNO_LOAD_NO_ATTRIBUTES},
+        {files.write(testing::makeImageBytes(1000)), false, QUNO_LOAD_SIZE_OUT_OF_BOUNDS},
+        {files.write(foreign), false, QUNO_LOAD_IDENTITY_MISMATCH},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(tool::loadCodeText(refusal.expected).name);
+        int32_t v1 = 0, v2 = 0;
+        ASSERT_EQ(QUNOLoadBinFile(good.c_str(), &v1, &v2), 40000);
+        ASSERT_NE(heldImage().get().buffer, nullptr);
+        EXPECT_EQ(QUNOLoadBinFile(refusal.file.c_str(), &v1, refusal.nullVersion ? nullptr : &v2),
+                  refusal.expected);
+        EXPECT_EQ(heldImage().get().buffer == nullptr,
+                  tool::loadCodeText(refusal.expected).dropsHeldImage);
+    }
+    heldImage().set(FirmwareImage{});
+}
+
+TEST(ToolCodeTexts, NameEveryHeaderCodeAndGiveTheExitCodesOfItsKind) {
+    for (int32_t code = QUNO_BURN_INFO_NOT_ANSWERED; code <= QUNO_BURN_OK; ++code) {
+        const tool::BurnOutcomeText row = tool::burnOutcomeText(code);
+        EXPECT_EQ(std::string(row.name).rfind("QUNO_BURN_", 0), 0u) << code;
+        EXPECT_EQ(row.exit == tool::ExitCode::Ok, code == QUNO_BURN_OK) << code;
+    }
+    for (int32_t code = QUNO_LOAD_BURN_RUNNING; code <= QUNO_LOAD_OPEN_FAILED; ++code)
+        EXPECT_EQ(std::string(tool::loadCodeText(code).name).rfind("QUNO_LOAD_", 0), 0u) << code;
+    EXPECT_EQ(tool::burnOutcomeText(QUNO_BURN_MISMATCH).exit, tool::ExitCode::VerifyFailed);
+    EXPECT_EQ(tool::burnOutcomeText(QUNO_BURN_NO_INSTRUMENT).exit, tool::ExitCode::NoInstrument);
+    EXPECT_EQ(tool::burnOutcomeMessage(-99), "the burn failed (code -99)");
+    // Between the start of programming and the restart the instrument may wait in its boot
+    // loader: `quno` then asks it whether it answers as itself.
+    for (int32_t code = QUNO_BURN_INFO_NOT_ANSWERED; code <= QUNO_BURN_OK; ++code)
+        EXPECT_EQ(tool::burnStoppedBeforeRestart(code),
+                  code <= QUNO_BURN_START_FAILED && code >= QUNO_BURN_RESTART_NOT_SENT)
+            << code;
+    // Both tools name the stage after the restart as the header does.
+    EXPECT_EQ(tool::burnStageName(QUNO_STAGE_RESTARTED), "restarted");
+}
+
+TEST(ToolHexText, SpacedForPeoplePackedForValues) {
+    const std::vector<uint8_t> bytes = {0x12, 0x55, 0xAA, 0x00, 0xF0};
+    EXPECT_EQ(tool::hexText(bytes, tool::HexStyle::Spaced), "12 55 AA 00 F0");
+    EXPECT_EQ(tool::hexText(bytes, tool::HexStyle::Packed), "1255aa00f0");
+    EXPECT_EQ(tool::hexText({}, tool::HexStyle::Spaced), "");
+}
+
+// One line of progress_runs.cases: "done/total ... -> run ...".
+struct RunCase {
+    std::vector<std::pair<uint32_t, uint32_t>> reports;
+    std::vector<std::size_t> runs;
+};
+
+std::vector<RunCase> readRunCases() {
+    std::ifstream file(QUNO_PROGRESS_RUN_CASES);
+    std::vector<RunCase> cases;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t arrow = line.find("->");
+        std::istringstream reports(line.substr(0, arrow));
+        std::istringstream runs(line.substr(arrow + 2));
+        RunCase c;
+        std::string report;
+        while (reports >> report) {
+            const std::size_t slash = report.find('/');
+            c.reports.emplace_back(std::stoul(report.substr(0, slash)),
+                                   std::stoul(report.substr(slash + 1)));
+        }
+        std::size_t run;
+        while (runs >> run) c.runs.push_back(run);
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST(ToolProgressRuns, FollowTheSharedCases) {
+    const std::vector<RunCase> cases = readRunCases();
+    ASSERT_GE(cases.size(), 3u);
+    for (const RunCase& c : cases) {
+        ASSERT_EQ(c.reports.size(), c.runs.size());
+        tool::ProgressRuns runs;
+        std::vector<std::size_t> seen;
+        for (const auto& [done, total] : c.reports) {
+            const std::size_t before = seen.empty() ? 0 : runs.run();
+            const bool began = runs.report(done, total);
+            EXPECT_EQ(began, seen.empty() || runs.run() != before);
+            seen.push_back(runs.run());
+        }
+        EXPECT_EQ(seen, c.runs);
+    }
+}
+
+}  // namespace
+}  // namespace quno
