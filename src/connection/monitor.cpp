@@ -66,15 +66,12 @@ void Monitor::Run::report(int32_t connected) {
     inCallback_.store(false);
 }
 
-// The handler goes in before the report: a change during the host's callback then still
-// wakes the monitor, rather than being lost while the handler is still null.
-void Monitor::Run::markConnected() {
-    owner_.handlers().setHandler(platform::kWmDeviceChange, &deviceChangeHandler);
-    move(State::Searching, State::Connected);
-}
+// Connected before the report: a change during the host's callback then still wakes the
+// monitor, rather than being lost while it still counts as searching.
+void Monitor::Run::markConnected() { move(State::Searching, State::Connected); }
 
-// Search, report connected and install the device-change handler. False when no instrument
-// was found in this cycle.
+// Search, mark connected (device changes wake the watch from then on) and report. False when
+// no instrument was found in this cycle.
 bool Monitor::Run::searchAndConnect() {
     Instrument& s = owner_.instrument();
     bool found = false;
@@ -93,7 +90,7 @@ bool Monitor::Run::searchAndConnect() {
 }
 
 // Waits for device changes while the instrument stays present. The first check runs before
-// any wait: a loss between identify and the installing of the handler left no signal.
+// any wait: a loss between identify and the move to Connected left no signal.
 void Monitor::Run::watchConnection() {
     Instrument& s = owner_.instrument();
     bool waited = false;
@@ -107,7 +104,7 @@ void Monitor::Run::watchConnection() {
     }
 }
 
-// False, with the port, the path and the handler left as they are, when a burn began
+// False, with the port, the path and the state left as they are, when a burn began
 // meanwhile: the connection is then still the monitor's to watch.
 bool Monitor::Run::takeDown() {
     Instrument& s = owner_.instrument();
@@ -118,7 +115,6 @@ bool Monitor::Run::takeDown() {
         s.openComNumber.store(-1);
     });
     if (!done) return false;
-    owner_.handlers().setHandler(platform::kWmDeviceChange, nullptr);  // the entry stays
     move(State::Connected, State::Searching);
     report(0);
     return true;
@@ -170,10 +166,7 @@ void Monitor::forget(const Run* run) {
 void Monitor::startNotificationsOnce() {
     if (gNotificationsStarted.exchange(true)) return;
     // Started once per load whether or not it succeeds; a failure is not retried.
-    (void)platform::current().startDeviceNotifications(
-        [](uint32_t message, uintptr_t wParam, intptr_t lParam) {
-            messageWindowProc(message, wParam, lParam);
-        });
+    (void)platform::current().startDeviceNotifications(&onDeviceChange);
 }
 
 bool Monitor::start(ConnectionCallback callback) { return startWith(callback, nullptr); }

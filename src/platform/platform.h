@@ -70,18 +70,14 @@ struct DeviceInterface {
     std::string location{};
 };
 
-// A device change, delivered on the notification thread as the window message it stands for.
-using MessageSink = std::function<void(uint32_t message, uintptr_t wParam, intptr_t lParam)>;
+// What a device change did, as each backend reads it from the system's notification. An
+// arrival is a device (or its port, or one of its interfaces) that came or changed and so may
+// be the instrument; a departure is one that went; anything else (the system saying only that
+// something in the device tree changed) is Other.
+enum class DeviceChange { Arrived, Left, Other };
 
-constexpr uint32_t kWmDeviceChange = 0x0219;
-
-// The kind of change, in the message's wParam, as the system's device-change broadcasts carry
-// it. Every backend names its own events with these: an arrival is a device (or its port, or
-// one of its interfaces) that came or changed and so may be the instrument; a removal is one
-// that went; "nodes changed" says only that something in the device tree changed.
-constexpr uintptr_t kDeviceArrival = 0x8000;         // DBT_DEVICEARRIVAL
-constexpr uintptr_t kDeviceRemoveComplete = 0x8004;  // DBT_DEVICEREMOVECOMPLETE
-constexpr uintptr_t kDevNodesChanged = 0x0007;       // DBT_DEVNODES_CHANGED
+// Called on the notification thread once for every device change.
+using DeviceChangeSink = std::function<void(DeviceChange change)>;
 
 // The replaceable part of the platform: enumeration, opening, the pause and the clock the
 // pauses are measured on. Tests derive from NativePlatform and override what they fake (a
@@ -116,12 +112,9 @@ public:
     virtual uint64_t clockMicros() = 0;
 
     // Starts the notification thread, which calls `sink` once for every device change the
-    // system reports (message kWmDeviceChange, wParam its kind: kDeviceArrival,
-    // kDeviceRemoveComplete, kDevNodesChanged, or another code the system sends; on Windows
-    // the sink also sees every other message of the hidden window). Called at most once per
-    // load. Returns false when the thread could not be started. The thread runs until the
-    // process ends.
-    virtual bool startDeviceNotifications(MessageSink sink) = 0;
+    // system reports, and for nothing else. Called at most once per load. Returns false when
+    // the thread could not be started. The thread runs until the process ends.
+    virtual bool startDeviceNotifications(DeviceChangeSink sink) = 0;
 };
 
 // The operating system's own platform.
@@ -132,7 +125,7 @@ public:
     void sleepMs(uint32_t ms) override;
     bool pauseUnlessWoken(uint32_t ms, Event& wake, const std::function<bool()>& onWake) override;
     uint64_t clockMicros() override;
-    bool startDeviceNotifications(MessageSink sink) override;
+    bool startDeviceNotifications(DeviceChangeSink sink) override;
 };
 
 // The platform in use: NativePlatform unless a test installed another.
