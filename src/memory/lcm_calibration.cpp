@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "core/abi_boundary.h"
 #include "core/library_state.h"
 #include "link/frames.h"
 #include "link/exchange.h"
@@ -64,18 +63,3 @@ bool stopLcm(Instrument& instrument, const MemoryProgress& progress) {
 }
 
 }  // namespace quno
-
-extern "C" {
-
-QUNO_BOOL QUNO_CALL QUNOStartLCMCalibration(void) {
-    return quno::guardedCall(false, [] { return quno::startLcm(quno::defaultInstrument()); });
-}
-
-QUNO_BOOL QUNO_CALL QUNOStopLCMCalibration(ProgressCallback callback) {
-    return quno::guardedCall(false, [&] {
-        return quno::stopLcm(quno::defaultInstrument(),
-                             quno::MemoryProgress{quno::ProgressSink(callback), true, callback});
-    });
-}
-
-}  // extern "C"
