@@ -78,8 +78,8 @@ bool Monitor::Run::searchAndConnect() {
     const bool searched = s.burnGate.runUnlessBurning([&] {
         const CandidateFilter candidates = owner_.candidates_.get();
         found = openInstrument(
-                    s, candidates ? candidates : comNumberFilter(owner_.requestedComNumber()), 1,
-                    [this] { return mustLeave(); }) != 0;
+            s, candidates ? candidates : comNumberFilter(owner_.requestedComNumber()), 1,
+            [this] { return mustLeave(); });
         if (found) markConnected();
     });
     // A burn owns the instrument: wait for its end, which signals the event.
@@ -100,7 +100,7 @@ void Monitor::Run::watchConnection() {
         waited = true;
         // A burn restarts the instrument and reopens it itself; it wakes us when it is done.
         if (s.burnGate.isRunning()) continue;
-        if (isInstrumentPresent(s) == 0) return;  // lost
+        if (!isInstrumentPresent(s)) return;  // lost
     }
 }
 
@@ -110,9 +110,7 @@ bool Monitor::Run::takeDown() {
     Instrument& s = owner_.instrument();
     const bool done = s.burnGate.runUnlessBurning([&s] {
         s.devicePath.set(DevicePathText{});
-        s.identity.set(InstrumentIdentity{});
-        s.port.close();  // running transfers finish on their own reference
-        s.openComNumber.store(-1);
+        s.closePort();  // running transfers finish on their own reference
     });
     if (!done) return false;
     move(State::Connected, State::Searching);
@@ -196,12 +194,12 @@ bool Monitor::startWith(ConnectionCallback callback, std::shared_ptr<const Repor
     return run != nullptr;
 }
 
-int32_t Monitor::stop() {
+bool Monitor::stop() {
     bool ended = false;
     return stop(ended);
 }
 
-int32_t Monitor::stop(bool& ended) {
+bool Monitor::stop(bool& ended) {
     Instrument& s = instrument_;
     ended = true;
     // The callback goes first: a monitor woken by the stop then never finds the host's
@@ -215,13 +213,13 @@ int32_t Monitor::stop(bool& ended) {
         s.searchWakeEvent.signal();  // ends a pause after a failed pass
     }
     s.deviceChangeEvent.signal();
-    if (!run) return 0;
-    if (run->thread->waitForEnd(kStopWaitMs)) return 0;
+    if (!run) return false;
+    if (run->thread->waitForEnd(kStopWaitMs)) return false;
 
     // A run inside the host's callback may hold apiLock through an export: ending it then
     // would leave the lock held for good. It is given up instead, and leaves by itself once
     // the callback returns (its state is Ending, and it is no longer the current run).
-    const int32_t forced = run->inCallback() ? 0 : run->thread->terminate();
+    const bool forced = !run->inCallback() && run->thread->terminate();
     ended = false;
     forget(run.get());
     return forced;

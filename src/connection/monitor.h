@@ -52,13 +52,13 @@ public:
     void setCandidates(CandidateFilter candidates) { candidates_.set(std::move(candidates)); }
 
     // Stops the monitor: forgets the callback, asks the thread to end, wakes it and waits up
-    // to 3000 ms for it to end. 0 when it ended in time or none ran, else the outcome of
-    // ending it by force (0 on Linux, which never ends a thread by force, and 0 while it runs
-    // the host's callback: it is then given up and ends by itself once the callback returns).
-    int32_t stop();
+    // to 3000 ms for it to end. True only when it did not end in time and was then ended by
+    // force (never on Linux, which never ends a thread by force, nor while it runs the host's
+    // callback: it is then given up and ends by itself once the callback returns).
+    bool stop();
     // As stop; `ended` tells whether the thread has ended (false: it was given up inside the
     // host's callback, or ended by force, and may still reach this monitor for a moment).
-    int32_t stop(bool& ended);
+    bool stop(bool& ended);
 
     State state() const;
 

@@ -185,7 +185,7 @@ private:
 // A thread of the library.
 //
 // Operations a backend may lack: suspend() and terminate(). The Linux backend has neither
-// (suspend() does nothing, terminate() returns 0 and ends nothing); the Win32 backend has
+// (suspend() does nothing, terminate() returns false and ends nothing); the Win32 backend has
 // both. Callers work without them: the monitor is stopped by its stop request, and forcing
 // is only a last resort after the stop wait.
 class Thread {
@@ -205,10 +205,10 @@ public:
     // Waits up to `ms` milliseconds for the thread to end. True when it ended.
     bool waitForEnd(uint32_t ms);
 
-    // Ends the thread by force where the OS can. Non-zero when it was ended; Linux never
-    // ends a thread by force and returns 0. Whatever the thread held stays held, so callers
+    // Ends the thread by force where the OS can. True when it was ended; Linux never ends a
+    // thread by force and returns false. Whatever the thread held stays held, so callers
     // use it only on a thread that cannot be holding apiLock.
-    int terminate();
+    bool terminate();
 
     struct Impl;
 
