@@ -59,14 +59,14 @@ public:
     int notificationStarts() const { return notificationStarts_.load(); }
 
     // Changes the library has been told of and has handled (its sink returned).
-    int changesHandled() const { return changesHandled_.load(); }
+    int changesHandled() const { return changesHandled_->load(); }
 
     bool startDeviceNotifications(platform::DeviceChangeSink sink) override {
         ++notificationStarts_;
         return sim::SimulatedBus::startDeviceNotifications(
-            [this, inner = std::move(sink)](platform::DeviceChange change) {
+            [handled = changesHandled_, inner = std::move(sink)](platform::DeviceChange change) {
                 inner(change);
-                ++changesHandled_;
+                ++*handled;
             });
     }
 
@@ -200,7 +200,9 @@ private:
     std::atomic<int> transfersOnClosedPort_{0};
     std::atomic<int> portsOpened_{0};
     std::atomic<int> notificationStarts_{0};
-    std::atomic<int> changesHandled_{0};
+    // Shared with the sink, which the bus's notification thread may still run while this
+    // bus is being destroyed (the base class stops that thread).
+    std::shared_ptr<std::atomic<int>> changesHandled_ = std::make_shared<std::atomic<int>>(0);
     std::atomic<bool> holdPauses_{false};
     std::atomic<int> pausesBegun_{0};
     platform::Event* heldWake_ = nullptr;  // the event of the pause now held
