@@ -59,7 +59,7 @@ Walk walkInterfaces(Instrument& instrument, std::vector<platform::DeviceInterfac
         // The candidate is the search's own until it has passed identify: only then do the
         // exchanges see it, so no host frame goes out beside the identify request and no
         // host call takes its answer.
-        if (identifyOn(instrument, *port) == 1) {
+        if (identifyOn(instrument, *port)) {
             instrument.installPort(std::move(port), identityOf(candidate));
             return Walk::Found;
         }
