@@ -139,14 +139,14 @@ int main(int argc, char** argv) {
 
     quno::sim::SimulatedBus bus;
     quno::platform::setCurrentForTesting(&bus);
-    bus.startDeviceNotifications([](uint32_t, uintptr_t, intptr_t) {});  // the bus's own thread
+    bus.startDeviceNotifications([](quno::platform::DeviceChange) {});  // the bus's own thread
     int id = bus.plug(quno::sim::makeInstrument());
     const std::set<int> before = taskIds();
 
     // The library's real notification thread, on the system's udev netlink source.
     std::atomic<int> uevents{0};
     const bool udevThread = quno::platform::NativePlatform().startDeviceNotifications(
-        [&](uint32_t, uintptr_t, intptr_t) { ++uevents; });
+        [&](quno::platform::DeviceChange) { ++uevents; });
     if (QUNOInit(&onReport) != 1) return 1;
     waitForReport(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

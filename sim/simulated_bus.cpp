@@ -99,9 +99,9 @@ void SimulatedBus::replug(int id) {
     plugInLocked(device);
 }
 
-void SimulatedBus::notifyDeviceChange(uintptr_t kind) {
+void SimulatedBus::notifyDeviceChange(platform::DeviceChange change) {
     std::lock_guard<std::mutex> guard(mutex_);
-    notifyLocked(kind);
+    notifyLocked(change);
 }
 
 Instrument& SimulatedBus::instrument(int id) {
@@ -140,7 +140,7 @@ bool SimulatedBus::listInterfaces(std::vector<platform::DeviceInterface>& out) {
     return true;
 }
 
-bool SimulatedBus::startDeviceNotifications(platform::MessageSink sink) {
+bool SimulatedBus::startDeviceNotifications(platform::DeviceChangeSink sink) {
     std::lock_guard<std::mutex> guard(notifyMutex_);
     sink_ = std::move(sink);
     if (notifier_.joinable()) return true;
@@ -180,7 +180,7 @@ void SimulatedBus::plugInLocked(Device& device) {
     device.driver = std::make_unique<Line>(*device.instrument, [this] { wakeWatcher(); });
 #endif
     device.ptyPath = device.driver->devicePath();
-    notifyLocked(kDeviceArrival);
+    notifyLocked(platform::DeviceChange::Arrived);
 }
 
 // The device goes dead before its interface disappears, as a real unplug does: a host that
@@ -188,15 +188,15 @@ void SimulatedBus::plugInLocked(Device& device) {
 void SimulatedBus::unplugLocked(Device& device) {
     device.driver->hangUp();
     device.driver.reset();
-    notifyLocked(kDeviceRemoveComplete);
+    notifyLocked(platform::DeviceChange::Left);
 }
 
 // Called with mutex_ held, so notifications queue in the order of the changes.
-void SimulatedBus::notifyLocked(uintptr_t kind) {
+void SimulatedBus::notifyLocked(platform::DeviceChange change) {
     {
         std::lock_guard<std::mutex> guard(notifyMutex_);
         if (!sink_ || stopNotifier_) return;
-        undelivered_.push_back(kind);
+        undelivered_.push_back(change);
     }
     notifyChanged_.notify_one();
 }
@@ -248,11 +248,11 @@ void SimulatedBus::deliverNotifications() {
     while (true) {
         notifyChanged_.wait(lock, [this] { return !undelivered_.empty() || stopNotifier_; });
         if (stopNotifier_) return;
-        const uintptr_t kind = undelivered_.front();
+        const platform::DeviceChange change = undelivered_.front();
         undelivered_.pop_front();
-        const platform::MessageSink sink = sink_;
+        const platform::DeviceChangeSink sink = sink_;
         lock.unlock();
-        if (sink) sink(platform::kWmDeviceChange, kind, 0);
+        if (sink) sink(change);
         lock.lock();
     }
 }

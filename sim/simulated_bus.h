@@ -35,13 +35,8 @@ namespace quno::sim {
 
 class SimulatedBus : public platform::NativePlatform {
 public:
-    // The wParam of the notifications, as the system's broadcasts name them: a plug (and a
-    // restarted instrument's return) is an arrival, an unplug a removal, notifyDeviceChange()
-    // by default a bare "nodes changed". lParam is 0.
-    static constexpr uintptr_t kDevNodesChanged = platform::kDevNodesChanged;
-    static constexpr uintptr_t kDeviceArrival = platform::kDeviceArrival;
-    static constexpr uintptr_t kDeviceRemoveComplete = platform::kDeviceRemoveComplete;
-
+    // The notifications: a plug (and a restarted instrument's return) is an arrival, an
+    // unplug a departure, notifyDeviceChange() by default some other change.
     SimulatedBus();
     // Stops the restart watcher and the notification thread (pending notifications are
     // dropped, pending returns never happen), then hangs every pseudo-terminal up.
@@ -66,9 +61,8 @@ public:
     // it is plugged.
     void replug(int id);
 
-    // Sends one device-change notification of `kind` without changing anything (another
-    // device).
-    void notifyDeviceChange(uintptr_t kind = kDevNodesChanged);
+    // Sends one notification of `change` without changing anything (another device).
+    void notifyDeviceChange(platform::DeviceChange change = platform::DeviceChange::Other);
 
     // The device's engine, interface path (contains "vid_04d8&pid_000a" for instruments)
     // and slave path of its current or last pseudo-terminal (on Windows: the name of its
@@ -86,7 +80,7 @@ public:
     // bus, never on the caller of plug/unplug. Changes made while no sink is kept notify
     // nobody.
     bool listInterfaces(std::vector<platform::DeviceInterface>& out) override;
-    bool startDeviceNotifications(platform::MessageSink sink) override;
+    bool startDeviceNotifications(platform::DeviceChangeSink sink) override;
 #if defined(_WIN32)
     // Opens the line of a plugged device by its path (ptyPath); null for any other path.
     std::unique_ptr<platform::SerialPort> openSerialPort(const std::string& path) override;
@@ -97,7 +91,7 @@ private:
     Device& deviceLocked(int id) const;
     void plugInLocked(Device& device);
     void unplugLocked(Device& device);
-    void notifyLocked(uintptr_t kind);
+    void notifyLocked(platform::DeviceChange change);
     void wakeWatcher();
     void watchRestarts();
     void deliverNotifications();
@@ -107,8 +101,8 @@ private:
 
     std::mutex notifyMutex_;
     std::condition_variable notifyChanged_;
-    platform::MessageSink sink_;
-    std::deque<uintptr_t> undelivered_;  // the kinds of the changes not delivered yet
+    platform::DeviceChangeSink sink_;
+    std::deque<platform::DeviceChange> undelivered_;  // the changes not delivered yet
     bool stopNotifier_ = false;
     std::thread notifier_;
 

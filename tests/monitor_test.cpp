@@ -63,7 +63,6 @@ TEST_F(MonitorTest, OneReportPerConnectionAndPerLoss) {
     ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
     ASSERT_TRUE(recorder().waitFor(1));
     EXPECT_TRUE(state().port.isOpen());
-    EXPECT_NE(monitor().handlers().find(platform::kWmDeviceChange), nullptr);
 
     bus.notifyDeviceChange();  // another device: present still, no report
     bus.plug(sim::makeInstrument(), 9, /*matchesInstrument=*/false);
@@ -73,8 +72,6 @@ TEST_F(MonitorTest, OneReportPerConnectionAndPerLoss) {
     ASSERT_TRUE(recorder().waitFor(2));
     EXPECT_FALSE(state().port.isOpen());
     EXPECT_TRUE(devicePathIsAllZero());
-    EXPECT_EQ(monitor().handlers().find(platform::kWmDeviceChange), nullptr);
-    EXPECT_TRUE(monitor().handlers().hasEntry(platform::kWmDeviceChange));
 
     bus.notifyDeviceChange();  // while searching: ignored
     bus.plug(sim::makeInstrument());
@@ -112,10 +109,6 @@ TEST_P(Free, StopsInEveryStateWithoutReport) {
     EXPECT_FALSE(monitorRuns());
     EXPECT_FALSE(state().port.isOpen());
     EXPECT_TRUE(devicePathIsAllZero());
-    EXPECT_EQ(monitor().handlers().find(platform::kWmDeviceChange), nullptr);
-    if (when == StopIn::Connected) {
-        EXPECT_TRUE(monitor().handlers().hasEntry(platform::kWmDeviceChange));
-    }
     const uint8_t request[5] = {0x12, 0x55, 0xAA, 0, 0};
     EXPECT_EQ(portWrite(request, 5), -1) << "exchanges afterwards see no port";
     EXPECT_EQ(settledReports(), when == StopIn::Connected ? Reports{1} : Reports{});
@@ -178,10 +171,8 @@ TEST_F(MonitorTest, InitWithNullCallbackWatchesSilentlyAndInitAgainReplacesIt) {
     EXPECT_EQ(monitor().requestedComNumber(), -1);
     // Connected and past its (silent) report: the first pass's listing is followed by the
     // presence check's only once the report is done.
-    ASSERT_TRUE(eventually([&] {
-        return monitor().handlers().find(platform::kWmDeviceChange) != nullptr &&
-               bus.listings() >= 2;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return monitor().state() == Monitor::State::Connected && bus.listings() >= 2; }));
     EXPECT_TRUE(state().port.isOpen());
 
     ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
@@ -202,15 +193,24 @@ TEST_F(MonitorTest, NotificationsStartOnceAcrossStartsAndStops) {
     EXPECT_EQ(bus.notificationStarts(), 1);
 }
 
-TEST_F(MonitorTest, MessagesOtherThanDeviceChangeAddNoEntry) {
-    messageWindowProc(0x0001, 0, 0);
-    messageWindowProc(platform::kWmDeviceChange, 0, 0);
-    EXPECT_FALSE(monitor().handlers().hasEntry(0x0001));
-    // A device change while searching finds a null handler and wakes nothing.
+// While connected, every kind of change makes the monitor look for its instrument again; one
+// that is still there gives no report.
+TEST_F(MonitorTest, EveryChangeWhileConnectedChecksPresence) {
+    bus.plug(sim::makeInstrument());
     ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
-    bus.notifyDeviceChange();
-    EXPECT_EQ(monitor().handlers().find(platform::kWmDeviceChange), nullptr);
-    EXPECT_FALSE(monitor().handlers().hasEntry(0x0001));
+    ASSERT_TRUE(recorder().waitFor(1));
+    // Past the first presence check, which runs before any wait.
+    ASSERT_TRUE(eventually([&] { return bus.listings() >= 2; }));
+    for (platform::DeviceChange change :
+         {platform::DeviceChange::Arrived, platform::DeviceChange::Left,
+          platform::DeviceChange::Other}) {
+        const int listed = bus.listings();
+        bus.notifyDeviceChange(change);
+        EXPECT_TRUE(eventually([&] { return bus.listings() > listed; }))
+            << "change " << static_cast<int>(change);
+    }
+    EXPECT_EQ(settledReports(), Reports{1});
+    EXPECT_TRUE(state().port.isOpen());
 }
 
 // The pause after a failed search pass, held until something wakes it: what ends it early
@@ -261,6 +261,24 @@ TEST_F(SearchPause, PlugDuringThePauseOrThePassIsReportedWithoutWaitingThePauseO
     EXPECT_EQ(identifies(bus.instrument(impostor)), 1u);
 }
 
+// Departures and other changes leave the pause to run; an arrival ends it at once.
+TEST_F(SearchPause, OnlyAnArrivalEndsThePause) {
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(pausing());
+    const int listed = bus.listings();
+    const int handled = bus.changesHandled();
+    bus.notifyDeviceChange(platform::DeviceChange::Left);
+    bus.notifyDeviceChange(platform::DeviceChange::Other);
+    ASSERT_TRUE(eventually([&] { return bus.changesHandled() >= handled + 2; }));
+    // A woken pause would relist at once; none comes.
+    EXPECT_FALSE(eventually([&] { return bus.listings() > listed; }, 200ms));
+
+    bus.notifyDeviceChange(platform::DeviceChange::Arrived);
+    EXPECT_TRUE(eventually([&] { return bus.listings() > listed; })) << "the arrival relists";
+    EXPECT_EQ(bus.pausesBegun(), 1);
+    EXPECT_EQ(bus.pausesRanOut(), 0);
+}
+
 // Arrivals of other devices relist, but open nothing: an impostor with the instrument's USB
 // identity hears identify once per pass, whatever else comes and goes meanwhile.
 TEST_F(SearchPause, OtherArrivalsKeepTheImpostorAtOneIdentifyAPass) {
@@ -275,7 +293,7 @@ TEST_F(SearchPause, OtherArrivalsKeepTheImpostorAtOneIdentifyAPass) {
         if (i == 2)
             bus.plug(sim::makeInstrument(), 9, /*matchesInstrument=*/false);
         else
-            bus.notifyDeviceChange(sim::SimulatedBus::kDeviceArrival);
+            bus.notifyDeviceChange(platform::DeviceChange::Arrived);
         ASSERT_TRUE(eventually([&] { return bus.listings() > listed; }))
             << "the arrival is looked at";
     }
@@ -373,7 +391,7 @@ TEST(MonitorStop, GivenUpMonitorLeavesTheNewConnectionAlone) {
     testing::resetConnectionState();
     ReportRecorder::instance().clear();
     testing::RecordingBus bus{20};
-    bus.plug(sim::makeInstrument());
+    const int instrument = bus.plug(sim::makeInstrument());
     ASSERT_EQ(QUNOInit(&BlockingCallback::callback), 1);
     BlockingCallback::waitEntered();
     const std::shared_ptr<platform::Thread> stuck = monitor().thread();
@@ -388,11 +406,12 @@ TEST(MonitorStop, GivenUpMonitorLeavesTheNewConnectionAlone) {
     EXPECT_TRUE(stuck->waitForEnd(2000)) << "the given-up monitor ends by itself";
     EXPECT_EQ(settledReports(), Reports{1});
     EXPECT_TRUE(state().port.isOpen());
-    EXPECT_NE(monitor().handlers().find(platform::kWmDeviceChange), nullptr);
     EXPECT_TRUE(monitorRuns());
+    bus.unplug(instrument);
+    ASSERT_TRUE(ReportRecorder::instance().waitFor(2)) << "the new connection is watched";
+    EXPECT_EQ(ReportRecorder::instance().reports(), (Reports{1, 0}));
 
     EXPECT_EQ(QUNOFree(), 0);
-    EXPECT_FALSE(state().port.isOpen());
     testing::resetConnectionState();
 }
 

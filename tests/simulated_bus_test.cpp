@@ -22,17 +22,15 @@ using sim::Clock;
 class NotificationLog {
 public:
     struct Note {
-        uint32_t message;
-        uintptr_t wParam;
-        intptr_t lParam;
+        platform::DeviceChange change;
         std::thread::id thread;
     };
 
-    platform::MessageSink sink() {
-        return [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    platform::DeviceChangeSink sink() {
+        return [this](platform::DeviceChange change) {
             {
                 std::lock_guard<std::mutex> guard(mutex_);
-                notes_.push_back({message, wParam, lParam, std::this_thread::get_id()});
+                notes_.push_back({change, std::this_thread::get_id()});
             }
             changed_.notify_all();
         };
@@ -181,13 +179,9 @@ TEST_F(SimulatedBusTest, UnplugHangsTheOpenPortUpAndNotifiesOnceOnTheBusThread) 
     std::this_thread::sleep_for(50ms);
     const std::vector<NotificationLog::Note> notes = log.notes();
     ASSERT_EQ(notes.size(), 2u);
-    for (const auto& note : notes) {
-        EXPECT_EQ(note.message, platform::kWmDeviceChange);
-        EXPECT_EQ(note.lParam, 0);
-        EXPECT_NE(note.thread, std::this_thread::get_id());
-    }
-    EXPECT_EQ(notes[0].wParam, sim::SimulatedBus::kDeviceArrival) << "the plug";
-    EXPECT_EQ(notes[1].wParam, sim::SimulatedBus::kDeviceRemoveComplete) << "the unplug";
+    for (const auto& note : notes) EXPECT_NE(note.thread, std::this_thread::get_id());
+    EXPECT_EQ(notes[0].change, platform::DeviceChange::Arrived) << "the plug";
+    EXPECT_EQ(notes[1].change, platform::DeviceChange::Left) << "the unplug";
 }
 
 TEST_F(SimulatedBusTest, RestartUnplugsAndComesBackOnAFreshPtyAfterItsDelay) {
@@ -292,7 +286,7 @@ TEST(SimulatedBusThreads, PlugAndUnplugWhileEnumeratingAndOpening) {
     std::atomic<int> listings{0};
     std::atomic<bool> stop{false};
     sim::SimulatedBus bus;  // after what its sink and the opener use, so it goes first
-    ASSERT_TRUE(bus.startDeviceNotifications([&](uint32_t, uintptr_t, intptr_t) {
+    ASSERT_TRUE(bus.startDeviceNotifications([&](platform::DeviceChange) {
         std::vector<platform::DeviceInterface> out;
         bus.listInterfaces(out);
         ++listings;

@@ -18,6 +18,8 @@
 
 #include "link/frames.h"
 #include "link/transfer.h"
+#include "support/eventually.h"
+#include "support/recording_bus.h"
 #include "support/simulated_port.h"
 #include "trace/activity.h"
 #include "trace/event_line.h"
@@ -207,6 +209,31 @@ TEST_F(TraceWriter, AFileThatTakesNothingNeverHoldsAnExchange) {
     }
     trace::stop();    // gives up on the stuck writer after its drain limit
     ::close(reader);  // the stuck write fails now, and the writer thread ends
+}
+
+// A device change is written in the numbers of the system's device-change broadcast on every
+// system, as traces have always held it: the message, the event code, lParam 0.
+TEST_F(TraceWriter, ADeviceChangeIsWrittenAsTheBroadcastItStandsFor) {
+    testing::RecordingBus bus;
+    trace::TracingPlatform overlay;
+    std::atomic<int> delivered{0};
+    ASSERT_TRUE(overlay.startDeviceNotifications([&](platform::DeviceChange) { ++delivered; }));
+    ASSERT_TRUE(trace::start(path_));
+    for (platform::DeviceChange change :
+         {platform::DeviceChange::Arrived, platform::DeviceChange::Left,
+          platform::DeviceChange::Other})
+        bus.notifyDeviceChange(change);
+    ASSERT_TRUE(testing::eventually([&] { return delivered.load() == 3; }));
+    trace::stop();
+
+    std::vector<int64_t> codes;
+    for (const trace::TraceEvent& event : trace::readTraceFile(path_)) {
+        if (event.event != "device_change") continue;
+        EXPECT_EQ(event.numbers.at("message"), 0x0219);
+        EXPECT_EQ(event.numbers.at("lparam"), 0);
+        codes.push_back(event.numbers.at("wparam"));
+    }
+    EXPECT_EQ(codes, (std::vector<int64_t>{0x8000, 0x8004, 0x0007}));
 }
 
 // Many threads tracing at once: every line whole, the numbers in file order without a gap,

@@ -1,9 +1,8 @@
-// The raw command exports: the host's bytes out, and, if asked, its count of reply bytes in.
+// The raw commands: the host's bytes out, and, if asked, its count of reply bytes in.
 #include <mutex>
 
 #include "commands/commands.h"
 #include "commands/result_code.h"
-#include "core/abi_boundary.h"
 #include "core/library_state.h"
 #include "link/resync.h"
 #include "link/transfer.h"
@@ -54,23 +53,3 @@ int32_t sendCommandEx(Instrument& instrument, const uint8_t* command, int32_t co
     return result;
 }
 }  // namespace quno
-
-extern "C" {
-
-int32_t QUNO_CALL QUNOSendCommand(const uint8_t* command, int32_t commandLength, uint8_t* reply,
-                                  int32_t replyLength) {
-    using namespace quno;
-    return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
-        return sendCommand(defaultInstrument(), command, commandLength, reply, replyLength);
-    });
-}
-
-int32_t QUNO_CALL QUNOSendCommandEx(const uint8_t* command, int32_t commandLength, uint8_t* reply,
-                                    int32_t* replyLength) {
-    using namespace quno;
-    return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
-        return sendCommandEx(defaultInstrument(), command, commandLength, reply, replyLength);
-    });
-}
-
-}  // extern "C"

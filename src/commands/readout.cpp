@@ -5,7 +5,6 @@
 
 #include "commands/commands.h"
 #include "commands/result_code.h"
-#include "core/abi_boundary.h"
 #include "core/library_state.h"
 #include "link/exchange.h"
 #include "link/frames.h"
@@ -54,15 +53,3 @@ int32_t readValue(Instrument& instrument, int32_t* status1, int32_t* status2, in
 }
 
 }  // namespace quno
-
-extern "C" {
-
-int32_t QUNO_CALL QUNOReadValue(int32_t* status1, int32_t* status2, int32_t* status3,
-                                int32_t* status4, int32_t* status5, double* value) {
-    using namespace quno;
-    return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
-        return readValue(defaultInstrument(), status1, status2, status3, status4, status5, value);
-    });
-}
-
-}  // extern "C"

@@ -1,8 +1,7 @@
-// The settings exports: one 8-byte SettingsFrame, no answer read.
+// The settings: one 8-byte SettingsFrame, no answer read.
 
 #include "commands/commands.h"
 #include "commands/result_code.h"
-#include "core/abi_boundary.h"
 #include "core/library_state.h"
 #include "link/frames.h"
 #include "link/transfer.h"
@@ -33,23 +32,3 @@ int32_t updateSettingEx(Instrument& instrument, int32_t value1, int32_t value2, 
 }
 
 }  // namespace quno
-
-extern "C" {
-
-int32_t QUNO_CALL QUNOUpdateSetting(int32_t value1, int32_t value2, int32_t value3,
-                                    int32_t value4) {
-    using namespace quno;
-    return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
-        return updateSetting(defaultInstrument(), value1, value2, value3, value4);
-    });
-}
-
-int32_t QUNO_CALL QUNOUpdateSettingEx(int32_t value1, int32_t value2, int32_t value3,
-                                      int32_t value4, int32_t value5, int32_t value6) {
-    using namespace quno;
-    return guardedCall<int32_t>(QUNO_RESULT_SHORT, [&] {
-        return updateSettingEx(defaultInstrument(), value1, value2, value3, value4, value5, value6);
-    });
-}
-
-}  // extern "C"

@@ -39,7 +39,8 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t millisecond
 }
 
 QUNO_API int32_t QUNO_CALL QUNOFree(void) {
-    return quno::guardedCall<int32_t>(0, [] { return quno::Monitor::instance().stop(); });
+    // Non-zero only when the monitor thread had to be ended by force.
+    return quno::guardedCall<int32_t>(0, [] { return quno::Monitor::instance().stop() ? 1 : 0; });
 }
 
 }  // extern "C"

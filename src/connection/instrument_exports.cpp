@@ -143,7 +143,7 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentWatch(QUNOInstrument* instrument,
 QUNO_API int32_t QUNO_CALL QUNOInstrumentStopWatch(QUNOInstrument* instrument) {
     return quno::guardedCall<int32_t>(0, [&] {
         if (instrument == nullptr) return 0;
-        return instrument->instrument.monitor().stop();
+        return instrument->instrument.monitor().stop() ? 1 : 0;
     });
 }
 

@@ -66,23 +66,20 @@ void Monitor::Run::report(int32_t connected) {
     inCallback_.store(false);
 }
 
-// The handler goes in before the report: a change during the host's callback then still
-// wakes the monitor, rather than being lost while the handler is still null.
-void Monitor::Run::markConnected() {
-    owner_.handlers().setHandler(platform::kWmDeviceChange, &deviceChangeHandler);
-    move(State::Searching, State::Connected);
-}
+// Connected before the report: a change during the host's callback then still wakes the
+// monitor, rather than being lost while it still counts as searching.
+void Monitor::Run::markConnected() { move(State::Searching, State::Connected); }
 
-// Search, report connected and install the device-change handler. False when no instrument
-// was found in this cycle.
+// Search, mark connected (device changes wake the watch from then on) and report. False when
+// no instrument was found in this cycle.
 bool Monitor::Run::searchAndConnect() {
     Instrument& s = owner_.instrument();
     bool found = false;
     const bool searched = s.burnGate.runUnlessBurning([&] {
         const CandidateFilter candidates = owner_.candidates_.get();
         found = openInstrument(
-                    s, candidates ? candidates : comNumberFilter(owner_.requestedComNumber()), 1,
-                    [this] { return mustLeave(); }) != 0;
+            s, candidates ? candidates : comNumberFilter(owner_.requestedComNumber()), 1,
+            [this] { return mustLeave(); });
         if (found) markConnected();
     });
     // A burn owns the instrument: wait for its end, which signals the event.
@@ -93,7 +90,7 @@ bool Monitor::Run::searchAndConnect() {
 }
 
 // Waits for device changes while the instrument stays present. The first check runs before
-// any wait: a loss between identify and the installing of the handler left no signal.
+// any wait: a loss between identify and the move to Connected left no signal.
 void Monitor::Run::watchConnection() {
     Instrument& s = owner_.instrument();
     bool waited = false;
@@ -103,22 +100,19 @@ void Monitor::Run::watchConnection() {
         waited = true;
         // A burn restarts the instrument and reopens it itself; it wakes us when it is done.
         if (s.burnGate.isRunning()) continue;
-        if (isInstrumentPresent(s) == 0) return;  // lost
+        if (!isInstrumentPresent(s)) return;  // lost
     }
 }
 
-// False, with the port, the path and the handler left as they are, when a burn began
+// False, with the port, the path and the state left as they are, when a burn began
 // meanwhile: the connection is then still the monitor's to watch.
 bool Monitor::Run::takeDown() {
     Instrument& s = owner_.instrument();
     const bool done = s.burnGate.runUnlessBurning([&s] {
         s.devicePath.set(DevicePathText{});
-        s.identity.set(InstrumentIdentity{});
-        s.port.close();  // running transfers finish on their own reference
-        s.openComNumber.store(-1);
+        s.closePort();  // running transfers finish on their own reference
     });
     if (!done) return false;
-    owner_.handlers().setHandler(platform::kWmDeviceChange, nullptr);  // the entry stays
     move(State::Connected, State::Searching);
     report(0);
     return true;
@@ -170,10 +164,7 @@ void Monitor::forget(const Run* run) {
 void Monitor::startNotificationsOnce() {
     if (gNotificationsStarted.exchange(true)) return;
     // Started once per load whether or not it succeeds; a failure is not retried.
-    (void)platform::current().startDeviceNotifications(
-        [](uint32_t message, uintptr_t wParam, intptr_t lParam) {
-            messageWindowProc(message, wParam, lParam);
-        });
+    (void)platform::current().startDeviceNotifications(&onDeviceChange);
 }
 
 bool Monitor::start(ConnectionCallback callback) { return startWith(callback, nullptr); }
@@ -203,12 +194,12 @@ bool Monitor::startWith(ConnectionCallback callback, std::shared_ptr<const Repor
     return run != nullptr;
 }
 
-int32_t Monitor::stop() {
+bool Monitor::stop() {
     bool ended = false;
     return stop(ended);
 }
 
-int32_t Monitor::stop(bool& ended) {
+bool Monitor::stop(bool& ended) {
     Instrument& s = instrument_;
     ended = true;
     // The callback goes first: a monitor woken by the stop then never finds the host's
@@ -222,13 +213,13 @@ int32_t Monitor::stop(bool& ended) {
         s.searchWakeEvent.signal();  // ends a pause after a failed pass
     }
     s.deviceChangeEvent.signal();
-    if (!run) return 0;
-    if (run->thread->waitForEnd(kStopWaitMs)) return 0;
+    if (!run) return false;
+    if (run->thread->waitForEnd(kStopWaitMs)) return false;
 
     // A run inside the host's callback may hold apiLock through an export: ending it then
     // would leave the lock held for good. It is given up instead, and leaves by itself once
     // the callback returns (its state is Ending, and it is no longer the current run).
-    const int32_t forced = run->inCallback() ? 0 : run->thread->terminate();
+    const bool forced = !run->inCallback() && run->thread->terminate();
     ended = false;
     forget(run.get());
     return forced;

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 
-#include "connection/message_handler_map.h"
 #include "core/guarded.h"
 #include "core/instrument.h"
 #include "link/discovery.h"
@@ -53,13 +52,13 @@ public:
     void setCandidates(CandidateFilter candidates) { candidates_.set(std::move(candidates)); }
 
     // Stops the monitor: forgets the callback, asks the thread to end, wakes it and waits up
-    // to 3000 ms for it to end. 0 when it ended in time or none ran, else the outcome of
-    // ending it by force (0 on Linux, which never ends a thread by force, and 0 while it runs
-    // the host's callback: it is then given up and ends by itself once the callback returns).
-    int32_t stop();
+    // to 3000 ms for it to end. True only when it did not end in time and was then ended by
+    // force (never on Linux, which never ends a thread by force, nor while it runs the host's
+    // callback: it is then given up and ends by itself once the callback returns).
+    bool stop();
     // As stop; `ended` tells whether the thread has ended (false: it was given up inside the
     // host's callback, or ended by force, and may still reach this monitor for a moment).
-    int32_t stop(bool& ended);
+    bool stop(bool& ended);
 
     State state() const;
 
@@ -73,8 +72,10 @@ public:
     // connectedEvent: signalled by the library's own callback that QUNOConnect waits with.
     platform::Event& connectedEvent() { return connectedEvent_; }
 
-    // MessageHandlerMap: the handler of WM_DEVICECHANGE is installed while connected.
-    MessageHandlerMap& handlers() { return handlers_; }
+    // Called on the notification thread for every device change. While connected, wakes the
+    // monitor thread, which then checks that the instrument is still present; in any other
+    // state does nothing (a search is woken by arrivals through searchWakeEvent instead).
+    void deviceChanged();
 
     // The running monitor thread; null when Stopped.
     std::shared_ptr<platform::Thread> thread() const;
@@ -107,7 +108,6 @@ private:
 
     Instrument& instrument_;
     platform::Event connectedEvent_;
-    MessageHandlerMap handlers_;
     std::atomic<int32_t> requestedComNumber_{kAnyComNumber};
     std::atomic<ConnectionCallback> callback_{nullptr};
     Guarded<std::shared_ptr<const Reporter>> reporter_;
@@ -119,15 +119,9 @@ private:
 // non-zero signals connectedEvent.
 void QUNO_CALL connectWaitCallback(int32_t report);
 
-// Called on the notification thread for every system message, once for all instruments. For
-// each instrument: a device arrival (which may be it) wakes a search that pauses after a
-// failed pass; then the handler that its monitor's MessageHandlerMap holds for the message,
-// if any, runs. Inserts nothing into the maps.
-void messageWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam);
-
-// The handler the monitor installs for WM_DEVICECHANGE while connected: wakes the monitor of
-// `instrument`.
-void deviceChangeHandler(Instrument& instrument, uint32_t message, uintptr_t wParam,
-                         intptr_t lParam);
+// Called on the notification thread for every device change, once for all instruments. For
+// each instrument: an arrival (which may be it) wakes a search that pauses after a failed
+// pass; then its monitor hears of the change (Monitor::deviceChanged).
+void onDeviceChange(platform::DeviceChange change);
 
 }  // namespace quno

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -31,6 +32,23 @@ Instrument& gDefault = *new (gDefaultStorage) Instrument;
 Instrument::Instrument() : monitor_(std::make_unique<Monitor>(*this)) {
     std::lock_guard<std::mutex> guard(gRegistry.mutex);
     gRegistry.instruments.push_back(this);
+}
+
+void Instrument::installPort(std::shared_ptr<platform::SerialPort> openPort,
+                             const InstrumentIdentity& owner) {
+    DevicePathText text{};
+    std::memcpy(text.data(), owner.interfacePath.data(),
+                std::min(owner.interfacePath.size(), text.size() - 1));
+    devicePath.set(text);
+    identity.set(owner);
+    openComNumber.store(owner.comNumber);
+    port.install(std::move(openPort));
+}
+
+void Instrument::closePort() {
+    port.close();
+    identity.set(InstrumentIdentity{});
+    openComNumber.store(-1);
 }
 
 Instrument::~Instrument() {

@@ -78,6 +78,18 @@ public:
     // The connection watch of this instrument.
     Monitor& monitor() { return *monitor_; }
 
+    // ---- The open port and whose it is ----
+    // Makes `openPort` the port of the device `owner` names: it fills the port slot (a port
+    // open before is closed), and devicePath, identity and openComNumber follow it. Called by
+    // the search once a candidate has passed identify, and by nothing else. `owner`'s
+    // interface path fits devicePath (the search passes over one that does not).
+    void installPort(std::shared_ptr<platform::SerialPort> openPort,
+                     const InstrumentIdentity& owner);
+    // Closes the port (once its running transfers end) and forgets whose it was: identity
+    // and openComNumber. devicePath is left to the caller: a search pass keeps it until it
+    // finds the instrument again, a take-down empties it.
+    void closePort();
+
 private:
     std::unique_ptr<Monitor> monitor_;
 };

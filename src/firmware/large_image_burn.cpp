@@ -19,14 +19,14 @@ constexpr uint32_t kLowerBlockCount = kLowerPartSize / frames::kProgramBlockSize
 
 bool eraseUpperPart(Instrument& instrument, uint32_t length) QUNO_REQUIRES(instrument.apiLock) {
     return eraseBlocks(instrument, kUpperPartFlashAddress, length, frames::kSerialFlash,
-                       stageProgress(instrument, stages::kFlashErase)) != 0;
+                       stageProgress(instrument, stages::kFlashErase));
 }
 
 bool writeUpperPart(Instrument& instrument, const FirmwareImage& image, uint32_t length)
     QUNO_REQUIRES(instrument.apiLock) {
     return writeBlocks(instrument, kUpperPartFlashAddress, image.buffer->data() + kLowerPartSize,
                        length, frames::kSerialFlash,
-                       stageProgress(instrument, stages::kUpperPartWrite)) != 0;
+                       stageProgress(instrument, stages::kUpperPartWrite));
 }
 
 // Reads the upper part back from the flash piece by piece and compares each answer as it

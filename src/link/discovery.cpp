@@ -29,12 +29,6 @@ bool fitsDevicePath(const std::string& path) {
            path.find('\0') == std::string::npos;
 }
 
-void keepDevicePath(Instrument& instrument, const std::string& path) {
-    DevicePathText text{};
-    std::memcpy(text.data(), path.data(), path.size());
-    instrument.devicePath.set(text);
-}
-
 // The device on the candidate port failed identify: tell it so, give it time to take the
 // byte, and drop whatever it sent. The port closes when the caller lets go of it.
 void rejectCandidate(platform::SerialPort& port) {
@@ -65,11 +59,8 @@ Walk walkInterfaces(Instrument& instrument, std::vector<platform::DeviceInterfac
         // The candidate is the search's own until it has passed identify: only then do the
         // exchanges see it, so no host frame goes out beside the identify request and no
         // host call takes its answer.
-        if (identifyOn(instrument, *port) == 1) {
-            keepDevicePath(instrument, candidate.interfacePath);
-            instrument.identity.set(identityOf(candidate));
-            instrument.openComNumber.store(candidate.comNumber);
-            instrument.port.install(port);
+        if (identifyOn(instrument, *port)) {
+            instrument.installPort(std::move(port), identityOf(candidate));
             return Walk::Found;
         }
         rejectCandidate(*port);
@@ -140,12 +131,12 @@ CandidateFilter sameInstrumentFilter(InstrumentIdentity held) {
     };
 }
 
-int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon) {
+bool openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon) {
     return openInstrument(defaultInstrument(), comNumberFilter(comNumber), attempts, abandon);
 }
 
-int openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
-                   const std::function<bool()>& abandon) {
+bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
+                    const std::function<bool()>& abandon) {
     platform::Platform& os = platform::current();
     std::vector<platform::DeviceInterface> interfaces;
     for (int32_t pass = 0; pass < attempts; ++pass) {
@@ -159,27 +150,25 @@ int openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32
         } else {
             // A port left open from before is closed at the start of every pass that got
             // its list, even when the same instrument is then found again.
-            instrument.port.close();
-            instrument.identity.set(InstrumentIdentity{});
-            instrument.openComNumber.store(-1);
+            instrument.closePort();
             const Walk walk = walkInterfaces(instrument, interfaces, accepts, abandon, identified);
-            if (walk == Walk::Found) return 1;  // no pause on success
+            if (walk == Walk::Found) return true;  // no pause on success
             if (walk == Walk::Abandoned) break;
         }
         const Walk woken =
             pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon);
-        if (woken == Walk::Found) return 1;
+        if (woken == Walk::Found) return true;
         if (woken == Walk::Abandoned) break;
     }
-    return 0;
+    return false;
 }
 
-int openInstrument(int32_t comNumber, int32_t attempts) {
+bool openInstrument(int32_t comNumber, int32_t attempts) {
     return openInstrument(comNumber, attempts, nullptr);
 }
 
-int openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
-                         uint32_t milliseconds) {
+bool openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
+                          uint32_t milliseconds) {
     platform::Platform& os = platform::current();
     const bool unlimited = milliseconds == platform::Event::kInfinite;
     const uint64_t deadline = platform::monotonicMicros() + uint64_t{milliseconds} * 1000;
@@ -188,38 +177,36 @@ int openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
         std::set<std::string> identified;
         instrument.searchWakeEvent.reset();
         if (os.listInterfaces(interfaces)) {
-            instrument.port.close();
-            instrument.identity.set(InstrumentIdentity{});
-            instrument.openComNumber.store(-1);
+            instrument.closePort();
             if (walkInterfaces(instrument, interfaces, accepts, nullptr, identified) == Walk::Found)
-                return 1;
+                return true;
         }
         const uint64_t now = platform::monotonicMicros();
-        if (!unlimited && now >= deadline) return 0;
+        if (!unlimited && now >= deadline) return false;
         // The last pause ends with the limit; an arrival meanwhile is tried at once.
         const uint64_t leftMs = unlimited ? kFailedPassPauseMs : (deadline - now + 999) / 1000;
         const auto pauseMs = static_cast<uint32_t>(std::min<uint64_t>(kFailedPassPauseMs, leftMs));
         if (pauseAfterFailedPass(instrument, std::move(identified), accepts, nullptr, pauseMs) ==
             Walk::Found)
-            return 1;
+            return true;
     }
 }
 
-int isInstrumentPresent() { return isInstrumentPresent(defaultInstrument()); }
+bool isInstrumentPresent() { return isInstrumentPresent(defaultInstrument()); }
 
-int isInstrumentPresent(Instrument& instrument) {
-    if (!instrument.port.isOpen()) return 0;
+bool isInstrumentPresent(Instrument& instrument) {
+    if (!instrument.port.isOpen()) return false;
     const DevicePathText kept = instrument.devicePath.get();
     const std::string path(kept.data(), strnlen(kept.data(), kept.size()));
-    if (path.empty()) return 0;
+    if (path.empty()) return false;
 
     std::vector<platform::DeviceInterface> interfaces;
-    if (!platform::current().listInterfaces(interfaces)) return 0;
+    if (!platform::current().listInterfaces(interfaces)) return false;
     for (const platform::DeviceInterface& present : interfaces) {
         // Byte for byte: a path that differs only in letter case is another device.
-        if (present.interfacePath == path) return 1;
+        if (present.interfacePath == path) return true;
     }
-    return 0;
+    return false;
 }
 
 }  // namespace quno

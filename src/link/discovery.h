@@ -23,12 +23,12 @@ CandidateFilter comNumberFilter(int32_t comNumber);
 // opens that instrument alone, and sends nothing to any other.
 CandidateFilter sameInstrumentFilter(InstrumentIdentity held);
 
-// Searches for the instrument in up to `attempts` passes (0 or less: returns 0 at once).
+// Searches for the instrument in up to `attempts` passes (0 or less: false at once).
 // Each pass lists the present interfaces, closes a port left open, and opens in turn every
 // instrument interface whose COM number matches (`comNumber` kAnyComNumber accepts any),
 // in the order of sortForDiscovery (by location, numbers compared as numbers), until one
 // passes identify: its port then fills the instrument's port slot, its interface path
-// devicePath and its identity the instrument's identity, and 1 is returned at once. A
+// devicePath and its identity the instrument's identity, and true is returned at once. A
 // candidate is identified on its own port, purged first, before it takes the port slot, so
 // no exchange sees it until it has passed. A device that fails
 // identify gets the rejection byte, 200 ms, a purge and is closed. Each failed pass ends with
@@ -36,33 +36,33 @@ CandidateFilter sameInstrumentFilter(InstrumentIdentity held);
 // pause lists the interfaces again and tries at once the instrument interfaces that have not
 // heard identify in this pass and pause, so a device plugged in meanwhile is found without
 // waiting the pause out, while a device already identified and rejected hears identify again
-// only in the next pass. Such tries within a pause are no extra attempts. Returns 0 when
+// only in the next pass. Such tries within a pause are no extra attempts. Returns false when
 // nothing was found; the port slot is then empty unless no pass could list the interfaces.
-int openInstrument(int32_t comNumber, int32_t attempts);
+bool openInstrument(int32_t comNumber, int32_t attempts);
 
 // As openInstrument, for a caller that must be able to give up quickly (the monitor, which
 // QUNOFree waits for): `abandon` is asked before each candidate is opened and whenever the
 // pause is woken; once it answers true nothing more is opened, the pause ends and no further
 // pass starts. A candidate that is being identified when it turns true is finished first,
 // so giving up takes at most one identify and rejection (about 700 ms).
-int openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon);
+bool openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon);
 
 // As openInstrument, for `instrument` (the others act on the default instrument), opening
 // only the instrument interfaces that `accepts` accepts. An interface another program (or
 // another instrument of this one) has open cannot be opened and is passed over.
-int openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
-                   const std::function<bool()>& abandon);
+bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
+                    const std::function<bool()>& abandon);
 
 // Searches for an instrument that `accepts` accepts, as openInstrument does, until one is
-// open (1) or `milliseconds` have passed (0; platform::Event::kInfinite: no limit). A
+// open (true) or `milliseconds` have passed (false; platform::Event::kInfinite: no limit). A
 // first pass always runs; the pauses between passes last a second at most and end with the
 // limit, and a device arrival during one tries the new interfaces at once.
-int openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
-                         uint32_t milliseconds);
+bool openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
+                          uint32_t milliseconds);
 
-// 1 while the interface path in devicePath is among the present interfaces; 0 when no port
-// is open, devicePath is empty, or the interfaces cannot be listed. Opens and sends nothing.
-int isInstrumentPresent();
-int isInstrumentPresent(Instrument& instrument);
+// True while the interface path in devicePath is among the present interfaces; false when no
+// port is open, devicePath is empty, or the interfaces cannot be listed. Opens and sends nothing.
+bool isInstrumentPresent();
+bool isInstrumentPresent(Instrument& instrument);
 
 }  // namespace quno

@@ -28,9 +28,9 @@ static_assert(publicConstantsAgree());
 
 }  // namespace
 
-int identifyOn(platform::SerialPort& port) { return identifyOn(defaultInstrument(), port); }
+bool identifyOn(platform::SerialPort& port) { return identifyOn(defaultInstrument(), port); }
 
-int identifyOn(Instrument& instrument, platform::SerialPort& port) {
+bool identifyOn(Instrument& instrument, platform::SerialPort& port) {
     const frames::IdentifyRequest request = frames::identifyRequest();
     // The answer lands in a cleared block, so a short one is kept followed by zeros.
     DeviceInfoBlock answer;
@@ -40,20 +40,20 @@ int identifyOn(Instrument& instrument, platform::SerialPort& port) {
                  frames::frameKind(frames::KindId::Identify).answerMs);
     // Sent nothing: the link could not be brought back in step, or the request did not go out.
     if (result.status == ExchangeStatus::NotSent || result.status == ExchangeStatus::OutOfStep)
-        return 0;
+        return false;
     instrument.deviceInfoBlock.set(answer);
-    if (!result.answered()) return 0;
-    return frames::hasInstrumentSignature(answer) ? 1 : 0;
+    if (!result.answered()) return false;
+    return frames::hasInstrumentSignature(answer);
 }
 
 // For callers that own the default instrument's port.
-int identifyInstrument() QUNO_NO_THREAD_SAFETY_ANALYSIS {
+bool identifyInstrument() QUNO_NO_THREAD_SAFETY_ANALYSIS {
     return identifyInstrument(defaultInstrument());
 }
 
-int identifyInstrument(Instrument& instrument) {
+bool identifyInstrument(Instrument& instrument) {
     const PortSlot::PortRef port = instrument.port.acquire();
-    if (!port) return 0;
+    if (!port) return false;
     return identifyOn(instrument, *port);
 }
 

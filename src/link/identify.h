@@ -7,18 +7,19 @@
 namespace quno {
 
 // Sends the identify request on `port` and reads the 64-byte DeviceInfoBlock into the library
-// state. Returns 1 when a whole block with the instrument's signature arrived, else 0. When
+// state. True when a whole block with the instrument's signature arrived. When
 // the request does not go out whole (or the link is out of step and cannot be brought back,
 // link/resync.h), the kept block is left as it was; otherwise it holds the answer (a short
 // one followed by zeros). Input left over on the port is discarded first. Returns as soon as
 // the whole answer is in; without one, after the 100 ms answer time, and on a search's
 // candidate after at least 100 ms of quiet line more (see link/exchange.h).
-int identifyOn(platform::SerialPort& port);
+bool identifyOn(platform::SerialPort& port);
 // The same, keeping the block in `instrument` (the others: the default instrument's).
-int identifyOn(Instrument& instrument, platform::SerialPort& port);
+bool identifyOn(Instrument& instrument, platform::SerialPort& port);
 
-// identifyOn the instrument's open port; 0 without a port (the kept block is left as it was).
-int identifyInstrument();
-int identifyInstrument(Instrument& instrument) QUNO_REQUIRES(instrument.apiLock);
+// identifyOn the instrument's open port; false without a port (the kept block is left as it
+// was).
+bool identifyInstrument();
+bool identifyInstrument(Instrument& instrument) QUNO_REQUIRES(instrument.apiLock);
 
 }  // namespace quno

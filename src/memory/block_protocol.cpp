@@ -39,41 +39,43 @@ uint64_t roundUp(uint64_t count, uint64_t multiple) {
     return (count + multiple - 1) / multiple * multiple;
 }
 
-int readBlocks(uint32_t address, uint8_t* destination, uint32_t count, frames::MemorySpaceTag tag,
-               const ProgressSink& progress) QUNO_NO_THREAD_SAFETY_ANALYSIS {
+bool readBlocks(uint32_t address, uint8_t* destination, uint32_t count, frames::MemorySpaceTag tag,
+                const ProgressSink& progress) QUNO_NO_THREAD_SAFETY_ANALYSIS {
     return readBlocks(defaultInstrument(), address, destination, count, tag, progress);
 }
 
-int writeBlocks(uint32_t address, const uint8_t* source, uint32_t count, frames::MemorySpaceTag tag,
-                const ProgressSink& progress) QUNO_NO_THREAD_SAFETY_ANALYSIS {
+bool writeBlocks(uint32_t address, const uint8_t* source, uint32_t count,
+                 frames::MemorySpaceTag tag,
+                 const ProgressSink& progress) QUNO_NO_THREAD_SAFETY_ANALYSIS {
     return writeBlocks(defaultInstrument(), address, source, count, tag, progress);
 }
 
-int eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag,
-                const ProgressSink& progress) QUNO_NO_THREAD_SAFETY_ANALYSIS {
+bool eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag,
+                 const ProgressSink& progress) QUNO_NO_THREAD_SAFETY_ANALYSIS {
     return eraseBlocks(defaultInstrument(), address, count, tag, progress);
 }
 
-int readBlocks(Instrument& instrument, uint32_t address, uint8_t* destination, uint32_t count,
-               frames::MemorySpaceTag tag, const ProgressSink& progress) {
-    if (count != 0 && (destination == nullptr || !spanFitsAddressSpace(address, count))) return 0;
+bool readBlocks(Instrument& instrument, uint32_t address, uint8_t* destination, uint32_t count,
+                frames::MemorySpaceTag tag, const ProgressSink& progress) {
+    if (count != 0 && (destination == nullptr || !spanFitsAddressSpace(address, count)))
+        return false;
     frames::BlockReply reply;
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = pieceOf(count, done);
         if (!exchangeBlock(instrument, frames::blockReadFrame(tag, address + done, n), reply,
                            kReadAnswerMs))
-            return 0;
+            return false;
         report(progress, done, count);
         frames::copyBlockReplyData(reply, destination + done, n);
         done += n;
     }
     report(progress, count, count);
-    return 1;
+    return true;
 }
 
-int writeBlocks(Instrument& instrument, uint32_t address, const uint8_t* source, uint32_t count,
-                frames::MemorySpaceTag tag, const ProgressSink& progress) {
-    if (count != 0 && (source == nullptr || !spanFitsAddressSpace(address, count))) return 0;
+bool writeBlocks(Instrument& instrument, uint32_t address, const uint8_t* source, uint32_t count,
+                 frames::MemorySpaceTag tag, const ProgressSink& progress) {
+    if (count != 0 && (source == nullptr || !spanFitsAddressSpace(address, count))) return false;
     RaisedReadTimeout raised(instrument, kWriteAnswerMs);
     frames::BlockReply reply;
     for (uint32_t done = 0; done < count;) {
@@ -81,18 +83,18 @@ int writeBlocks(Instrument& instrument, uint32_t address, const uint8_t* source,
         const frames::BlockFrame frame =
             frames::blockWriteFrame(tag, address + done, source + done, n);
         done += n;
-        if (!exchangeBlock(instrument, frame, reply, kWriteAnswerMs)) return 0;
+        if (!exchangeBlock(instrument, frame, reply, kWriteAnswerMs)) return false;
         report(progress, done, count);
     }
     report(progress, count, count);
-    return 1;
+    return true;
 }
 
-int eraseBlocks(Instrument& instrument, uint32_t address, uint32_t count,
-                frames::MemorySpaceTag tag, const ProgressSink& progress) {
+bool eraseBlocks(Instrument& instrument, uint32_t address, uint32_t count,
+                 frames::MemorySpaceTag tag, const ProgressSink& progress) {
     // In 64 bits: a count near 4 GiB would otherwise round to 0 and erase nothing.
     const uint64_t rounded = roundUp(count, frames::kEraseUnit4K.bytes);
-    if (!spanFitsAddressSpace(address, rounded)) return 0;
+    if (!spanFitsAddressSpace(address, rounded)) return false;
     const auto total = static_cast<uint32_t>(rounded);
     // One unit size throughout: 32 KiB units only when they cover the span exactly.
     const bool large = total % frames::kEraseUnit32K.bytes == 0;
@@ -102,11 +104,11 @@ int eraseBlocks(Instrument& instrument, uint32_t address, uint32_t count,
     for (uint32_t done = 0; done < total; done += unit.bytes) {
         if (!exchangeBlock(instrument, frames::blockEraseFrame(tag, address + done, unit), reply,
                            unit.answerMs))
-            return 0;
+            return false;
         report(progress, done, total);
     }
     report(progress, total, total);
-    return 1;
+    return true;
 }
 
 }  // namespace quno

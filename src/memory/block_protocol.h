@@ -17,31 +17,31 @@ namespace quno {
 // Each piece is one round trip; the first failure (no port, a short write, a reply not 64
 // bytes long) ends the operation with no further frame and no further report.
 
-// Reads `count` bytes from `address` on into `destination`. 1 on success, 0 on failure.
-int readBlocks(Instrument& instrument, uint32_t address, uint8_t* destination, uint32_t count,
-               frames::MemorySpaceTag tag, const ProgressSink& progress)
+// Reads `count` bytes from `address` on into `destination`. True on success.
+bool readBlocks(Instrument& instrument, uint32_t address, uint8_t* destination, uint32_t count,
+                frames::MemorySpaceTag tag, const ProgressSink& progress)
     QUNO_REQUIRES(instrument.apiLock);
 
-// Writes `count` bytes of `source` from `address` on (no erase). 1 on success, 0 on failure.
+// Writes `count` bytes of `source` from `address` on (no erase). True on success.
 // The instrument has 2000 ms to answer each piece; the normal 100 ms come back on every path.
-int writeBlocks(Instrument& instrument, uint32_t address, const uint8_t* source, uint32_t count,
-                frames::MemorySpaceTag tag, const ProgressSink& progress)
+bool writeBlocks(Instrument& instrument, uint32_t address, const uint8_t* source, uint32_t count,
+                 frames::MemorySpaceTag tag, const ProgressSink& progress)
     QUNO_REQUIRES(instrument.apiLock);
 
 // Erases at least `count` bytes from `address` on, in whole 4 KiB or 32 KiB units: 32 KiB
 // (2000 ms per answer) when the count rounded up to 4 KiB is a multiple of 32 KiB, else 4 KiB
-// (400 ms per answer); the normal 100 ms come back on every path. 1 on success, 0 on failure.
-int eraseBlocks(Instrument& instrument, uint32_t address, uint32_t count,
-                frames::MemorySpaceTag tag, const ProgressSink& progress)
+// (400 ms per answer); the normal 100 ms come back on every path. True on success.
+bool eraseBlocks(Instrument& instrument, uint32_t address, uint32_t count,
+                 frames::MemorySpaceTag tag, const ProgressSink& progress)
     QUNO_REQUIRES(instrument.apiLock);
 
 // The same on the default instrument, for callers that own its port.
-int readBlocks(uint32_t address, uint8_t* destination, uint32_t count, frames::MemorySpaceTag tag,
-               const ProgressSink& progress);
-int writeBlocks(uint32_t address, const uint8_t* source, uint32_t count, frames::MemorySpaceTag tag,
+bool readBlocks(uint32_t address, uint8_t* destination, uint32_t count, frames::MemorySpaceTag tag,
                 const ProgressSink& progress);
-int eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag,
-                const ProgressSink& progress);
+bool writeBlocks(uint32_t address, const uint8_t* source, uint32_t count,
+                 frames::MemorySpaceTag tag, const ProgressSink& progress);
+bool eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag,
+                 const ProgressSink& progress);
 
 // True when `count` bytes from `address` on stay inside the 24-bit address space.
 bool spanFitsAddressSpace(uint64_t address, uint64_t count);

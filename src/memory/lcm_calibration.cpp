@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "core/abi_boundary.h"
 #include "core/library_state.h"
 #include "link/frame_kinds.h"
 #include "link/exchange.h"
@@ -30,23 +29,23 @@ bool exchangeLcm(Instrument& instrument, bool start, frames::LcmReply& reply)
 
 }  // namespace
 
-int startLcmCalibration() QUNO_NO_THREAD_SAFETY_ANALYSIS {
+bool startLcmCalibration() QUNO_NO_THREAD_SAFETY_ANALYSIS {
     return startLcmCalibration(defaultInstrument());
 }
 
-int stopLcmCalibration(ProgressCallback callback) QUNO_NO_THREAD_SAFETY_ANALYSIS {
+bool stopLcmCalibration(ProgressCallback callback) QUNO_NO_THREAD_SAFETY_ANALYSIS {
     return stopLcmCalibration(defaultInstrument(),
                               MemoryProgress{ProgressSink(callback), true, callback});
 }
 
-int startLcmCalibration(Instrument& instrument) {
+bool startLcmCalibration(Instrument& instrument) {
     frames::LcmReply reply;
-    return exchangeLcm(instrument, true, reply) ? 1 : 0;
+    return exchangeLcm(instrument, true, reply);
 }
 
-int stopLcmCalibration(Instrument& instrument, const MemoryProgress& progress) {
+bool stopLcmCalibration(Instrument& instrument, const MemoryProgress& progress) {
     frames::LcmReply reply;
-    if (!exchangeLcm(instrument, false, reply)) return 0;
+    if (!exchangeLcm(instrument, false, reply)) return false;
     const frames::LcmCalibrationData data = frames::lcmCalibrationData(reply);
     // The exports' callback is installed only once the exchange succeeded, and stays.
     if (progress.installs) instrument.installedProgressCallback.store(progress.callback);
@@ -56,27 +55,12 @@ int stopLcmCalibration(Instrument& instrument, const MemoryProgress& progress) {
 
 bool startLcm(Instrument& instrument) {
     platform::Hold<platform::Lock> lock(instrument.apiLock);
-    return startLcmCalibration(instrument) == 1;
+    return startLcmCalibration(instrument);
 }
 
 bool stopLcm(Instrument& instrument, const MemoryProgress& progress) {
     platform::Hold<platform::Lock> lock(instrument.apiLock);
-    return stopLcmCalibration(instrument, progress) == 1;
+    return stopLcmCalibration(instrument, progress);
 }
 
 }  // namespace quno
-
-extern "C" {
-
-QUNO_BOOL QUNO_CALL QUNOStartLCMCalibration(void) {
-    return quno::guardedCall(false, [] { return quno::startLcm(quno::defaultInstrument()); });
-}
-
-QUNO_BOOL QUNO_CALL QUNOStopLCMCalibration(ProgressCallback callback) {
-    return quno::guardedCall(false, [&] {
-        return quno::stopLcm(quno::defaultInstrument(),
-                             quno::MemoryProgress{quno::ProgressSink(callback), true, callback});
-    });
-}
-
-}  // extern "C"

@@ -7,19 +7,19 @@
 
 namespace quno {
 
-// Sends the start LcmFrame and reads its 26-byte answer (not examined). 1 when both moved
-// whole; 0 otherwise (no port, short write, answer not 26 bytes within 100 ms).
-int startLcmCalibration(Instrument& instrument) QUNO_REQUIRES(instrument.apiLock);
+// Sends the start LcmFrame and reads its 26-byte answer (not examined). True when both moved
+// whole; false otherwise (no port, short write, answer not 26 bytes within 100 ms).
+bool startLcmCalibration(Instrument& instrument) QUNO_REQUIRES(instrument.apiLock);
 
 // Sends the stop LcmFrame, reads its 26-byte answer, installs `callback` and stores answer
-// bytes 2-25 with writeFlashRegion (region 2). 1 when the exchange succeeded and the data read
-// back equal; 0 otherwise. A failed exchange installs nothing and touches no flash.
+// bytes 2-25 with writeFlashRegion (region 2). True when the exchange succeeded and the data
+// read back equal. A failed exchange installs nothing and touches no flash.
 struct MemoryProgress;
-int stopLcmCalibration(Instrument& instrument, const MemoryProgress& progress)
+bool stopLcmCalibration(Instrument& instrument, const MemoryProgress& progress)
     QUNO_REQUIRES(instrument.apiLock);
 
 // The same on the default instrument, for callers that own its port.
-int startLcmCalibration();
-int stopLcmCalibration(ProgressCallback callback);
+bool startLcmCalibration();
+bool stopLcmCalibration(ProgressCallback callback);
 
 }  // namespace quno

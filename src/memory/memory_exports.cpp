@@ -43,7 +43,7 @@ bool flashRead(Instrument& instrument, uint8_t* buffer, uint32_t count,
                const MemoryProgress& progress) {
     platform::Hold<platform::Lock> lock(instrument.apiLock);
     install(instrument, progress);
-    return readBlocks(instrument, 0, buffer, count, frames::kSerialFlash, progress.sink) == 1;
+    return readBlocks(instrument, 0, buffer, count, frames::kSerialFlash, progress.sink);
 }
 
 bool flashReadRegion(Instrument& instrument, int32_t region, uint8_t* buffer, uint32_t count,
@@ -51,7 +51,7 @@ bool flashReadRegion(Instrument& instrument, int32_t region, uint8_t* buffer, ui
     platform::Hold<platform::Lock> lock(instrument.apiLock);
     install(instrument, progress);
     return readRegion(instrument, flashRegions, frames::kSerialFlash, region, buffer, count,
-                      progress.sink) == 1;
+                      progress.sink);
 }
 
 bool memMapReadRegion(Instrument& instrument, int32_t region, uint8_t* buffer, uint32_t count,
@@ -59,28 +59,28 @@ bool memMapReadRegion(Instrument& instrument, int32_t region, uint8_t* buffer, u
     platform::Hold<platform::Lock> lock(instrument.apiLock);
     install(instrument, progress);
     return readRegion(instrument, memMapRegions, frames::kMemoryMap, region, buffer, count,
-                      progress.sink) == 1;
+                      progress.sink);
 }
 
 bool flashWrite(Instrument& instrument, const uint8_t* data, uint32_t count,
                 const MemoryProgress& progress) {
     platform::Hold<platform::Lock> lock(instrument.apiLock);
     install(instrument, progress);
-    return writeWholeFlash(instrument, data, count, progress.sink) == 1;
+    return writeWholeFlash(instrument, data, count, progress.sink);
 }
 
 bool flashWriteRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
                       const MemoryProgress& progress) {
     platform::Hold<platform::Lock> lock(instrument.apiLock);
     install(instrument, progress);
-    return writeFlashRegion(instrument, region, data, count, progress.sink) == 1;
+    return writeFlashRegion(instrument, region, data, count, progress.sink);
 }
 
 bool memMapWriteRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
                        const MemoryProgress& progress) {
     platform::Hold<platform::Lock> lock(instrument.apiLock);
     install(instrument, progress);
-    return writeMemMapRegion(instrument, region, data, count, progress.sink) == 1;
+    return writeMemMapRegion(instrument, region, data, count, progress.sink);
 }
 
 }  // namespace quno

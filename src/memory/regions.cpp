@@ -18,20 +18,20 @@ std::unique_ptr<uint8_t[]> allocate(uint64_t size) {
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
 }
 
-int writeRegion(Instrument& instrument, const RegionTable& table, frames::MemorySpaceTag tag,
-                int32_t region, const uint8_t* data, uint32_t count, const ProgressSink& progress)
+bool writeRegion(Instrument& instrument, const RegionTable& table, frames::MemorySpaceTag tag,
+                 int32_t region, const uint8_t* data, uint32_t count, const ProgressSink& progress)
     QUNO_REQUIRES(instrument.apiLock) {
     const std::optional<MemoryRegion> row = findRegion(table, region);
-    if (!row || count > row->capacity) return 0;
-    if (count != 0 && data == nullptr) return 0;
+    if (!row || count > row->capacity) return false;
+    if (count != 0 && data == nullptr) return false;
     const auto readBack = static_cast<uint32_t>(roundUp(count, kReadBackPiece));
     std::unique_ptr<uint8_t[]> actual = allocate(readBack);
-    if (!actual) return 0;
+    if (!actual) return false;
 
-    if (!eraseBlocks(instrument, row->base, row->capacity, tag, progress)) return 0;
-    if (!writeBlocks(instrument, row->base, data, count, tag, progress)) return 0;
-    if (!readBlocks(instrument, row->base, actual.get(), readBack, tag, progress)) return 0;
-    return std::equal(data, data + count, actual.get()) ? 1 : 0;
+    if (!eraseBlocks(instrument, row->base, row->capacity, tag, progress)) return false;
+    if (!writeBlocks(instrument, row->base, data, count, tag, progress)) return false;
+    if (!readBlocks(instrument, row->base, actual.get(), readBack, tag, progress)) return false;
+    return std::equal(data, data + count, actual.get());
 }
 
 }  // namespace
@@ -41,42 +41,44 @@ std::optional<MemoryRegion> findRegion(const RegionTable& table, int32_t region)
     return table[static_cast<std::size_t>(region)];
 }
 
-int writeWholeFlash(Instrument& instrument, const uint8_t* data, uint32_t count,
-                    const ProgressSink& progress) {
-    if (count != 0 && data == nullptr) return 0;
+bool writeWholeFlash(Instrument& instrument, const uint8_t* data, uint32_t count,
+                     const ProgressSink& progress) {
+    if (count != 0 && data == nullptr) return false;
     // In 64 bits: a count near 4 GiB would otherwise round to 0 and "succeed" writing nothing.
     const uint64_t rounded = roundUp(count, kFlashWriteUnit);
-    if (!spanFitsAddressSpace(0, rounded)) return 0;
+    if (!spanFitsAddressSpace(0, rounded)) return false;
     const auto length = static_cast<uint32_t>(rounded);
 
     std::unique_ptr<uint8_t[]> padded = allocate(length);
     std::unique_ptr<uint8_t[]> actual = allocate(length);
-    if (!padded || !actual) return 0;
+    if (!padded || !actual) return false;
     std::fill(padded.get(), padded.get() + length, 0xFF);
     std::copy(data, data + count, padded.get());
 
-    if (!eraseBlocks(instrument, 0, length, frames::kSerialFlash, progress)) return 0;
-    if (!writeBlocks(instrument, 0, padded.get(), length, frames::kSerialFlash, progress)) return 0;
-    if (!readBlocks(instrument, 0, actual.get(), length, frames::kSerialFlash, progress)) return 0;
-    return std::equal(padded.get(), padded.get() + length, actual.get()) ? 1 : 0;
+    if (!eraseBlocks(instrument, 0, length, frames::kSerialFlash, progress)) return false;
+    if (!writeBlocks(instrument, 0, padded.get(), length, frames::kSerialFlash, progress))
+        return false;
+    if (!readBlocks(instrument, 0, actual.get(), length, frames::kSerialFlash, progress))
+        return false;
+    return std::equal(padded.get(), padded.get() + length, actual.get());
 }
 
-int writeFlashRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
-                     const ProgressSink& progress) {
+bool writeFlashRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
+                      const ProgressSink& progress) {
     return writeRegion(instrument, flashRegions, frames::kSerialFlash, region, data, count,
                        progress);
 }
 
-int writeMemMapRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
-                      const ProgressSink& progress) {
+bool writeMemMapRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
+                       const ProgressSink& progress) {
     return writeRegion(instrument, memMapRegions, frames::kMemoryMap, region, data, count,
                        progress);
 }
 
-int readRegion(Instrument& instrument, const RegionTable& table, frames::MemorySpaceTag tag,
-               int32_t region, uint8_t* buffer, uint32_t count, const ProgressSink& progress) {
+bool readRegion(Instrument& instrument, const RegionTable& table, frames::MemorySpaceTag tag,
+                int32_t region, uint8_t* buffer, uint32_t count, const ProgressSink& progress) {
     const std::optional<MemoryRegion> row = findRegion(table, region);
-    if (!row) return 0;
+    if (!row) return false;
     // The count is not held to the region: a read runs on into the next one.
     return readBlocks(instrument, row->base, buffer, count, tag, progress);
 }

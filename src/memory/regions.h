@@ -41,23 +41,24 @@ constexpr RegionTable memMapRegions = {{
 std::optional<MemoryRegion> findRegion(const RegionTable& table, int32_t region);
 
 // The plain flash write: the count rounded up to 4 KiB, from address 0, erased, written with
-// 0xFF fill and read back; 1 when all of it compared equal. Refuses a rounded length past the
+// 0xFF fill and read back; true when all of it compared equal. Refuses a rounded length past the
 // 24-bit address space, and a null `data` with a non-zero count, before any exchange.
-int writeWholeFlash(Instrument& instrument, const uint8_t* data, uint32_t count,
-                    const ProgressSink& progress) QUNO_REQUIRES(instrument.apiLock);
+bool writeWholeFlash(Instrument& instrument, const uint8_t* data, uint32_t count,
+                     const ProgressSink& progress) QUNO_REQUIRES(instrument.apiLock);
 
 // The region writes: erase the whole region, write `count` bytes at its base, read back the
-// count rounded up to 32 and compare `count` bytes. 0 without any exchange for a region number
-// other than 0 to 3, a count above the region's capacity, or a null `data` with a count.
-int writeFlashRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
-                     const ProgressSink& progress) QUNO_REQUIRES(instrument.apiLock);
-int writeMemMapRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
+// count rounded up to 32 and compare `count` bytes. True when they compared equal; false
+// without any exchange for a region number other than 0 to 3, a count above the region's
+// capacity, or a null `data` with a count.
+bool writeFlashRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
                       const ProgressSink& progress) QUNO_REQUIRES(instrument.apiLock);
+bool writeMemMapRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
+                       const ProgressSink& progress) QUNO_REQUIRES(instrument.apiLock);
 
 // Reads `count` bytes from the base of region `region` on (running on into the next regions);
-// 0 without any exchange for a region number other than 0 to 3.
-int readRegion(Instrument& instrument, const RegionTable& table, frames::MemorySpaceTag tag,
-               int32_t region, uint8_t* buffer, uint32_t count, const ProgressSink& progress)
+// false without any exchange for a region number other than 0 to 3.
+bool readRegion(Instrument& instrument, const RegionTable& table, frames::MemorySpaceTag tag,
+                int32_t region, uint8_t* buffer, uint32_t count, const ProgressSink& progress)
     QUNO_REQUIRES(instrument.apiLock);
 
 }  // namespace quno

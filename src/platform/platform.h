@@ -70,18 +70,14 @@ struct DeviceInterface {
     std::string location{};
 };
 
-// A device change, delivered on the notification thread as the window message it stands for.
-using MessageSink = std::function<void(uint32_t message, uintptr_t wParam, intptr_t lParam)>;
+// What a device change did, as each backend reads it from the system's notification. An
+// arrival is a device (or its port, or one of its interfaces) that came or changed and so may
+// be the instrument; a departure is one that went; anything else (the system saying only that
+// something in the device tree changed) is Other.
+enum class DeviceChange { Arrived, Left, Other };
 
-constexpr uint32_t kWmDeviceChange = 0x0219;
-
-// The kind of change, in the message's wParam, as the system's device-change broadcasts carry
-// it. Every backend names its own events with these: an arrival is a device (or its port, or
-// one of its interfaces) that came or changed and so may be the instrument; a removal is one
-// that went; "nodes changed" says only that something in the device tree changed.
-constexpr uintptr_t kDeviceArrival = 0x8000;         // DBT_DEVICEARRIVAL
-constexpr uintptr_t kDeviceRemoveComplete = 0x8004;  // DBT_DEVICEREMOVECOMPLETE
-constexpr uintptr_t kDevNodesChanged = 0x0007;       // DBT_DEVNODES_CHANGED
+// Called on the notification thread once for every device change.
+using DeviceChangeSink = std::function<void(DeviceChange change)>;
 
 // The replaceable part of the platform: enumeration, opening, the pause and the clock the
 // pauses are measured on. Tests derive from NativePlatform and override what they fake (a
@@ -116,12 +112,9 @@ public:
     virtual uint64_t clockMicros() = 0;
 
     // Starts the notification thread, which calls `sink` once for every device change the
-    // system reports (message kWmDeviceChange, wParam its kind: kDeviceArrival,
-    // kDeviceRemoveComplete, kDevNodesChanged, or another code the system sends; on Windows
-    // the sink also sees every other message of the hidden window). Called at most once per
-    // load. Returns false when the thread could not be started. The thread runs until the
-    // process ends.
-    virtual bool startDeviceNotifications(MessageSink sink) = 0;
+    // system reports, and for nothing else. Called at most once per load. Returns false when
+    // the thread could not be started. The thread runs until the process ends.
+    virtual bool startDeviceNotifications(DeviceChangeSink sink) = 0;
 };
 
 // The operating system's own platform.
@@ -132,7 +125,7 @@ public:
     void sleepMs(uint32_t ms) override;
     bool pauseUnlessWoken(uint32_t ms, Event& wake, const std::function<bool()>& onWake) override;
     uint64_t clockMicros() override;
-    bool startDeviceNotifications(MessageSink sink) override;
+    bool startDeviceNotifications(DeviceChangeSink sink) override;
 };
 
 // The platform in use: NativePlatform unless a test installed another.
@@ -192,7 +185,7 @@ private:
 // A thread of the library.
 //
 // Operations a backend may lack: suspend() and terminate(). The Linux backend has neither
-// (suspend() does nothing, terminate() returns 0 and ends nothing); the Win32 backend has
+// (suspend() does nothing, terminate() returns false and ends nothing); the Win32 backend has
 // both. Callers work without them: the monitor is stopped by its stop request, and forcing
 // is only a last resort after the stop wait.
 class Thread {
@@ -212,10 +205,10 @@ public:
     // Waits up to `ms` milliseconds for the thread to end. True when it ended.
     bool waitForEnd(uint32_t ms);
 
-    // Ends the thread by force where the OS can. Non-zero when it was ended; Linux never
-    // ends a thread by force and returns 0. Whatever the thread held stays held, so callers
+    // Ends the thread by force where the OS can. True when it was ended; Linux never ends a
+    // thread by force and returns false. Whatever the thread held stays held, so callers
     // use it only on a thread that cannot be holding apiLock.
-    int terminate();
+    bool terminate();
 
     struct Impl;
 

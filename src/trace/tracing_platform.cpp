@@ -8,7 +8,35 @@
 namespace quno::trace {
 
 namespace {
+
 std::atomic<uint64_t> gPortNumbers{0};
+
+// A trace records a device change in the numbers of the system's device-change broadcast
+// (the message, its event code in "wparam", "lparam" 0), whichever system it ran on, so that
+// every trace reads alike: an arrival, a removal, or "device nodes changed" for any other.
+constexpr uint32_t kDeviceChangeMessage = 0x0219;
+
+uint64_t eventCodeOf(platform::DeviceChange change) {
+    switch (change) {
+        case platform::DeviceChange::Arrived: return 0x8000;
+        case platform::DeviceChange::Left: return 0x8004;
+        case platform::DeviceChange::Other: break;
+    }
+    return 0x0007;
+}
+
+void recordDeviceChange(platform::DeviceChange change) {
+    if (!tracing()) return;
+    std::shared_ptr<TraceSink> trace = currentSink();
+    if (!trace) return;
+    EventLine fields;
+    fields.text("event", "device_change")
+        .number("message", kDeviceChangeMessage)
+        .number("wparam", eventCodeOf(change))
+        .number("lparam", int64_t{0});
+    trace->emit(platform::monotonicMicros(), fields.fields());
+}
+
 }  // namespace
 
 bool TracingPlatform::listInterfaces(std::vector<platform::DeviceInterface>& out) {
@@ -62,20 +90,11 @@ bool TracingPlatform::pauseUnlessWoken(uint32_t ms, platform::Event& wake,
 
 uint64_t TracingPlatform::clockMicros() { return platform::underlying().clockMicros(); }
 
-bool TracingPlatform::startDeviceNotifications(platform::MessageSink sink) {
+bool TracingPlatform::startDeviceNotifications(platform::DeviceChangeSink sink) {
     return platform::underlying().startDeviceNotifications(
-        [inner = std::move(sink)](uint32_t message, uintptr_t wParam, intptr_t lParam) {
-            if (tracing()) {
-                if (std::shared_ptr<TraceSink> trace = currentSink()) {
-                    EventLine fields;
-                    fields.text("event", "device_change")
-                        .number("message", message)
-                        .number("wparam", uint64_t{wParam})
-                        .number("lparam", int64_t{lParam});
-                    trace->emit(platform::monotonicMicros(), fields.fields());
-                }
-            }
-            inner(message, wParam, lParam);
+        [inner = std::move(sink)](platform::DeviceChange change) {
+            recordDeviceChange(change);
+            inner(change);
         });
 }
 

@@ -21,7 +21,7 @@ public:
     bool pauseUnlessWoken(uint32_t ms, platform::Event& wake,
                           const std::function<bool()>& onWake) override;
     uint64_t clockMicros() override;
-    bool startDeviceNotifications(platform::MessageSink sink) override;
+    bool startDeviceNotifications(platform::DeviceChangeSink sink) override;
 };
 
 // Wraps `port` so that every call on it is traced to `sink` as port number `portNumber`.

@@ -58,9 +58,16 @@ public:
     int portsOpened() const { return portsOpened_.load(); }
     int notificationStarts() const { return notificationStarts_.load(); }
 
-    bool startDeviceNotifications(platform::MessageSink sink) override {
+    // Changes the library has been told of and has handled (its sink returned).
+    int changesHandled() const { return changesHandled_->load(); }
+
+    bool startDeviceNotifications(platform::DeviceChangeSink sink) override {
         ++notificationStarts_;
-        return sim::SimulatedBus::startDeviceNotifications(std::move(sink));
+        return sim::SimulatedBus::startDeviceNotifications(
+            [handled = changesHandled_, inner = std::move(sink)](platform::DeviceChange change) {
+                inner(change);
+                ++*handled;
+            });
     }
 
     void sleepMs(uint32_t ms) override {
@@ -193,6 +200,9 @@ private:
     std::atomic<int> transfersOnClosedPort_{0};
     std::atomic<int> portsOpened_{0};
     std::atomic<int> notificationStarts_{0};
+    // Shared with the sink, which the bus's notification thread may still run while this
+    // bus is being destroyed (the base class stops that thread).
+    std::shared_ptr<std::atomic<int>> changesHandled_ = std::make_shared<std::atomic<int>>(0);
     std::atomic<bool> holdPauses_{false};
     std::atomic<int> pausesBegun_{0};
     platform::Event* heldWake_ = nullptr;  // the event of the pause now held
@@ -213,7 +223,6 @@ inline void resetConnectionState() {
     monitor.setRequestedComNumber(-1);
     // Each test's bus needs the notification sink, which is handed over once per load.
     monitor.restartNotificationsForTesting();
-    monitor.handlers().setHandler(platform::kWmDeviceChange, nullptr);
 }
 
 inline sim::InstrumentState impostorState() {

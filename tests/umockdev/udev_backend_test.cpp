@@ -68,6 +68,22 @@ TEST(UdevNames, ComNumberIsTheNumberEndingTheKernelName) {
     EXPECT_EQ(platform::comNumberOfKernelName(nullptr), -1);
 }
 
+// Only an arrival ends a search's pause, so a removal read as one would send the search to
+// look again at every unplug, and an added device read as anything else would wait its pause.
+TEST(UdevNames, UeventActionsAreArrivalsDeparturesOrOther) {
+    using platform::DeviceChange;
+    const struct {
+        const char* action;
+        DeviceChange change;
+    } cases[] = {{"add", DeviceChange::Arrived},   {"change", DeviceChange::Arrived},
+                 {"bind", DeviceChange::Arrived},  {"remove", DeviceChange::Left},
+                 {"unbind", DeviceChange::Left},   {"move", DeviceChange::Other},
+                 {"offline", DeviceChange::Other}, {nullptr, DeviceChange::Other}};
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::deviceChangeOfAction(c.action), c.change)
+            << (c.action ? c.action : "(none)");
+}
+
 TEST_F(UdevBackend, ListsTheInstrumentTtyByItsUsbAncestor) {
     MockUsbTty instrument(3, "04d8", "000a");
     std::vector<platform::DeviceInterface> interfaces;

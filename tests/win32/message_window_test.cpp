@@ -1,5 +1,6 @@
 // The notification thread: its hidden top-level window receives the system's device-change
-// broadcasts and hands every message to the sink.
+// broadcasts and hands each to the sink as the device change it stands for.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -12,20 +13,15 @@
 namespace quno::platform {
 namespace {
 
-struct Received {
-    uint32_t message;
-    uintptr_t wParam;
-};
-
 TEST(Win32Notifications, HiddenTopLevelWindowPassesBroadcastsToTheSink) {
     std::mutex mutex;
-    std::vector<Received> received;
+    std::vector<DeviceChange> received;
     std::atomic<DWORD> sinkThread{0};
     NativePlatform native;
-    ASSERT_TRUE(native.startDeviceNotifications([&](uint32_t message, uintptr_t wParam, intptr_t) {
+    ASSERT_TRUE(native.startDeviceNotifications([&](DeviceChange change) {
         sinkThread = GetCurrentThreadId();
         std::lock_guard<std::mutex> guard(mutex);
-        received.push_back({message, wParam});
+        received.push_back(change);
     }));
 
     HWND window = nullptr;
@@ -48,15 +44,25 @@ TEST(Win32Notifications, HiddenTopLevelWindowPassesBroadcastsToTheSink) {
                         &result);
     {
         std::lock_guard<std::mutex> guard(mutex);
-        bool deviceChange = false;
-        for (const Received& r : received)
-            deviceChange |= r.message == kWmDeviceChange && r.wParam == 7;
-        EXPECT_TRUE(deviceChange);
-        EXPECT_GT(received.size(), 1u) << "the sink sees every message, not only device changes";
+        EXPECT_NE(std::find(received.begin(), received.end(), DeviceChange::Other), received.end());
+        received.clear();
+    }
+
+    // Each event code as the device change it stands for; messages other than
+    // WM_DEVICECHANGE reach no sink. Sent to the window alone, each returns once handled.
+    SendMessageA(window, WM_USER + 1, 0x8000, 0);
+    SendMessageA(window, WM_DEVICECHANGE, 0x8000, 0);  // DBT_DEVICEARRIVAL
+    SendMessageA(window, WM_DEVICECHANGE, 0x8004, 0);  // DBT_DEVICEREMOVECOMPLETE
+    SendMessageA(window, WM_DEVICECHANGE, 0x8001, 0);  // DBT_DEVICEQUERYREMOVE
+    SendMessageA(window, WM_DEVICECHANGE, 0x0018, 0);  // DBT_CONFIGCHANGED
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(received, (std::vector<DeviceChange>{DeviceChange::Arrived, DeviceChange::Left,
+                                                       DeviceChange::Other, DeviceChange::Other}));
     }
     EXPECT_EQ(sinkThread.load(), GetWindowThreadProcessId(window, nullptr));
 
-    EXPECT_FALSE(native.startDeviceNotifications([](uint32_t, uintptr_t, intptr_t) {}))
+    EXPECT_FALSE(native.startDeviceNotifications([](DeviceChange) {}))
         << "one notification thread per load";
 }
 

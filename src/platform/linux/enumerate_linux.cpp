@@ -52,18 +52,18 @@ std::string attributeOr(udev_device* device, const char* name) {
     return value ? value : "";
 }
 
-// The uevent's action as the kind of change: a tty or USB device added, changed or bound to
-// its driver may be the instrument coming; one removed or unbound has gone.
-uintptr_t changeKind(const char* action) {
-    if (action == nullptr) return kDevNodesChanged;
-    for (const char* arriving : {"add", "change", "bind"})
-        if (std::strcmp(action, arriving) == 0) return kDeviceArrival;
-    for (const char* leaving : {"remove", "unbind"})
-        if (std::strcmp(action, leaving) == 0) return kDeviceRemoveComplete;
-    return kDevNodesChanged;
-}
-
 }  // namespace
+
+// A tty or USB device added, changed or bound to its driver may be the instrument coming; one
+// removed or unbound has gone.
+DeviceChange deviceChangeOfAction(const char* action) {
+    if (action == nullptr) return DeviceChange::Other;
+    for (const char* arriving : {"add", "change", "bind"})
+        if (std::strcmp(action, arriving) == 0) return DeviceChange::Arrived;
+    for (const char* leaving : {"remove", "unbind"})
+        if (std::strcmp(action, leaving) == 0) return DeviceChange::Left;
+    return DeviceChange::Other;
+}
 
 int comNumberOfKernelName(const char* name) {
     if (name == nullptr) return -1;
@@ -117,9 +117,9 @@ bool NativePlatform::listInterfaces(std::vector<DeviceInterface>& out) {
 
 // The notification thread: one udev monitor on the "udev" netlink source, tty and usb only.
 // Every event is read and released at once, whatever it is (a monitor left with unread
-// events fills its socket), and each becomes one WM_DEVICECHANGE through the sink, its kind
+// events fills its socket), and each becomes one device change through the sink, its kind
 // taken from the uevent's action.
-bool NativePlatform::startDeviceNotifications(MessageSink sink) {
+bool NativePlatform::startDeviceNotifications(DeviceChangeSink sink) {
     UdevPtr<udev> context(udev_new());
     if (!context) return false;
     UdevPtr<udev_monitor> monitor(udev_monitor_new_from_netlink(context.get(), "udev"));
@@ -144,8 +144,9 @@ bool NativePlatform::startDeviceNotifications(MessageSink sink) {
                 // Drain everything queued, so no burst is left unread.
                 while (udev_device* raw = udev_monitor_receive_device(monitor.get())) {
                     UdevPtr<udev_device> device(raw);
-                    const uintptr_t kind = changeKind(udev_device_get_action(device.get()));
-                    if (sink) sink(kWmDeviceChange, kind, 0);
+                    const DeviceChange change =
+                        deviceChangeOfAction(udev_device_get_action(device.get()));
+                    if (sink) sink(change);
                 }
             }
         }).detach();

@@ -139,6 +139,6 @@ bool Thread::waitForEnd(uint32_t ms) {
     return impl_->shared->changed.wait_for(guard, std::chrono::milliseconds(ms), ended);
 }
 
-int Thread::terminate() { return 0; }
+bool Thread::terminate() { return false; }
 
 }  // namespace quno::platform

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "platform/platform.h"
+
 namespace quno::platform {
+
+// The device change a uevent stands for, from its action ("add", "remove", ...; null: none).
+DeviceChange deviceChangeOfAction(const char* action);
 
 // The COM number of a tty: the decimal number that ends its kernel name (ttyACM12 gives 12);
 // -1 when the name ends in no digit or the number does not fit 31 bits.

@@ -1,5 +1,5 @@
 // The notification thread on Windows: a hidden top-level window whose procedure hands every
-// message to the sink. The system broadcasts WM_DEVICECHANGE to all top-level windows (a
+// WM_DEVICECHANGE to the sink as a device change. The system broadcasts WM_DEVICECHANGE to all top-level windows (a
 // message-only window would not get it): "device nodes changed" for any change, and the
 // arrival and removal of ports. Arrivals of USB device interfaces reach only windows that
 // register for them, so the window registers for the USB device interface class: the
@@ -20,14 +20,8 @@ namespace {
 
 constexpr const char* kWindowClassName = "MsgMonitorWnd-QUNO";
 
-// The kinds the seam names are the system's own, passed through unchanged.
-static_assert(kDeviceArrival == DBT_DEVICEARRIVAL &&
-                  kDeviceRemoveComplete == DBT_DEVICEREMOVECOMPLETE &&
-                  kDevNodesChanged == DBT_DEVNODES_CHANGED,
-              "the device-change kinds are the system's");
-
 // Set once, before the window thread starts; read on that thread only.
-MessageSink gSink;
+DeviceChangeSink gSink;
 
 // GUID_DEVINTERFACE_USB_DEVICE: the class the instrument's interface is listed under.
 constexpr GUID kUsbDeviceInterfaceClass = {
@@ -45,10 +39,20 @@ void registerForUsbInterfaces(HWND window) {
     (void)RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }
 
+// The broadcast's event code: an arrival of a device, port or interface, its removal, or
+// another event (a bare "device nodes changed", a query, a configuration change...).
+DeviceChange deviceChangeOfEvent(WPARAM event) {
+    switch (event) {
+        case DBT_DEVICEARRIVAL: return DeviceChange::Arrived;
+        case DBT_DEVICEREMOVECOMPLETE: return DeviceChange::Left;
+        default: return DeviceChange::Other;
+    }
+}
+
 LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     // No exception may unwind through the system's dispatch frames.
     try {
-        if (gSink) gSink(message, wParam, lParam);
+        if (message == WM_DEVICECHANGE && gSink) gSink(deviceChangeOfEvent(wParam));
     } catch (...) {
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -92,7 +96,7 @@ unsigned __stdcall messageWindowLoop(void*) {
 
 }  // namespace
 
-bool NativePlatform::startDeviceNotifications(MessageSink sink) {
+bool NativePlatform::startDeviceNotifications(DeviceChangeSink sink) {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return false;  // once per load
     gSink = std::move(sink);

@@ -186,6 +186,6 @@ bool Thread::waitForEnd(uint32_t ms) {
     return WaitForSingleObject(impl_->handle, ms) == WAIT_OBJECT_0;
 }
 
-int Thread::terminate() { return TerminateThread(impl_->handle, 0) ? 1 : 0; }
+bool Thread::terminate() { return TerminateThread(impl_->handle, 0) != 0; }
 
 }  // namespace quno::platform
