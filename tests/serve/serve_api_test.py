@@ -26,12 +26,11 @@ PATIENCE = 120
 
 
 def firmware_image(size, version):
-    """A firmware image the simulated instrument takes: its identity record at 0x7DC0."""
-    data = bytearray(random.Random(size).randbytes(size))
-    data[0x7DC0:0x7DC4] = b"\x12\x55\xAA\xFF"
-    data[0x7DC5:0x7DC8] = b"ZKQ"
-    data[0x7DCE], data[0x7DCF] = version
-    return bytes(data)
+    """A firmware image the simulated instrument takes, made by the build's make-test-image
+    tool (QUNO_MAKE_TEST_IMAGE): random bytes with its identity record at 0x7DC0."""
+    return subprocess.run([os.environ["QUNO_MAKE_TEST_IMAGE"], "--size", str(size), "--fill", "random",
+                           "--seed", str(size), "--version", "%d.%d" % version, "--output", "-"],
+                          check=True, stdout=subprocess.PIPE).stdout
 
 
 class Server:
