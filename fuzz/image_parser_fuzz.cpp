@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "firmware/image_parser.h"
+#include "support/image_bytes.h"
 
 namespace {
 
@@ -27,11 +28,7 @@ std::vector<uint8_t> templatedFile(const uint8_t* data, std::size_t size) {
     const bool nearOneMiB = size > 1 && (data[1] & 2);
     const std::size_t fileSize = nearOneMiB ? 0x100000 - 64 + selector % 128
                                             : quno::kMinimumImageSize - 64 + selector % 0x400;
-    std::vector<uint8_t> file(fileSize);
-    for (std::size_t i = 0; i < fileSize; ++i) file[i] = static_cast<uint8_t>(i ^ (i >> 8));
-    const uint8_t record[] = {0x12, 0x55, 0xAA, 0xFF, 0x00, 'Z', 'K', 'Q'};
-    for (std::size_t i = 0; i < sizeof record && kRecord + i < fileSize; ++i)
-        file[kRecord + i] = record[i];
+    std::vector<uint8_t> file = quno::testing::makeImageBytes(fileSize);
 
     std::size_t next = 4;
     for (std::size_t i = 0; next < size && i < 32 && kRecord + i < fileSize; ++i)

@@ -10,6 +10,7 @@ cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "$(nproc)"
 
 quno=build/native/tools/quno
+make_test_image=build/native/tools/make-test-image/make-test-image
 work=build/demo
 rm -rf "$work"
 mkdir -p "$work"
@@ -32,12 +33,8 @@ step --simulate flash read --region 3 --count 20000 back.bin
 cmp "$work/data.bin" "$work/back.bin" && echo "data.bin and back.bin are equal"
 
 # A firmware image: opaque bytes with the identity record at 0x7DC0 (marker 12 55 AA FF,
-# signature "ZKQ" at +5, version bytes at +14 and +15).
-patch() { printf "$2" | dd of="$work/firmware.bin" bs=1 seek=$(($1)) conv=notrunc status=none; }
-head -c 40000 /dev/urandom >"$work/firmware.bin"
-patch 0x7DC0 '\x12\x55\xAA\xFF'
-patch 0x7DC5 'ZKQ'
-patch 0x7DCE '\x03\x02'
+# signature "ZKQ" at +5, version bytes at +14 and +15), from the build's image maker.
+"$make_test_image" --size 40000 --version 3.2 --fill random -o "$work/firmware.bin"
 step --simulate firmware info firmware.bin
 "$quno" "${sim[@]}" firmware info "$work/firmware.bin"
 # A burn replaces the firmware: quno asks first, and --yes answers for the tour.

@@ -1,7 +1,6 @@
 // The LCM calibration exports against the simulator.
 #include <gtest/gtest.h>
 
-#include "memory/progress.h"
 #include "quno_sdk.h"
 #include "support/block_log.h"
 #include "support/progress_recorder.h"
@@ -69,16 +68,18 @@ TEST(Lcm, StopStoresTheCalibrationBytesInFlashRegionTwo) {
     EXPECT_EQ(stored[24], 0xEE);
 }
 
-TEST(Lcm, StopWithoutAWholeAnswerStoresNothingAndInstallsNoCallback) {
+TEST(Lcm, StopWithoutAWholeAnswerStoresNothingAndReportsNoProgress) {
     testing::SimulatedPort sim;
     sim.instrument().addFault({Kind::Short, "lcm", 25});
     ASSERT_TRUE(sim.open());
-    installedProgressCallback().store(nullptr);
     ProgressRecorder recorder;
     EXPECT_FALSE(QUNOStopLCMCalibration(&ProgressRecorder::record));
-    EXPECT_EQ(installedProgressCallback().load(), nullptr);
     EXPECT_TRUE(recorder.reports().empty());
     EXPECT_TRUE(sim.instrument().framesOfKind("block").empty());
+    // Nor does a later export without a callback of its own report to it.
+    uint8_t back[24];
+    ASSERT_TRUE(QUNOSPIFlashReadEx(2, back, sizeof back, nullptr));
+    EXPECT_TRUE(recorder.reports().empty());
 }
 
 TEST(Lcm, StopOfZeroBytesWithoutACallbackStoresZeros) {

@@ -23,29 +23,62 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A line that never answers the request and then never stops sending: each read after the
-// first brings a full buffer after 5 ms. `stop` ends that, for a test that gives up waiting.
+// A line that answers the request with `first` (nothing at all when empty) and then never
+// stops sending: each later read brings a full buffer after 5 ms. `stop` ends that, for a test
+// that gives up waiting.
 class ChatteringPort final : public platform::SerialPort {
 public:
+    explicit ChatteringPort(std::vector<uint8_t> first = {}) : first_(std::move(first)) {}
     void setTimeouts(const platform::PortTimeouts&) override {}
     void setQueueSizes(uint32_t, uint32_t) override {}
     void purge() override {}
     void discardInput() override {}
-    int write(const uint8_t*, int length) override { return length; }
+    int write(const uint8_t*, int length) override {
+        writes_.fetch_add(1);
+        return length;
+    }
     int read(uint8_t* buffer, int length) override {
-        if (reads_.fetch_add(1) == 0 || stop_.load()) return 0;  // no answer in time
+        if (reads_.fetch_add(1) == 0) {
+            const int n = std::min(length, static_cast<int>(first_.size()));
+            std::copy(first_.begin(), first_.begin() + n, buffer);
+            return n;
+        }
+        if (stop_.load()) return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::fill(buffer, buffer + length, uint8_t{0xEE});
         return length;
     }
 
     int reads() const { return reads_.load(); }
+    int writes() const { return writes_.load(); }
     void stop() { stop_.store(true); }
 
 private:
+    const std::vector<uint8_t> first_;
     std::atomic<int> reads_{0};
+    std::atomic<int> writes_{0};
     std::atomic<bool> stop_{false};
 };
+
+// One exchange of a 1-byte request for a 64-byte answer over `port`, given up (the port
+// stopped) should it not end within 20 s.
+struct TimedExchange {
+    bool ended;
+    ExchangeResult result;
+    Clock::duration elapsed;
+};
+TimedExchange exchangeOver(ChatteringPort& port) {
+    const uint8_t request[] = {0x14};
+    uint8_t answer[64];
+    const auto start = Clock::now();
+    std::future<ExchangeResult> done = std::async(std::launch::async, [&] {
+        return exchange(port, request, 1, wholeAnswer(answer, 64), kNormalAnswerMs);
+    });
+    const bool ended = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) port.stop();
+    const ExchangeResult result = done.get();
+    return {ended, result, Clock::now() - start};
+}
 
 enum class Where { SearchCandidate, OpenPortDuringABurn, OpenPort };
 
@@ -66,28 +99,18 @@ TEST_P(DrainAfterAFailedAnswer, EndsAtItsCapWhileTheLineKeepsSending) {
     auto port = std::make_shared<ChatteringPort>();
     if (c.where != Where::SearchCandidate) state().port.install(port);
     if (c.where == Where::OpenPortDuringABurn) state().burnGate.begin();
-
-    const uint8_t request[] = {0x14};
-    uint8_t answer[64];
-    const auto start = Clock::now();
-    std::future<ExchangeResult> done = std::async(std::launch::async, [&] {
-        return exchange(*port, request, 1, wholeAnswer(answer, 64), kNormalAnswerMs);
-    });
-    const bool ended = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    if (!ended) port->stop();
-    const ExchangeResult result = done.get();
-    const auto elapsed = Clock::now() - start;
+    const TimedExchange run = exchangeOver(*port);
     if (c.where == Where::OpenPortDuringABurn) state().burnGate.end();
     state().port.close();
 
-    ASSERT_TRUE(ended) << "the drain never ended";
-    EXPECT_EQ(result.status, ExchangeStatus::NotAnswered);
+    ASSERT_TRUE(run.ended) << "the drain never ended";
+    EXPECT_EQ(run.result.status, ExchangeStatus::NotAnswered);
     if (c.where == Where::OpenPort) {
         EXPECT_EQ(port->reads(), 1) << "no drain";
         return;
     }
     // Five answer times of 100 ms, in reads of at least 5 ms each.
-    EXPECT_GE(elapsed, std::chrono::milliseconds(500));
+    EXPECT_GE(run.elapsed, std::chrono::milliseconds(500));
     EXPECT_LE(port->reads(), 1 + 500 / 5 + 1);
 }
 
@@ -101,65 +124,25 @@ INSTANTIATE_TEST_SUITE_P(Ports, DrainAfterAFailedAnswer,
 // After the held block, a resync waits for the line to go quiet; a line that keeps sending ends
 // that wait at its cap of five answer times, and the link stays out of step: nothing was
 // sent, and the next exchange tries again.
-class BlockThenChatter final : public platform::SerialPort {
-public:
-    explicit BlockThenChatter(const DeviceInfoBlock& block) : block_(block) {}
-    void setTimeouts(const platform::PortTimeouts&) override {}
-    void setQueueSizes(uint32_t, uint32_t) override {}
-    void purge() override {}
-    void discardInput() override {}
-    int write(const uint8_t*, int length) override {
-        writes_.fetch_add(1);
-        return length;
-    }
-    int read(uint8_t* buffer, int length) override {
-        if (!blockSent_.exchange(true)) {
-            const int n = std::min(length, static_cast<int>(block_.bytes.size()));
-            std::copy(block_.bytes.begin(), block_.bytes.begin() + n, buffer);
-            return n;
-        }
-        if (stop_.load()) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::fill(buffer, buffer + length, uint8_t{0xEE});
-        return length;
-    }
-    int writes() const { return writes_.load(); }
-    void stop() { stop_.store(true); }
-
-private:
-    const DeviceInfoBlock block_;
-    std::atomic<bool> blockSent_{false};
-    std::atomic<bool> stop_{false};
-    std::atomic<int> writes_{0};
-};
-
 TEST(ResyncQuietWait, EndsAtItsCapWhileTheLineKeepsSendingAndTheLinkStaysOutOfStep) {
     DeviceInfoBlock held;
     for (std::size_t i = 0; i < held.bytes.size(); ++i) held.bytes[i] = static_cast<uint8_t>(i + 1);
     state().deviceInfoBlock.set(held);
-    auto port = std::make_shared<BlockThenChatter>(held);
+    auto port = std::make_shared<ChatteringPort>(
+        std::vector<uint8_t>(held.bytes.begin(), held.bytes.end()));
     state().port.install(port);
     (void)putOutOfStep(*port, 0, 64, kNormalAnswerMs);
 
-    const uint8_t request[] = {0x14};
-    uint8_t answer[64];
-    const auto start = Clock::now();
-    std::future<ExchangeResult> done = std::async(std::launch::async, [&] {
-        return exchange(*port, request, 1, wholeAnswer(answer, 64), kNormalAnswerMs);
-    });
-    const bool ended = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    if (!ended) port->stop();
-    const ExchangeResult result = done.get();
-    const auto elapsed = Clock::now() - start;
+    const TimedExchange run = exchangeOver(*port);
     const std::optional<LinkStep> step = state().port.linkStep(*port);
     state().port.close();
 
-    ASSERT_TRUE(ended) << "the quiet wait never ended";
-    EXPECT_EQ(result.status, ExchangeStatus::OutOfStep);
+    ASSERT_TRUE(run.ended) << "the quiet wait never ended";
+    EXPECT_EQ(run.result.status, ExchangeStatus::OutOfStep);
     EXPECT_EQ(port->writes(), 1) << "the identify request alone";
     ASSERT_TRUE(step.has_value());
     EXPECT_TRUE(step->outOfStep);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(500));
+    EXPECT_GE(run.elapsed, std::chrono::milliseconds(500));
 }
 
 // The readout's reads end once the line has been quiet for a few milliseconds after the

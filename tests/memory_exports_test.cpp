@@ -3,7 +3,6 @@
 
 #include <functional>
 
-#include "memory/progress.h"
 #include "memory/regions.h"
 #include "quno_sdk.h"
 #include "support/block_log.h"
@@ -65,8 +64,11 @@ TEST_F(MemoryExports, MemMapRegionWriteReportsThreeRuns) {
     EXPECT_EQ(sent[4], (LoggedBlock{'L', 'W', 3, 0x302000 + 96, 12}));
     EXPECT_EQ(sent[8], (LoggedBlock{'L', 'R', 31, 0x302000 + 96, 8}));
     for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(at(true, 0x302000 + i), data[i]);
-    EXPECT_EQ(installedProgressCallback().load(), &ProgressRecorder::record)
-        << "it stays installed";
+    // The callback hears of its own export only: one without a callback later reports to none.
+    const std::size_t heard = recorder.reports().size();
+    std::vector<uint8_t> back(100);
+    ASSERT_TRUE(QUNOMemMapReadEx(2, back.data(), 100, nullptr));
+    EXPECT_EQ(recorder.reports().size(), heard);
 }
 
 // Which calls exchange at all, and what they answer.

@@ -12,7 +12,8 @@ instruments at once: it runs in a pytest of its own under ``bench.py`` (beside t
 which attaches one instrument per argument; ``QUNO_BENCH`` names them in that pytest.
 
 Environment: ``QUNO_SDK_LIBRARY`` (the library under test; else the system's),
-``QUNO_SIM`` (the quno-sim program; else ``quno-sim`` on PATH).
+``QUNO_SIM`` (the quno-sim program; else ``quno-sim`` on PATH), ``QUNO_MAKE_TEST_IMAGE`` (the
+build's make-test-image tool, which makes the firmware images; else ``make-test-image`` on PATH).
 """
 
 from __future__ import annotations
@@ -192,16 +193,14 @@ class Integral:
 
 
 def make_image(size: int, version: Tuple[int, int] = (4, 2)) -> bytes:
-    """A firmware image the instrument takes: a pattern with the identity record at 0x7DC0
-    (marker 12 55 AA FF, "ZKQ" at +5, the version bytes at +14 and +15)."""
-    data = bytearray((i * 7 + i // 251 + 3) & 0xFF for i in range(size))
-    data[0x7DC0:0x7DC4] = b"\x12\x55\xAA\xFF"
-    data[0x7DC4] = 0
-    data[0x7DC5:0x7DC8] = b"ZKQ"
-    data[0x7DC8:0x7DCE] = bytes(6)
-    data[0x7DCE] = version[0]
-    data[0x7DCF] = version[1]
-    return bytes(data)
+    """A firmware image the instrument takes, made by the build's make-test-image tool: a
+    pattern with the identity record at 0x7DC0 (marker 12 55 AA FF, "ZKQ" at +5, the version
+    bytes at +14 and +15)."""
+    tool = os.environ.get("QUNO_MAKE_TEST_IMAGE") or shutil.which("make-test-image")
+    if tool is None:
+        raise RuntimeError("QUNO_MAKE_TEST_IMAGE names no make-test-image tool")
+    return subprocess.run([tool, "--size", str(size), "--version", f"{version[0]}.{version[1]}", "-o", "-"],
+                          check=True, stdout=subprocess.PIPE).stdout
 
 
 @pytest.fixture

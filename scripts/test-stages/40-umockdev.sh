@@ -7,7 +7,7 @@ timeout 300 umockdev-wrapper build/native/tests/quno_umockdev_tests
 
 # The C# declarations (bindings/dotnet) compiled with Mono's compiler and run against the
 # shared library, with the simulator attached as a USB device.
-cmake --build build/native -j "${QUNO_JOBS}" --target quno_sdk quno-sim
+cmake --build build/native -j "${QUNO_JOBS}" --target quno_sdk quno-sim make-test-image
 mkdir -p build/dotnet
 mcs -warnaserror -out:build/dotnet/SimulatorCheck.exe bindings/dotnet/QunoSdk.cs \
   bindings/dotnet/tests/SimulatorCheck.cs
@@ -15,5 +15,7 @@ mcs -warnaserror -out:build/dotnet/SimulatorCheck.exe bindings/dotnet/QunoSdk.cs
 version=$(sed -nE 's/^project\(quno_sdk VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
 IFS=. read -r major minor patch tweak <<<"$version"
 expected=$(printf '0x%02x%02x%02x%02x' "$major" "$minor" "$patch" "${tweak:-0}")
+build/native/tools/make-test-image/make-test-image --size 40000 --version 3.2 --fill random \
+  -o build/dotnet/image.bin
 LD_LIBRARY_PATH=$PWD/build/native/src timeout 300 build/native/tools/quno-sim -- \
-  mono build/dotnet/SimulatorCheck.exe "$expected"
+  mono build/dotnet/SimulatorCheck.exe "$expected" build/dotnet/image.bin

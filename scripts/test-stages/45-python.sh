@@ -4,7 +4,7 @@
 set -euo pipefail
 source scripts/lib.sh
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native -j "${QUNO_JOBS:-4}" --target quno_sdk quno-sim
+cmake --build build/native -j "${QUNO_JOBS:-4}" --target quno_sdk quno-sim make-test-image
 
 # Debian's interpreter, which has pytest and setuptools (a python3 earlier on PATH may not).
 python=${QUNO_PYTHON:-/usr/bin/python3}
@@ -22,6 +22,7 @@ installed=$(cd "$work" && "$venv_python" -c 'import quno; print(quno.__file__)')
 
 export QUNO_SDK_LIBRARY=$PWD/build/native/src/libquno_sdk.so.1
 export QUNO_SIM=$PWD/build/native/tools/quno-sim
+export QUNO_MAKE_TEST_IMAGE=$PWD/build/native/tools/make-test-image/make-test-image
 
 # The package's types, every module strict (pyproject.toml points mypy at src/).
 (cd python && "$venv_python" -m mypy --strict --cache-dir=/dev/null -p quno)
@@ -29,11 +30,12 @@ export QUNO_SIM=$PWD/build/native/tools/quno-sim
 # Each test that needs the simulated instrument runs in a pytest of its own under quno-sim.
 (cd python && timeout 900 "$venv_python" -m pytest -p no:cacheprovider -q tests)
 
-# The README's session, as a user runs it: a test image made by the README's snippet.
-readme_block "make-test-image.py" >"$work/make-test-image.py"
+# The README's session, as a user runs it: the test image made by the README's command line.
 readme_block "session.py" >"$work/session.py"
-[[ -s $work/make-test-image.py && -s $work/session.py ]] || { echo "README lacks the Python session"; exit 1; }
-(cd "$work" && "$venv_python" make-test-image.py && \
+image_line=$(sed -n 's|^\$ build/native/tools/make-test-image/make-test-image ||p' README.md)
+[[ -s $work/session.py && -n $image_line ]] || { echo "README lacks the Python session"; exit 1; }
+read -r -a image_args <<<"$image_line"
+(cd "$work" && "$QUNO_MAKE_TEST_IMAGE" "${image_args[@]}" && \
   timeout 120 "$QUNO_SIM" -- "$venv_python" session.py test-image.bin) | tee "$work/session.out"
 grep -q "^value 12.340, mode 3" "$work/session.out"
 grep -q "^firmware now 3.2$" "$work/session.out"

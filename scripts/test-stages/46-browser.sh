@@ -3,8 +3,9 @@
 # The screenshot it takes stays in build/browser/serve-page.png.
 set -euo pipefail
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native -j "${QUNO_JOBS:-$(nproc)}" --target quno
+cmake --build build/native -j "${QUNO_JOBS:-$(nproc)}" --target quno make-test-image
 cd web
 npm ci --no-audit --no-fund
 npm run check
-QUNO=../build/native/tools/quno SCREENSHOT_DIR=../build/browser node --test test/
+QUNO=../build/native/tools/quno QUNO_MAKE_TEST_IMAGE=../build/native/tools/make-test-image/make-test-image \
+  SCREENSHOT_DIR=../build/browser node --test test/

@@ -12,7 +12,8 @@ interface_name="usb#vid_04d8&pid_000a#$(tr '[:upper:]' '[:lower:]' <<<"$serial")
 
 # The simulator is served from the Linux side.
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native -j "${QUNO_JOBS}" --target quno_sim_serve >/dev/null
+cmake --build build/native -j "${QUNO_JOBS}" --target quno_sim_serve make-test-image >/dev/null
+make_test_image=build/native/tools/make-test-image/make-test-image
 
 mkdir -p build
 work=$(mktemp -d "$PWD/build/wine.XXXXXX")
@@ -57,7 +58,9 @@ for arch in i686 x86_64; do
   echo "prefix made in $(($(date +%s) - prefix_start)) s"
 
   # A crash would start Wine's debugger and wait: every program runs with a time limit.
-  timeout 120 "$wine" "$build/tests/wine/dll_host.exe" "$(windows_path "$build/src/QUNO_SDK.dll")"
+  "$make_test_image" -o "$work/image-$arch.bin"  # 32 KiB, version 4.2
+  timeout 120 "$wine" "$build/tests/wine/dll_host.exe" "$(windows_path "$build/src/QUNO_SDK.dll")" \
+    "$(windows_path "$work/image-$arch.bin")"
   ctest --test-dir "$build" --output-on-failure
 
   # quno.exe against its built-in simulated instrument, as the README's tour runs it.
@@ -75,14 +78,7 @@ for arch in i686 x86_64; do
   cmp "$tour/data.bin" "$tour/back.bin"
   # A firmware file named outside ASCII, which quno.exe passes on in the ANSI code page.
   firmware="$tour/Šifra-€uro.bin"
-  python3 - "$firmware" <<'PY'
-import os, sys
-image = bytearray(os.urandom(40000))
-image[0x7DC0:0x7DC4] = b"\x12\x55\xaa\xff"
-image[0x7DC5:0x7DC8] = b"ZKQ"
-image[0x7DCE:0x7DD0] = b"\x03\x02"
-open(sys.argv[1], "wb").write(image)
-PY
+  "$make_test_image" --size 40000 --version 3.2 --fill random -o "$firmware"
   burn=$(timeout 300 "${quno[@]}" --json firmware burn --yes "$(windows_path "$firmware")" | tr -d '\r')
   grep -q '"result":0,"firmware_after":\[3,2\]' <<<"$burn" || { echo "$burn"; echo "quno.exe --simulate firmware burn"; exit 1; }
   echo "quno.exe --simulate: info, a flash round trip of 20000 bytes, a burn of $(basename "$firmware")"

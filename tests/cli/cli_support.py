@@ -2,7 +2,7 @@
 tools under umockdev."""
 
 import os
-import random
+import subprocess
 import tempfile
 import unittest
 
@@ -18,15 +18,12 @@ def under_umockdev_env():
 
 
 def make_image(path, size, version=(4, 2), marker=b"\x12\x55\xAA\xFF", signature=b"ZKQ"):
-    """Writes a firmware image the instrument takes: random bytes with the identity record
-    at 0x7DC0 (marker, signature at +5, version bytes at +14 and +15)."""
-    data = bytearray(random.Random(size).randbytes(size))
-    data[0x7DC0:0x7DC4] = marker
-    data[0x7DC5:0x7DC8] = signature
-    data[0x7DCE] = version[0]
-    data[0x7DCF] = version[1]
-    with open(path, "wb") as file:
-        file.write(data)
+    """Writes a firmware image the instrument takes, with the build's make-test-image tool
+    (QUNO_MAKE_TEST_IMAGE): random bytes with the identity record at 0x7DC0 (marker, signature
+    at +5, version bytes at +14 and +15)."""
+    subprocess.run([os.environ["QUNO_MAKE_TEST_IMAGE"], "--size", str(size), "--fill", "random",
+                    "--seed", str(size), "--version", "%d.%d" % version, "--marker", marker.hex(),
+                    "--signature", signature.decode("ascii"), "--output", path], check=True)
 
 
 class Scratch(unittest.TestCase):

@@ -99,26 +99,6 @@ static void QUNO_STDCALL onBurn(int32_t stage, int32_t value) {
     lastValue = value;
 }
 
-/* Writes a firmware image of `size` bytes with a valid identity record at 0x7DC0 (marker
- * 12 55 AA FF, "ZKQ", version bytes 4 and 2) to a file in the temporary folder. */
-static int writeImage(char* path, size_t room, size_t size) {
-    char folder[MAX_PATH];
-    if (!GetTempPathA(sizeof folder, folder)) return 0;
-    if (snprintf(path, room, "%squno_image_%lu.bin", folder, GetCurrentProcessId()) >= (int)room)
-        return 0;
-    FILE* file = fopen(path, "wb");
-    if (!file) return 0;
-    static const unsigned char record[16] = {0x12, 0x55, 0xAA, 0xFF, 0x00, 'Z', 'K', 'Q',
-                                             0,    0,    0,    0,    0,    0,   4,   2};
-    int ok = 1;
-    for (size_t i = 0; i < size && ok; ++i) {
-        unsigned char byte = (unsigned char)(i * 7 + 3);
-        if (i >= 0x7DC0 && i < 0x7DC0 + sizeof record) byte = record[i - 0x7DC0];
-        ok = fputc(byte, file) != EOF;
-    }
-    return fclose(file) == 0 && ok;
-}
-
 #define RESOLVE(type, name) ((type)(void (*)(void))GetProcAddress(dll, name))
 
 /* Without a port every exchange fails, and a read of 0 bytes succeeds: 0 and 1 in all 32 bits. */
@@ -223,8 +203,8 @@ static int32_t callBurn(BurnFn burn, BurnCallback callback) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: dll_host PATH-TO-QUNO_SDK.dll\n");
+    if (argc != 3) {
+        fprintf(stderr, "usage: dll_host PATH-TO-QUNO_SDK.dll PATH-TO-IMAGE\n");
         return 2;
     }
     HMODULE dll = LoadLibraryA(argv[1]);
@@ -271,16 +251,15 @@ int main(int argc, char** argv) {
     checkWideBooleans(dll);
     checkVersionResource(argv[1]);
     LoadFn load = (LoadFn)(void (*)(void))GetProcAddress(dll, "QUNOLoadBinFile");
-    char image[MAX_PATH + 32];
-    if (load && burn && writeImage(image, sizeof image, 0x8000)) {
+    /* argv[2]: an image of 0x8000 bytes, version 4.2 (make-test-image's defaults). */
+    if (load && burn) {
         int32_t version1 = -1, version2 = -1;
-        const int32_t size = load(image, &version1, &version2);
+        const int32_t size = load(argv[2], &version1, &version2);
         CHECK(size == 0x8000 && version1 == 4 && version2 == 2,
               "QUNOLoadBinFile gave %ld, versions %ld %ld", (long)size, (long)version1,
               (long)version2);
-        DeleteFileA(image);
     } else {
-        CHECK(0, "no firmware image to load");
+        CHECK(0, "no QUNOLoadBinFile or QUNOBurnBinFile");
     }
     if (burn) {
         /* An image, no instrument: five search passes (about 5 s), then -3 as stage 5. */

@@ -2,10 +2,11 @@
 // and the CSV export, the attached instrument is listed and picked, a region makes a round
 // trip through the page, and a burn shows its stages and ends with the instrument's new
 // version.
-//   QUNO=build/native/tools/quno [CHROMIUM=/usr/bin/chromium] [SCREENSHOT_DIR=dir] node --test test/
+//   QUNO=build/native/tools/quno QUNO_MAKE_TEST_IMAGE=build/native/tools/make-test-image/make-test-image \
+//   [CHROMIUM=/usr/bin/chromium] [SCREENSHOT_DIR=dir] node --test test/
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { randomBytes } from 'node:crypto';
 import { mkdir, readFile } from 'node:fs/promises';
@@ -13,6 +14,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 const QUNO = process.env.QUNO;
+const MAKE_TEST_IMAGE = process.env.QUNO_MAKE_TEST_IMAGE;
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const SCREENSHOT_DIR = process.env.SCREENSHOT_DIR || '';
 // Waits for what the page shows are bounded only by this: the test waits for the page, not
@@ -38,14 +40,11 @@ function startServer(listen = '127.0.0.1:0') {
   });
 }
 
-// A firmware image the simulated instrument takes: its identity record at 0x7DC0.
+// A firmware image the simulated instrument takes (its identity record at 0x7DC0), from the
+// build's image maker.
 function firmwareImage(size, [major, minor]) {
-  const image = randomBytes(size);
-  Buffer.from([0x12, 0x55, 0xaa, 0xff]).copy(image, 0x7dc0);
-  Buffer.from('ZKQ').copy(image, 0x7dc5);
-  image[0x7dce] = major;
-  image[0x7dcf] = minor;
-  return image;
+  return execFileSync(MAKE_TEST_IMAGE, ['--size', String(size), '--fill', 'random', '--seed', String(size),
+    '--version', `${major}.${minor}`, '--output', '-'], { maxBuffer: 1 << 24 });
 }
 
 async function downloadOf(click) {
@@ -55,6 +54,7 @@ async function downloadOf(click) {
 
 before(async () => {
   assert.ok(QUNO, 'QUNO names the quno tool to serve the page');
+  assert.ok(MAKE_TEST_IMAGE, 'QUNO_MAKE_TEST_IMAGE names the image maker');
   ({ child: server, url } = await startServer());
   browser = await chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox'] });
   page = await browser.newPage({ viewport: { width: 1280, height: 1000 }, acceptDownloads: true });

@@ -2,8 +2,9 @@
 // (run under quno-sim, which attaches it as a USB device): the connection callback, readout,
 // a raw command, a flash round trip with progress, failing boolean exports read as 0/1 and as
 // a 4-byte value, a firmware load by a non-ASCII name and a burn with its stdcall reports.
-// Usage: mono SimulatorCheck.exe EXPECTED-VERSION (as 0x01000100). Exit status 0 when every
-// check passed.
+// Usage: mono SimulatorCheck.exe EXPECTED-VERSION IMAGE: the version as 0x01000100, IMAGE a
+// firmware image of 40000 bytes with the version bytes 3 and 2 (make-test-image makes one).
+// Exit status 0 when every check passed.
 using System;
 using System.Collections.Generic;
 using System.Globalization;
@@ -43,20 +44,13 @@ static class SimulatorCheck
         return BitConverter.ToString(bytes, 0, count).Replace('-', ' ');
     }
 
-    // A firmware image: opaque bytes with the identity record at 0x7DC0.
-    static byte[] Image(int size, byte version1, byte version2)
-    {
-        var image = new byte[size];
-        new Random(7).NextBytes(image);
-        byte[] record = { 0x12, 0x55, 0xAA, 0xFF, 0x00, (byte)'Z', (byte)'K', (byte)'Q' };
-        Array.Copy(record, 0, image, 0x7DC0, record.Length);
-        image[0x7DCE] = version1;
-        image[0x7DCF] = version2;
-        return image;
-    }
-
     static int Main(string[] args)
     {
+        if (args.Length != 2)
+        {
+            Console.Error.WriteLine("usage: SimulatorCheck.exe EXPECTED-VERSION IMAGE");
+            return 2;
+        }
         int expectedVersion = int.Parse(args[0].Substring(2), NumberStyles.HexNumber);
         Check(QunoSdk.Version == expectedVersion,
               string.Format("version 0x{0:x8}, expected 0x{1:x8}", QunoSdk.Version, expectedVersion));
@@ -116,7 +110,7 @@ static class SimulatorCheck
         try
         {
             string file = Path.Combine(folder, "\u0160ifra \u20acuro.bin");
-            File.WriteAllBytes(file, Image(40000, 3, 2));
+            File.Copy(args[1], file);
             int version1, version2;
             int size = QunoSdk.LoadBinFile(file, out version1, out version2);
             Check(size == 40000 && version1 == 3 && version2 == 2,
