@@ -26,6 +26,13 @@ build_and_test() {
   ctest --test-dir "build/${name}" --output-on-failure -j "${QUNO_TEST_JOBS:-$test_jobs}" "${select[@]}"
 }
 
+# CMake options for a build whose files are compiled sixteen to a unit: a third of the
+# processor time. The stages that check a build for what only its compiler or runtime sees
+# (sanitizers, clang's analysis, the Windows cross builds) build so; the native and release
+# builds compile each file alone, as a user's build does, and so keep every file whole on its
+# own includes.
+unity_build=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
+
 # CMake, with each configure (-B DIR) and build (--build DIR) of a tree under that tree's
 # lock: stages that run side by side (scripts/test.sh) share build/native, and take turns
 # with it. Anything else goes straight through.

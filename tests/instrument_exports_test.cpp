@@ -15,17 +15,11 @@
 #include "quno_sdk.h"
 #include "support/eventually.h"
 #include "support/firmware_files.h"
+#include "support/instrument_states.h"
 #include "support/recording_bus.h"
 
 namespace quno {
 namespace {
-
-sim::InstrumentState readingAs(uint16_t raw) {
-    sim::InstrumentState state;
-    state.readout.status = {3, 1, 0, 0, 0};
-    state.readout.raw = raw;
-    return state;
-}
 
 // Closes what it holds when it goes.
 struct Open {
@@ -51,8 +45,8 @@ class InstrumentExports : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::resetConnectionState();
-        ids[0] = bus.plug(sim::makeInstrument(readingAs(1111)), 7);
-        ids[1] = bus.plug(sim::makeInstrument(readingAs(2222)), 8);
+        ids[0] = bus.plug(sim::makeInstrument(testing::readingAs(1111)), 7);
+        ids[1] = bus.plug(sim::makeInstrument(testing::readingAs(2222)), 8);
     }
     void TearDown() override { testing::resetConnectionState(); }
 

@@ -15,6 +15,7 @@
 #include "link/discovery_identity.h"
 #include "memory/memory_operations.h"
 #include "quno_sdk.h"
+#include "support/instrument_states.h"
 #include "support/recording_bus.h"
 
 namespace quno {
@@ -27,18 +28,11 @@ std::vector<uint8_t> patternOf(uint8_t seed, std::size_t size) {
     return bytes;
 }
 
-sim::InstrumentState readingAs(uint16_t raw) {
-    sim::InstrumentState state;
-    state.readout.status = {3, 1, 0, 0, 0};
-    state.readout.raw = raw;
-    return state;
-}
-
 class TwoInstruments : public ::testing::Test {
 protected:
     void SetUp() override {
-        ids[0] = bus.plug(sim::makeInstrument(readingAs(1111)), 3);
-        ids[1] = bus.plug(sim::makeInstrument(readingAs(2222)), 4);
+        ids[0] = bus.plug(sim::makeInstrument(testing::readingAs(1111)), 3);
+        ids[1] = bus.plug(sim::makeInstrument(testing::readingAs(2222)), 4);
         for (int i = 0; i < 2; ++i) {
             InstrumentIdentity which;
             which.interfacePath = bus.interfacePath(ids[i]);

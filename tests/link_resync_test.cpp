@@ -94,7 +94,7 @@ bool blockAnswersWereTheirOwn(const std::vector<CapturingPort::Transfer>& transf
     return true;
 }
 
-struct Kind {
+struct ResyncKind {
     const char* name;
     const char* frameKind;
     uint32_t answerMs;
@@ -102,13 +102,13 @@ struct Kind {
 };
 
 // The instrument's name for a kind and its answer time, as the table of frame kinds has them.
-constexpr Kind kindOf(const char* name, frames::KindId kind,
-                      Outcome (*run)(sim::Instrument&, uint8_t)) {
+constexpr ResyncKind kindOf(const char* name, frames::KindId kind,
+                            Outcome (*run)(sim::Instrument&, uint8_t)) {
     return {name, frames::frameKind(kind).handler, frames::frameKind(kind).answerMs, run};
 }
 
-const Kind kBlockRead = kindOf("BlockRead", frames::KindId::BlockRead, blockReadRound);
-const Kind kKinds[] = {
+const ResyncKind kBlockRead = kindOf("BlockRead", frames::KindId::BlockRead, blockReadRound);
+const ResyncKind kResyncKinds[] = {
     kBlockRead,
     kindOf("BlockWriteAck", frames::KindId::BlockWrite, blockWriteRound),
     kindOf("Readout", frames::KindId::Readout,
@@ -140,7 +140,7 @@ public:
 
     // One call, judged: a success whose content is its own, but that read a block answer
     // meant for another frame, is wrong too.
-    Outcome call(const Kind& kind, uint8_t round) {
+    Outcome call(const ResyncKind& kind, uint8_t round) {
         const std::size_t from = port_->count();
         const Outcome outcome = kind.run(sim_.instrument(), round);
         if (outcome == Outcome::Right && !blockAnswersWereTheirOwn(port_->since(from)))
@@ -150,7 +150,7 @@ public:
 
     // Calls `kind` with rounds from `round` on until one is right, at most `calls` times;
     // none may be wrong. Returns how many it took (calls + 1 when none was right).
-    int callUntilRight(const Kind& kind, uint8_t round, int calls) {
+    int callUntilRight(const ResyncKind& kind, uint8_t round, int calls) {
         for (int i = 1; i <= calls; ++i) {
             const Outcome outcome = call(kind, static_cast<uint8_t>(round + i));
             EXPECT_STRNE(name(outcome), name(Outcome::Wrong)) << "call " << i;
@@ -188,18 +188,18 @@ private:
 
 enum class Retry { AtOnce, AfterThePause };
 
-struct LateCase {
-    const Kind* kind;
+struct ResyncLateCase {
+    const ResyncKind* kind;
     double answerTimesLate;
     Retry retry;
 };
 
-void PrintTo(const LateCase& c, std::ostream* os) { *os << c.kind->name; }
+void PrintTo(const ResyncLateCase& c, std::ostream* os) { *os << c.kind->name; }
 
-class LateAnswers : public ::testing::TestWithParam<LateCase> {};
+class LateAnswers : public ::testing::TestWithParam<ResyncLateCase> {};
 
 TEST_P(LateAnswers, AreNeverTakenForAnotherRequestsAndTheLinkComesBack) {
-    const LateCase& c = GetParam();
+    const ResyncLateCase& c = GetParam();
     const auto delay =
         std::chrono::milliseconds(static_cast<int64_t>(c.answerTimesLate * c.kind->answerMs));
     Link link;
@@ -224,18 +224,18 @@ TEST_P(LateAnswers, AreNeverTakenForAnotherRequestsAndTheLinkComesBack) {
     link.expectInStepAfterwards();
 }
 
-std::vector<LateCase> lateCases() {
-    std::vector<LateCase> cases;
-    for (const Kind& kind : kKinds)
+std::vector<ResyncLateCase> resyncLateCases() {
+    std::vector<ResyncLateCase> cases;
+    for (const ResyncKind& kind : kResyncKinds)
         for (double late : {1.5, 2.5, 4.0, 10.0})
             for (Retry retry : {Retry::AtOnce, Retry::AfterThePause})
                 cases.push_back({&kind, late, retry});
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(KindsLatenessAndRetries, LateAnswers, ::testing::ValuesIn(lateCases()),
-                         [](const auto& info) {
-                             const LateCase& c = info.param;
+INSTANTIATE_TEST_SUITE_P(KindsLatenessAndRetries, LateAnswers,
+                         ::testing::ValuesIn(resyncLateCases()), [](const auto& info) {
+                             const ResyncLateCase& c = info.param;
                              const int tenths = static_cast<int>(c.answerTimesLate * 10);
                              return std::string(c.kind->name) + "_" + std::to_string(tenths / 10) +
                                     "_" + std::to_string(tenths % 10) + "AnswerTimesLate_" +
@@ -245,10 +245,10 @@ INSTANTIATE_TEST_SUITE_P(KindsLatenessAndRetries, LateAnswers, ::testing::Values
 
 // ---- Answers that never come ------------------------------------------------------------
 
-class DroppedRequest : public ::testing::TestWithParam<const Kind*> {};
+class DroppedRequest : public ::testing::TestWithParam<const ResyncKind*> {};
 
 TEST_P(DroppedRequest, TheNextCallGetsTheLinkBackInStep) {
-    const Kind& kind = *GetParam();
+    const ResyncKind& kind = *GetParam();
     Link link;
     ASSERT_TRUE(link.opened());
     sim::AnswerFault silent{FaultKind::Silent, kind.frameKind};
@@ -262,13 +262,13 @@ TEST_P(DroppedRequest, TheNextCallGetsTheLinkBackInStep) {
     link.expectInStepAfterwards();
 }
 
-std::vector<const Kind*> allKinds() {
-    std::vector<const Kind*> kinds;
-    for (const Kind& kind : kKinds) kinds.push_back(&kind);
+std::vector<const ResyncKind*> allResyncKinds() {
+    std::vector<const ResyncKind*> kinds;
+    for (const ResyncKind& kind : kResyncKinds) kinds.push_back(&kind);
     return kinds;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DroppedRequest, ::testing::ValuesIn(allKinds()),
+INSTANTIATE_TEST_SUITE_P(Kinds, DroppedRequest, ::testing::ValuesIn(allResyncKinds()),
                          [](const auto& info) { return std::string(info.param->name); });
 
 // ---- Several failures, several identify answers queued -----------------------------------
@@ -353,7 +353,8 @@ TEST(LinkResync, ARawCommandGetsTheLinkBackInStepFirst) {
 TEST(LinkResync, AHealthyLinkSendsNothingExtra) {
     Link link;
     ASSERT_TRUE(link.opened());
-    for (const Kind& kind : kKinds) EXPECT_STREQ(name(link.call(kind, 3)), name(Outcome::Right));
+    for (const ResyncKind& kind : kResyncKinds)
+        EXPECT_STREQ(name(link.call(kind, 3)), name(Outcome::Right));
     EXPECT_EQ(link.identifyFrames(), 0u);
 }
 

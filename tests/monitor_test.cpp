@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ReportRecorder;
-using Reports = std::vector<int32_t>;
+using ConnectionReports = std::vector<int32_t>;
 
 bool devicePathIsAllZero() {
     const DevicePathText text = state().devicePath.get();
@@ -35,8 +35,8 @@ bool monitorRuns() { return monitor().state() != Monitor::State::Stopped; }
 
 using testing::eventually;
 
-// Reports that arrive within a quiet moment after the expected ones (none should).
-Reports settledReports() {
+// ConnectionReports that arrive within a quiet moment after the expected ones (none should).
+ConnectionReports settledReports() {
     std::this_thread::sleep_for(300ms);
     return ReportRecorder::instance().reports();
 }
@@ -66,7 +66,7 @@ TEST_F(MonitorTest, OneReportPerConnectionAndPerLoss) {
 
     bus.notifyDeviceChange();  // another device: present still, no report
     bus.plug(sim::makeInstrument(), 9, /*matchesInstrument=*/false);
-    EXPECT_EQ(settledReports(), Reports{1});
+    EXPECT_EQ(settledReports(), ConnectionReports{1});
 
     bus.unplug(first);
     ASSERT_TRUE(recorder().waitFor(2));
@@ -76,7 +76,7 @@ TEST_F(MonitorTest, OneReportPerConnectionAndPerLoss) {
     bus.notifyDeviceChange();  // while searching: ignored
     bus.plug(sim::makeInstrument());
     ASSERT_TRUE(recorder().waitFor(3));
-    EXPECT_EQ(settledReports(), (Reports{1, 0, 1}));
+    EXPECT_EQ(settledReports(), (ConnectionReports{1, 0, 1}));
 }
 
 enum class StopIn { NoMonitor, Searching, Connected };
@@ -111,7 +111,8 @@ TEST_P(Free, StopsInEveryStateWithoutReport) {
     EXPECT_TRUE(devicePathIsAllZero());
     const uint8_t request[5] = {0x12, 0x55, 0xAA, 0, 0};
     EXPECT_EQ(portWrite(request, 5), -1) << "exchanges afterwards see no port";
-    EXPECT_EQ(settledReports(), when == StopIn::Connected ? Reports{1} : Reports{});
+    EXPECT_EQ(settledReports(),
+              when == StopIn::Connected ? ConnectionReports{1} : ConnectionReports{});
     EXPECT_EQ(QUNOFree(), 0) << "a second stop";
 }
 
@@ -157,7 +158,7 @@ TEST_F(MonitorTest, ConnectWhileConnected) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
         EXPECT_FALSE(port.expired()) << "the same connection is kept";
     }
-    EXPECT_EQ(settledReports(), Reports{1}) << "the host's callback was replaced";
+    EXPECT_EQ(settledReports(), ConnectionReports{1}) << "the host's callback was replaced";
 
     EXPECT_FALSE(QUNOConnect(4, 200));
     EXPECT_FALSE(monitorRuns());
@@ -176,12 +177,12 @@ TEST_F(MonitorTest, InitWithNullCallbackWatchesSilentlyAndInitAgainReplacesIt) {
     EXPECT_TRUE(state().port.isOpen());
 
     ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
-    EXPECT_EQ(settledReports(), Reports{}) << "no report is repeated";
+    EXPECT_EQ(settledReports(), ConnectionReports{}) << "no report is repeated";
     bus.unplug(id);
     ASSERT_TRUE(recorder().waitFor(1));
     bus.plug(sim::makeInstrument());
     ASSERT_TRUE(recorder().waitFor(2));
-    EXPECT_EQ(settledReports(), (Reports{0, 1}));
+    EXPECT_EQ(settledReports(), (ConnectionReports{0, 1}));
 }
 
 TEST_F(MonitorTest, NotificationsStartOnceAcrossStartsAndStops) {
@@ -209,7 +210,7 @@ TEST_F(MonitorTest, EveryChangeWhileConnectedChecksPresence) {
         EXPECT_TRUE(eventually([&] { return bus.listings() > listed; }))
             << "change " << static_cast<int>(change);
     }
-    EXPECT_EQ(settledReports(), Reports{1});
+    EXPECT_EQ(settledReports(), ConnectionReports{1});
     EXPECT_TRUE(state().port.isOpen());
 }
 
@@ -236,7 +237,7 @@ TEST_F(SearchPause, PlugDuringThePauseOrThePassIsReportedWithoutWaitingThePauseO
     ASSERT_TRUE(pausing());
     const int first = bus.plug(sim::makeInstrument());
     ASSERT_TRUE(recorder().waitFor(1));
-    EXPECT_EQ(recorder().reports(), Reports{1});
+    EXPECT_EQ(recorder().reports(), ConnectionReports{1});
     EXPECT_EQ(bus.pausesWoken(), 1);
     EXPECT_EQ(bus.pausesRanOut(), 0);
     EXPECT_EQ(bus.pausesBegun(), 1) << "found within the pause, not by a later pass";
@@ -404,12 +405,12 @@ TEST(MonitorStop, GivenUpMonitorLeavesTheNewConnectionAlone) {
 
     BlockingCallback::release();
     EXPECT_TRUE(stuck->waitForEnd(2000)) << "the given-up monitor ends by itself";
-    EXPECT_EQ(settledReports(), Reports{1});
+    EXPECT_EQ(settledReports(), ConnectionReports{1});
     EXPECT_TRUE(state().port.isOpen());
     EXPECT_TRUE(monitorRuns());
     bus.unplug(instrument);
     ASSERT_TRUE(ReportRecorder::instance().waitFor(2)) << "the new connection is watched";
-    EXPECT_EQ(ReportRecorder::instance().reports(), (Reports{1, 0}));
+    EXPECT_EQ(ReportRecorder::instance().reports(), (ConnectionReports{1, 0}));
 
     EXPECT_EQ(QUNOFree(), 0);
     testing::resetConnectionState();

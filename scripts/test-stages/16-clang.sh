@@ -3,5 +3,5 @@
 # are its front end's.
 set -euo pipefail
 source scripts/lib.sh
-CC=clang CXX=clang++ build_and_test clang unit -DCMAKE_BUILD_TYPE=None -DQUNO_BUILD_BENCH=OFF \
+CC=clang CXX=clang++ build_and_test clang unit "${unity_build[@]}" -DCMAKE_BUILD_TYPE=None -DQUNO_BUILD_BENCH=OFF \
   -DQUNO_THREAD_SAFETY_ANALYSIS=ON

@@ -29,7 +29,7 @@ trap cleanup EXIT
 # are then up to date.
 build_mingw() {
   cmake --no-warn-unused-cli -S . -B "build/mingw-$1" \
-    -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/mingw-$1.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/mingw-$1.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${unity_build[@]}" >/dev/null
   cmake --build "build/mingw-$1" -j "${QUNO_JOBS}" >/dev/null
 }
 if (($(nproc) >= 8)); then

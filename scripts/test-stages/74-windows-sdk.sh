@@ -10,7 +10,7 @@ stage_start=$(date +%s)
 
 for arch in i686 x86_64; do
   cmake --no-warn-unused-cli -S . -B "build/mingw-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/mingw-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "${unity_build[@]}" >/dev/null
   cmake --build "build/mingw-$arch" -j "${QUNO_JOBS}" >/dev/null
 done
 archive=$(bash packaging/windows/make-sdk-zip.sh build/mingw-i686 build/mingw-x86_64 build/windows-sdk)

@@ -17,7 +17,7 @@ namespace {
 volatile std::sig_atomic_t stopSignal = 0;
 extern "C" void onStopSignal(int signal) { stopSignal = signal; }
 
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr auto kPtyPollInterval = std::chrono::milliseconds(20);
 
 void announce(const sim::PtyDriver& driver, const std::string& linkPath) {
     if (!linkPath.empty()) pointLink(linkPath, driver.devicePath());
@@ -29,7 +29,7 @@ void announce(const sim::PtyDriver& driver, const std::string& linkPath) {
 void waitOrStop(std::chrono::milliseconds duration) {
     const auto end = std::chrono::steady_clock::now() + duration;
     while (!stopRequested() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(kPollInterval);
+        std::this_thread::sleep_for(kPtyPollInterval);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ int servePseudoTerminal(sim::Instrument& instrument, const SimOptions&,
     } removal{linkPath, driver->devicePath()};
     announce(*driver, linkPath);
     while (!stopRequested()) {
-        std::this_thread::sleep_for(kPollInterval);
+        std::this_thread::sleep_for(kPtyPollInterval);
         instrument.clearFrameLog();  // nobody reads it here; keep memory flat
         if (!instrument.offBus()) continue;
         // Off the bus: a restart comes back on a fresh pseudo-terminal, as a re-plugged

@@ -18,7 +18,7 @@ namespace quno::tools {
 
 namespace {
 
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
+constexpr auto kBusPollInterval = std::chrono::milliseconds(10);
 constexpr char kPreloadLibrary[] = "libumockdev-preload.so.0";
 
 std::string preloadValue() {
@@ -99,7 +99,7 @@ int runWithUsbDevice(const std::vector<sim::Instrument*>& instruments, const Sim
             ::kill(child, stopSignalNumber());
             forwardedStop = true;
         }
-        std::this_thread::sleep_for(kPollInterval);
+        std::this_thread::sleep_for(kBusPollInterval);
         for (std::size_t i = 0; i < instruments.size(); ++i) {
             sim::Instrument& instrument = *instruments[i];
             const int socket = static_cast<int>(i) + 1;

@@ -217,7 +217,7 @@ namespace {
 // own facts need none.
 constexpr uint32_t kInfoProbeMs = 1500;
 
-void runInfo(const Context& context, const std::string& file) {
+void runImageInfo(const Context& context, const std::string& file) {
     LoadedImage image = examineImageFile(file);
     const CommonOptions& options = context.options;
     const bool named = options.simulate || !options.port.empty() || options.comNumber >= 0 ||
@@ -360,7 +360,7 @@ void addFirmwareCommands(CLI::App& app, Context& context) {
     info->add_option("file", *infoFile, "The firmware image")->required();
     info->callback([&context, infoFile] {
         const std::string file = *infoFile;
-        context.command = [file](const Context& c) { runInfo(c, file); };
+        context.command = [file](const Context& c) { runImageInfo(c, file); };
     });
 
     auto burnFile = std::make_shared<std::string>();

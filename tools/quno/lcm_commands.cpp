@@ -12,7 +12,6 @@ namespace quno::cli {
 
 namespace {
 
-constexpr int32_t kCalibrationRegion = QUNO_CALIBRATION_REGION;
 constexpr uint32_t kCalibrationSize = 24;
 
 void runStart(const Context& context) {
@@ -57,7 +56,7 @@ void runStop(const Context& context) {
     // Show what was stored, read back through the flash export.
     Bytes data(kCalibrationSize, 0);
     const bool readable =
-        QUNOInstrumentSPIFlashReadEx(connection.instrument(), kCalibrationRegion, data.data(),
+        QUNOInstrumentSPIFlashReadEx(connection.instrument(), QUNO_CALIBRATION_REGION, data.data(),
                                      kCalibrationSize, nullptr, nullptr);
     if (interrupted())
         throw CommandError(

@@ -24,7 +24,6 @@ enum class Space { Flash, MemMap };
 // The plain flash write pads its count to this unit with 0xFF.
 constexpr uint32_t kWholeFlashUnit = 4096;
 // The flash region that holds the instrument's LCM calibration.
-constexpr int32_t kCalibrationRegion = QUNO_CALIBRATION_REGION;
 constexpr uint8_t kErased = 0xFF;
 
 const tool::Regions& regions(Space space) {
@@ -89,8 +88,8 @@ bool writeSpace(QUNOInstrument* instrument, Space space, const TransferOptions& 
 void confirmCalibrationOverwrite(const Context& context, Space space,
                                  const TransferOptions& options, uint32_t length) {
     if (space != Space::Flash) return;
-    const bool covers = options.region ? *options.region == kCalibrationRegion
-                                       : length > tool::kFlashRegions[kCalibrationRegion].base;
+    const bool covers = options.region ? *options.region == QUNO_CALIBRATION_REGION
+                                       : length > tool::kFlashRegions[QUNO_CALIBRATION_REGION].base;
     if (covers)
         context.confirm(
             "flash region 2 holds the instrument's LCM calibration, which this replaces");

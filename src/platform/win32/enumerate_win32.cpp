@@ -16,10 +16,6 @@ namespace quno::platform {
 
 namespace {
 
-// GUID_DEVINTERFACE_USB_DEVICE: the system's class of USB device interfaces.
-constexpr GUID kUsbDeviceInterfaceClass = {
-    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
-
 // The set of present interfaces of the class, released when it goes.
 class InterfaceSet {
 public:

@@ -23,10 +23,6 @@ constexpr const char* kWindowClassName = "MsgMonitorWnd-QUNO";
 // Set once, before the window thread starts; read on that thread only.
 DeviceChangeSink gSink;
 
-// GUID_DEVINTERFACE_USB_DEVICE: the class the instrument's interface is listed under.
-constexpr GUID kUsbDeviceInterfaceClass = {
-    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
-
 // Asks for the arrivals and removals of USB device interfaces at `window`. Kept until the
 // process ends, as the window is. Without it the broadcasts still come, only the interface
 // arrival does not, so a failure is not fatal.

@@ -105,7 +105,6 @@ Space spaceOf(const std::string& text) {
     return *space;
 }
 
-constexpr int kCalibrationRegion = QUNO_CALIBRATION_REGION;
 constexpr const char* kCalibrationConfirmation = "calibration";
 
 void requireCalibrationConfirmed(bool confirmed, const std::string& what) {
@@ -416,7 +415,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
                                          " bytes) is larger than " + std::string(spaceName(space)) +
                                          " region " + std::to_string(region) + " (" +
                                          std::to_string(capacity) + " bytes)");
-            if (space == Space::Flash && region == kCalibrationRegion)
+            if (space == Space::Flash && region == QUNO_CALIBRATION_REGION)
                 requireCalibrationConfirmed(
                     request.get_param_value("confirm") == kCalibrationConfirmation, "this write");
             requireConnected(state);

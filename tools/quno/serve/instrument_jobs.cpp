@@ -18,7 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kCalibrationRegion = QUNO_CALIBRATION_REGION;
 constexpr uint32_t kCalibrationBytes = 24;
 
 // After a burn the restarted instrument is found again by the watch within a few of its
@@ -261,7 +260,8 @@ OperationRunner::Job lcmStopJob(const ConnectionWatch& watch) {
         }
         // The stop stored the calibration bytes at the start of flash region 2: show them.
         uint8_t bytes[kCalibrationBytes] = {};
-        if (!readRegion(watch, Space::Flash, kCalibrationRegion, bytes, kCalibrationBytes, nullptr))
+        if (!readRegion(watch, Space::Flash, QUNO_CALIBRATION_REGION, bytes, kCalibrationBytes,
+                        nullptr))
             throw OperationFailed(
                 "the calibration was stored, but could not be read back for display");
         return json{
