@@ -9,20 +9,10 @@
 
 #include "link/frame_kinds.h"
 #include "sim/instrument.h"
+#include "support/frame_bytes.h"
 
 namespace quno::frames {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-template <typename Frame>
-Bytes bytesOf(const Frame& frame) {
-    return Bytes(frame.begin(), frame.end());
-}
-Bytes bytesOf(const BlockFrame& frame) {
-    return Bytes(frame.bytes.begin(),
-                 frame.bytes.begin() + static_cast<std::ptrdiff_t>(frame.size));
-}
 
 // The information block of `identified` as the host writes it back after a burn.
 Bytes writeBackOf(Bytes identified) {

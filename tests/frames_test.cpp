@@ -4,20 +4,10 @@
 #include <vector>
 
 #include "link/frames.h"
+#include "support/frame_bytes.h"
 
 namespace quno::frames {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-template <typename Frame>
-Bytes bytesOf(const Frame& frame) {
-    return Bytes(frame.begin(), frame.end());
-}
-Bytes bytesOf(const BlockFrame& frame) {
-    return Bytes(frame.bytes.begin(),
-                 frame.bytes.begin() + static_cast<std::ptrdiff_t>(frame.size));
-}
 
 TEST(Frames, SettingsFramesTakeTheLowByteOfEachValue) {
     struct Case {

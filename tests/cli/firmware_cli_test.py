@@ -22,7 +22,6 @@ QUNO_SIM = ""
 class Firmware(Scratch):
     """firmware info and burn against generated images."""
 
-
     def test_info_tells_the_procedure_and_the_unburned_tail(self):
         image = self.path("image.bin")
         make_image(image, 0x7DE1, version=(5, 6))

@@ -12,7 +12,6 @@ import signal
 import subprocess
 import sys
 import unittest
-import unittest
 
 import quno_runs
 from cli_support import Scratch, make_image
