@@ -8,6 +8,11 @@ set -euo pipefail
 source scripts/lib.sh
 stage_start=$(date +%s)
 
+# The firmware image the DLL host loads, written by the tests' image tool.
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/native -j "${QUNO_JOBS}" --target make-test-image >/dev/null
+make_test_image=build/native/tools/make-test-image/make-test-image
+
 for arch in i686 x86_64; do
   cmake --no-warn-unused-cli -S . -B "build/mingw-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/mingw-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "${unity_build[@]}" >/dev/null
@@ -67,7 +72,9 @@ for arch in x86 x64; do
   # every program runs with a time limit.
   WINEPATH=$(windows_path "$dir")
   export WINEPATH
-  timeout 120 "$wine" "$build/tests/wine/dll_host.exe" "$(windows_path "$dir/QUNO_SDK.dll")"
+  "$make_test_image" -o "$hosts/image.bin"  # 32 KiB, version 4.2
+  timeout 120 "$wine" "$build/tests/wine/dll_host.exe" "$(windows_path "$dir/QUNO_SDK.dll")" \
+    "$(windows_path "$hosts/image.bin")"
   timeout 120 "$wine" "$hosts/msvc_consumer.exe"
   timeout 120 "$wine" "$hosts/mingw_consumer.exe"
   info=$(timeout 120 "$wine" "$dir/quno.exe" --simulate info | tr -d '\r')
