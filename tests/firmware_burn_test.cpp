@@ -168,26 +168,29 @@ TEST_F(Burn, LargeImageReportSequenceFor2048Blocks) {
 
 // The burn's flash transfers report to the burn alone: the callback a memory export was given
 // before hears nothing of them, through either procedure.
-TEST_F(Burn, AMemoryExportsCallbackHearsNothingOfABurn) {
+class BurnAfterAMemoryExport : public Burn, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(BurnAfterAMemoryExport, ItsCallbackHearsNothingOfTheBurn) {
     static std::atomic<int> calls{0};
     const auto counting = [](uint32_t, uint32_t) { ++calls; };
-    for (const std::size_t size : {std::size_t{32224}, std::size_t{32768 + 1024}}) {
-        SCOPED_TRACE(size);
-        testing::resetConnectionState();
-        BurnRecorder::instance().clear();
-        plugInstrument(3);
-        load(size, 3);
-        ASSERT_TRUE(QUNOConnect(-1, 1000));
-        uint8_t buffer[64];
-        ASSERT_TRUE(QUNOSPIFlashReadEx(3, buffer, sizeof buffer, counting));
-        const int before = calls.load();
-        ASSERT_GT(before, 0);
+    plugInstrument(3);
+    load(GetParam(), 3);
+    ASSERT_TRUE(QUNOConnect(-1, 1000));
+    uint8_t buffer[64];
+    ASSERT_TRUE(QUNOSPIFlashReadEx(3, buffer, sizeof buffer, counting));
+    const int before = calls.load();
+    ASSERT_GT(before, 0);
 
-        EXPECT_EQ(burn(), QUNO_BURN_OK);
-        EXPECT_EQ(calls.load(), before);
-        bus.unplug(id);
-    }
+    EXPECT_EQ(burn(), QUNO_BURN_OK);
+    EXPECT_EQ(calls.load(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothProcedures, BurnAfterAMemoryExport,
+                         ::testing::Values(std::size_t{32224}, std::size_t{32768 + 1024}),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return info.param == 32224 ? std::string("BootLoader")
+                                                        : std::string("LargeImage");
+                         });
 
 }  // namespace
 }  // namespace quno

@@ -81,10 +81,19 @@ class SlowClients(ServerCase):
         clients = [socket.create_connection((self.server.host, self.server.port), timeout=PATIENCE)
                    for _ in range(60)]
         try:
-            # The first answers to come are the refusals; the rest wait for a thread.
-            readable, _, _ = select.select(clients, [], [], PATIENCE)
-            answers = [client.recv(4096) for client in readable]
-            busy = [a for a in answers if a.startswith(b"HTTP/1.1 503")]
+            # Those past the queue are refused; the rest wait for a thread, and the server
+            # closes them when they send nothing for long enough, which on a loaded machine can
+            # come first. So every client is read until a refusal comes.
+            answers = []
+            waiting = list(clients)
+            deadline = time.monotonic() + PATIENCE
+            busy = []
+            while waiting and not busy and time.monotonic() < deadline:
+                readable, _, _ = select.select(waiting, [], [], max(0, deadline - time.monotonic()))
+                for client in readable:
+                    answers.append(client.recv(4096))
+                    waiting.remove(client)
+                busy = [a for a in answers if a.startswith(b"HTTP/1.1 503")]
             self.assertGreater(len(busy), 0, answers[:3])
             self.assertIn(b"too many clients", busy[0])
         finally:
