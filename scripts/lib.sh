@@ -17,38 +17,13 @@ build_and_test() {
     return 1
   fi
   [[ $labels == none ]] && { echo "build/${name}: built, no tests run here"; return 0; }
+  local select=()
+  [[ $labels == all ]] || select=(-L "^(${labels})\$")
   # Most tests wait on the instrument's pauses and the programs they start, not on a core
   # (the whole native suite takes under a minute of processor time): four at a time a core.
   local test_jobs=$((4 * ${QUNO_JOBS:-$(nproc)}))
   ((test_jobs <= 32)) || test_jobs=32
-  local run=(ctest --test-dir "build/${name}" --output-on-failure -j "${QUNO_TEST_JOBS:-$test_jobs}")
-  if [[ $labels == all && -n ${QUNO_CPU_LOCK:-} ]]; then
-    # The realtime tests measure real pauses: while another stage builds beside this one,
-    # they wait for the processor and run with it to themselves.
-    "${run[@]}" -LE '^realtime$'
-    with_processor "${run[@]}" -L '^realtime$'
-  elif [[ $labels == all ]]; then
-    "${run[@]}"
-  else
-    "${run[@]}" -L "^(${labels})\$"
-  fi
-}
-
-# Runs a command that keeps the cores busy (a build, clang-tidy, fuzzing, timed tests). Where
-# stages take turns with the processor (QUNO_CPU_LOCK, scripts/test.sh), it waits for the turn.
-with_processor() {
-  if [[ -n ${QUNO_CPU_LOCK:-} ]]; then
-    flock "$QUNO_CPU_LOCK" "$@"
-  else
-    "$@"
-  fi
-}
-
-# The same for the rest of the calling script: it holds the turn until it ends.
-take_processor() {
-  [[ -n ${QUNO_CPU_LOCK:-} ]] || return 0
-  exec {processor_fd}>>"$QUNO_CPU_LOCK"
-  flock "$processor_fd"
+  ctest --test-dir "build/${name}" --output-on-failure -j "${QUNO_TEST_JOBS:-$test_jobs}" "${select[@]}"
 }
 
 # CMake options for a build whose files are compiled sixteen to a unit: a third of the
@@ -73,13 +48,7 @@ cmake() {
     return
   fi
   mkdir -p "$tree"
-  case " $* " in
-    # A build waits for its turn with the processor too (with_processor); exec runs CMake
-    # itself, not this function, which the stages inherit.
-    *" --build "*) flock "$tree/.tree.lock" bash -c '[[ -z ${QUNO_CPU_LOCK:-} ]] || exec flock "$QUNO_CPU_LOCK" cmake "$@"
-        exec cmake "$@"' _ "$@" ;;
-    *) flock "$tree/.tree.lock" cmake "$@" ;;
-  esac
+  flock "$tree/.tree.lock" cmake "$@"
 }
 
 # 75 -> "1m15s".

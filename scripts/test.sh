@@ -41,20 +41,15 @@ done
 
 ./scripts/install-deps.sh
 
-# Side by side where a stage's build or tests would not wait for cores: one stage per four
-# cores, at most four, each building with its share of them (a sanitizer build's compiler
-# takes up to a gigabyte). Below eight cores, two side by side that take turns with the
-# processor: one build, clang-tidy run or fuzzing at a time (QUNO_CPU_LOCK, scripts/lib.sh),
-# while the other stage's tests, which mostly wait, go on.
+# Side by side only where a stage's build or tests would not wait for cores: one stage per
+# four cores, at most four (on two cores, one at a time), each building with its share of
+# them (a sanitizer build's compiler takes up to a gigabyte).
 slots=$(($(nproc) / 4))
 ((slots <= 4)) || slots=4
+((slots >= 1)) || slots=1
 logs=build/stages
 rm -rf "$logs"
 mkdir -p "$logs"
-if ((slots < 2)); then
-  slots=2
-  export QUNO_CPU_LOCK=$PWD/$logs/.processor.lock
-fi
 
 # The stages that can run side by side, in the order of priority, then the others by name.
 declare -A is_chosen=() state=()
@@ -73,8 +68,6 @@ done
 ((${#beside[@]} > 1 && slots > 1)) || slots=1
 jobs=$(($(nproc) / slots))
 ((slots == 1)) || jobs=$((jobs + 1))
-# Taking turns, each build has every core.
-[[ -z ${QUNO_CPU_LOCK:-} ]] || jobs=$(nproc)
 export QUNO_JOBS=${QUNO_JOBS:-$jobs}
 # Every build of the stages stops on a compiler warning.
 export QUNO_WARNINGS_AS_ERRORS=1

@@ -1,13 +1,10 @@
 # The image parser and the answer decoders under libFuzzer (clang, ASan+UBSan, leak checks),
 # each for a bounded time.
 set -euo pipefail
-source scripts/lib.sh
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUNO_BUILD_FUZZ=ON -DQUNO_BUILD_TESTS=OFF -DQUNO_BUILD_BENCH=OFF -DQUNO_BUILD_TOOLS=OFF \
   >/dev/null
 cmake --build build/fuzz -j "${QUNO_JOBS}" --target image_parser_fuzz answer_decoders_fuzz
-# Fuzzing keeps every core busy: it waits for its turn with the processor.
-take_processor
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 seconds=${QUNO_FUZZ_SECONDS:-45}

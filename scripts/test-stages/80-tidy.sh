@@ -1,12 +1,11 @@
 # clang-tidy over the library, the simulator and the tools, with the checks in .clang-tidy;
 # the Win32 platform folder through the compile commands of both MinGW builds.
 set -euo pipefail
-source scripts/lib.sh
 # The compile commands of build/native (and what its build generates).
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "${QUNO_JOBS:-$(nproc)}" >/dev/null
 files=$(git ls-files 'src/*.cpp' 'sim/*.cpp' 'tools/*.cpp' | grep -v '/win32/')
-echo "$files" | with_processor xargs -P "${QUNO_JOBS:-$(nproc)}" -n 4 clang-tidy -p build/native --quiet \
+echo "$files" | xargs -P "${QUNO_JOBS:-$(nproc)}" -n 4 clang-tidy -p build/native --quiet \
   >build/tidy.log 2>&1 || true
 for arch in i686 x86_64; do
   cmake --no-warn-unused-cli -S . -B "build/tidy-$arch" \
@@ -14,7 +13,7 @@ for arch in i686 x86_64; do
     -DCMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES=OFF >/dev/null
   python3 scripts/mingw_tidy_db.py "build/tidy-$arch/compile_commands.json" "build/tidy-$arch/clang" \
     "$arch-w64-mingw32"
-  git ls-files 'src/platform/win32/*.cpp' | with_processor xargs -P "${QUNO_JOBS:-$(nproc)}" -n 2 \
+  git ls-files 'src/platform/win32/*.cpp' | xargs -P "${QUNO_JOBS:-$(nproc)}" -n 2 \
     clang-tidy -p "build/tidy-$arch/clang" --quiet >>build/tidy.log 2>&1 || true
 done
 if grep -E '(warning|error):' build/tidy.log; then
