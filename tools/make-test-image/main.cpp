@@ -14,18 +14,18 @@
 namespace {
 
 using quno::testing::ImageFill;
-using quno::testing::ImageSpec;
+using quno::testing::TestImage;
 
 constexpr int kUsage = 2;
 
 // "A.B", each part 0 to 255.
-bool parseVersion(const std::string& text, ImageSpec& spec) {
+bool parseVersion(const std::string& text, TestImage& image) {
     unsigned first = 0, second = 0;
     char end = 0;
     if (std::sscanf(text.c_str(), "%3u.%3u%c", &first, &second, &end) != 2) return false;
     if (first > 255 || second > 255) return false;
-    spec.version1 = static_cast<uint8_t>(first);
-    spec.version2 = static_cast<uint8_t>(second);
+    image.version1 = static_cast<uint8_t>(first);
+    image.version2 = static_cast<uint8_t>(second);
     return true;
 }
 
@@ -49,7 +49,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 int run(int argc, char** argv) {
-    ImageSpec spec;
+    TestImage image;
     std::string version = "4.2", marker = "1255AAFF", signature = "ZKQ", output;
     std::string fill = "pattern";
 
@@ -58,7 +58,7 @@ int run(int argc, char** argv) {
         "at 0x7DC0 (marker 12 55 AA FF, signature \"ZKQ\" at +5, the version bytes at +14 "
         "and +15)."};
     app.name("make-test-image");
-    app.add_option("--size", spec.size, "The file's size in bytes (default 32768)")
+    app.add_option("--size", image.size, "The file's size in bytes (default 32768)")
         ->option_text("BYTES")
         ->check(CLI::Range(std::size_t{0}, std::size_t{64} << 20));
     app.add_option("--version", version,
@@ -71,7 +71,7 @@ int run(int argc, char** argv) {
                    "block to block, the default), 'random' (from --seed) or one byte in hex, "
                    "e.g. ff")
         ->option_text("WHAT");
-    app.add_option("--seed", spec.seed, "The seed of --fill random (default 1)")->option_text("N");
+    app.add_option("--seed", image.seed, "The seed of --fill random (default 1)")->option_text("N");
     app.add_option("--marker", marker, "The record's marker in hex (default 1255AAFF)")
         ->option_text("HEX");
     app.add_option("--signature", signature, "The record's signature, 3 characters (default ZKQ)")
@@ -90,32 +90,32 @@ int run(int argc, char** argv) {
 
     std::array<uint8_t, 1> constant{};
     if (fill == "pattern") {
-        spec.fill = ImageFill::Pattern;
+        image.fill = ImageFill::Pattern;
     } else if (fill == "random") {
-        spec.fill = ImageFill::Random;
+        image.fill = ImageFill::Random;
     } else if (parseHexBytes(fill, constant)) {
-        spec.fill = ImageFill::Constant;
-        spec.constant = constant[0];
+        image.fill = ImageFill::Constant;
+        image.constant = constant[0];
     } else {
         std::fprintf(stderr, "make-test-image: --fill takes pattern, random or a hex byte\n");
         return kUsage;
     }
-    if (!parseVersion(version, spec)) {
+    if (!parseVersion(version, image)) {
         std::fprintf(stderr, "make-test-image: --version takes A.B, each 0 to 255\n");
         return kUsage;
     }
-    if (!parseHexBytes(marker, spec.marker)) {
+    if (!parseHexBytes(marker, image.marker)) {
         std::fprintf(stderr, "make-test-image: --marker takes 8 hex digits\n");
         return kUsage;
     }
-    if (signature.size() != spec.signature.size()) {
+    if (signature.size() != image.signature.size()) {
         std::fprintf(stderr, "make-test-image: --signature takes 3 characters\n");
         return kUsage;
     }
-    for (std::size_t i = 0; i < spec.signature.size(); ++i)
-        spec.signature[i] = static_cast<uint8_t>(signature[i]);
+    for (std::size_t i = 0; i < image.signature.size(); ++i)
+        image.signature[i] = static_cast<uint8_t>(signature[i]);
 
-    if (!writeFile(output, quno::testing::makeImageBytes(spec))) {
+    if (!writeFile(output, quno::testing::makeImageBytes(image))) {
         std::fprintf(stderr, "make-test-image: cannot write %s\n", output.c_str());
         return 1;
     }

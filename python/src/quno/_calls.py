@@ -144,14 +144,18 @@ def _burn_entry(stage: int, value: int) -> None:
 _watch_target: Optional[Callable[[bool], Any]] = None
 
 
-def _connection_entry(connected: int) -> None:
-    target = _watch_target
+def _call_watch(target: Optional[Callable[[bool], Any]], connected: int) -> None:
+    """Calls a watch's callable, marked as inside the watch while it runs."""
     if target is not None:
         _current.in_watch = True
         try:
             target(connected != 0)
         finally:
             _current.in_watch = False
+
+
+def _connection_entry(connected: int) -> None:
+    _call_watch(_watch_target, connected)
 
 
 def _instrument_progress_entry(_user: Any, done: int, total: int) -> None:
@@ -186,12 +190,7 @@ def set_instrument_watch_target(key: Optional[int], target: Optional[Callable[[b
 def _instrument_connection_entry(user: Optional[int], _instrument: Any, connected: int) -> None:
     with _instrument_watch_lock:
         target = _instrument_watch_targets.get(user or 0)
-    if target is not None:
-        _current.in_watch = True
-        try:
-            target(connected != 0)
-        finally:
-            _current.in_watch = False
+    _call_watch(target, connected)
 
 
 PROGRESS_ENTRY = ProgressCallback(_progress_entry)
