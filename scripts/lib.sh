@@ -17,20 +17,47 @@ build_and_test() {
     return 1
   fi
   [[ $labels == none ]] && { echo "build/${name}: built, no tests run here"; return 0; }
-  local select=()
-  [[ $labels == all ]] || select=(-L "^(${labels})\$")
+  local select=(-L "^(${labels})\$")
+  [[ $labels != all ]] || select=()
   # Most tests wait on the instrument's pauses and the programs they start, not on a core
-  # (the whole native suite takes under a minute of processor time): four at a time a core.
-  local test_jobs=$((4 * ${QUNO_JOBS:-$(nproc)}))
+  # (the whole native suite takes under a minute of processor time): six at a time a core.
+  local cores=${QUNO_JOBS:-$(nproc)}
+  local test_jobs=$((6 * cores)) realtime_jobs=$((4 * cores))
   ((test_jobs <= 32)) || test_jobs=32
-  ctest --test-dir "build/${name}" --output-on-failure -j "${QUNO_TEST_JOBS:-$test_jobs}" "${select[@]}"
+  ((realtime_jobs <= 16)) || realtime_jobs=16
+  # The realtime tests are paced by real milliseconds: they run at the normal priority and
+  # the others beside them at a lower one, so that none of their answers is late for want of
+  # a core. Their report follows the others'.
+  local realtime_log=build/${name}/realtime-tests.log realtime_pid="" status=0 realtime_tests
+  realtime_tests=$(ctest --test-dir "build/${name}" -N "${select[@]}" -L '^realtime$')
+  if grep -q 'Test *#' <<<"$realtime_tests"; then
+    ctest --test-dir "build/${name}" --output-on-failure -j "$realtime_jobs" "${select[@]}" \
+      -L '^realtime$' >"$realtime_log" 2>&1 &
+    realtime_pid=$!
+  fi
+  nice -n 10 ctest --test-dir "build/${name}" --output-on-failure -j "${QUNO_TEST_JOBS:-$test_jobs}" \
+    "${select[@]}" -LE '^realtime$' || status=1
+  if [[ -n $realtime_pid ]]; then
+    wait "$realtime_pid" || status=1
+    echo "--- the realtime tests"
+    cat "$realtime_log"
+  fi
+  return "$status"
 }
+
+# build/native, which every stage that needs a plain build uses: optimised as a user's Release
+# build is (-O3, so its optimiser's warnings are seen), with line tables only (-g1), so that a
+# backtrace still names each frame's file and line while the tools' files, heavy with the JSON
+# and command-line templates, compile in little more than the time they take without.
+native_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O3 -g1 -DNDEBUG")
+# Configures build/native so, with any further options.
+configure_native() { cmake -S . -B build/native "${native_options[@]}" "$@" >/dev/null; }
 
 # CMake options for a build whose files are compiled sixteen to a unit: a third of the
 # processor time. The stages that check a build for what only its compiler or runtime sees
-# (sanitizers, clang's analysis, the Windows cross builds) build so; the native and release
-# builds compile each file alone, as a user's build does, and so keep every file whole on its
-# own includes.
+# (sanitizers, clang's analysis, the Windows cross builds) build so; the native build compiles
+# each file alone, as a user's build does, and so keeps every file whole on its own includes.
 unity_build=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 
 # CMake, with each configure (-B DIR) and build (--build DIR) of a tree under that tree's

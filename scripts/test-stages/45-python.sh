@@ -3,7 +3,7 @@
 # README's Python session run end to end against quno-sim; mypy --strict checks the package.
 set -euo pipefail
 source scripts/lib.sh
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure_native
 cmake --build build/native -j "${QUNO_JOBS:-4}" --target quno_sdk quno-sim make-test-image
 
 # Debian's interpreter, which has pytest and setuptools (a python3 earlier on PATH may not).

@@ -2,7 +2,8 @@
 # locked packages, and the page must work in headless Chromium against quno serve --simulate.
 # The screenshot it takes stays in build/browser/serve-page.png.
 set -euo pipefail
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+source scripts/lib.sh
+configure_native
 cmake --build build/native -j "${QUNO_JOBS:-$(nproc)}" --target quno make-test-image
 cd web
 npm ci --no-audit --no-fund

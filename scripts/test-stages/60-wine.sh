@@ -11,7 +11,7 @@ serial=QUNOWINE1
 interface_name="usb#vid_04d8&pid_000a#$(tr '[:upper:]' '[:lower:]' <<<"$serial")#${usb_class}"
 
 # The simulator is served from the Linux side.
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure_native
 cmake --build build/native -j "${QUNO_JOBS}" --target quno_sim_serve make-test-image >/dev/null
 make_test_image=build/native/tools/make-test-image/make-test-image
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 source scripts/lib.sh
 
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure_native
 cmake --build build/native -j "${QUNO_JOBS}"
 
 prefix=$(mktemp -d)

@@ -1,26 +1,20 @@
 # The release artifacts for Linux, as a user gets them: the Debian packages and the Python
 # wheels that `cmake --build BUILD --target package` leaves in the build folder. BUILD is the
-# release stage's optimised build (15-release.sh, which runs before this one), configured
-# again for the prefix /usr and Debian's interpreter: nothing is compiled again, and a run of
-# this stage alone builds it whole. The two stages must not run side by side.
-#  - lintian on the packages (no error; the warnings it gives are explained in the README);
-#  - the platform wheel in a fresh virtual environment with no library on the system, a
-#    session against quno-sim; the pure wheel against a library the system loader finds;
-#  - the packages installed with apt-get into a clean Debian 12 root (debootstrap), the
-#    three checks a user makes there, then removed: nothing of them is left.
-# The Debian root is made once per build folder (about a minute, from Debian's mirror) and
-# copied afresh for every run.
+# native stage's optimised build (10-native.sh, which runs before this one), configured again
+# for the prefix /usr and Debian's interpreter: nothing is compiled again (CPack strips the
+# line tables from what it packs, the wheel's maker from the library it adds), and a run of
+# this stage alone builds it whole. The configuration stays so; the stages before this one
+# work either way. The two stages must not run side by side.
 set -euo pipefail
 source scripts/lib.sh
 stage_start=$(date +%s)
-build=build/release
+build=build/native
 # debootstrap, chroot and the mounts in the root need root.
 (($(id -u) == 0)) || { echo "the Debian packages stage runs as root (debootstrap, chroot)"; exit 1; }
 
-# The release stage's options, then the prefix and Debian's interpreter, which has pip,
-# setuptools and wheel (a python3 earlier on PATH may not).
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUNO_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-  -DPython3_EXECUTABLE=/usr/bin/python3 -DQUNO_BUILD_WHEELS=ON >/dev/null
+# The prefix, and Debian's interpreter, which has pip, setuptools and wheel (a python3
+# earlier on PATH may not).
+configure_native -DCMAKE_INSTALL_PREFIX=/usr -DPython3_EXECUTABLE=/usr/bin/python3 -DQUNO_BUILD_WHEELS=ON
 rm -f "$build"/*.deb
 cmake --build "$build" -j "${QUNO_JOBS}" --target package >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

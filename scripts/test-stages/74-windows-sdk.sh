@@ -9,7 +9,7 @@ source scripts/lib.sh
 stage_start=$(date +%s)
 
 # The firmware image the DLL host loads, written by the tests' image tool.
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure_native
 cmake --build build/native -j "${QUNO_JOBS}" --target make-test-image >/dev/null
 make_test_image=build/native/tools/make-test-image/make-test-image
 

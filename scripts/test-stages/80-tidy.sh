@@ -1,8 +1,9 @@
 # clang-tidy over the library, the simulator and the tools, with the checks in .clang-tidy;
 # the Win32 platform folder through the compile commands of both MinGW builds.
 set -euo pipefail
+source scripts/lib.sh
 # The compile commands of build/native (and what its build generates).
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure_native
 cmake --build build/native -j "${QUNO_JOBS:-$(nproc)}" >/dev/null
 files=$(git ls-files 'src/*.cpp' 'sim/*.cpp' 'tools/*.cpp' | grep -v '/win32/')
 echo "$files" | xargs -P "${QUNO_JOBS:-$(nproc)}" -n 4 clang-tidy -p build/native --quiet \

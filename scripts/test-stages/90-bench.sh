@@ -1,6 +1,7 @@
 # Short benchmark runs: each prints its ratio against a raw baseline of the same run.
 set -euo pipefail
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+source scripts/lib.sh
+configure_native
 cmake --build build/native -j "${QUNO_JOBS:-$(nproc)}" >/dev/null
 for bench in build/native/bench/*_bench; do
   "$bench" 1000

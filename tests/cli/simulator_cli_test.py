@@ -190,7 +190,7 @@ class SimulatorTool(Scratch):
 
 class SeveralInstruments(Scratch):
     """Three simulated instruments with their own serial numbers, locations and COM numbers:
-    listed, chosen, told apart, and burned at once."""
+    listed, chosen and told apart."""
 
     SIM = ["--simulate", "--sim-count", "3"]
 
@@ -266,6 +266,12 @@ class SeveralInstruments(Scratch):
                 self.assertEqual(code, 0, err)
                 self.assertEqual(bool(note.search(err)), noted, err)
 
+
+class BurnAll(Scratch):
+    """firmware burn --all: every attached simulated instrument burned at once."""
+
+    SIM = SeveralInstruments.SIM
+
     def test_burn_all_burns_each_at_once(self):
         image = self.path("image.bin")
         make_image(image, 0x7DE0, version=(5, 1))
@@ -291,6 +297,12 @@ class SeveralInstruments(Scratch):
         self.assertRegex(last, r"\A\r\x1b\[Kserial QSIM0001 at location 1-1 \(\S+\): burned\r?\n"
                                r"\r\x1b\[Kserial QSIM0002 at location 1-2 \(\S+\): burned\r?\n")
         self.assertEqual(len(out.splitlines()), 2, out)
+
+
+class BurnAllFailures(Scratch):
+    """firmware burn --all with one instrument that fails, and a burn --all refused."""
+
+    SIM = SeveralInstruments.SIM
 
     def test_burn_all_names_the_one_that_failed(self):
         # The first instrument takes the knobs: it does not come back after its restart.
