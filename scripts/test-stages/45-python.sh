@@ -28,9 +28,9 @@ export QUNO_MAKE_TEST_IMAGE=$PWD/build/native/tools/make-test-image/make-test-im
 (cd python && "$venv_python" -m mypy --strict --cache-dir=/dev/null -p quno)
 
 # Each test that needs the simulated instrument runs in a pytest of its own under quno-sim.
-# They mostly wait on the instrument and on the programs they start: two at a time a core
+# They mostly wait on the instrument and on the programs they start: four at a time a core
 # (pytest-xdist), at most eight.
-workers=$((2 * $(nproc)))
+workers=$((4 * $(nproc)))
 ((workers <= 8)) || workers=8
 (cd python && timeout 900 "$venv_python" -m pytest -p no:cacheprovider -q -n "$workers" tests)
 

@@ -5,8 +5,10 @@ source scripts/lib.sh
 # The compile commands of build/native (and what its build generates).
 configure_native
 cmake --build build/native -j "${QUNO_JOBS:-$(nproc)}" >/dev/null
-files=$(git ls-files 'src/*.cpp' 'sim/*.cpp' 'tools/*.cpp' | grep -v '/win32/')
-echo "$files" | xargs -P "${QUNO_JOBS:-$(nproc)}" -n 4 clang-tidy -p build/native --quiet \
+# One file a run, the tools' first: they take the longest (the command-line and JSON
+# libraries' headers), and the last to end then is a short one.
+files=$({ git ls-files 'tools/*.cpp'; git ls-files 'src/*.cpp' 'sim/*.cpp'; } | grep -v '/win32/')
+echo "$files" | xargs -P "${QUNO_JOBS:-$(nproc)}" -n 1 clang-tidy -p build/native --quiet \
   >build/tidy.log 2>&1 || true
 for arch in i686 x86_64; do
   cmake --no-warn-unused-cli -S . -B "build/tidy-$arch" \

@@ -2,8 +2,6 @@
 // or hex after "0x"; counts also take k (1024) and M (1048576): "4k", "2M", "0x10k".
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,30 +42,6 @@ inline std::optional<uint64_t> parseNumber(const std::string& text, bool suffixe
     }
     if (value > UINT64_MAX / scale) return std::nullopt;
     return value * scale;
-}
-
-// Checks an option's text as a number from `minimum` to `maximum` and hands it on as plain
-// decimal, so that the option's own conversion reads it the same way (a transform, not a
-// check, for the rewritten text to be the one converted). The message names the range and the
-// forms taken; a maximum from INT32_MAX up is told as "MIN or more".
-inline CLI::Validator numberIn(uint64_t minimum, uint64_t maximum, bool suffixes = false) {
-    return CLI::Validator(
-        [=](std::string& input) -> std::string {
-            const std::string range =
-                maximum >= INT32_MAX ? std::to_string(minimum) + " or more"
-                                     : std::to_string(minimum) + " to " + std::to_string(maximum);
-            const std::optional<uint64_t> value = parseNumber(input, suffixes);
-            if (!value)
-                return "must be a number, " + range +
-                       (suffixes ? " (decimal, hex as 0x10, k = 1024, M = 1048576)"
-                                 : " (decimal, or hex as 0x10)") +
-                       ", not '" + input + "'";
-            if (*value < minimum || *value > maximum)
-                return "must be " + range + ", not '" + input + "'";
-            input = std::to_string(*value);
-            return "";
-        },
-        "", "number");
 }
 
 }  // namespace quno::tools

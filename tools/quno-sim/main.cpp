@@ -7,10 +7,12 @@
 
 #include <cstdio>
 
+#include "number_option.h"
 #include "pty_link.h"
 #include "quno_sdk.h"
 #include "serving.h"
 #include "sim_instrument.h"
+#include "sim_option_flags.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
-#include "number_text.h"
+#include "number_option.h"
 #include "quno_sdk.h"
 
 namespace quno::cli {

@@ -8,10 +8,11 @@
 
 #include "commands.h"
 #include "exit_codes.h"
-#include "number_text.h"
+#include "number_option.h"
 #include "parse_errors.h"
 #include "port_override.h"
 #include "serve_command.h"
+#include "sim_option_flags.h"
 #include "simulation.h"
 #include "terminal.h"
 #include "version_text.h"

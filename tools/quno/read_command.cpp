@@ -6,7 +6,7 @@
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
-#include "number_text.h"
+#include "number_option.h"
 #include "parse_errors.h"
 #include "quno_sdk.h"
 #include "terminal.h"
