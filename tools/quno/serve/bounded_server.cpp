@@ -135,6 +135,11 @@ BoundedServer::BoundedServer() {
     new_task_queue = [] { return new BoundedQueue; };
 }
 
+void BoundedServer::widenPendingQueue() {
+    const socket_t sock = svr_sock_;
+    if (sock != INVALID_SOCKET) (void)::listen(sock, kPendingConnections);
+}
+
 bool BoundedServer::process_and_close_socket(socket_t sock) {
     if (refuseConnection) {
         static const char kBusy[] =

@@ -20,7 +20,16 @@ public:
     // From a request's first byte to the end of its body. Uploads are at most 2 MiB.
     static constexpr std::chrono::seconds kRequestReadLimit{10};
 
+    // Connections the system holds for the server until it accepts them. The HTTP library
+    // listens with room for 5: a burst of clients past that would wait on their connections'
+    // retries, a second or more each, instead of being queued or refused at once.
+    static constexpr int kPendingConnections = 128;
+
     BoundedServer();
+
+    // After a bind: gives the listening socket room for kPendingConnections (a failure
+    // leaves it the library's room).
+    void widenPendingQueue();
 
 private:
     bool process_and_close_socket(socket_t sock) override;

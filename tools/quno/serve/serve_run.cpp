@@ -170,6 +170,7 @@ void runServe(const cli::Context& context, const ServeOptions& options) {
                                 "cannot listen on " + options.listen + ": " +
                                     (reason.empty() ? "the server could not bind it" : reason));
     }
+    server.widenPendingQueue();
     const RequestGuard guard(*address, port, makeToken());
     configure(server, guard);
     addPageRoutes(server);
