@@ -80,12 +80,14 @@ failed=0
 total_start=$SECONDS
 
 # Starts a stage in its own process group, its output in its log; its status and time go to
-# NAME.end when it ends.
+# NAME.end when it ends. With "idle", at the idle priority (SCHED_IDLE).
 start_stage() {
-  local name=$1
-  echo "=== ${stage_file[$name]##*/} started ==="
+  local name=$1 priority=${2:-}
+  local idle=()
+  [[ $priority == idle ]] && idle=(chrt --idle 0)
+  echo "=== ${stage_file[$name]##*/} started${idle:+ beside the others, at the idle priority} ==="
   : >"$logs/$name.log"
-  setsid bash -c 'start=$SECONDS; bash "$1" </dev/null >"$2" 2>&1; rc=$?
+  "${idle[@]}" setsid bash -c 'start=$SECONDS; bash "$1" </dev/null >"$2" 2>&1; rc=$?
     echo "$rc $((SECONDS - start))" >"$3"' _ "${stage_file[$name]}" "$logs/$name.log" \
     "$logs/$name.end" &
   pid_of[$name]=$!
@@ -133,10 +135,24 @@ run_alone() {
   finish_stage "$1" shown
 }
 
+# One at a time, clang-tidy aside: it needs only the native build and nothing of its findings
+# rests on timing, so it runs from then on beside the others at the idle priority, taking
+# only the processor time they leave (chiefly while tests and benchmarks wait on the
+# instrument's pauses); the run waits for it at the end.
+background=""
+((slots > 1 || ${#chosen[@]} == 1)) || [[ -z ${is_chosen[tidy]:-} ]] || background=tidy
+start_background() {
+  [[ -n $background && ${state[$background]} == waiting ]] && may_start && ready "$background" \
+    && start_stage "$background" idle
+  return 0
+}
 if ((slots == 1)); then
+  start_background
   for name in "${beside[@]}"; do
     may_start || break
+    [[ $name == "$background" ]] && continue
     ready "$name" && run_alone "$name"
+    start_background
   done
 else
   while may_start; do
@@ -164,6 +180,9 @@ for name in "${alone[@]}"; do
   may_start || break
   run_alone "$name"
 done
+if [[ -n $background && ${state[$background]} == running ]]; then
+  finish_stage "$background" whole
+fi
 
 # Each stage's time, and the closing line of its tests.
 echo "=== times (${slots} at a time on $(nproc) cores) ==="
@@ -171,6 +190,7 @@ for name in "${beside[@]}" "${alone[@]}"; do
   case ${state[$name]} in
     passed | failed)
       summary=$(grep -E '^[0-9]+% tests passed' "$logs/$name.log" | tr '\n' ';' | sed 's/;$//' || true)
+      [[ $name != "$background" ]] || summary="beside the others, at the idle priority"
       printf '%-10s %-7s %8s  %s\n' "$name" "${state[$name]}" "$(format_seconds "${seconds[$name]}")" "$summary"
       ;;
     *) printf '%-10s %-7s %8s\n' "$name" "not run" "-" ;;

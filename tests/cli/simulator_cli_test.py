@@ -22,7 +22,7 @@ QUNO_SIM = ""
 
 
 class SimulatorTool(Scratch):
-    """quno-sim on a pseudo-terminal: it prints a path that answers identify."""
+    """quno-sim on a pseudo-terminal: it prints a path that answers identify; and its options."""
 
     def test_serves_on_a_pseudo_terminal(self):
         with subprocess.Popen([QUNO_SIM, "--firmware", "7.8"], stdout=subprocess.PIPE,
@@ -102,6 +102,26 @@ class SimulatorTool(Scratch):
         self.assertEqual(process.returncode, 0)
         self.assertFalse(os.path.lexists(link))
 
+    def test_options_refused_in_one_line(self):
+        for args, pattern in ((["--fault", "silent:nope"], r"^quno-sim: unknown frame 'nope'"),
+                              (["--bogus"], r"^quno-sim: .*--bogus"),
+                              (["--firmware", "x"], r"^quno-sim: "),
+                              (["--count", "2"], r"^quno-sim: --count needs a command"),
+                              (["--count", "0", "--", "true"], r"^quno-sim: .*--count")):
+            with self.subTest(args=args):
+                done = subprocess.run([QUNO_SIM, *args], capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, EXIT_USAGE, done.stderr)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertRegex(done.stderr, pattern)
+        done = subprocess.run([QUNO_SIM, "--version"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0)
+        self.assertRegex(done.stdout, r"^quno-sim \d+\.\d+\.\d+ \(library \d+\.\d+\.\d+\.\d+\)\n$")
+
+
+class SimulatorUsb(Scratch):
+    """quno-sim -- COMMAND: the instrument a USB device under umockdev, which the unmodified
+    library finds through libudev."""
+
     def test_runs_a_host_program_against_a_usb_device(self):
         # The unmodified library, in quno itself, finds the instrument through libudev.
         done = subprocess.run([QUNO_SIM, "--firmware", "6.1", "--com", "0", "--", QUNO, "--json", "info"],
@@ -115,6 +135,35 @@ class SimulatorTool(Scratch):
         [instrument] = json.loads(done.stdout)["instruments"]
         self.assertEqual((instrument["com"], instrument["identified"], instrument["port"]),
                          (4, True, "/dev/ttyACM4"))
+
+    def test_drop_off_reaches_the_host(self):
+        done = subprocess.run([QUNO_SIM, "--drop-off-after", "3", "--", QUNO, "read", "--watch", "10"],
+                              capture_output=True, text=True, timeout=60, env=under_umockdev_env())
+        self.assertEqual(done.returncode, EXIT_EXCHANGE, done.stderr)
+        self.assertEqual(len(done.stdout.splitlines()), 2)  # identify and two readouts went through
+        self.assertEqual(done.stderr, "quno: the instrument gave no valid measurement reply\n")
+
+    def test_passes_on_the_exit_status(self):
+        done = subprocess.run([QUNO_SIM, "--", "sh", "-c", "exit 7"], capture_output=True, timeout=60,
+                              env=under_umockdev_env())
+        self.assertEqual(done.returncode, 7)
+
+    def test_flash_survives_a_restart_of_the_simulator(self):
+        flash, source, back = self.path("flash.img"), self.path("source.bin"), self.path("back.bin")
+        data = random.Random(4).randbytes(300)
+        with open(source, "wb") as file:
+            file.write(data)
+        for args in (["flash", "write", "--region", "3", source],
+                     ["flash", "read", "--region", "3", "--count", "300", back]):
+            done = subprocess.run([QUNO_SIM, "--flash", flash, "--", QUNO, *args], capture_output=True,
+                                  text=True, timeout=60, env=under_umockdev_env())
+            self.assertEqual(done.returncode, 0, done.stderr)
+        with open(back, "rb") as file:
+            self.assertEqual(file.read(), data)
+
+
+class SimulatorUsbBurns(Scratch):
+    """Burns through quno-sim's USB devices, across the restart that unplugs and plugs each."""
 
     def test_burn_across_the_restart(self):
         # The restart unplugs the USB device and plugs it in again; the library finds it
@@ -146,46 +195,6 @@ class SimulatorTool(Scratch):
                           ("QSIM0003", "1-3", "/dev/ttyACM5", [3, 1])])
         self.assertEqual([(o["serial"], o["ok"], o["firmware_after"]) for o in all_burned],
                          [(s, True, [5, 1]) for s in ("QSIM0001", "QSIM0002", "QSIM0003")])
-
-    def test_drop_off_reaches_the_host(self):
-        done = subprocess.run([QUNO_SIM, "--drop-off-after", "3", "--", QUNO, "read", "--watch", "10"],
-                              capture_output=True, text=True, timeout=60, env=under_umockdev_env())
-        self.assertEqual(done.returncode, EXIT_EXCHANGE, done.stderr)
-        self.assertEqual(len(done.stdout.splitlines()), 2)  # identify and two readouts went through
-        self.assertEqual(done.stderr, "quno: the instrument gave no valid measurement reply\n")
-
-    def test_options_refused_in_one_line(self):
-        for args, pattern in ((["--fault", "silent:nope"], r"^quno-sim: unknown frame 'nope'"),
-                              (["--bogus"], r"^quno-sim: .*--bogus"),
-                              (["--firmware", "x"], r"^quno-sim: "),
-                              (["--count", "2"], r"^quno-sim: --count needs a command"),
-                              (["--count", "0", "--", "true"], r"^quno-sim: .*--count")):
-            with self.subTest(args=args):
-                done = subprocess.run([QUNO_SIM, *args], capture_output=True, text=True, timeout=60)
-                self.assertEqual(done.returncode, EXIT_USAGE, done.stderr)
-                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
-                self.assertRegex(done.stderr, pattern)
-        done = subprocess.run([QUNO_SIM, "--version"], capture_output=True, text=True, timeout=60)
-        self.assertEqual(done.returncode, 0)
-        self.assertRegex(done.stdout, r"^quno-sim \d+\.\d+\.\d+ \(library \d+\.\d+\.\d+\.\d+\)\n$")
-
-    def test_passes_on_the_exit_status(self):
-        done = subprocess.run([QUNO_SIM, "--", "sh", "-c", "exit 7"], capture_output=True, timeout=60,
-                              env=under_umockdev_env())
-        self.assertEqual(done.returncode, 7)
-
-    def test_flash_survives_a_restart_of_the_simulator(self):
-        flash, source, back = self.path("flash.img"), self.path("source.bin"), self.path("back.bin")
-        data = random.Random(4).randbytes(300)
-        with open(source, "wb") as file:
-            file.write(data)
-        for args in (["flash", "write", "--region", "3", source],
-                     ["flash", "read", "--region", "3", "--count", "300", back]):
-            done = subprocess.run([QUNO_SIM, "--flash", flash, "--", QUNO, *args], capture_output=True,
-                                  text=True, timeout=60, env=under_umockdev_env())
-            self.assertEqual(done.returncode, 0, done.stderr)
-        with open(back, "rb") as file:
-            self.assertEqual(file.read(), data)
 
 
 class SeveralInstruments(Scratch):
