@@ -87,9 +87,12 @@ start_stage() {
   [[ $priority == idle ]] && idle=(chrt --idle 0)
   echo "=== ${stage_file[$name]##*/} started${idle:+ beside the others, at the idle priority} ==="
   : >"$logs/$name.log"
-  "${idle[@]}" setsid bash -c 'start=$SECONDS; bash "$1" </dev/null >"$2" 2>&1; rc=$?
+  # The system shares the processor between sessions first (autogroups): the idle stage's
+  # session takes the lowest share as well.
+  "${idle[@]}" setsid bash -c '[[ -z $4 ]] || echo 19 2>/dev/null >/proc/self/autogroup || true
+    start=$SECONDS; bash "$1" </dev/null >"$2" 2>&1; rc=$?
     echo "$rc $((SECONDS - start))" >"$3"' _ "${stage_file[$name]}" "$logs/$name.log" \
-    "$logs/$name.end" &
+    "$logs/$name.end" "${idle[*]}" &
   pid_of[$name]=$!
   state[$name]=running
 }
