@@ -99,7 +99,14 @@ class SlowClients(ServerCase):
         finally:
             for client in clients:
                 client.close()
-        self.assertEqual(self.server.call("GET", "/api/status")[0], 200)
+        # The clients gone, the threads still take each closed connection from the queue
+        # before the server has room again: it answers once they have.
+        deadline = time.monotonic() + PATIENCE
+        status = self.server.call("GET", "/api/status")[0]
+        while status == 503 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            status = self.server.call("GET", "/api/status")[0]
+        self.assertEqual(status, 200)
 
 
 class ConnectionState(unittest.TestCase):
