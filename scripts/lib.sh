@@ -20,10 +20,11 @@ build_and_test() {
   local select=(-L "^(${labels})\$")
   [[ $labels != all ]] || select=()
   # Most tests wait on the instrument's pauses and the programs they start, not on a core
-  # (the whole native suite takes under a minute of processor time): six at a time a core.
+  # (the whole native suite takes under a minute of processor time): six at a time a core,
+  # at most twenty (three stages side by side on many cores run sixty).
   local cores=${QUNO_JOBS:-$(nproc)}
   local test_jobs=$((6 * cores)) realtime_jobs=$((4 * cores))
-  ((test_jobs <= 32)) || test_jobs=32
+  ((test_jobs <= 20)) || test_jobs=20
   ((realtime_jobs <= 16)) || realtime_jobs=16
   # The realtime tests are paced by real milliseconds: they run at the normal priority and
   # the others beside them at a lower one, so that none of their answers is late for want of
