@@ -49,7 +49,7 @@ build_and_test() {
 # build/native, which every stage that needs a plain build uses: optimised as a user's Release
 # build is (-O3, so its optimiser's warnings are seen), with line tables only (-g1), so that a
 # backtrace still names each frame's file and line while the tools' files, heavy with the JSON
-# and command-line templates, compile in little more than the time they take without.
+# and command-line templates, compile in little more than half the time they take with -g.
 native_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O3 -g1 -DNDEBUG")
 # Configures build/native so, with any further options.

@@ -5,6 +5,13 @@
 # line tables from what it packs, the wheel's maker from the library it adds), and a run of
 # this stage alone builds it whole. The configuration stays so; the stages before this one
 # work either way. The two stages must not run side by side.
+#  - lintian on the packages (no error; the warnings it gives are explained in the README);
+#  - the platform wheel in a fresh virtual environment with no library on the system, a
+#    session against quno-sim; the pure wheel against a library the system loader finds;
+#  - the packages installed with apt-get into a clean Debian 12 root (debootstrap), the
+#    three checks a user makes there, then removed: nothing of them is left.
+# The Debian root is made once per build folder (about a minute, from Debian's mirror) and
+# copied afresh for every run.
 set -euo pipefail
 source scripts/lib.sh
 stage_start=$(date +%s)
