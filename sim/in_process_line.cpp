@@ -138,6 +138,11 @@ std::unique_ptr<platform::SerialPort> InProcessLine::open() {
     return std::make_unique<HostEnd>(shared_);
 }
 
+int InProcessLine::instrumentInputQueued() const {
+    const std::lock_guard<std::mutex> guard(shared_->mutex);
+    return static_cast<int>(shared_->toInstrument.size());
+}
+
 void InProcessLine::hangUp() {
     std::unique_lock<std::mutex> lock(shared_->mutex);
     shared_->hangUpRequested = true;

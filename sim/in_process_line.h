@@ -28,6 +28,8 @@ public:
     InProcessLine& operator=(const InProcessLine&) = delete;
 
     const std::string& devicePath() const { return devicePath_; }
+    // Bytes the host wrote that the instrument has not taken yet.
+    int instrumentInputQueued() const;
 
     // The host end, for exclusive use: null while another host end is open or after the
     // hang-up. The port may outlive the line; it then reads and writes nothing.

@@ -97,6 +97,12 @@ int PtyDriver::hostInputQueued() const {
     return queued;
 }
 
+int PtyDriver::instrumentInputQueued() const {
+    int queued = 0;
+    if (hungUp_.load() || ::ioctl(master_, FIONREAD, &queued) != 0) return 0;
+    return queued;
+}
+
 void PtyDriver::hangUp() {
     hangUpRequested_.store(true);
     wake();

@@ -40,6 +40,8 @@ public:
     // Bytes waiting in the host side's input queue, not yet read by anyone; -1 when the
     // driver holds no descriptor of the host side (an adopted master).
     int hostInputQueued() const;
+    // Bytes the host wrote that the instrument has not taken yet (0 once hung up).
+    int instrumentInputQueued() const;
 
     // How long the host must be quiet before unclaimed bytes count as one raw command.
     static constexpr std::chrono::milliseconds kIdleFlush{3};

@@ -163,6 +163,19 @@ std::unique_ptr<platform::SerialPort> SimulatedBus::openSerialPort(const std::st
 }
 #endif
 
+bool SimulatedBus::restartsTaken() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& device : devices_) {
+        if (device->driver) {
+            if (device->driver->instrumentInputQueued() > 0 || device->instrument->offBus())
+                return false;
+        } else if (device->returnAt) {
+            return false;
+        }
+    }
+    return true;
+}
+
 SimulatedBus::Device& SimulatedBus::deviceLocked(int id) const {
     if (id < 1 || id > static_cast<int>(devices_.size()))
         throw std::out_of_range("no simulated device " + std::to_string(id));

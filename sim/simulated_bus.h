@@ -73,6 +73,10 @@ public:
     std::string ptyPath(int id) const;
     // True while the device is listed; false for an unknown id.
     bool isPlugged(int id) const;
+    // True when every plugged instrument has taken what the host wrote to it, and each that
+    // went off the bus is back on it, unless it is gone for good. A test waits for it where a
+    // host would pause for a restart.
+    bool restartsTaken() const;
 
     // platform::Platform. listInterfaces lists the plugged devices in plug order and returns
     // true. startDeviceNotifications keeps `sink` (a later call replaces it) and returns true;

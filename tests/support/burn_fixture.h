@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "core/library_state.h"
+#include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
 #include "firmware/held_image.h"
 #include "quno_sdk.h"
 #include "support/burn_recorder.h"
+#include "support/eventually.h"
 #include "support/firmware_files.h"
 #include "support/recording_bus.h"
 #include "support/report_recorder.h"
@@ -23,15 +25,23 @@ namespace quno::testing {
 constexpr uint8_t kImageVersion1 = 0x21;
 constexpr uint8_t kImageVersion2 = 0x43;
 
-// Pauses are recorded, not slept; those of a second or more (search passes, the restart)
-// take a few milliseconds for real, so that a restarted instrument is back on the bus when
-// the search for it begins, as it would be after the real pause.
+// Pauses are recorded, not slept. The pause for the restart lasts until the instrument has
+// taken the restart and is back on the bus (or gone for good), so that the search for it
+// begins as it would after the real pause, however late the simulator's threads run. With
+// pauses held (a test of what wakes them), the restart's pause and the other pauses of a
+// second or more (search passes) take a few milliseconds for real, so that a search does not
+// spin.
 class BurnBus : public testing::RecordingBus {
 public:
     void sleepMs(uint32_t ms) override {
         testing::RecordingBus::sleepMs(ms);
         clockAhead_ += clockStepMicros_.load();
-        if (ms >= 1000) platform::NativePlatform::sleepMs(20);
+        if (ms == kRestartPauseMs && !pausesHeld()) {
+            // Not settled within the limit: the search that follows tells the outcome.
+            (void)testing::eventually([this] { return restartsTaken(); }, std::chrono::seconds(20));
+        } else if (ms >= 1000) {
+            platform::NativePlatform::sleepMs(20);
+        }
     }
     // The platform's clock runs ahead of the real one by `micros` for every pause from now on.
     void advanceClockByEachPause(uint64_t micros) { clockStepMicros_.store(micros); }

@@ -108,6 +108,7 @@ public:
 
     // Pauses last until woken (or released) from now on.
     void holdPauses() { holdPauses_.store(true); }
+    bool pausesHeld() const { return holdPauses_.load(); }
     // Lets the pause now held run out, as its time had passed. False when none is held.
     bool releasePause() {
         std::lock_guard<std::mutex> guard(mutex_);

@@ -13,6 +13,7 @@
 #include "serving.h"
 #include "sim_instrument.h"
 #include "sim_option_flags.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -132,6 +133,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, so that every thread the tool starts leaves the stop signals to one of its own.
+    quno::tools::holdStopSignals();
     try {
         return run(argc, argv);
     } catch (...) {

@@ -1,21 +1,22 @@
 // quno-sim without a command: the instrument on a pseudo-terminal.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
 #include "pty_link.h"
 #include "serving.h"
 #include "sim/pty_driver.h"
+#include "stop_signals.h"
 
 namespace quno::tools {
 
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
-extern "C" void onStopSignal(int signal) { stopSignal = signal; }
+std::atomic<int> stopSignal{0};
+void noteStop(int signal) { stopSignal = signal; }
 
 constexpr auto kPtyPollInterval = std::chrono::milliseconds(20);
 
@@ -38,12 +39,9 @@ bool stopRequested() { return stopSignal != 0; }
 
 int stopSignalNumber() { return stopSignal; }
 
-void catchStopSignals() {
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
-    // A closed terminal ends it the same way: the flash file is saved, the link removed.
-    std::signal(SIGHUP, onStopSignal);
-}
+// SIGINT, SIGTERM and a closed terminal (SIGHUP) alike: the flash file is saved, the link
+// removed.
+void catchStopSignals() { onStopSignal(noteStop); }
 
 int servePseudoTerminal(sim::Instrument& instrument, const SimOptions&,
                         const std::string& linkPath) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "serving.h"
+#include "stop_signals.h"
 #include "usb_testbed.h"
 
 namespace quno::tools {
@@ -37,6 +38,7 @@ bool underPreload() {
 // testbed was made) come with the environment; no descriptor of ours goes along, so that
 // only this process holds the pseudo-terminals' masters and an unplug hangs them up.
 [[noreturn]] void execUnderPreload(const std::vector<std::string>& command) {
+    releaseStopSignalsInChild();
     if (!underPreload()) ::setenv("LD_PRELOAD", preloadValue().c_str(), 1);
 
     const long maxFd = ::sysconf(_SC_OPEN_MAX);

@@ -113,7 +113,7 @@ void Connection::open(const Context& context, const std::string& port) {
     const CommonOptions& options = context.options;
     setInterruptActivity("while waiting for the instrument; nothing was sent to it");
     // The wait runs beside this thread so that a long one can be announced; Ctrl-C ends the
-    // process from its handler, whichever thread it lands on.
+    // process from the thread that takes the stop signals (stop_signals.h).
     std::future<QUNOInstrument*> opening =
         std::async(std::launch::async, [&options, &port]() -> QUNOInstrument* {
             if (port.empty() && options.comNumber >= 0)

@@ -14,6 +14,7 @@
 #include "serve_command.h"
 #include "sim_option_flags.h"
 #include "simulation.h"
+#include "stop_signals.h"
 #include "terminal.h"
 #include "version_text.h"
 
@@ -213,6 +214,8 @@ int run(int argc, char** argv) {
 }  // namespace quno::cli
 
 int main(int argc, char** argv) {
+    // First, so that every thread the tool starts leaves the stop signals to one of its own.
+    quno::tools::holdStopSignals();
     try {
         return quno::cli::run(argc, argv);
     } catch (...) {

@@ -1,12 +1,13 @@
 #include "terminal.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #if defined(_WIN32)
@@ -25,6 +26,8 @@
 #define QUNO_WRITE write
 #endif
 
+#include "stop_signals.h"
+
 namespace quno::cli {
 
 namespace {
@@ -35,27 +38,24 @@ constexpr int kStderr = 2;
 // A signal's end is 128 + its number, as a shell reports a program that a signal killed.
 constexpr int kSignalExitBase = 128;
 
-// What the handler prints on an immediate end. Two slots, so that a message is composed in
-// one while the handler may read the other; `current` names the finished one. The JSON
-// object's exit code is the signal's, so the handler ends it.
+// What an immediate end prints, and the state of the shields. Stop signals are taken on a
+// thread of their own (stop_signals.h), so the action below is ordinary code that shares this
+// with the tool's other threads under a lock.
 struct EndMessage {
-    char text[512] = "quno: interrupted\n";
-    char json[640] = "";
+    std::string text = "quno: interrupted\n";
+    std::string json;  // the JSON object up to its exit code, which the end adds
 };
-std::array<EndMessage, 2> messages;
-// The flags are lock-free atomics, not volatile sig_atomic_t: a signal may be handled on
-// any of the tool's threads, and the atomics also order the texts written before them.
-std::atomic<int> current{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+std::mutex stateMutex;
+EndMessage message;
 bool jsonOutput = false;
+int shieldDepth = 0;
+std::string shieldNote;
+std::string forcedNote;
+// The message in use before a named shield put its own in; restored when it ends.
+EndMessage beforeShield;
 
-std::atomic<int> shieldDepth{0};
 std::atomic<int> interruptSeen{0};
 std::atomic<int> signalSeen{0};
-char shieldNote[256] = "";
-char forcedNote[256] = "";
-// The message slot in use before a named shield put its own in; restored when it ends.
-volatile std::sig_atomic_t beforeShield = 0;
 
 void writeAll(int fd, const char* text) {
     std::size_t left = std::strlen(text);
@@ -67,40 +67,27 @@ void writeAll(int fd, const char* text) {
     }
 }
 
-// The exit code's digits and the object's end, without formatting in a handler.
-void writeExitCode(int fd, int code) {
-    char digits[8] = {static_cast<char>('0' + code / 100 % 10),
-                      static_cast<char>('0' + code / 10 % 10),
-                      static_cast<char>('0' + code % 10),
-                      '}',
-                      '\n',
-                      '\0'};
-    writeAll(fd, digits);
-}
-
-[[noreturn]] void endNow(int signal, const char* text, const char* json) {
+[[noreturn]] void endNow(int signal, const std::string& text, const std::string& json) {
     const int code = kSignalExitBase + signal;
-    writeAll(kStderr, text);
-    if (jsonOutput && json[0] != '\0') {
-        writeAll(kStdout, json);
-        writeExitCode(kStdout, code);
+    writeAll(kStderr, text.c_str());
+    if (jsonOutput && !json.empty()) {
+        const std::string object = json + std::to_string(code) + "}\n";
+        writeAll(kStdout, object.c_str());
     }
     std::_Exit(code);
 }
 
-extern "C" void onInterrupt(int signal) {
-    std::signal(signal, onInterrupt);  // some systems reset the handler on delivery
+void onInterrupt(int signal) {
+    const std::lock_guard<std::mutex> lock(stateMutex);
     if (shieldDepth > 0) {
         // A second signal during a named step ends the tool at once: the user insists.
-        if (interruptSeen != 0 && forcedNote[0] != '\0')
-            endNow(signal, forcedNote, messages[static_cast<std::size_t>(current)].json);
-        if (interruptSeen == 0 && shieldNote[0] != '\0' && QUNO_ISATTY(kStderr))
-            writeAll(kStderr, shieldNote);
+        if (interruptSeen != 0 && !forcedNote.empty()) endNow(signal, forcedNote, message.json);
+        if (interruptSeen == 0 && !shieldNote.empty() && QUNO_ISATTY(kStderr))
+            writeAll(kStderr, shieldNote.c_str());
         signalSeen = signal;
         interruptSeen = 1;
         return;
     }
-    const EndMessage& message = messages[static_cast<std::size_t>(current)];
     endNow(signal, message.text, message.json);
 }
 
@@ -151,25 +138,28 @@ void useBinaryStandardStreams() {
 #endif
 }
 
+namespace {
+
+EndMessage endMessage(const std::string& what) {
+    const std::string text = "interrupted " + what;
+    return {"quno: " + text + "\n", "{\"error\":\"" + jsonEscaped(text) + "\",\"exit_code\":"};
+}
+
+}  // namespace
+
 void setInterruptActivity(const std::string& activity) {
-    const std::string message = "interrupted " + activity;
-    const int next = 1 - current;
-    EndMessage& slot = messages[static_cast<std::size_t>(next)];
-    std::snprintf(slot.text, sizeof slot.text, "quno: %s\n", message.c_str());
-    std::snprintf(slot.json, sizeof slot.json,
-                  "{\"error\":\"%s\",\"exit_code\":", jsonEscaped(message).c_str());
-    current = next;
+    EndMessage next = endMessage(activity);
+    const std::lock_guard<std::mutex> lock(stateMutex);
+    message = std::move(next);
 }
 
 void catchInterrupts(bool json) {
-    jsonOutput = json;
+    {
+        const std::lock_guard<std::mutex> lock(stateMutex);
+        jsonOutput = json;
+    }
     setInterruptActivity("before anything was sent to the instrument");
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
-#if defined(SIGHUP)
-    // A closed terminal or a dropped SSH session: the same as Ctrl-C.
-    std::signal(SIGHUP, onInterrupt);
-#endif
+    tools::onStopSignal(onInterrupt);
 }
 
 int interruptExitCode() {
@@ -177,37 +167,32 @@ int interruptExitCode() {
 }
 
 InterruptShield::InterruptShield(const std::string& step) {
+    const std::lock_guard<std::mutex> lock(stateMutex);
     if (shieldDepth == 0 && step.empty()) {
-        shieldNote[0] = '\0';
-        forcedNote[0] = '\0';
+        shieldNote.clear();
+        forcedNote.clear();
     } else if (shieldDepth == 0) {
-        std::snprintf(shieldNote, sizeof shieldNote,
-                      "\nquno: finishing %s first: it must not be cut (Ctrl-C again quits at "
-                      "once, leaving it unfinished)\n",
-                      step.c_str());
-        std::snprintf(forcedNote, sizeof forcedNote,
-                      "\nquno: interrupted again: %s was left unfinished\n", step.c_str());
-        beforeShield = current;
-        const std::string message = "interrupted again: " + step + " was left unfinished";
-        EndMessage& slot = messages[static_cast<std::size_t>(1 - current)];
-        std::snprintf(slot.text, sizeof slot.text, "quno: %s\n", message.c_str());
-        std::snprintf(slot.json, sizeof slot.json,
-                      "{\"error\":\"%s\",\"exit_code\":", jsonEscaped(message).c_str());
-        current = 1 - current;
+        shieldNote = "\nquno: finishing " + step +
+                     " first: it must not be cut (Ctrl-C again quits at once, leaving it "
+                     "unfinished)\n";
+        forcedNote = "\nquno: interrupted again: " + step + " was left unfinished\n";
+        beforeShield = message;
+        message = endMessage("again: " + step + " was left unfinished");
     }
 #if defined(SIGPIPE)
     // Under a step that must finish, a reader that went away (a dropped session) makes writes
     // fail instead of ending the tool.
     if (shieldDepth == 0) std::signal(SIGPIPE, SIG_IGN);
 #endif
-    shieldDepth = shieldDepth + 1;
+    ++shieldDepth;
 }
 
 InterruptShield::~InterruptShield() {
-    shieldDepth = shieldDepth - 1;
-    if (shieldDepth == 0 && forcedNote[0] != '\0') {
-        forcedNote[0] = '\0';
-        current = beforeShield;
+    const std::lock_guard<std::mutex> lock(stateMutex);
+    --shieldDepth;
+    if (shieldDepth == 0 && !forcedNote.empty()) {
+        forcedNote.clear();
+        message = beforeShield;
     }
 #if defined(SIGPIPE)
     if (shieldDepth == 0) std::signal(SIGPIPE, SIG_DFL);

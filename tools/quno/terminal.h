@@ -28,7 +28,8 @@ bool terminalRedraws();
 // Standard input and output carry bytes unchanged (no newline translation).
 void useBinaryStandardStreams();
 
-// Installs the handlers; `json` adds the JSON error object to an immediate end.
+// Takes the stop signals from now on (on the thread of stop_signals.h, which main set up
+// first); `json` adds the JSON error object to an immediate end.
 void catchInterrupts(bool json);
 
 // What an immediate end says after "interrupted": "while waiting for the instrument; ...".

@@ -1,24 +1,21 @@
 #include "stop_signal.h"
 
 #include <atomic>
-#include <csignal>
+
+#include "stop_signals.h"
 
 namespace quno::serve {
 
 namespace {
 
-// Lock-free, so that the handler may count and another thread read it.
 std::atomic<int> stopsSeen{0};
-static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onStopSignal(int) { stopsSeen.fetch_add(1); }
+void countStop(int) { stopsSeen.fetch_add(1); }
 
 }  // namespace
 
-void catchStopSignals() {
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
-}
+// In place of the tool's own action: the server ends when its stopper sees the count.
+void catchStopSignals() { tools::onStopSignal(countStop); }
 
 bool stopSignalled() { return stopsSeen.load() > 0; }
 

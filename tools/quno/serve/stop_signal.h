@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM end the server cleanly: they only count, and a thread of the server
-// looks at the count.
+// SIGINT, SIGTERM and SIGHUP end the server cleanly: they only count, and a thread of the
+// server looks at the count.
 #pragma once
 
 namespace quno::serve {
