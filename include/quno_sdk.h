@@ -519,6 +519,45 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOStartLCMCalibration(void);
  *  lock; blocks up to about 4.5 s plus any wait for it. */
 QUNO_API QUNO_BOOL QUNO_CALL QUNOStopLCMCalibration(ProgressCallback callback);
 
+/* ---- Status --------------------------------------------------------------------------
+ * The result convention of the per-instrument calls below: one signed 32-bit code, 0 for
+ * success, never positive; outputs go through pointers. */
+
+/** The version of the per-instrument interface this header declares, major << 16 | minor:
+ *  a host built against 1.x runs with every library of major version 1 whose minor version
+ *  is x or later. The library's own version is QUNOGetVersion's. */
+#define QUNO_API_VERSION 0x00010000
+
+/** The status a per-instrument call returns: QUNO_STATUS_OK, a QUNOStatusCode, or for a
+ *  burn one of its outcomes (QUNOBurnResult, -1 to -13, with their numbers and meaning). */
+typedef int32_t QUNOStatus;
+
+/** The codes of QUNOStatus besides the burn's outcomes. */
+typedef enum QUNOStatusCode {
+    QUNO_STATUS_OK = 0,                 /**< the call did what it was asked */
+    QUNO_STATUS_NO_DEVICE = -100,       /**< the instrument was lost: nothing is sent to it
+                                             until its handle is closed or its watch has it
+                                             back */
+    QUNO_STATUS_BUSY = -101,            /**< its port is held by another program or another
+                                             handle */
+    QUNO_STATUS_ACCESS = -102,          /**< no permission to open its port */
+    QUNO_STATUS_NOT_FOUND = -103,       /**< no attached instrument matches */
+    QUNO_STATUS_TIMEOUT = -104,         /**< an answer did not come in time */
+    QUNO_STATUS_IO = -105,              /**< a frame was not sent whole or not answered in
+                                             full */
+    QUNO_STATUS_VERIFY = -106,          /**< the data read back differs from what was
+                                             written */
+    QUNO_STATUS_REJECTED = -107,        /**< the device did not identify as the instrument */
+    QUNO_STATUS_INVALID_ARGUMENT = -108, /**< a null handle or pointer, or a value out of
+                                              range */
+    QUNO_STATUS_CANCELLED = -109        /**< the call was cancelled from another thread */
+} QUNOStatusCode;
+
+/** A static English sentence for `status` (a QUNOStatusCode or a burn outcome), lowercase,
+ *  without a final stop: "the instrument was lost". An unknown code gives "unknown status".
+ *  Never null; the text is the library's and lives as long as the process. */
+QUNO_API const char* QUNO_CALL QUNOStatusText(QUNOStatus status);
+
 /* ---- Several instruments ---------------------------------------------------------------
  * The exports above act on one instrument, the default one. Those below list the attached
  * instruments, open any number of them, each as a QUNOInstrument of its own, and run every

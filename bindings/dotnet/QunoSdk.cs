@@ -102,6 +102,23 @@ namespace Quno
         InfoNotAnswered = -13,
     }
 
+    /// <summary>The status of the per-instrument calls besides the burn's outcomes
+    /// (QUNOStatusCode); QUNOStatusText says each in words.</summary>
+    public enum QunoStatus
+    {
+        Ok = 0,
+        NoDevice = -100,
+        Busy = -101,
+        Access = -102,
+        NotFound = -103,
+        Timeout = -104,
+        Io = -105,
+        Verify = -106,
+        Rejected = -107,
+        InvalidArgument = -108,
+        Cancelled = -109,
+    }
+
     /// <summary>The exports as the library has them.</summary>
     public static class NativeMethods
     {
@@ -189,6 +206,11 @@ namespace Quno
         public static extern bool QUNOStopLCMCalibration(ProgressCallback callback);
 
         // ---- Several instruments (exports 21 on); an open instrument is an IntPtr ----
+
+        /// <summary>A static sentence for a status (Marshal.PtrToStringAnsi reads it; the
+        /// library keeps it: never free it).</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr QUNOStatusText(int status);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int QUNOListInstruments([Out] InstrumentInfo[] list, int capacity);

@@ -14,6 +14,7 @@ ENUMS = {
     "QUNOLoadResult": quno.LoadResult,
     "QUNOBurnStage": quno.BurnStage,
     "QUNOBurnResult": quno.BurnResult,
+    "QUNOStatusCode": quno.Status,
 }
 
 
@@ -27,7 +28,7 @@ def header_enums():
     return enums
 
 
-def test_header_declares_the_four_enums():
+def test_header_declares_the_five_enums():
     assert set(header_enums()) == set(ENUMS)
 
 

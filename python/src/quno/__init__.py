@@ -21,7 +21,7 @@ Every failure raises an exception carrying the library's named code; none return
 from . import codes, firmware
 from ._library import ENVIRONMENT_VARIABLE, PACKAGE_VERSION, library, version_text
 from .codes import *  # noqa: F401,F403  (the header's names: QUNO_RESULT_OK, ...)
-from .codes import BurnResult, BurnStage, LoadResult, Result
+from .codes import BurnResult, BurnStage, LoadResult, Result, Status
 from .errors import (
     BurnError,
     ConnectTimeout,
@@ -77,6 +77,7 @@ __all__ = [
     "Reading",
     "ReentryError",
     "Result",
+    "Status",
     "TransferError",
     "VerifyError",
     "codes",

@@ -1,4 +1,4 @@
-"""The library's result codes, burn stages and load codes, named as in ``quno_sdk.h``.
+"""The library's result codes, statuses, burn stages and load codes, named as in ``quno_sdk.h``.
 
 Each enum member is the header's name without its prefix (``BurnResult.MISMATCH`` is
 ``QUNO_BURN_MISMATCH``); ``member.header_name`` gives the full name and ``member.description``
@@ -90,6 +90,30 @@ class BurnStage(_Code):
         return _STAGE_TEXT
 
 
+class Status(_Code):
+    """Status of the per-instrument calls besides the burn's outcomes (``QUNOStatusCode``)."""
+
+    OK = 0
+    NO_DEVICE = -100
+    BUSY = -101
+    ACCESS = -102
+    NOT_FOUND = -103
+    TIMEOUT = -104
+    IO = -105
+    VERIFY = -106
+    REJECTED = -107
+    INVALID_ARGUMENT = -108
+    CANCELLED = -109
+
+    @classmethod
+    def _prefix(cls) -> str:
+        return "QUNO_STATUS_"
+
+    @classmethod
+    def _descriptions(cls) -> Dict[int, str]:
+        return _STATUS_TEXT
+
+
 class BurnResult(_Code):
     """Outcomes of a firmware burn (``QUNOBurnResult``)."""
 
@@ -134,6 +158,20 @@ _LOAD_TEXT = {
     -8: "a burn is running",
 }
 
+_STATUS_TEXT = {
+    0: "the call did what it was asked",
+    -100: "the instrument was lost: nothing is sent to it until its handle is closed or its watch has it back",
+    -101: "its port is held by another program or another handle",
+    -102: "no permission to open its port",
+    -103: "no attached instrument matches",
+    -104: "an answer did not come in time",
+    -105: "a frame was not sent whole or not answered in full",
+    -106: "the data read back differs from what was written",
+    -107: "the device did not identify as the instrument",
+    -108: "a null handle or pointer, or a value out of range",
+    -109: "the call was cancelled from another thread",
+}
+
 _STAGE_TEXT = {
     0: "preparing the serial flash for a large image's upper part",
     1: "writing the image",
@@ -172,6 +210,18 @@ QUNO_LOAD_SHORT_READ = LoadResult.SHORT_READ
 QUNO_LOAD_IDENTITY_MISMATCH = LoadResult.IDENTITY_MISMATCH
 QUNO_LOAD_NULL_ARGUMENT = LoadResult.NULL_ARGUMENT
 QUNO_LOAD_BURN_RUNNING = LoadResult.BURN_RUNNING
+
+QUNO_STATUS_OK = Status.OK
+QUNO_STATUS_NO_DEVICE = Status.NO_DEVICE
+QUNO_STATUS_BUSY = Status.BUSY
+QUNO_STATUS_ACCESS = Status.ACCESS
+QUNO_STATUS_NOT_FOUND = Status.NOT_FOUND
+QUNO_STATUS_TIMEOUT = Status.TIMEOUT
+QUNO_STATUS_IO = Status.IO
+QUNO_STATUS_VERIFY = Status.VERIFY
+QUNO_STATUS_REJECTED = Status.REJECTED
+QUNO_STATUS_INVALID_ARGUMENT = Status.INVALID_ARGUMENT
+QUNO_STATUS_CANCELLED = Status.CANCELLED
 
 QUNO_STAGE_PREPARING = BurnStage.PREPARING
 QUNO_STAGE_WRITING = BurnStage.WRITING
