@@ -43,6 +43,9 @@
  * BurnCallback is stdcall (the callee removes its two arguments). On platforms with one
  * convention the macros are empty.
  */
+/** @file quno_sdk.h
+ *  The library's one public header: the 19 exports of the default instrument, the wide-path
+ *  loader, the per-instrument calls, their types and the instrument's constants. */
 #ifndef QUNO_SDK_H
 #define QUNO_SDK_H
 
@@ -54,6 +57,11 @@
 #include <stdbool.h>
 #endif
 
+/**@{*/
+/** The calling conventions (cdecl for the exports and most callbacks, stdcall for
+ *  BurnCallback; empty where a platform has one) and the export attribute: dllimport for a
+ *  host of QUNO_SDK.dll (none with QUNO_SDK_STATIC), default visibility in the library's own
+ *  build. */
 #if defined(_WIN32)
 #define QUNO_CALL __cdecl
 #define QUNO_STDCALL __stdcall
@@ -71,15 +79,19 @@
 #define QUNO_API
 #endif
 #endif
+/**@}*/
 
 /* The result type of the boolean exports: `bool` for every host. The library itself defines
  * them with a 32-bit result, so that the compiler sets the whole return register to 0 or 1
  * and not only its lowest byte (which is all a `bool` result defines). */
+/**@{*/
+/** The result type of the boolean exports (see above). */
 #if defined(QUNO_SDK_BUILD) && defined(__cplusplus)
 #define QUNO_BOOL int32_t
 #else
 #define QUNO_BOOL bool
 #endif
+/**@}*/
 
 #ifdef __cplusplus
 extern "C" {
@@ -156,6 +168,7 @@ typedef enum QUNOBurnResult {
  * The facts of the instrument that the prose below describes, for hosts that talk to it
  * through the raw commands or plan a burn: plain macros, usable from C99 on. */
 
+/**@{*/
 /** Identify: the request's five bytes (QUNOSendCommandEx with a 64-byte reply asks the
  *  instrument for its information block), and the block's layout. */
 #define QUNO_IDENTIFY_REQUEST_SIZE 5
@@ -167,7 +180,9 @@ typedef enum QUNOBurnResult {
 #define QUNO_INFO_SIGNATURE_SIZE 3
 #define QUNO_INFO_FIRMWARE1_OFFSET 14 /**< firmware version byte 14 (decides the size rules) */
 #define QUNO_INFO_FIRMWARE2_OFFSET 15
+/**@}*/
 
+/**@{*/
 /** The numbered regions (0 to 3) of the serial flash and the memory map: base and size in
  *  bytes (see "Serial flash and memory map"). Flash region 2 holds the LCM calibration,
  *  flash region 3 the part of a large firmware image past its first 32 KiB. */
@@ -189,10 +204,14 @@ typedef enum QUNOBurnResult {
 #define QUNO_MEMMAP_REGION2_SIZE 0x1000
 #define QUNO_MEMMAP_REGION3_BASE 0x308000
 #define QUNO_MEMMAP_REGION3_SIZE 0x1000
+/**@}*/
+/**@{*/
 /** The flash region the LCM calibration is stored in, and the upper part of a large image. */
 #define QUNO_CALIBRATION_REGION 2
 #define QUNO_UPPER_PART_REGION 3
+/**@}*/
 
+/**@{*/
 /** Firmware images (see QUNOLoadBinFile and QUNOBurnBinFile): the block a burn sends, the
  *  smallest image (its identity record ends at 0x7DE0), the firmware byte 14 from which the
  *  new boot loader's rules hold, the largest image for each boot loader, and the large-image
@@ -211,7 +230,9 @@ typedef enum QUNOBurnResult {
 #define QUNO_OLD_BOOT_LOADER_MAX_SIZE 0x100000
 #define QUNO_LARGE_IMAGE_THRESHOLD 0x8000
 #define QUNO_IMAGE_MAX_SIZE (QUNO_LARGE_IMAGE_THRESHOLD + QUNO_FLASH_REGION3_SIZE) /* 0x1F0000 */
+/**@}*/
 
+/**@{*/
 /** The values a burn reports in its stages (see QUNOBurnBinFile): the boot-loader procedure
  *  writes from 0 to 49 and verifies from 49 to 98; the large-image procedure prepares the
  *  flash from 3 to 10, writes the lower part from 10 and the upper part from 30 to 50, and
@@ -225,6 +246,7 @@ typedef enum QUNOBurnResult {
 #define QUNO_BURN_VALUE_UPPER_VERIFY_LAST 99
 #define QUNO_BURN_VALUE_VERIFIED 99
 #define QUNO_BURN_VALUE_RESTARTED 100
+/**@}*/
 
 /* ---- Connection ------------------------------------------------------------------------ */
 
@@ -652,7 +674,8 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOGetInstrumentInfo(QUNOInstrument* instrument,
  *  False with `info` untouched when `info` is null or no instrument is connected. */
 QUNO_API QUNO_BOOL QUNO_CALL QUNOGetConnectedInstrumentInfo(QUNOInstrumentInfo* info);
 
-/* The operations of the exports above on an open instrument: each does what the export of
+/**@{*/
+/** The operations of the exports above on an open instrument: each does what the export of
  * the same name does, on `instrument` instead of the default one, with the same results;
  * progress goes to `report` with `user` (a null `report` reports nothing), and no callback
  * is kept installed. A null `instrument` gives the export's "no port" result (1 for the
@@ -701,6 +724,8 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentStartLCMCalibration(QUNOInstrument* i
 QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentStopLCMCalibration(QUNOInstrument* instrument,
                                                               QUNOProgressReport report,
                                                               void* user);
+/**@}*/
+
 /** The size rules follow byte 14 of this instrument's information block. */
 QUNO_API int32_t QUNO_CALL QUNOInstrumentLoadBinFile(QUNOInstrument* instrument,
                                                      const char* fileName, int32_t* version1,

@@ -15,12 +15,12 @@ source scripts/lib.sh
 # alone, after every stage with one, in the order of the names; so does bench, which
 # measures. A need that was not chosen is not waited for.
 declare -A stage_needs=(
-  [format]=- [native]=- [tsan]=- [asan]=- [clang]=- [fuzz]=-
+  [format]=- [reference]=- [native]=- [tsan]=- [asan]=- [clang]=- [fuzz]=-
   [wine]=native [python]=native [browser]=native [umockdev]=native [package]=native
   [tidy]=native
 )
 # The quick check first, then the longest, so that the last to end starts early.
-priority=(format native asan tsan wine tidy clang python fuzz browser umockdev package)
+priority=(format reference native asan tsan wine tidy clang python fuzz browser umockdev package)
 
 stage_name() { local base=${1##*/}; base=${base%.sh}; echo "${base#[0-9]*-}"; }
 
