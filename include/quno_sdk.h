@@ -596,15 +596,34 @@ QUNO_API const char* QUNO_CALL QUNOStatusText(QUNOStatus status);
 /** An open instrument; made by QUNOOpenInstrument, released by QUNOCloseInstrument. */
 typedef struct QUNOInstrument QUNOInstrument;
 
-/** What tells an attached instrument from another. Every text is zero-terminated; a serial
- *  number or location longer than its field is cut to fit. */
+/** Who holds an attached instrument's port, as far as the system tells without opening it. */
+typedef enum QUNOPortUse {
+    QUNO_PORT_FREE = 0,           /**< nobody known: it can be opened */
+    QUNO_PORT_HELD_HERE = 1,      /**< an instrument of this process has it open */
+    QUNO_PORT_HELD_ELSEWHERE = 2  /**< another program holds it (Linux: its lock) */
+} QUNOPortUse;
+
+/** What tells an attached instrument from another. A record that can grow: the caller sets
+ *  `size` to sizeof(QUNOInstrumentInfo) as its header declares it
+ *  (`QUNOInstrumentInfo info = {0}; info.size = sizeof info;`), and the library fills the
+ *  fields both know, zeroes the rest of the caller's record and leaves `size` as it was. A size below that of this first version is refused. Every
+ *  text is zero-terminated; a serial number or location longer than its field is cut to
+ *  fit. */
 typedef struct QUNOInstrumentInfo {
+    uint32_t size;      /**< the record's size in bytes, set by the caller */
     char port[512];     /**< what QUNOOpenInstrument's `port` takes: /dev/ttyACM0, an interface
                              path on Windows */
     char serial[128];   /**< the USB serial number; empty when the instrument has none */
     char location[128]; /**< the USB location (see "Listing order"); may be empty */
     int32_t com;        /**< the COM number (Linux: the number ending the ttyACM name); -1: none */
-    int32_t inUse;      /**< 1 when its port is open elsewhere (another program, or this one) */
+    int32_t inUse;      /**< a QUNOPortUse: 0 free, 1 open in this process, 2 held elsewhere */
+    uint16_t vendorId;  /**< the USB vendor id (0x04D8) */
+    uint16_t productId; /**< the USB product id (0x000A) */
+    int32_t firmware1;  /**< byte 14 of its information block as it last identified in this
+                             process, -1 before it has (a listing fills it for instruments open
+                             here, from what the library holds: no I/O) */
+    int32_t firmware2;  /**< byte 15, as firmware1 */
+    char signature[4];  /**< bytes 5-7 of that block ("ZKQ"), zero-terminated; empty before */
 } QUNOInstrumentInfo;
 
 /** Transfer progress in bytes (done, total), with the caller's `user` pointer. Called as
@@ -625,7 +644,9 @@ typedef void(QUNO_CALL* QUNOConnectionReport)(void* user, QUNOInstrument* instru
 /** Lists the attached instruments into `list` (the caller's, room for `capacity` entries),
  *  in the listing order above, and returns how many are attached (more than `capacity` when
  *  they do not all fit: only the first `capacity` are written); -1 when the system could not
- *  list its devices. A null `list` (or `capacity` 0) only counts. Sends nothing to any
+ *  list its devices, or `list[0].size` is below this version's. The entries are
+ *  `list[0].size` bytes apart and each is filled as QUNOInstrumentInfo says, with that size.
+ *  A null `list` (or `capacity` 0) only counts. Sends nothing to any
  *  instrument; to tell `inUse` it opens each port that is not open in this library for a
  *  moment and closes it again. */
 QUNO_API int32_t QUNO_CALL QUNOListInstruments(QUNOInstrumentInfo* list, int32_t capacity);
@@ -663,16 +684,45 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentWatch(QUNOInstrument* instrument,
  *  nothing is reported for the stop). Returns as QUNOFree. QUNOCloseInstrument stops it too. */
 QUNO_API int32_t QUNO_CALL QUNOInstrumentStopWatch(QUNOInstrument* instrument);
 
-/** Fills `info` (the caller's) with the identity of the open `instrument` as it was when it
- *  was opened, `inUse` 1. False with `info` untouched when either is null. */
+/** Fills `info` (the caller's, its `size` set) with the identity of the open `instrument` as
+ *  it was when it was opened, `inUse` 1, and its firmware version and signature as it last
+ *  identified; for QUNODefaultInstrument(), the connected instrument's (under QUNOConnect(-1)
+ *  it tells which of several instruments was found, after a loss and return which one came
+ *  back). False with `info`
+ *  untouched when either is null, `info->size` is below this version's, or the default
+ *  instrument is not connected. */
 QUNO_API QUNO_BOOL QUNO_CALL QUNOGetInstrumentInfo(QUNOInstrument* instrument,
                                                    QUNOInstrumentInfo* info);
 
-/** Fills `info` (the caller's) with the identity of the instrument the 19 exports act on
- *  (QUNOInit, QUNOConnect), `inUse` 1, while it is connected. Under QUNOConnect(-1) it tells
- *  which of several instruments was found, and after a loss and return, which one came back.
- *  False with `info` untouched when `info` is null or no instrument is connected. */
-QUNO_API QUNO_BOOL QUNO_CALL QUNOGetConnectedInstrumentInfo(QUNOInstrumentInfo* info);
+/** The instrument the 19 exports act on, as a handle of the per-instrument calls: they act
+ *  on the default instrument through it, beside the 19 and under the same lock. Never null,
+ *  the same handle each time, valid until the process ends; QUNOCloseInstrument leaves it
+ *  alone. */
+QUNO_API QUNOInstrument* QUNO_CALL QUNODefaultInstrument(void);
+
+/** The state of an instrument, as QUNOInstrumentGetState tells it. */
+typedef enum QUNOInstrumentState {
+    QUNO_STATE_OPEN = 0,      /**< its port is open: calls reach it */
+    QUNO_STATE_LOST = 1,      /**< it had a port and has none now, and no watch searches for it */
+    QUNO_STATE_BURNING = 2,   /**< a burn runs on it */
+    QUNO_STATE_WAITING = 3,   /**< its watch (or a burn after the restart) searches for it */
+    QUNO_STATE_CLOSED = 4     /**< the default instrument without a port and without a watch
+                                   that searches (before QUNOInit or QUNOConnect, after
+                                   QUNOFree) */
+} QUNOInstrumentState;
+
+/** Tells the state of `instrument` (a QUNOInstrumentState) into `state`. Takes no lock and
+ *  does no I/O: it may be called while another call runs on the instrument, and tells the
+ *  state at that moment. QUNO_STATUS_INVALID_ARGUMENT for a null argument. */
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentGetState(QUNOInstrument* instrument, int32_t* state);
+
+/** Copies the instrument's information block as it last identified (QUNO_INFO_BLOCK_SIZE
+ *  bytes) into `block`, from what the library holds: no I/O, and no wait for a call running on
+ *  the instrument. QUNO_STATUS_NOT_FOUND
+ *  when it has not identified in this process (the default instrument before it connected),
+ *  QUNO_STATUS_INVALID_ARGUMENT for a null argument. */
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentGetInfoBlock(QUNOInstrument* instrument,
+                                                         uint8_t* block);
 
 /**@{*/
 /** The operations of the exports above on an open instrument: each does what the export of

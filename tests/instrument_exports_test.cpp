@@ -30,6 +30,13 @@ struct Open {
     QUNOInstrument* handle;
 };
 
+// A record of this version with its size set, as the calls that fill one ask.
+QUNOInstrumentInfo emptyInfo() {
+    QUNOInstrumentInfo info{};
+    info.size = sizeof info;
+    return info;
+}
+
 // The instrument's own pauses are not slept; those of a second or more (search passes, the
 // restart) take a few milliseconds, so that a restarted instrument is back when it is
 // searched for.
@@ -51,7 +58,7 @@ protected:
     void TearDown() override { testing::resetConnectionState(); }
 
     std::vector<QUNOInstrumentInfo> list() {
-        std::vector<QUNOInstrumentInfo> entries(4);
+        std::vector<QUNOInstrumentInfo> entries(4, emptyInfo());
         const int32_t count = QUNOListInstruments(entries.data(), 4);
         EXPECT_GE(count, 0);
         entries.resize(static_cast<std::size_t>(std::max(count, 0)));
@@ -75,7 +82,7 @@ TEST_F(InstrumentExports, ListOpenByPortIdentityAndInUse) {
 
     Open second(QUNOOpenInstrument(entries[1].port, nullptr, nullptr, 0));
     ASSERT_NE(second.handle, nullptr);
-    QUNOInstrumentInfo info;
+    QUNOInstrumentInfo info = emptyInfo();
     ASSERT_TRUE(QUNOGetInstrumentInfo(second.handle, &info));
     EXPECT_EQ(std::string(info.port), bus.ptyPath(ids[1]));
     EXPECT_EQ(info.com, 8);
@@ -248,18 +255,96 @@ TEST_F(InstrumentExports, ALateAnswerIsNeverTakenForTheNextRequestOnAnOpenInstru
     EXPECT_TRUE(readBack) << "the link came back within three calls";
 }
 
-// The identity of the instrument the 19 exports connected to, while they are connected.
-TEST_F(InstrumentExports, TheConnectedInstrumentIsNamed) {
-    QUNOInstrumentInfo info;
-    EXPECT_FALSE(QUNOGetConnectedInstrumentInfo(&info)) << "nothing connected yet";
+// The default instrument as a handle: named while the 19 exports are connected to it, with
+// what it identified as, and its state and block from what the library holds.
+TEST_F(InstrumentExports, TheDefaultInstrumentIsAHandle) {
+    QUNOInstrument* const handle = QUNODefaultInstrument();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(QUNODefaultInstrument(), handle) << "the same handle each time";
+    QUNOInstrumentInfo info = emptyInfo();
+    int32_t state = -1;
+    uint8_t block[QUNO_INFO_BLOCK_SIZE] = {};
+    EXPECT_FALSE(QUNOGetInstrumentInfo(handle, &info)) << "nothing connected yet";
+    ASSERT_EQ(QUNOInstrumentGetState(handle, &state), QUNO_STATUS_OK);
+    EXPECT_EQ(state, QUNO_STATE_CLOSED);
+    EXPECT_EQ(QUNOInstrumentGetInfoBlock(handle, block), QUNO_STATUS_NOT_FOUND);
+
     ASSERT_TRUE(QUNOConnect(8, 5000));
-    ASSERT_TRUE(QUNOGetConnectedInstrumentInfo(&info));
+    ASSERT_TRUE(QUNOGetInstrumentInfo(handle, &info));
     EXPECT_EQ(std::string(info.port), bus.ptyPath(ids[1]));
     EXPECT_EQ(info.com, 8);
-    EXPECT_EQ(info.inUse, 1);
-    EXPECT_FALSE(QUNOGetConnectedInstrumentInfo(nullptr));
+    EXPECT_EQ(info.inUse, QUNO_PORT_HELD_HERE);
+    EXPECT_EQ(info.firmware1, 3);
+    EXPECT_EQ(info.firmware2, 1);
+    EXPECT_STREQ(info.signature, QUNO_INFO_SIGNATURE);
+    ASSERT_EQ(QUNOInstrumentGetState(handle, &state), QUNO_STATUS_OK);
+    EXPECT_EQ(state, QUNO_STATE_OPEN);
+    ASSERT_EQ(QUNOInstrumentGetInfoBlock(handle, block), QUNO_STATUS_OK);
+    const sim::InfoBlock identified = bus.instrument(ids[1]).stateCopy().infoBlock;
+    EXPECT_TRUE(std::equal(identified.begin(), identified.end(), block));
+    // The family's operations reach it through the handle, beside the 19.
+    EXPECT_EQ(QUNOInstrumentUpdateSetting(handle, 1, 2, 3, 4), QUNO_RESULT_OK);
+    QUNOCloseInstrument(handle);
+    EXPECT_TRUE(QUNOGetInstrumentInfo(handle, &info)) << "closing the default handle does nothing";
+
     QUNOFree();
-    EXPECT_FALSE(QUNOGetConnectedInstrumentInfo(&info)) << "let go";
+    EXPECT_FALSE(QUNOGetInstrumentInfo(handle, &info)) << "let go";
+    ASSERT_EQ(QUNOInstrumentGetState(handle, &state), QUNO_STATUS_OK);
+    EXPECT_EQ(state, QUNO_STATE_CLOSED);
+    EXPECT_EQ(QUNOInstrumentGetState(nullptr, &state), QUNO_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(QUNOInstrumentGetState(handle, nullptr), QUNO_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(QUNOInstrumentGetInfoBlock(handle, nullptr), QUNO_STATUS_INVALID_ARGUMENT);
+}
+
+// The record grows by its size: a caller of this version gets every field, one of a later
+// version (a larger record) gets them too with the rest zeroed, and one below this version
+// is refused; a listing's entries are as far apart as the caller's records are long.
+TEST_F(InstrumentExports, TheInfoRecordIsFilledToTheCallersSize) {
+    Open opened(QUNOOpenInstrument(nullptr, nullptr, nullptr, 0));
+    ASSERT_NE(opened.handle, nullptr);
+
+    struct Later {
+        QUNOInstrumentInfo known;
+        uint32_t added[4];
+    };
+    Later later;
+    std::memset(&later, 0xAB, sizeof later);
+    later.known.size = sizeof later;
+    ASSERT_TRUE(QUNOGetInstrumentInfo(opened.handle, &later.known));
+    EXPECT_EQ(later.known.size, sizeof later) << "the size is the caller's";
+    EXPECT_EQ(std::string(later.known.port), bus.ptyPath(ids[0]));
+    EXPECT_EQ(later.known.vendorId, 0x04D8);
+    EXPECT_EQ(later.known.productId, 0x000A);
+    for (const uint32_t word : later.added) EXPECT_EQ(word, 0u) << "what the library does not know";
+
+    QUNOInstrumentInfo small = emptyInfo();
+    small.size = sizeof small - 1;
+    std::strcpy(small.port, "untouched");
+    EXPECT_FALSE(QUNOGetInstrumentInfo(opened.handle, &small));
+    EXPECT_STREQ(small.port, "untouched");
+
+    Later entries[3];
+    std::memset(entries, 0xAB, sizeof entries);
+    entries[0].known.size = sizeof(Later);
+    ASSERT_EQ(QUNOListInstruments(&entries[0].known, 3), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(entries[i].known.size, sizeof(Later));
+        EXPECT_EQ(std::string(entries[i].known.port), bus.ptyPath(ids[i]));
+        EXPECT_EQ(entries[i].added[3], 0u);
+    }
+    // The one open here is listed with what it identified as; the other has not identified.
+    EXPECT_EQ(entries[0].known.inUse, QUNO_PORT_HELD_HERE);
+    EXPECT_EQ(entries[0].known.firmware1, 3);
+    EXPECT_STREQ(entries[0].known.signature, QUNO_INFO_SIGNATURE);
+    EXPECT_EQ(entries[1].known.inUse, QUNO_PORT_FREE);
+    EXPECT_EQ(entries[1].known.firmware1, -1);
+    EXPECT_STREQ(entries[1].known.signature, "");
+    EXPECT_EQ(entries[2].known.size, 0xABABABABu) << "no third instrument: left alone";
+
+    QUNOInstrumentInfo refused = emptyInfo();
+    refused.size = 16;
+    EXPECT_EQ(QUNOListInstruments(&refused, 1), -1);
+    EXPECT_EQ(QUNOListInstruments(&refused, 0), 2) << "counting needs no record";
 }
 
 }  // namespace

@@ -40,15 +40,28 @@ namespace Quno
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
     public delegate void InstrumentConnectionReport(IntPtr user, IntPtr instrument, int connected);
 
-    /// <summary>An attached instrument's identity (QUNOInstrumentInfo).</summary>
+    /// <summary>An attached instrument's identity (QUNOInstrumentInfo), a record that can grow:
+    /// make it with Empty(), which sets its Size, before the library fills it.</summary>
     [StructLayout(LayoutKind.Sequential, CharSet = CharSet.Ansi)]
     public struct InstrumentInfo
     {
+        public uint Size;
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 512)] public string Port;
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 128)] public string Serial;
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 128)] public string Location;
         public int Com;
         public int InUse;
+        public ushort VendorId;
+        public ushort ProductId;
+        public int Firmware1;
+        public int Firmware2;
+        [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 4)] public string Signature;
+
+        /// <summary>An empty record with its Size set.</summary>
+        public static InstrumentInfo Empty()
+        {
+            return new InstrumentInfo { Size = (uint)Marshal.SizeOf(typeof(InstrumentInfo)) };
+        }
     }
 
     /// <summary>Results of the settings, raw command and readout exports.</summary>
@@ -213,7 +226,7 @@ namespace Quno
         public static extern IntPtr QUNOStatusText(int status);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern int QUNOListInstruments([Out] InstrumentInfo[] list, int capacity);
+        public static extern int QUNOListInstruments([In, Out] InstrumentInfo[] list, int capacity);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi,
                    BestFitMapping = false, ThrowOnUnmappableChar = true)]
@@ -225,11 +238,18 @@ namespace Quno
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool QUNOGetInstrumentInfo(IntPtr instrument, out InstrumentInfo info);
+        public static extern bool QUNOGetInstrumentInfo(IntPtr instrument, ref InstrumentInfo info);
+
+        /// <summary>The default instrument's handle (never null, never to be closed).</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr QUNODefaultInstrument();
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool QUNOGetConnectedInstrumentInfo(out InstrumentInfo info);
+        public static extern int QUNOInstrumentGetState(IntPtr instrument, out int state);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int QUNOInstrumentGetInfoBlock(IntPtr instrument,
+                                                            [Out] byte[] block);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int QUNOInstrumentUpdateSetting(IntPtr instrument, int value1,

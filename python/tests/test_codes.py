@@ -15,6 +15,8 @@ ENUMS = {
     "QUNOBurnStage": quno.BurnStage,
     "QUNOBurnResult": quno.BurnResult,
     "QUNOStatusCode": quno.Status,
+    "QUNOPortUse": quno.PortUse,
+    "QUNOInstrumentState": quno.InstrumentState,
 }
 
 
@@ -28,7 +30,7 @@ def header_enums():
     return enums
 
 
-def test_header_declares_the_five_enums():
+def test_header_declares_the_seven_enums():
     assert set(header_enums()) == set(ENUMS)
 
 

@@ -1,9 +1,10 @@
-// QUNOListInstruments, QUNOOpenInstrument, QUNOCloseInstrument, QUNOGetInstrumentInfo and
-// QUNOGetConnectedInstrumentInfo:
-// the attached instruments, and instruments opened as objects of their own.
+// QUNOListInstruments, QUNOOpenInstrument, QUNOCloseInstrument, QUNODefaultInstrument, the
+// watch and what the library holds of an instrument (its identity, state and information
+// block): the attached instruments, and instruments opened as objects of their own.
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/abi_boundary.h"
 #include "link/discovery.h"
 #include "link/discovery_identity.h"
+#include "link/frames.h"
 #include "platform/platform.h"
 
 namespace quno {
@@ -25,13 +27,54 @@ void copyText(char (&field)[N], const std::string& text) {
     field[length] = '\0';
 }
 
-void fillInfo(QUNOInstrumentInfo& info, const InstrumentIdentity& identity, bool inUse) {
-    info = QUNOInstrumentInfo{};
-    copyText(info.port, identity.port);
-    copyText(info.serial, identity.serialNumber);
-    copyText(info.location, identity.location);
-    info.com = identity.comNumber;
-    info.inUse = inUse ? 1 : 0;
+// The size of this version's record: a caller's may be larger (a later version's), never
+// smaller.
+constexpr uint32_t kInfoSize = sizeof(QUNOInstrumentInfo);
+constexpr uint16_t kVendorId = 0x04D8;
+constexpr uint16_t kProductId = 0x000A;
+
+bool infoSizeKnown(const QUNOInstrumentInfo* info) {
+    return info != nullptr && info->size >= kInfoSize;
+}
+
+// What the library holds of an instrument's identify, with no I/O: nothing before it has
+// identified (its block carries no signature).
+void fillFirmware(QUNOInstrumentInfo& info, const DeviceInfoBlock& block) {
+    info.firmware1 = -1;
+    info.firmware2 = -1;
+    if (!frames::hasInstrumentSignature(block)) return;
+    info.firmware1 = block.bytes[DeviceInfoBlock::kFirmwareVersion1Offset];
+    info.firmware2 = block.bytes[DeviceInfoBlock::kFirmwareVersion2Offset];
+    std::memcpy(info.signature, block.bytes.data() + DeviceInfoBlock::kSignatureOffset,
+                QUNO_INFO_SIGNATURE_SIZE);
+}
+
+// Fills the caller's record of `size` bytes (checked) at `info`: this version's fields, the
+// rest of it zeroed, its size kept.
+void fillInfo(QUNOInstrumentInfo* info, const InstrumentIdentity& identity, int32_t inUse,
+              const DeviceInfoBlock* block) {
+    const uint32_t size = info->size;
+    std::memset(static_cast<void*>(info), 0, size);
+    info->size = size;
+    copyText(info->port, identity.port);
+    copyText(info->serial, identity.serialNumber);
+    copyText(info->location, identity.location);
+    info->com = identity.comNumber;
+    info->inUse = inUse;
+    info->vendorId = kVendorId;
+    info->productId = kProductId;
+    fillFirmware(*info, block != nullptr ? *block : DeviceInfoBlock{});
+}
+
+// The information block of the instrument of this library that has `interfacePath` open;
+// none when no instrument here has it open.
+std::optional<DeviceInfoBlock> blockHeldFor(const std::string& interfacePath) {
+    std::optional<DeviceInfoBlock> held;
+    forEachInstrument([&](Instrument& instrument) {
+        if (instrument.port.isOpen() && instrument.identity.get().interfacePath == interfacePath)
+            held = instrument.deviceInfoBlock.get();
+    });
+    return held;
 }
 
 // True when a port of this library has `path` open; found without opening anything.
@@ -46,9 +89,11 @@ bool openInThisLibrary(const std::string& interfacePath) {
 
 // Another holder has the port when it cannot be opened; opened for a moment, it is closed
 // again at once, with nothing sent.
-bool portInUse(const platform::DeviceInterface& present) {
-    if (openInThisLibrary(present.interfacePath)) return true;
-    return platform::current().openSerialPort(present.openPath) == nullptr;
+int32_t portUse(const platform::DeviceInterface& present) {
+    if (openInThisLibrary(present.interfacePath)) return QUNO_PORT_HELD_HERE;
+    return platform::current().openSerialPort(present.openPath) == nullptr
+               ? QUNO_PORT_HELD_ELSEWHERE
+               : QUNO_PORT_FREE;
 }
 
 bool selects(const char* selector, const std::string& value) {
@@ -63,12 +108,30 @@ int32_t listInstruments(QUNOInstrumentInfo* list, int32_t capacity) {
                      interfaces.end());
     sortForDiscovery(interfaces);
     const int32_t count = static_cast<int32_t>(interfaces.size());
-    if (list != nullptr) {
-        for (int32_t i = 0; i < std::min(count, capacity); ++i)
-            fillInfo(list[i], identityOf(interfaces[static_cast<std::size_t>(i)]),
-                     portInUse(interfaces[static_cast<std::size_t>(i)]));
+    if (list == nullptr || capacity <= 0) return count;
+    if (!infoSizeKnown(list)) return -1;
+    // The entries are as far apart as the caller's records are long.
+    const uint32_t stride = list[0].size;
+    auto* entry = reinterpret_cast<unsigned char*>(list);
+    for (int32_t i = 0; i < std::min(count, capacity); ++i, entry += stride) {
+        const platform::DeviceInterface& present = interfaces[static_cast<std::size_t>(i)];
+        auto* info = reinterpret_cast<QUNOInstrumentInfo*>(entry);
+        info->size = stride;
+        const std::optional<DeviceInfoBlock> held = blockHeldFor(present.interfacePath);
+        fillInfo(info, identityOf(present), portUse(present), held ? &*held : nullptr);
     }
     return count;
+}
+
+// The state as the host sees it, from flags that no call holds for long: the burn gate, the
+// port slot and the watch. A burn without a port waits for the instrument after its restart.
+int32_t instrumentState(QUNOInstrument& handle) {
+    Instrument& instrument = handle.instrument;
+    const bool portOpen = instrument.port.isOpen();
+    if (instrument.burnGate.isRunning()) return portOpen ? QUNO_STATE_BURNING : QUNO_STATE_WAITING;
+    if (portOpen) return QUNO_STATE_OPEN;
+    if (instrument.monitor().state() == Monitor::State::Searching) return QUNO_STATE_WAITING;
+    return handle.isDefault() ? QUNO_STATE_CLOSED : QUNO_STATE_LOST;
 }
 
 QUNOInstrument* openSelected(const char* port, const char* serial, const char* location,
@@ -113,7 +176,7 @@ QUNO_API QUNOInstrument* QUNO_CALL QUNOOpenInstrument(const char* port, const ch
 
 QUNO_API void QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument) {
     quno::guardedCall<int>(0, [&] {
-        if (instrument == nullptr) return 0;
+        if (instrument == nullptr || instrument->isDefault()) return 0;
         bool ended = true;
         (void)instrument->instrument.monitor().stop(ended);
         // A watch thread that could not be ended in time may still reach the instrument
@@ -150,18 +213,41 @@ QUNO_API int32_t QUNO_CALL QUNOInstrumentStopWatch(QUNOInstrument* instrument) {
 QUNO_API QUNO_BOOL QUNO_CALL QUNOGetInstrumentInfo(QUNOInstrument* instrument,
                                                    QUNOInstrumentInfo* info) {
     return quno::guardedCall<bool>(false, [&] {
-        if (instrument == nullptr || info == nullptr) return false;
-        quno::fillInfo(*info, instrument->opened, true);
+        if (instrument == nullptr || !quno::infoSizeKnown(info)) return false;
+        quno::Instrument& on = instrument->instrument;
+        if (instrument->isDefault() && !on.port.isOpen()) return false;
+        const quno::InstrumentIdentity identity =
+            instrument->isDefault() ? on.identity.get() : instrument->opened;
+        const quno::DeviceInfoBlock block = on.deviceInfoBlock.get();
+        quno::fillInfo(info, identity, QUNO_PORT_HELD_HERE, &block);
         return true;
     });
 }
 
-QUNO_API QUNO_BOOL QUNO_CALL QUNOGetConnectedInstrumentInfo(QUNOInstrumentInfo* info) {
-    return quno::guardedCall<bool>(false, [&] {
-        quno::Instrument& connected = quno::defaultInstrument();
-        if (info == nullptr || !connected.port.isOpen()) return false;
-        quno::fillInfo(*info, connected.identity.get(), true);
-        return true;
+QUNO_API QUNOInstrument* QUNO_CALL QUNODefaultInstrument(void) {
+    return quno::guardedCall<QUNOInstrument*>(nullptr, [] {
+        // Never destroyed, as the default instrument it names.
+        static QUNOInstrument* const handle = new QUNOInstrument(quno::defaultInstrument());
+        return handle;
+    });
+}
+
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentGetState(QUNOInstrument* instrument, int32_t* state) {
+    return quno::guardedCall<QUNOStatus>(QUNO_STATUS_INVALID_ARGUMENT, [&] {
+        if (instrument == nullptr || state == nullptr) return QUNO_STATUS_INVALID_ARGUMENT;
+        *state = quno::instrumentState(*instrument);
+        return QUNO_STATUS_OK;
+    });
+}
+
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentGetInfoBlock(QUNOInstrument* instrument,
+                                                         uint8_t* block) {
+    return quno::guardedCall<QUNOStatus>(QUNO_STATUS_INVALID_ARGUMENT, [&] {
+        if (instrument == nullptr || block == nullptr) return QUNO_STATUS_INVALID_ARGUMENT;
+        const quno::DeviceInfoBlock held = instrument->instrument.deviceInfoBlock.get();
+        if (!quno::frames::hasInstrumentSignature(held)) return QUNO_STATUS_NOT_FOUND;
+        std::memcpy(block, held.bytes.data(), held.bytes.size());
+        return QUNO_STATUS_OK;
     });
 }
 

@@ -183,7 +183,8 @@ TEST_F(MultiInstrument, IdentityIsReadAndTheOrderIsNatural) {
 TEST_F(MultiInstrument, ListedAndOpenedBySerialOrLocation) {
     auto tenth = plugAt("1-20", "QX20", 20);
     auto second = plugAt("1-3", "", 3);
-    QUNOInstrumentInfo entries[4];
+    QUNOInstrumentInfo entries[4] = {};
+    entries[0].size = sizeof entries[0];
     ASSERT_EQ(QUNOListInstruments(entries, 4), 2);
     EXPECT_STREQ(entries[0].location, "1-3");
     EXPECT_STREQ(entries[0].serial, "");
@@ -194,7 +195,8 @@ TEST_F(MultiInstrument, ListedAndOpenedBySerialOrLocation) {
 
     QUNOInstrument* bySerial = QUNOOpenInstrument(nullptr, "QX20", nullptr, 1000);
     ASSERT_NE(bySerial, nullptr);
-    QUNOInstrumentInfo info;
+    QUNOInstrumentInfo info{};
+    info.size = sizeof info;
     ASSERT_TRUE(QUNOGetInstrumentInfo(bySerial, &info));
     EXPECT_STREQ(info.location, "1-20");
     QUNOInstrument* byLocation = QUNOOpenInstrument(nullptr, nullptr, "1-3", 1000);

@@ -49,7 +49,7 @@ private:
 // One instrument's burn: opened and loaded on the main thread, burned on its own.
 struct Unit {
     std::size_t index = 0;
-    QUNOInstrumentInfo info{};
+    QUNOInstrumentInfo info = tool::emptyInstrumentInfo();
     std::string name;
     std::unique_ptr<Connection> connection;
     LoadedImage image;

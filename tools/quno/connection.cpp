@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "instrument_info.h"
 #include "terminal.h"
 
 namespace quno::cli {
@@ -88,7 +89,7 @@ std::vector<QUNOInstrumentInfo> listInstruments() {
             list.resize(static_cast<std::size_t>(count));
             return list;
         }
-        list.resize(static_cast<std::size_t>(count));
+        list.resize(static_cast<std::size_t>(count), tool::emptyInstrumentInfo());
     }
 }
 

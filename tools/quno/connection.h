@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "context.h"
+#include "instrument_info.h"
 #include "json.h"
 #include "quno_sdk.h"
 
@@ -44,7 +45,7 @@ private:
     void open(const Context& context, const std::string& port);
 
     QUNOInstrument* instrument_ = nullptr;
-    QUNOInstrumentInfo info_{};
+    QUNOInstrumentInfo info_ = tool::emptyInstrumentInfo();
 };
 
 // Every attached instrument, in the library's listing order. Throws CommandError(Unavailable)

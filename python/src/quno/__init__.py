@@ -21,7 +21,7 @@ Every failure raises an exception carrying the library's named code; none return
 from . import codes, firmware
 from ._library import ENVIRONMENT_VARIABLE, PACKAGE_VERSION, library, version_text
 from .codes import *  # noqa: F401,F403  (the header's names: QUNO_RESULT_OK, ...)
-from .codes import BurnResult, BurnStage, LoadResult, Result, Status
+from .codes import BurnResult, BurnStage, InstrumentState, LoadResult, PortUse, Result, Status
 from .errors import (
     BurnError,
     ConnectTimeout,
@@ -63,6 +63,7 @@ __all__ = [
     "ImageNotFound",
     "Instrument",
     "InstrumentInfo",
+    "InstrumentState",
     "Lcm",
     "LibraryNotFound",
     "LoadResult",
@@ -72,6 +73,7 @@ __all__ = [
     "NotConnected",
     "Phase",
     "Port",
+    "PortUse",
     "Procedure",
     "QunoError",
     "Reading",

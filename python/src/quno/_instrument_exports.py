@@ -7,20 +7,31 @@ are cdecl on every platform and carry the caller's ``user`` pointer first.
 from __future__ import annotations
 
 import ctypes
-from ctypes import POINTER, c_bool, c_char, c_char_p, c_double, c_int32, c_uint8, c_uint32, c_void_p
+from ctypes import POINTER, c_bool, c_char, c_char_p, c_double, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
 from typing import Any, Dict, List, Tuple
 
 
 class InstrumentInfoRecord(ctypes.Structure):
-    """``QUNOInstrumentInfo``: what tells an attached instrument from another."""
+    """``QUNOInstrumentInfo``: what tells an attached instrument from another; made with its
+    ``size`` set, as the library asks."""
 
     _fields_ = [
+        ("size", c_uint32),
         ("port", c_char * 512),
         ("serial", c_char * 128),
         ("location", c_char * 128),
         ("com", c_int32),
         ("inUse", c_int32),
+        ("vendorId", c_uint16),
+        ("productId", c_uint16),
+        ("firmware1", c_int32),
+        ("firmware2", c_int32),
+        ("signature", c_char * 4),
     ]
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.size = ctypes.sizeof(InstrumentInfoRecord)
 
 
 InstrumentProgressReport = ctypes.CFUNCTYPE(None, c_void_p, c_uint32, c_uint32)
@@ -40,7 +51,10 @@ INSTRUMENT_EXPORTS: Dict[str, Tuple[Any, List[Any]]] = {
     "QUNOInstrumentWatch": (c_bool, [_Handle, InstrumentConnectionReport, c_void_p]),
     "QUNOInstrumentStopWatch": (c_int32, [_Handle]),
     "QUNOGetInstrumentInfo": (c_bool, [_Handle, POINTER(InstrumentInfoRecord)]),
-    "QUNOGetConnectedInstrumentInfo": (c_bool, [POINTER(InstrumentInfoRecord)]),
+    "QUNODefaultInstrument": (_Handle, []),
+    "QUNOInstrumentGetState": (c_int32, [_Handle, _Int]),
+    "QUNOInstrumentGetInfoBlock": (c_int32, [_Handle, _Bytes]),
+    "QUNOStatusText": (c_char_p, [c_int32]),
     "QUNOInstrumentUpdateSetting": (c_int32, [_Handle] + [c_int32] * 4),
     "QUNOInstrumentUpdateSettingEx": (c_int32, [_Handle] + [c_int32] * 6),
     "QUNOInstrumentSendCommand": (c_int32, [_Handle, _Bytes, c_int32, _Bytes, c_int32]),

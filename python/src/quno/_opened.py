@@ -80,6 +80,8 @@ def list_instruments() -> List[InstrumentInfo]:
     room = 8
     while True:
         records = (InstrumentInfoRecord * room)()
+        for record in records:
+            record.size = ctypes.sizeof(InstrumentInfoRecord)
         count = functions.QUNOListInstruments(records, room)
         if count < 0:
             raise QunoError("the system could not list its devices")
@@ -91,7 +93,8 @@ def list_instruments() -> List[InstrumentInfo]:
 def connected_instrument_info() -> Optional[InstrumentInfo]:
     """The identity of the instrument the default exports are connected to, or None."""
     record = InstrumentInfoRecord()
-    if not library().QUNOGetConnectedInstrumentInfo(ctypes.byref(record)):
+    functions = library()
+    if not functions.QUNOGetInstrumentInfo(functions.QUNODefaultInstrument(), ctypes.byref(record)):
         return None
     return InstrumentInfo.from_record(record)
 

@@ -114,6 +114,40 @@ class Status(_Code):
         return _STATUS_TEXT
 
 
+class PortUse(_Code):
+    """Who holds an attached instrument's port, as a listing tells it (``QUNOPortUse``)."""
+
+    FREE = 0
+    HELD_HERE = 1
+    HELD_ELSEWHERE = 2
+
+    @classmethod
+    def _prefix(cls) -> str:
+        return "QUNO_PORT_"
+
+    @classmethod
+    def _descriptions(cls) -> Dict[int, str]:
+        return _PORT_USE_TEXT
+
+
+class InstrumentState(_Code):
+    """The state of an instrument (``QUNOInstrumentState``)."""
+
+    OPEN = 0
+    LOST = 1
+    BURNING = 2
+    WAITING = 3
+    CLOSED = 4
+
+    @classmethod
+    def _prefix(cls) -> str:
+        return "QUNO_STATE_"
+
+    @classmethod
+    def _descriptions(cls) -> Dict[int, str]:
+        return _STATE_TEXT
+
+
 class BurnResult(_Code):
     """Outcomes of a firmware burn (``QUNOBurnResult``)."""
 
@@ -172,6 +206,20 @@ _STATUS_TEXT = {
     -109: "the call was cancelled from another thread",
 }
 
+_PORT_USE_TEXT = {
+    0: "nobody known: it can be opened",
+    1: "an instrument of this process has it open",
+    2: "another program holds it (Linux: its lock)",
+}
+
+_STATE_TEXT = {
+    0: "its port is open: calls reach it",
+    1: "it had a port and has none now, and no watch searches for it",
+    2: "a burn runs on it",
+    3: "its watch (or a burn after the restart) searches for it",
+    4: "the default instrument without a port and without a watch that searches",
+}
+
 _STAGE_TEXT = {
     0: "preparing the serial flash for a large image's upper part",
     1: "writing the image",
@@ -222,6 +270,16 @@ QUNO_STATUS_VERIFY = Status.VERIFY
 QUNO_STATUS_REJECTED = Status.REJECTED
 QUNO_STATUS_INVALID_ARGUMENT = Status.INVALID_ARGUMENT
 QUNO_STATUS_CANCELLED = Status.CANCELLED
+
+QUNO_PORT_FREE = PortUse.FREE
+QUNO_PORT_HELD_HERE = PortUse.HELD_HERE
+QUNO_PORT_HELD_ELSEWHERE = PortUse.HELD_ELSEWHERE
+
+QUNO_STATE_OPEN = InstrumentState.OPEN
+QUNO_STATE_LOST = InstrumentState.LOST
+QUNO_STATE_BURNING = InstrumentState.BURNING
+QUNO_STATE_WAITING = InstrumentState.WAITING
+QUNO_STATE_CLOSED = InstrumentState.CLOSED
 
 QUNO_STAGE_PREPARING = BurnStage.PREPARING
 QUNO_STAGE_WRITING = BurnStage.WRITING

@@ -33,6 +33,7 @@
 #include "http_error.h"
 #include "instrument_identity.h"
 #include "instrument_jobs.h"
+#include "instrument_info.h"
 #include "json_text.h"
 #include "quno_sdk.h"
 #include "web_assets.h"
@@ -182,7 +183,7 @@ json instrumentList(const json& picked) {
             list.resize(static_cast<std::size_t>(count));
             break;
         }
-        list.resize(static_cast<std::size_t>(count));
+        list.resize(static_cast<std::size_t>(count), tool::emptyInstrumentInfo());
     }
     json instruments = json::array();
     for (const QUNOInstrumentInfo& info : list) {

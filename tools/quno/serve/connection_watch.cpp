@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "instrument_info.h"
 #include "json_text.h"
 
 namespace quno::serve {
@@ -98,7 +99,7 @@ json ConnectionWatch::pick(const std::string& port) {
         defaultStopped = true;
         opened = QUNOOpenInstrument(port.c_str(), nullptr, nullptr, kReopenLimitMs);
     }
-    QUNOInstrumentInfo info{};
+    QUNOInstrumentInfo info = tool::emptyInstrumentInfo();
     if (opened != nullptr && !QUNOGetInstrumentInfo(opened, &info)) {
         QUNOCloseInstrument(opened);
         opened = nullptr;
