@@ -556,23 +556,23 @@ typedef int32_t QUNOStatus;
 
 /** The codes of QUNOStatus besides the burn's outcomes. */
 typedef enum QUNOStatusCode {
-    QUNO_STATUS_OK = 0,                 /**< the call did what it was asked */
-    QUNO_STATUS_NO_DEVICE = -100,       /**< the instrument was lost: nothing is sent to it
+    QUNO_STATUS_OK = 0,                  /**< the call did what it was asked */
+    QUNO_STATUS_NO_DEVICE = -100,        /**< the instrument was lost: nothing is sent to it
                                              until its handle is closed or its watch has it
                                              back */
-    QUNO_STATUS_BUSY = -101,            /**< its port is held by another program or another
+    QUNO_STATUS_BUSY = -101,             /**< its port is held by another program or another
                                              handle */
-    QUNO_STATUS_ACCESS = -102,          /**< no permission to open its port */
-    QUNO_STATUS_NOT_FOUND = -103,       /**< no attached instrument matches */
-    QUNO_STATUS_TIMEOUT = -104,         /**< an answer did not come in time */
-    QUNO_STATUS_IO = -105,              /**< a frame was not sent whole or not answered in
+    QUNO_STATUS_ACCESS = -102,           /**< no permission to open its port */
+    QUNO_STATUS_NOT_FOUND = -103,        /**< no attached instrument matches */
+    QUNO_STATUS_TIMEOUT = -104,          /**< an answer did not come in time */
+    QUNO_STATUS_IO = -105,               /**< a frame was not sent whole or not answered in
                                              full */
-    QUNO_STATUS_VERIFY = -106,          /**< the data read back differs from what was
+    QUNO_STATUS_VERIFY = -106,           /**< the data read back differs from what was
                                              written */
-    QUNO_STATUS_REJECTED = -107,        /**< the device did not identify as the instrument */
+    QUNO_STATUS_REJECTED = -107,         /**< the device did not identify as the instrument */
     QUNO_STATUS_INVALID_ARGUMENT = -108, /**< a null handle or pointer, or a value out of
                                               range */
-    QUNO_STATUS_CANCELLED = -109        /**< the call was cancelled from another thread */
+    QUNO_STATUS_CANCELLED = -109         /**< the call was cancelled from another thread */
 } QUNOStatusCode;
 
 /** A static English sentence for `status` (a QUNOStatusCode or a burn outcome), lowercase,
@@ -598,9 +598,9 @@ typedef struct QUNOInstrument QUNOInstrument;
 
 /** Who holds an attached instrument's port, as far as the system tells without opening it. */
 typedef enum QUNOPortUse {
-    QUNO_PORT_FREE = 0,           /**< nobody known: it can be opened */
-    QUNO_PORT_HELD_HERE = 1,      /**< an instrument of this process has it open */
-    QUNO_PORT_HELD_ELSEWHERE = 2  /**< another program holds it (Linux: its lock) */
+    QUNO_PORT_FREE = 0,          /**< nobody known: it can be opened */
+    QUNO_PORT_HELD_HERE = 1,     /**< an instrument of this process has it open */
+    QUNO_PORT_HELD_ELSEWHERE = 2 /**< another program holds it (Linux: its lock) */
 } QUNOPortUse;
 
 /** What tells an attached instrument from another. A record that can grow: the caller sets
@@ -702,11 +702,11 @@ QUNO_API QUNOInstrument* QUNO_CALL QUNODefaultInstrument(void);
 
 /** The state of an instrument, as QUNOInstrumentGetState tells it. */
 typedef enum QUNOInstrumentState {
-    QUNO_STATE_OPEN = 0,      /**< its port is open: calls reach it */
-    QUNO_STATE_LOST = 1,      /**< it had a port and has none now, and no watch searches for it */
-    QUNO_STATE_BURNING = 2,   /**< a burn runs on it */
-    QUNO_STATE_WAITING = 3,   /**< its watch (or a burn after the restart) searches for it */
-    QUNO_STATE_CLOSED = 4     /**< the default instrument without a port and without a watch
+    QUNO_STATE_OPEN = 0,    /**< its port is open: calls reach it */
+    QUNO_STATE_LOST = 1,    /**< it had a port and has none now, and no watch searches for it */
+    QUNO_STATE_BURNING = 2, /**< a burn runs on it */
+    QUNO_STATE_WAITING = 3, /**< its watch (or a burn after the restart) searches for it */
+    QUNO_STATE_CLOSED = 4   /**< the default instrument without a port and without a watch
                                    that searches (before QUNOInit or QUNOConnect, after
                                    QUNOFree) */
 } QUNOInstrumentState;
