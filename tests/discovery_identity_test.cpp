@@ -67,11 +67,14 @@ TEST(NaturalOrder, CandidatesGoByLocationThoseWithoutOneLastInListedOrder) {
     EXPECT_EQ(order, "dchgaebf");
 }
 
-TEST(SameInstrument, SerialFirstThenLocationThenInterfacePath) {
+TEST(SameInstrument, SerialAndLocationTogetherThenInterfacePath) {
     InstrumentIdentity withSerial;
     withSerial.serialNumber = "QX1";
     withSerial.location = "1-2";
     withSerial.interfacePath = "a";
+    InstrumentIdentity withSerialOnly;
+    withSerialOnly.serialNumber = "QX1";
+    withSerialOnly.interfacePath = "a";
     InstrumentIdentity withLocation;
     withLocation.location = "1-2";
     withLocation.interfacePath = "a";
@@ -85,9 +88,13 @@ TEST(SameInstrument, SerialFirstThenLocationThenInterfacePath) {
         DeviceInterface present;
         bool same;
     } cases[] = {
-        {"same serial, moved elsewhere", withSerial, listed("z", "3-1", "QX1"), true},
+        {"same serial at the same place", withSerial, listed("z", "1-2", "QX1"), true},
+        {"same serial in another socket (a clone)", withSerial, listed("a", "3-1", "QX1"), false},
+        {"same serial, no location listed", withSerial, listed("a", "", "QX1"), false},
         {"other serial at the same place", withSerial, listed("a", "1-2", "QX2"), false},
         {"no serial at the same place", withSerial, listed("a", "1-2", ""), false},
+        {"same serial, no location held", withSerialOnly, listed("z", "3-1", "QX1"), true},
+        {"other serial, no location held", withSerialOnly, listed("a", "", "QX2"), false},
         {"same place, no serial held", withLocation, listed("z", "1-2", "QX9"), true},
         {"other place, same path", withLocation, listed("a", "1-3"), false},
         {"same path, nothing else held", withPathOnly, listed("a", ""), true},

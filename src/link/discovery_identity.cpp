@@ -75,8 +75,11 @@ void sortForDiscovery(std::vector<platform::DeviceInterface>& interfaces) {
 }
 
 bool isSameInstrument(const InstrumentIdentity& held, const platform::DeviceInterface& present) {
-    if (!held.serialNumber.empty()) return present.serialNumber == held.serialNumber;
-    if (!held.location.empty()) return present.location == held.location;
+    // A serial number can be cloned, and a socket can take another instrument: where both are
+    // held, both must agree.
+    if (!held.serialNumber.empty() || !held.location.empty())
+        return (held.serialNumber.empty() || present.serialNumber == held.serialNumber) &&
+               (held.location.empty() || present.location == held.location);
     return !held.interfacePath.empty() && present.interfacePath == held.interfacePath;
 }
 

@@ -22,9 +22,10 @@ bool naturalLess(const std::string& a, const std::string& b);
 // the order the system listed them. Stable: equal locations keep the system's order.
 void sortForDiscovery(std::vector<platform::DeviceInterface>& interfaces);
 
-// True when `present` is the instrument `held` names: the same serial number where `held`
-// has one; without one, the same location; without either, the same interface path. Decided
-// from the listing alone, so nothing is opened or sent to tell.
+// True when `present` is the instrument `held` names: the same serial number and the same
+// location, each where `held` has one (an instrument moved to another socket, or one with a
+// cloned serial number elsewhere, is not it); without either, the same interface path.
+// Decided from the listing alone, so nothing is opened or sent to tell.
 bool isSameInstrument(const InstrumentIdentity& held, const platform::DeviceInterface& present);
 
 }  // namespace quno
