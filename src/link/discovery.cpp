@@ -192,6 +192,24 @@ bool openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts
     }
 }
 
+bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held) {
+    platform::Platform& os = platform::current();
+    std::vector<platform::DeviceInterface> interfaces;
+    if (!os.listInterfaces(interfaces)) return false;
+    instrument.closePort();
+    sortForDiscovery(interfaces);
+    for (const platform::DeviceInterface& candidate : interfaces) {
+        if (!candidate.isInstrument || !fitsDevicePath(candidate.interfacePath)) continue;
+        if (!isSameInstrument(held, candidate)) continue;
+        std::shared_ptr<platform::SerialPort> port = os.openSerialPort(candidate.openPath);
+        if (!port) return false;
+        prepareOpenedPort(*port);
+        instrument.installPort(std::move(port), identityOf(candidate));
+        return true;
+    }
+    return false;
+}
+
 bool isInstrumentPresent() { return isInstrumentPresent(defaultInstrument()); }
 
 bool isInstrumentPresent(Instrument& instrument) {

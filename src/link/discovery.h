@@ -60,6 +60,12 @@ bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int3
 bool openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
                           uint32_t milliseconds);
 
+// Opens the port of the instrument `held` names (isSameInstrument) without identify: a burn
+// left it in its boot loader, which does not answer identify. One listing, no pause, nothing
+// sent; a port left open is closed first. False when it is not listed or its port cannot be
+// opened.
+bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held);
+
 // True while the interface path in devicePath is among the present interfaces; false when no
 // port is open, devicePath is empty, or the interfaces cannot be listed. Opens and sends nothing.
 bool isInstrumentPresent();
