@@ -593,8 +593,7 @@ QUNO_API void QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument);
 
 /** Watches the open `instrument` as QUNOInit watches the default one, for this one
  *  instrument only: when it is lost its port is closed and the search waits for this same
- *  instrument (same serial number and same location where it has them; without either, same
- *  port)
+ *  instrument (same serial number; without one, same location; without either, same port)
  *  to come back, and never opens another. The watch first reconnects it (closing and
  *  reopening its port) and reports 1; then 0 on each loss and 1 on each return. A watch
  *  already running keeps its state and reports to the new `report` from then on. Returns

@@ -129,7 +129,7 @@ int32_t restartAfterBurn(Instrument& instrument, const FirmwareImage& image,
     reportBurn(instrument, QUNO_STAGE_RESTARTED, stages::kRestartedValue);
 
     // The block goes back to the instrument that was burned, never to another that answers.
-    if (!openInstrument(instrument, sameInstrumentFilter(target), kRestartAttempts, nullptr))
+    if (!openInstrument(instrument, restartedInstrumentFilter(target), kRestartAttempts, nullptr))
         return finishBurn(instrument, QUNO_BURN_NOT_BACK);
 
     // The restarted instrument's own block, marked and carrying the image's version.

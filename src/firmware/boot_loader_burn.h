@@ -53,7 +53,7 @@ int32_t burnWithBootLoader(Instrument& instrument, const FirmwareImage& image,
 
 // "FWPU", close, 5000 ms, (4, 100), reopen within 15 attempts, then the information block
 // with byte 3 = 0xFF and the image's version bytes at 14 and 15 is written back and its
-// answer read into DeviceInfoBlock. The reopen opens `target` alone (isSameInstrument): any
+// answer read into DeviceInfoBlock. The reopen opens `target` alone (isSameInstrumentInPlace): any
 // other instrument, present or plugged meanwhile, is neither opened nor sent anything, and
 // its return ends the pause between two attempts as any arrival does. 0 or a
 // QUNOBurnResult, reported.

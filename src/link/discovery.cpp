@@ -131,6 +131,12 @@ CandidateFilter sameInstrumentFilter(InstrumentIdentity held) {
     };
 }
 
+CandidateFilter restartedInstrumentFilter(InstrumentIdentity held) {
+    return [held = std::move(held)](const platform::DeviceInterface& candidate) {
+        return isSameInstrumentInPlace(held, candidate);
+    };
+}
+
 bool openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon) {
     return openInstrument(defaultInstrument(), comNumberFilter(comNumber), attempts, abandon);
 }
@@ -200,7 +206,7 @@ bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held) 
     sortForDiscovery(interfaces);
     for (const platform::DeviceInterface& candidate : interfaces) {
         if (!candidate.isInstrument || !fitsDevicePath(candidate.interfacePath)) continue;
-        if (!isSameInstrument(held, candidate)) continue;
+        if (!isSameInstrumentInPlace(held, candidate)) continue;
         std::shared_ptr<platform::SerialPort> port = os.openSerialPort(candidate.openPath);
         if (!port) return false;
         prepareOpenedPort(*port);

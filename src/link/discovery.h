@@ -22,6 +22,9 @@ CandidateFilter comNumberFilter(int32_t comNumber);
 // Accepts only the instrument `held` names (see isSameInstrument): after a restart the search
 // opens that instrument alone, and sends nothing to any other.
 CandidateFilter sameInstrumentFilter(InstrumentIdentity held);
+// Accepts only the instrument `held` names in its own socket (isSameInstrumentInPlace): the
+// reopen after a burn's restart.
+CandidateFilter restartedInstrumentFilter(InstrumentIdentity held);
 
 // Searches for the instrument in up to `attempts` passes (0 or less: false at once).
 // Each pass lists the present interfaces, closes a port left open, and opens in turn every
@@ -60,7 +63,7 @@ bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int3
 bool openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
                           uint32_t milliseconds);
 
-// Opens the port of the instrument `held` names (isSameInstrument) without identify: a burn
+// Opens the port of the instrument `held` names (isSameInstrumentInPlace) without identify: a burn
 // left it in its boot loader, which does not answer identify. One listing, no pause, nothing
 // sent; a port left open is closed first. False when it is not listed or its port cannot be
 // opened.

@@ -75,6 +75,13 @@ void sortForDiscovery(std::vector<platform::DeviceInterface>& interfaces) {
 }
 
 bool isSameInstrument(const InstrumentIdentity& held, const platform::DeviceInterface& present) {
+    if (!held.serialNumber.empty()) return present.serialNumber == held.serialNumber;
+    if (!held.location.empty()) return present.location == held.location;
+    return !held.interfacePath.empty() && present.interfacePath == held.interfacePath;
+}
+
+bool isSameInstrumentInPlace(const InstrumentIdentity& held,
+                             const platform::DeviceInterface& present) {
     // A serial number can be cloned, and a socket can take another instrument: where both are
     // held, both must agree.
     if (!held.serialNumber.empty() || !held.location.empty())
