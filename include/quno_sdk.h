@@ -414,9 +414,13 @@ QUNO_API int32_t QUNO_CALL QUNOLoadBinFileW(const wchar_t* fileName, int32_t* ve
  *  Connected (QUNOInit, QUNOConnect), the burn works on the connected instrument. Otherwise it
  *  finds and opens one itself (any COM number; with several attached, the first in the order
  *  QUNOConnect tries them). Either way it holds to that instrument: after the restart it
- *  reopens that one alone (the same USB serial number; for an instrument without one, the
- *  same USB location) and writes the information block back to it. Any other instrument,
- *  attached or plugged in meanwhile, is neither opened nor sent anything.
+ *  reopens that one alone (the same USB serial number and the same USB location, each where
+ *  the instrument has one) and writes the information block back to it. Any other
+ *  instrument, attached or plugged in meanwhile, is neither opened nor sent anything, even one
+ *  with the same serial number in another socket. A burn that fails after "FWPS" leaves the
+ *  instrument in its boot loader, which does not answer identify and so is not found by
+ *  QUNOConnect; the next QUNOBurnBinFile opens that same instrument again and burns it through
+ *  its boot loader.
  *
  *  `callback` (may be null) receives (stage, value) on the calling thread, in this order:
  *   stage 0  preparing the flash for a large image's upper part: 3 to 10

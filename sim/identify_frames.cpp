@@ -13,7 +13,9 @@ public:
     std::size_t match(const Bytes& pending, const InstrumentState&) const override {
         return matchKind(KindId::Identify, pending);
     }
+    // The boot loader knows no identify: it takes the request and says nothing.
     std::optional<Bytes> answer(const Bytes&, InstrumentState& state) override {
+        if (state.mode == Mode::Programming) return std::nullopt;
         return Bytes(state.infoBlock.begin(), state.infoBlock.end());
     }
 };

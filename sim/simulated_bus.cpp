@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace quno::sim {
 
@@ -36,6 +37,8 @@ struct SimulatedBus::Device {
     int comNumber = -1;
     bool isInstrument = true;
     std::string interfacePath;
+    std::string serialNumber;
+    std::string location;
     std::string ptyPath;                        // of the current or last pseudo-terminal
     std::unique_ptr<Line> driver;               // null while unplugged
     int generation = 0;                         // lines made for it so far
@@ -114,6 +117,13 @@ std::string SimulatedBus::interfacePath(int id) const {
     return deviceLocked(id).interfacePath;
 }
 
+void SimulatedBus::setUsbIdentity(int id, std::string serialNumber, std::string location) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Device& device = deviceLocked(id);
+    device.serialNumber = std::move(serialNumber);
+    device.location = std::move(location);
+}
+
 std::string SimulatedBus::ptyPath(int id) const {
     std::lock_guard<std::mutex> guard(mutex_);
     return deviceLocked(id).ptyPath;
@@ -135,6 +145,8 @@ bool SimulatedBus::listInterfaces(std::vector<platform::DeviceInterface>& out) {
         entry.openPath = device->ptyPath;
         entry.isInstrument = device->isInstrument;
         entry.comNumber = device->comNumber;
+        entry.serialNumber = device->serialNumber;
+        entry.location = device->location;
         out.push_back(std::move(entry));
     }
     return true;

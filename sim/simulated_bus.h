@@ -61,6 +61,10 @@ public:
     // it is plugged.
     void replug(int id);
 
+    // The USB serial number and location the device is listed with from now on, across its
+    // restarts and replugs (both empty by default, as for a device that reports neither).
+    void setUsbIdentity(int id, std::string serialNumber, std::string location);
+
     // Sends one notification of `change` without changing anything (another device).
     void notifyDeviceChange(platform::DeviceChange change = platform::DeviceChange::Other);
 

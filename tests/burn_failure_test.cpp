@@ -114,6 +114,16 @@ INSTANTIATE_TEST_SUITE_P(
                         sim.addFault({Kind::Silent, "FWPS"});
                     }),
                     QUNO_BURN_START_FAILED, std::nullopt, false},
+        // Let go of while it waits for the boot loader's yes (as a close of the instrument
+        // from another thread does): a closed port is no yes.
+        FailureCase{"PortClosedWhileWaitingForTheStart",
+                    [](Burn& t) {
+                        t.plugInstrument(3).addFault({Kind::Silent, "FWPS"});
+                        t.load(32224, 3);
+                        t.bus.atNextPauseOf(kBlockProgramPauseMs, [] { state().port.close(); });
+                    },
+                    QUNO_BURN_START_FAILED, std::nullopt, false, false,
+                    [](Burn& t) { EXPECT_EQ(t.count("FWPW"), 0u); }},
         FailureCase{"IdentifyFailingAfterOpenLeavesThePortOpen", plugged([](sim::Instrument& sim) {
                         sim.addFault({Kind::Silent, "identify", 0, {}, -1, /*skip=*/1});
                     }),

@@ -67,11 +67,16 @@ TEST(NaturalOrder, CandidatesGoByLocationThoseWithoutOneLastInListedOrder) {
     EXPECT_EQ(order, "dchgaebf");
 }
 
-TEST(SameInstrument, SerialFirstThenLocationThenInterfacePath) {
+// A watch follows the instrument by its serial number (else its location); the reopen after a
+// restart takes it only in its own socket.
+TEST(SameInstrument, SerialThenLocationThenInterfacePathAndInPlaceBothTogether) {
     InstrumentIdentity withSerial;
     withSerial.serialNumber = "QX1";
     withSerial.location = "1-2";
     withSerial.interfacePath = "a";
+    InstrumentIdentity withSerialOnly;
+    withSerialOnly.serialNumber = "QX1";
+    withSerialOnly.interfacePath = "a";
     InstrumentIdentity withLocation;
     withLocation.location = "1-2";
     withLocation.interfacePath = "a";
@@ -84,17 +89,25 @@ TEST(SameInstrument, SerialFirstThenLocationThenInterfacePath) {
         const InstrumentIdentity& held;
         DeviceInterface present;
         bool same;
+        bool inPlace;
     } cases[] = {
-        {"same serial, moved elsewhere", withSerial, listed("z", "3-1", "QX1"), true},
-        {"other serial at the same place", withSerial, listed("a", "1-2", "QX2"), false},
-        {"no serial at the same place", withSerial, listed("a", "1-2", ""), false},
-        {"same place, no serial held", withLocation, listed("z", "1-2", "QX9"), true},
-        {"other place, same path", withLocation, listed("a", "1-3"), false},
-        {"same path, nothing else held", withPathOnly, listed("a", ""), true},
-        {"other path", withPathOnly, listed("b", ""), false},
-        {"nothing held", nothing, listed("", ""), false},
+        {"same serial at the same place", withSerial, listed("z", "1-2", "QX1"), true, true},
+        {"same serial in another socket", withSerial, listed("a", "3-1", "QX1"), true, false},
+        {"same serial, no location listed", withSerial, listed("a", "", "QX1"), true, false},
+        {"other serial at the same place", withSerial, listed("a", "1-2", "QX2"), false, false},
+        {"no serial at the same place", withSerial, listed("a", "1-2", ""), false, false},
+        {"same serial, no location held", withSerialOnly, listed("z", "3-1", "QX1"), true, true},
+        {"other serial, no location held", withSerialOnly, listed("a", "", "QX2"), false, false},
+        {"same place, no serial held", withLocation, listed("z", "1-2", "QX9"), true, true},
+        {"other place, same path", withLocation, listed("a", "1-3"), false, false},
+        {"same path, nothing else held", withPathOnly, listed("a", ""), true, true},
+        {"other path", withPathOnly, listed("b", ""), false, false},
+        {"nothing held", nothing, listed("", ""), false, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isSameInstrument(c.held, c.present), c.same) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(isSameInstrument(c.held, c.present), c.same) << c.name;
+        EXPECT_EQ(isSameInstrumentInPlace(c.held, c.present), c.inPlace) << c.name;
+    }
 }
 
 // Steps on the candidates' ports and the pauses, in order.

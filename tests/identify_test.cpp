@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "link/identify.h"
 #include "support/eventually.h"
@@ -15,7 +16,9 @@ struct IdentifyCase {
     sim::InfoBlock answer;
     std::vector<sim::AnswerFault> faults;
     int expected;
-    std::size_t keptBytes;  // bytes of the answer kept in DeviceInfoBlock, zeros after them
+    // Bytes of the answer kept in DeviceInfoBlock, zeros after them; none: the block held
+    // before stays (an answer without the signature is never kept).
+    std::optional<std::size_t> keptBytes;
 };
 
 sim::InfoBlock withSignature(uint8_t a, uint8_t b, uint8_t c) {
@@ -39,7 +42,7 @@ void PrintTo(const IdentifyCase& c, std::ostream* os) { *os << c.name; }
 
 class Identify : public ::testing::TestWithParam<IdentifyCase> {};
 
-TEST_P(Identify, KeepsTheAnswerAndJudgesBySignatureAlone) {
+TEST_P(Identify, KeepsOnlyAnAnswerWithTheSignatureAndJudgesBySignatureAlone) {
     const IdentifyCase& c = GetParam();
     sim::InstrumentState initial;
     initial.infoBlock = c.answer;
@@ -54,7 +57,7 @@ TEST_P(Identify, KeepsTheAnswerAndJudgesBySignatureAlone) {
 
     const DeviceInfoBlock kept = state().deviceInfoBlock.get();
     for (std::size_t i = 0; i < 64; ++i) {
-        const uint8_t want = i < c.keptBytes ? c.answer[i] : 0;
+        const uint8_t want = !c.keptBytes ? stale.bytes[i] : i < *c.keptBytes ? c.answer[i] : 0;
         ASSERT_EQ(kept.bytes[i], want) << "byte " << i;
     }
     EXPECT_EQ(sim.instrument().framesOfKind("identify").size(), 1u);
@@ -66,14 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         IdentifyCase{"Instrument", sim::makeInfoBlock(), {}, 1, 64},
         IdentifyCase{"OnlyTheSignatureMatters", withOnlySignature(), {}, 1, 64},
-        IdentifyCase{"WrongSignature", withSignature('Z', 'K', 'R'), {}, 0, 64},
+        IdentifyCase{"WrongSignature", withSignature('Z', 'K', 'R'), {}, 0, std::nullopt},
         IdentifyCase{"ShortAnswer", sim::makeInfoBlock(), {{Kind::Short, "identify", 40}}, 0, 40},
-        IdentifyCase{"Silent", sim::makeInfoBlock(), {{Kind::Silent, "identify"}}, 0, 0},
+        IdentifyCase{"Silent", sim::makeInfoBlock(), {{Kind::Silent, "identify"}}, 0, std::nullopt},
         IdentifyCase{"LateAnswer",
                      sim::makeInfoBlock(),
                      {{Kind::Late, "identify", 0, std::chrono::milliseconds(250)}},
                      0,
-                     0}),
+                     std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IdentifyWithoutPort, ReturnsZeroAndLeavesTheBlock) {

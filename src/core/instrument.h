@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/burn_gate.h"
 #include "core/device_info_block.h"
@@ -54,6 +55,14 @@ public:
     // What the last load loaded and the next burn sends. Replaced only by a load while no
     // burn runs; a burn works on its own copy, which shares the buffer.
     Guarded<FirmwareImage> heldImage;
+    // The instrument a burn sent "FWPS" to and has not restarted ("FWPU" not sent), with the
+    // information block it had before; empty otherwise. A burn that failed in between leaves
+    // it in its boot loader, which does not identify: the next burn finds it by this.
+    struct BootLoaderRecord {
+        InstrumentIdentity identity;
+        DeviceInfoBlock infoBlock;
+    };
+    Guarded<std::optional<BootLoaderRecord>> leftInBootLoader;
     // Where the burn running now reports (stage, value); empty when none runs. Set and read
     // by the burning thread only, under apiLock. `burnCallback` is the export's callback
     // behind it, null for a burn of another kind of caller or when none runs.
@@ -81,7 +90,8 @@ public:
     // ---- The open port and whose it is ----
     // Makes `openPort` the port of the device `owner` names: it fills the port slot (a port
     // open before is closed), and devicePath, identity and openComNumber follow it. Called by
-    // the search once a candidate has passed identify, and by nothing else. `owner`'s
+    // the search once a candidate has passed identify, and for the boot loader a burn left
+    // (openLeftBootLoader), and by nothing else. `owner`'s
     // interface path fits devicePath (the search passes over one that does not).
     void installPort(std::shared_ptr<platform::SerialPort> openPort,
                      const InstrumentIdentity& owner);

@@ -1,5 +1,7 @@
 #include "firmware/boot_loader_burn.h"
 
+#include <optional>
+
 #include "core/library_state.h"
 #include "firmware/burn_report.h"
 #include "link/discovery.h"
@@ -41,6 +43,10 @@ int32_t startProgramming(Instrument& instrument, uint32_t pauseMs) {
     const frames::BootCommand command = frames::startProgrammingCommand();
     if (!port || !sendRequest(*port, command.data(), kCommandSize).answered())
         return finishBurn(instrument, QUNO_BURN_START_FAILED);
+    // From here on the instrument may be in its boot loader, answered or not; a burn that
+    // fails before the restart leaves it there.
+    instrument.leftInBootLoader.set(
+        Instrument::BootLoaderRecord{instrument.identity.get(), instrument.deviceInfoBlock.get()});
     burnPause(kBlockProgramPauseMs);
 
     // Measured on the platform's clock, beside its pauses, so that the bound is the same
@@ -58,7 +64,8 @@ int32_t startProgramming(Instrument& instrument, uint32_t pauseMs) {
         }
         burnPause(pauseMs);
     }
-    return QUNO_BURN_OK;
+    // Closed meanwhile (the instrument let go of): no yes came, and nothing can follow.
+    return finishBurn(instrument, QUNO_BURN_START_FAILED);
 }
 
 int32_t programBlock(Instrument& instrument, const FirmwareImage& image, uint32_t index) {
@@ -115,12 +122,14 @@ int32_t restartAfterBurn(Instrument& instrument, const FirmwareImage& image,
                   kProgramAnswerWaitMs)
              .answered())
         return finishBurn(instrument, QUNO_BURN_RESTART_NOT_SENT);
+    // The boot loader has let go: whatever comes back runs its firmware.
+    s.leftInBootLoader.set(std::nullopt);
     s.port.close();
     burnPause(kRestartPauseMs);
     reportBurn(instrument, QUNO_STAGE_RESTARTED, stages::kRestartedValue);
 
     // The block goes back to the instrument that was burned, never to another that answers.
-    if (!openInstrument(instrument, sameInstrumentFilter(target), kRestartAttempts, nullptr))
+    if (!openInstrument(instrument, restartedInstrumentFilter(target), kRestartAttempts, nullptr))
         return finishBurn(instrument, QUNO_BURN_NOT_BACK);
 
     // The restarted instrument's own block, marked and carrying the image's version.

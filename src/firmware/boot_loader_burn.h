@@ -28,10 +28,9 @@ constexpr uint32_t kProgramAnswerWaitMs = frames::frameKind(frames::KindId::Prog
 constexpr uint32_t kStartAnswerBoundMs =
     frames::frameKind(frames::KindId::StartProgramming).answerMs;
 
-// Sends "FWPS" and polls, pausing `pauseMs` between polls, until the boot loader answers or
-// the port is closed (QUNO_BURN_OK; the procedure's next transfer then fails).
-// QUNO_BURN_START_FAILED reported when "FWPS" did not go out whole or nothing came within
-// kStartAnswerBoundMs.
+// Sends "FWPS" and polls, pausing `pauseMs` between polls, until the boot loader answers
+// (QUNO_BURN_OK). QUNO_BURN_START_FAILED reported when "FWPS" did not go out whole, nothing
+// came within kStartAnswerBoundMs, or the instrument's port was closed meanwhile.
 int32_t startProgramming(Instrument& instrument, uint32_t pauseMs)
     QUNO_REQUIRES(instrument.apiLock);
 
@@ -54,7 +53,7 @@ int32_t burnWithBootLoader(Instrument& instrument, const FirmwareImage& image,
 
 // "FWPU", close, 5000 ms, (4, 100), reopen within 15 attempts, then the information block
 // with byte 3 = 0xFF and the image's version bytes at 14 and 15 is written back and its
-// answer read into DeviceInfoBlock. The reopen opens `target` alone (isSameInstrument): any
+// answer read into DeviceInfoBlock. The reopen opens `target` alone (isSameInstrumentInPlace): any
 // other instrument, present or plugged meanwhile, is neither opened nor sent anything, and
 // its return ends the pause between two attempts as any arrival does. 0 or a
 // QUNOBurnResult, reported.

@@ -1,5 +1,6 @@
 // QUNOBurnBinFile: opens the instrument, picks the procedure and runs it.
 #include <mutex>
+#include <optional>
 
 #include "core/abi_boundary.h"
 #include "core/library_state.h"
@@ -10,6 +11,7 @@
 #include "firmware/large_image_burn.h"
 #include "link/discovery.h"
 #include "link/identify.h"
+#include "link/resync.h"
 #include "quno_sdk.h"
 
 namespace quno {
@@ -58,16 +60,33 @@ int32_t burnHeldImage(Instrument& instrument, bool keepOpen) QUNO_REQUIRES(instr
     const FirmwareImage image = instrument.heldImage.get();
     if (!image.buffer || image.blockCount <= 0) return finishBurn(instrument, QUNO_BURN_NO_IMAGE);
 
-    // Connected, the burn works on the connected instrument; otherwise it picks one as the
-    // search does. Either way it holds to that one instrument until its end.
-    if (!instrument.port.isOpen() &&
-        !openInstrument(
-            instrument,
-            instrument.ownCandidates ? instrument.ownCandidates : comNumberFilter(kAnyComNumber),
-            kOpenAttempts, nullptr))
-        return finishBurn(instrument, QUNO_BURN_NO_INSTRUMENT);
+    // Connected, the burn works on the connected instrument; otherwise on the one an earlier
+    // burn left in its boot loader, which no search finds (it does not identify), when it is
+    // still there; otherwise it picks one as the search does. Either way it holds to that one
+    // instrument until its end.
+    const std::optional<Instrument::BootLoaderRecord> left = instrument.leftInBootLoader.get();
+    bool openedLeft = false;
+    if (!instrument.port.isOpen()) {
+        openedLeft = left && openLeftBootLoader(instrument, left->identity);
+        if (!openedLeft &&
+            !openInstrument(instrument,
+                            instrument.ownCandidates ? instrument.ownCandidates
+                                                     : comNumberFilter(kAnyComNumber),
+                            kOpenAttempts, nullptr))
+            return finishBurn(instrument, QUNO_BURN_NO_INSTRUMENT);
+    }
     const InstrumentIdentity target = instrument.identity.get();
-    if (!identifyInstrument(instrument)) return finishBurn(instrument, QUNO_BURN_IDENTIFY_FAILED);
+    // Before "FWPS" the normal firmware runs: an answer still due from an exchange before the
+    // burn is got out of the way as for any exchange, not read as identify's.
+    if (readyToSendToFirmware(instrument) && identifyInstrument(instrument)) {
+        instrument.leftInBootLoader.set(std::nullopt);
+    } else if (openedLeft) {
+        // Silent as a boot loader is: the burn goes on from "FWPS", steered by the block the
+        // instrument had before the burn that left it there.
+        instrument.deviceInfoBlock.set(left->infoBlock);
+    } else {
+        return finishBurn(instrument, QUNO_BURN_IDENTIFY_FAILED);
+    }
 
     const int32_t outcome = needsLargeImageProcedure(instrument, image)
                                 ? burnLargeImage(instrument, image, target)

@@ -131,6 +131,12 @@ CandidateFilter sameInstrumentFilter(InstrumentIdentity held) {
     };
 }
 
+CandidateFilter restartedInstrumentFilter(InstrumentIdentity held) {
+    return [held = std::move(held)](const platform::DeviceInterface& candidate) {
+        return isSameInstrumentInPlace(held, candidate);
+    };
+}
+
 bool openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon) {
     return openInstrument(defaultInstrument(), comNumberFilter(comNumber), attempts, abandon);
 }
@@ -190,6 +196,24 @@ bool openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts
             Walk::Found)
             return true;
     }
+}
+
+bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held) {
+    platform::Platform& os = platform::current();
+    std::vector<platform::DeviceInterface> interfaces;
+    if (!os.listInterfaces(interfaces)) return false;
+    instrument.closePort();
+    sortForDiscovery(interfaces);
+    for (const platform::DeviceInterface& candidate : interfaces) {
+        if (!candidate.isInstrument || !fitsDevicePath(candidate.interfacePath)) continue;
+        if (!isSameInstrumentInPlace(held, candidate)) continue;
+        std::shared_ptr<platform::SerialPort> port = os.openSerialPort(candidate.openPath);
+        if (!port) return false;
+        prepareOpenedPort(*port);
+        instrument.installPort(std::move(port), identityOf(candidate));
+        return true;
+    }
+    return false;
 }
 
 bool isInstrumentPresent() { return isInstrumentPresent(defaultInstrument()); }

@@ -22,6 +22,9 @@ CandidateFilter comNumberFilter(int32_t comNumber);
 // Accepts only the instrument `held` names (see isSameInstrument): after a restart the search
 // opens that instrument alone, and sends nothing to any other.
 CandidateFilter sameInstrumentFilter(InstrumentIdentity held);
+// Accepts only the instrument `held` names in its own socket (isSameInstrumentInPlace): the
+// reopen after a burn's restart.
+CandidateFilter restartedInstrumentFilter(InstrumentIdentity held);
 
 // Searches for the instrument in up to `attempts` passes (0 or less: false at once).
 // Each pass lists the present interfaces, closes a port left open, and opens in turn every
@@ -59,6 +62,12 @@ bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int3
 // limit, and a device arrival during one tries the new interfaces at once.
 bool openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
                           uint32_t milliseconds);
+
+// Opens the port of the instrument `held` names (isSameInstrumentInPlace) without identify: a burn
+// left it in its boot loader, which does not answer identify. One listing, no pause, nothing
+// sent; a port left open is closed first. False when it is not listed or its port cannot be
+// opened.
+bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held);
 
 // True while the interface path in devicePath is among the present interfaces; false when no
 // port is open, devicePath is empty, or the interfaces cannot be listed. Opens and sends nothing.

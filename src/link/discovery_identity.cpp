@@ -80,4 +80,14 @@ bool isSameInstrument(const InstrumentIdentity& held, const platform::DeviceInte
     return !held.interfacePath.empty() && present.interfacePath == held.interfacePath;
 }
 
+bool isSameInstrumentInPlace(const InstrumentIdentity& held,
+                             const platform::DeviceInterface& present) {
+    // A serial number can be cloned, and a socket can take another instrument: where both are
+    // held, both must agree.
+    if (!held.serialNumber.empty() || !held.location.empty())
+        return (held.serialNumber.empty() || present.serialNumber == held.serialNumber) &&
+               (held.location.empty() || present.location == held.location);
+    return !held.interfacePath.empty() && present.interfacePath == held.interfacePath;
+}
+
 }  // namespace quno

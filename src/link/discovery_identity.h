@@ -22,9 +22,17 @@ bool naturalLess(const std::string& a, const std::string& b);
 // the order the system listed them. Stable: equal locations keep the system's order.
 void sortForDiscovery(std::vector<platform::DeviceInterface>& interfaces);
 
-// True when `present` is the instrument `held` names: the same serial number where `held`
-// has one; without one, the same location; without either, the same interface path. Decided
-// from the listing alone, so nothing is opened or sent to tell.
+// True when `present` is the instrument `held` names, wherever it is plugged in now (a watch
+// follows it to another socket): the same serial number where `held` has one; without one,
+// the same location; without either, the same interface path. Decided from the listing
+// alone, so nothing is opened or sent to tell.
 bool isSameInstrument(const InstrumentIdentity& held, const platform::DeviceInterface& present);
+
+// As isSameInstrument for an instrument that has not left its socket (a restart after a
+// burn, a boot loader left there): the same serial number and the same location, each where
+// `held` has one, so that a clone of its serial number in another socket is never taken for
+// it; without either, the same interface path.
+bool isSameInstrumentInPlace(const InstrumentIdentity& held,
+                             const platform::DeviceInterface& present);
 
 }  // namespace quno

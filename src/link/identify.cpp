@@ -41,9 +41,12 @@ bool identifyOn(Instrument& instrument, platform::SerialPort& port) {
     // Sent nothing: the link could not be brought back in step, or the request did not go out.
     if (result.status == ExchangeStatus::NotSent || result.status == ExchangeStatus::OutOfStep)
         return false;
+    // An answer without the signature is not the instrument's block (a late answer to another
+    // request, another device, nothing at all): the block held before stays, since loads and
+    // burns are steered by it.
+    if (!frames::hasInstrumentSignature(answer)) return false;
     instrument.deviceInfoBlock.set(answer);
-    if (!result.answered()) return false;
-    return frames::hasInstrumentSignature(answer);
+    return result.answered();
 }
 
 // For callers that own the default instrument's port.

@@ -188,11 +188,13 @@ Instrument* ownerOf(const platform::SerialPort& port) {
     return owner;
 }
 
-bool readyToSendOn(Instrument& instrument, platform::SerialPort& port) {
+enum class Listener { AsTheBurnLeavesIt, NormalFirmware };
+
+bool readyToSendOn(Instrument& instrument, platform::SerialPort& port, Listener listener) {
     const std::optional<LinkStep> step = instrument.port.linkStep(port);
     if (!step || !step->outOfStep) return true;
     // The boot loader has no identify: the drain after the failure did what can be done.
-    if (instrument.burnGate.isRunning()) return true;
+    if (listener == Listener::AsTheBurnLeavesIt && instrument.burnGate.isRunning()) return true;
     if (resync(port, *step) != ResyncOutcome::InStep) return false;
     instrument.port.setLinkStep(port, LinkStep{});
     return true;
@@ -202,12 +204,17 @@ bool readyToSendOn(Instrument& instrument, platform::SerialPort& port) {
 
 bool readyToSend(platform::SerialPort& port) {
     Instrument* owner = ownerOf(port);
-    return owner == nullptr || readyToSendOn(*owner, port);
+    return owner == nullptr || readyToSendOn(*owner, port, Listener::AsTheBurnLeavesIt);
 }
 
 bool readyToSend(Instrument& instrument) {
     const PortSlot::PortRef port = instrument.port.acquire();
-    return !port || readyToSendOn(instrument, *port);
+    return !port || readyToSendOn(instrument, *port, Listener::AsTheBurnLeavesIt);
+}
+
+bool readyToSendToFirmware(Instrument& instrument) {
+    const PortSlot::PortRef port = instrument.port.acquire();
+    return !port || readyToSendOn(instrument, *port, Listener::NormalFirmware);
 }
 
 bool putOutOfStep(platform::SerialPort& port, int received, int expected, uint32_t answerMs) {

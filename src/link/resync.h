@@ -53,6 +53,11 @@ bool readyToSend(platform::SerialPort& port);
 // As readyToSend, on `instrument`'s open port; true without one (nothing can be sent anyway).
 bool readyToSend(Instrument& instrument);
 
+// As readyToSend(instrument), for a burn's exchanges before "FWPS": the normal firmware still
+// runs and answers identify, so the link is got back in step even though the burn runs (a
+// late answer to an exchange before the burn would otherwise be read as the burn's).
+bool readyToSendToFirmware(Instrument& instrument);
+
 // After a request on `port` did not go out whole (`expected` -1) or its answer of `expected`
 // bytes, due within `answerMs`, came short (`received`) or not at all:
 // when `port` is an instrument's open port, its link goes out of step, with the information block held

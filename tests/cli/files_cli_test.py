@@ -135,14 +135,14 @@ class FirmwareFiles(Scratch):
     def test_a_failed_burn_says_what_the_instrument_answers(self):
         image = self.path("image.bin")
         make_image(image, 0x7DE0)
-        code, _, err = run("--simulate", "--sim-fault", "silent:FWPS", "firmware", "burn", "--yes", image)
-        self.assertEqual(code, EXIT_BURN, err)
-        self.assertIn("the instrument answers identify again (firmware 3.1 in its information block): nothing "
-                      "was written", err)
-        code, _, err = run("--simulate", "--sim-fault", "silent:FWPW", "firmware", "burn", "--yes", image)
-        self.assertEqual(code, EXIT_BURN, err)
-        self.assertIn("the instrument answers identify again (firmware 3.1 in its information block), but its "
-                      "firmware may be partly written: burn again", err)
+        # A silenced answer to "FWPS" or to a block: the simulated instrument took the frame and
+        # waits in its boot loader, which answers no identify.
+        for fault in ("silent:FWPS", "silent:FWPW"):
+            code, _, err = run("--simulate", "--sim-fault", fault, "firmware", "burn", "--yes", image)
+            self.assertEqual(code, EXIT_BURN, err)
+            self.assertIn("the instrument does not answer as itself: it waits in its boot loader; burn again",
+                          err)
+            self.assertNotIn("answers identify again", err)
 
 
 class PortPaths(Scratch):

@@ -107,10 +107,11 @@ class Firmware(Scratch):
         self.assertEqual(objects[0]["stages"], ["writing", "verifying"])
         self.assertEqual(objects[0]["exit_code"], EXIT_VERIFY)
         self.assertEqual(objects[0]["result"], -9)
-        # The simulated instrument answers identify after the failed burn: said as it is.
+        # The simulated instrument waits in its boot loader after the failed burn, and answers no
+        # identify there: said as it is.
         self.assertEqual(err, "quno: verification failed: the firmware read back differs from the image; "
-                              "the instrument answers identify again (firmware 3.1 in its information block), "
-                              "but its firmware may be partly written: burn again\n")
+                              "the instrument does not answer as itself: it waits in its boot loader; "
+                              "burn again\n")
 
 
 class Interrupts(Scratch):

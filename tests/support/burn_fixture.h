@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/library_state.h"
@@ -36,6 +39,7 @@ public:
     void sleepMs(uint32_t ms) override {
         testing::RecordingBus::sleepMs(ms);
         clockAhead_ += clockStepMicros_.load();
+        if (std::function<void()> action = takeActionFor(ms)) action();
         if (ms == kRestartPauseMs && !pausesHeld()) {
             // Not settled within the limit: the search that follows tells the outcome.
             (void)testing::eventually([this] { return restartsTaken(); }, std::chrono::seconds(20));
@@ -48,12 +52,28 @@ public:
     uint64_t clockMicros() override {
         return platform::NativePlatform::clockMicros() + clockAhead_.load();
     }
+    // Runs `action` once, within the next pause of `ms`: what another thread does while the
+    // burn pauses.
+    void atNextPauseOf(uint32_t ms, std::function<void()> action) {
+        std::lock_guard<std::mutex> guard(actionMutex_);
+        actionPauseMs_ = ms;
+        action_ = std::move(action);
+    }
     std::size_t pausesOf(uint32_t ms) const {
         const std::vector<uint32_t> all = pauses();
         return static_cast<std::size_t>(std::count(all.begin(), all.end(), ms));
     }
 
 private:
+    std::function<void()> takeActionFor(uint32_t ms) {
+        std::lock_guard<std::mutex> guard(actionMutex_);
+        if (!action_ || ms != actionPauseMs_) return nullptr;
+        return std::exchange(action_, nullptr);
+    }
+
+    std::mutex actionMutex_;
+    uint32_t actionPauseMs_ = 0;
+    std::function<void()> action_;
     std::atomic<uint64_t> clockStepMicros_{0};
     std::atomic<uint64_t> clockAhead_{0};
 };
