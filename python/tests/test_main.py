@@ -27,7 +27,7 @@ def test_list_names_the_instrument_port():
 def test_info_tells_the_library_and_the_firmware(where):
     done = quno_main(*where, "info")
     assert done.returncode == 0, done.stderr
-    assert done.stdout == "library 1.0.1.0\nsignature ZKQ\nfirmware 3.1\n"
+    assert done.stdout == "library 1.1.0.0\nsignature ZKQ\nfirmware 3.1\n"
 
 
 def test_read_prints_one_line_per_readout():
