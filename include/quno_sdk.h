@@ -792,6 +792,41 @@ QUNO_API int32_t QUNO_CALL QUNOInstrumentLoadBinFile(QUNOInstrument* instrument,
 QUNO_API int32_t QUNO_CALL QUNOInstrumentBurnBinFile(QUNOInstrument* instrument,
                                                      QUNOBurnReport report, void* user);
 
+/** The two ways a burn writes an image (QUNOBurnPlan's `procedure`). */
+typedef enum QUNOBurnProcedure {
+    QUNO_PROCEDURE_BOOT_LOADER = 0, /**< every block through the boot loader */
+    QUNO_PROCEDURE_LARGE_IMAGE = 1  /**< the first 32 KiB through the boot loader, the rest
+                                         through the serial flash (region 3) */
+} QUNOBurnProcedure;
+
+/** What a burn of the image loaded into an instrument does on it (QUNOInstrumentGetBurnPlan).
+ *  A record that can grow, as QUNOInstrumentInfo: the caller sets `size`. */
+typedef struct QUNOBurnPlan {
+    uint32_t size;             /**< the record's size in bytes, set by the caller */
+    int32_t procedure;         /**< a QUNOBurnProcedure */
+    uint32_t blocks;           /**< the 32-byte blocks sent */
+    uint32_t bootLoaderBlocks; /**< those the boot loader programs (all, or the first 1024) */
+    uint32_t unburnedTail;     /**< bytes at the image's end that no block carries (an old
+                                    boot loader takes whole blocks only) */
+    uint32_t flashAddress;     /**< large image: where its upper part goes in the serial flash
+                                    (flash region 3's base); 0 otherwise */
+    uint32_t flashBytes;       /**< large image: the upper part's bytes written there */
+    uint32_t flashErased;      /**< large image: the bytes of flash region 3 erased from
+                                    flashAddress on first (whole 4 KiB or 32 KiB units), which
+                                    the image's upper part then rewrites; what lay past them
+                                    stays as it was */
+    int32_t version1;          /**< the image's version bytes, as the load gave them */
+    int32_t version2;          /**< the second version byte */
+} QUNOBurnPlan;
+
+/** Tells into `plan` (its `size` set) what QUNOInstrumentBurnBinFile would do with the image
+ *  loaded into `instrument`, on that instrument as it last identified (its firmware byte 14
+ *  picks the procedure), from what the library holds: no I/O, and no wait for a call running
+ *  on the instrument. QUNO_BURN_NO_IMAGE when no image is loaded;
+ *  QUNO_STATUS_INVALID_ARGUMENT for a null argument or a `size` below this version's. */
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentGetBurnPlan(QUNOInstrument* instrument,
+                                                        QUNOBurnPlan* plan);
+
 #ifdef __cplusplus
 }
 #endif

@@ -132,6 +132,29 @@ namespace Quno
         Cancelled = -109,
     }
 
+    /// <summary>What a burn of the loaded image does (QUNOBurnPlan): make it with Empty(),
+    /// which sets its Size.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public struct BurnPlan
+    {
+        public uint Size;
+        public int Procedure; // 0 boot loader, 1 large image
+        public uint Blocks;
+        public uint BootLoaderBlocks;
+        public uint UnburnedTail;
+        public uint FlashAddress;
+        public uint FlashBytes;
+        public uint FlashErased;
+        public int Version1;
+        public int Version2;
+
+        /// <summary>An empty record with its Size set.</summary>
+        public static BurnPlan Empty()
+        {
+            return new BurnPlan { Size = (uint)Marshal.SizeOf(typeof(BurnPlan)) };
+        }
+    }
+
     /// <summary>The exports as the library has them.</summary>
     public static class NativeMethods
     {
@@ -250,6 +273,9 @@ namespace Quno
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int QUNOInstrumentGetInfoBlock(IntPtr instrument,
                                                             [Out] byte[] block);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int QUNOInstrumentGetBurnPlan(IntPtr instrument, ref BurnPlan plan);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int QUNOInstrumentUpdateSetting(IntPtr instrument, int value1,

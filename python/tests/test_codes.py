@@ -17,6 +17,7 @@ ENUMS = {
     "QUNOStatusCode": quno.Status,
     "QUNOPortUse": quno.PortUse,
     "QUNOInstrumentState": quno.InstrumentState,
+    "QUNOBurnProcedure": quno.BurnProcedure,
 }
 
 
@@ -30,7 +31,7 @@ def header_enums():
     return enums
 
 
-def test_header_declares_the_seven_enums():
+def test_header_declares_the_eight_enums():
     assert set(header_enums()) == set(ENUMS)
 
 

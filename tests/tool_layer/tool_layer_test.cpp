@@ -46,6 +46,47 @@ TEST(ToolBurnPlan, FollowsTheLoadersRulesForEverySizeAndBootLoader) {
     EXPECT_EQ(tool::upperPartAddress(), kUpperPartFlashAddress);
 }
 
+// The library's own plan of a loaded image (QUNOInstrumentGetBurnPlan) says what the tools'
+// plan says, for every size and boot loader, and what of flash region 3 is erased.
+TEST(LibraryBurnPlan, IsTheToolsPlanOfTheLoadedImage) {
+    QUNOInstrument* const handle = QUNODefaultInstrument();
+    QUNOBurnPlan plan{};
+    plan.size = sizeof plan;
+    heldImage().set(FirmwareImage{});
+    EXPECT_EQ(QUNOInstrumentGetBurnPlan(handle, &plan), QUNO_BURN_NO_IMAGE);
+    const uint32_t sizes[] = {0x7DE0, 0x7DE1, 0x8000, 0x8001, 0x8021, 40000, 0x100000, 0x1F0000};
+    for (const uint8_t firmware1 : {uint8_t{2}, uint8_t{3}}) {
+        DeviceInfoBlock block;
+        block.bytes[DeviceInfoBlock::kFirmwareVersion1Offset] = firmware1;
+        state().deviceInfoBlock.set(block);
+        for (const uint32_t size : sizes) {
+            ParsedImage parsed = parseImage(testing::makeImageBytes(size, 7, 9), firmware1);
+            if (parsed.code != 0) continue;  // refused by the loader: nothing to plan
+            SCOPED_TRACE("size " + std::to_string(size) +
+                         ", byte 14 = " + std::to_string(firmware1));
+            heldImage().set(parsed.image);
+            ASSERT_EQ(QUNOInstrumentGetBurnPlan(handle, &plan), QUNO_STATUS_OK);
+            const tool::BurnPlan expected = tool::planBurn(size, firmware1);
+            EXPECT_EQ(plan.size, sizeof plan);
+            EXPECT_EQ(plan.procedure, expected.largeImage ? QUNO_PROCEDURE_LARGE_IMAGE
+                                                          : QUNO_PROCEDURE_BOOT_LOADER);
+            EXPECT_EQ(plan.blocks, expected.blocks);
+            EXPECT_EQ(plan.bootLoaderBlocks, expected.lowerBlocks);
+            EXPECT_EQ(plan.unburnedTail, expected.unburnedTail);
+            EXPECT_EQ(plan.flashBytes, expected.upperBytes);
+            EXPECT_EQ(plan.flashAddress, expected.largeImage ? tool::upperPartAddress() : 0u);
+            EXPECT_EQ(plan.flashErased, (expected.upperBytes + 4095) / 4096 * 4096);
+            EXPECT_EQ(plan.version1, 7);
+            EXPECT_EQ(plan.version2, 9);
+        }
+    }
+    plan.size = sizeof plan - 1;
+    EXPECT_EQ(QUNOInstrumentGetBurnPlan(handle, &plan), QUNO_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(QUNOInstrumentGetBurnPlan(nullptr, &plan), QUNO_STATUS_INVALID_ARGUMENT);
+    heldImage().set(FirmwareImage{});
+    state().deviceInfoBlock.set(DeviceInfoBlock{});
+}
+
 TEST(ToolImageRecord, TellsTheImagesTheParserTakes) {
     const auto changed = [](std::size_t offset, uint8_t value) {
         std::vector<uint8_t> bytes = testing::makeImageBytes(40000, 7, 9);

@@ -21,7 +21,7 @@ Every failure raises an exception carrying the library's named code; none return
 from . import codes, firmware
 from ._library import ENVIRONMENT_VARIABLE, PACKAGE_VERSION, library, version_text
 from .codes import *  # noqa: F401,F403  (the header's names: QUNO_RESULT_OK, ...)
-from .codes import BurnResult, BurnStage, InstrumentState, LoadResult, PortUse, Result, Status
+from .codes import BurnProcedure, BurnResult, BurnStage, InstrumentState, LoadResult, PortUse, Result, Status
 from .errors import (
     BurnError,
     ConnectTimeout,
@@ -51,6 +51,7 @@ def library_version() -> str:
 
 __all__ = [
     "BurnError",
+    "BurnProcedure",
     "BurnResult",
     "BurnStage",
     "ConnectTimeout",

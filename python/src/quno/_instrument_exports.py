@@ -34,6 +34,27 @@ class InstrumentInfoRecord(ctypes.Structure):
         self.size = ctypes.sizeof(InstrumentInfoRecord)
 
 
+class BurnPlanRecord(ctypes.Structure):
+    """``QUNOBurnPlan``: what a burn of the loaded image does; made with its ``size`` set."""
+
+    _fields_ = [
+        ("size", c_uint32),
+        ("procedure", c_int32),
+        ("blocks", c_uint32),
+        ("bootLoaderBlocks", c_uint32),
+        ("unburnedTail", c_uint32),
+        ("flashAddress", c_uint32),
+        ("flashBytes", c_uint32),
+        ("flashErased", c_uint32),
+        ("version1", c_int32),
+        ("version2", c_int32),
+    ]
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.size = ctypes.sizeof(BurnPlanRecord)
+
+
 InstrumentProgressReport = ctypes.CFUNCTYPE(None, c_void_p, c_uint32, c_uint32)
 InstrumentBurnReport = ctypes.CFUNCTYPE(None, c_void_p, c_int32, c_int32)
 InstrumentConnectionReport = ctypes.CFUNCTYPE(None, c_void_p, c_void_p, c_int32)
@@ -55,6 +76,7 @@ INSTRUMENT_EXPORTS: Dict[str, Tuple[Any, List[Any]]] = {
     "QUNOInstrumentGetState": (c_int32, [_Handle, _Int]),
     "QUNOInstrumentGetInfoBlock": (c_int32, [_Handle, _Bytes]),
     "QUNOStatusText": (c_char_p, [c_int32]),
+    "QUNOInstrumentGetBurnPlan": (c_int32, [_Handle, POINTER(BurnPlanRecord)]),
     "QUNOInstrumentUpdateSetting": (c_int32, [_Handle] + [c_int32] * 4),
     "QUNOInstrumentUpdateSettingEx": (c_int32, [_Handle] + [c_int32] * 6),
     "QUNOInstrumentSendCommand": (c_int32, [_Handle, _Bytes, c_int32, _Bytes, c_int32]),

@@ -148,6 +148,21 @@ class InstrumentState(_Code):
         return _STATE_TEXT
 
 
+class BurnProcedure(_Code):
+    """The two ways a burn writes an image, as the library plans it (``QUNOBurnProcedure``)."""
+
+    BOOT_LOADER = 0
+    LARGE_IMAGE = 1
+
+    @classmethod
+    def _prefix(cls) -> str:
+        return "QUNO_PROCEDURE_"
+
+    @classmethod
+    def _descriptions(cls) -> Dict[int, str]:
+        return _PROCEDURE_TEXT
+
+
 class BurnResult(_Code):
     """Outcomes of a firmware burn (``QUNOBurnResult``)."""
 
@@ -220,6 +235,11 @@ _STATE_TEXT = {
     4: "the default instrument without a port and without a watch that searches",
 }
 
+_PROCEDURE_TEXT = {
+    0: "every block through the boot loader",
+    1: "the first 32 KiB through the boot loader, the rest through the serial flash (region 3)",
+}
+
 _STAGE_TEXT = {
     0: "preparing the serial flash for a large image's upper part",
     1: "writing the image",
@@ -280,6 +300,9 @@ QUNO_STATE_LOST = InstrumentState.LOST
 QUNO_STATE_BURNING = InstrumentState.BURNING
 QUNO_STATE_WAITING = InstrumentState.WAITING
 QUNO_STATE_CLOSED = InstrumentState.CLOSED
+
+QUNO_PROCEDURE_BOOT_LOADER = BurnProcedure.BOOT_LOADER
+QUNO_PROCEDURE_LARGE_IMAGE = BurnProcedure.LARGE_IMAGE
 
 QUNO_STAGE_PREPARING = BurnStage.PREPARING
 QUNO_STAGE_WRITING = BurnStage.WRITING
