@@ -30,7 +30,8 @@ QUNOStatus planBurn(Instrument& instrument, QUNOBurnPlan& plan) {
         image.buffer->size() > sent ? static_cast<uint32_t>(image.buffer->size() - sent) : 0;
     plan.version1 = image.version1;
     plan.version2 = image.version2;
-    if (!needsLargeImageProcedure(image.blockCount, firmware1)) {
+    // Qualified: a file beside this one in a unity build has a helper of the same name.
+    if (!quno::needsLargeImageProcedure(image.blockCount, firmware1)) {
         plan.procedure = QUNO_PROCEDURE_BOOT_LOADER;
         plan.bootLoaderBlocks = blocks;
         return QUNO_STATUS_OK;
