@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -292,8 +293,9 @@ struct ReportLog {
     std::mutex mutex;
     std::vector<int32_t> reports;
     FromReport action = FromReport::StopWatch;
-    int32_t stopResult = -1;
-    bool watchedAgain = false;
+    // Written by the report, read by the test.
+    std::atomic<int32_t> stopResult{-1};
+    std::atomic<bool> watchedAgain{false};
     std::size_t count() {
         std::lock_guard<std::mutex> guard(mutex);
         return reports.size();
