@@ -40,7 +40,10 @@
  * the frame's answer time (at most five answer times while bytes keep coming), and a failed
  * frame ends the burn.
  * Calling conventions: the exports, ConnectionCallback and ProgressCallback are cdecl;
- * BurnCallback is stdcall (the callee removes its two arguments). On platforms with one
+ * BurnCallback is stdcall (the callee removes its two arguments). The reports of the
+ * "Several instruments" exports (QUNOProgressReport, QUNOBurnReport, QUNOConnectionReport)
+ * are cdecl and take the caller's `user` pointer first: a host's stdcall BurnCallback reused
+ * as a QUNOBurnReport would unbalance the stack on 32-bit Windows. On platforms with one
  * convention the macros are empty.
  */
 /** @file quno_sdk.h
@@ -98,7 +101,10 @@ extern "C" {
 #endif
 
 /** Connection report: 1 = the instrument was found, opened and identified; 0 = it was lost.
- *  Called on the library's monitor thread; it must not call QUNOInit, QUNOConnect or QUNOFree. */
+ *  Called on the library's monitor thread. It may call QUNOFree, which then returns 0 at once:
+ *  the watch takes the connection down and ends once the callback has returned. It may call
+ *  QUNOInit, which replaces the callback (after a QUNOFree, it starts a watch anew). It must
+ *  not call QUNOConnect, which would wait for a report that only this thread can make. */
 typedef void(QUNO_CALL* ConnectionCallback)(int32_t connected);
 
 /** Transfer progress in bytes (done, total). Called on the thread of the memory export that
@@ -252,7 +258,9 @@ typedef enum QUNOBurnResult {
 
 /** Starts watching for the instrument and returns at once. `callback` (may be null) receives
  *  1 each time the instrument is connected and 0 each time it is lost. A running watch keeps
- *  its state; only its callback is replaced and it then accepts any COM number.
+ *  its state; only its callback is replaced and it then accepts any COM number. The watch
+ *  is not held up for the swap: its next report goes to `callback`, while a report already
+ *  under way on the monitor thread finishes with the callback it had.
  *  While no instrument is connected the watch searches about once a second; a device arrival
  *  the system reports (on Linux a tty or USB device added or changed, on Windows a
  *  WM_DEVICECHANGE arrival) ends the wait between two searches at once, so an instrument
@@ -291,7 +299,11 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t millisecond
  *  host's ConnectionCallback runs. Blocks up to 3000 ms for the monitor thread to end.
  *  Returns 0 when it ended in time or none was running, else the outcome of ending it by
  *  force (non-zero = ended). A monitor thread running the host's callback is never ended by
- *  force: it is left to end by itself once the callback returns, and the result is 0. */
+ *  force: it is left to end by itself once the callback returns, and the result is 0. Every
+ *  wait of the monitor thread is woken by the stop and lasts a second at most, so ending it
+ *  by force is only the last resort for a thread that cannot be reached otherwise. Called
+ *  from the ConnectionCallback, it returns 0 at once, and the watch ends once the callback
+ *  has returned. */
 QUNO_API int32_t QUNO_CALL QUNOFree(void);
 
 /* ---- Settings, raw commands, readout ------------------------------------------------------
@@ -630,18 +642,24 @@ typedef struct QUNOInstrumentInfo {
     char signature[4];  /**< bytes 5-7 of that block ("ZKQ"), zero-terminated; empty before */
 } QUNOInstrumentInfo;
 
-/** Transfer progress in bytes (done, total), with the caller's `user` pointer. Called as
- *  ProgressCallback is: on the calling thread, with the instrument's lock held. */
+/** Transfer progress in bytes (done, total), with the caller's `user` pointer; cdecl, `user`
+ *  first. Called as ProgressCallback is: on the calling thread, with the instrument's lock
+ *  held. */
 typedef void(QUNO_CALL* QUNOProgressReport)(void* user, uint32_t done, uint32_t total);
 
-/** Burn progress (stage, value), with the caller's `user` pointer; cdecl. Called as
- *  BurnCallback is: on the burning thread, while the burn holds the instrument. */
+/** Burn progress (stage, value), with the caller's `user` pointer; cdecl, `user` first (not
+ *  stdcall as BurnCallback is). Called as BurnCallback is: on the burning thread, while the
+ *  burn holds the instrument. */
 typedef void(QUNO_CALL* QUNOBurnReport)(void* user, int32_t stage, int32_t value);
 
 /** Connection report of a watched open instrument: `connected` 1 when it was (re)connected,
- *  0 when it was lost, with the instrument and the caller's `user` pointer. Called on the
- *  instrument's watch thread; it must not call QUNOInstrumentWatch, QUNOInstrumentStopWatch
- *  or QUNOCloseInstrument for that instrument. */
+ *  0 when it was lost, with the instrument and the caller's `user` pointer; cdecl, `user`
+ *  first. Called on the instrument's watch thread. It may call QUNOInstrumentStopWatch and
+ *  QUNOCloseInstrument for that instrument: both return at once and take effect once the
+ *  report has returned (the watch takes the connection down and ends; after a close it then
+ *  releases the instrument, which the report must not use once it has returned). It may
+ *  call QUNOInstrumentWatch, which replaces the report (after a stop, it starts the watch
+ *  anew). */
 typedef void(QUNO_CALL* QUNOConnectionReport)(void* user, QUNOInstrument* instrument,
                                               int32_t connected);
 
@@ -670,7 +688,13 @@ QUNO_API QUNOInstrument* QUNO_CALL QUNOOpenInstrument(const char* port, const ch
                                                       const char* location, uint32_t milliseconds);
 
 /** Stops the instrument's watch, if one runs, closes its port and releases it; null is
- *  allowed and does nothing. No other call on it may run or follow. */
+ *  allowed and does nothing. Calls on it already running on other threads (a
+ *  QUNOInstrumentReadValue, a transfer, a burn) are waited for: the close returns once they
+ *  have returned, and frees the instrument after them. No call on it may follow (one that
+ *  begins while the close waits fails as on a null instrument). The watch is never ended by
+ *  force: a watch inside the host's report for longer than the stop waits (3000 ms) has the
+ *  port closed at once, and releases the instrument itself once the report returns. From
+ *  the instrument's own QUNOConnectionReport it returns at once (see there). */
 QUNO_API void QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument);
 
 /** Watches the open `instrument` as QUNOInit watches the default one, for this one
@@ -678,14 +702,19 @@ QUNO_API void QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument);
  *  instrument (same serial number; without one, same location; without either, same port)
  *  to come back, and never opens another. The watch first reconnects it (closing and
  *  reopening its port) and reports 1; then 0 on each loss and 1 on each return. A watch
- *  already running keeps its state and reports to the new `report` from then on. Returns
+ *  already running keeps its state and reports to the new `report` from then on (a report
+ *  already under way finishes with the one it had). Returns
  *  true when the watch runs; false for a null `instrument` or when its thread could not be
  *  started. */
 QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentWatch(QUNOInstrument* instrument,
                                                  QUNOConnectionReport report, void* user);
 
 /** Stops the watch of `instrument` as QUNOFree stops the default one's (its port is closed;
- *  nothing is reported for the stop). Returns as QUNOFree. QUNOCloseInstrument stops it too. */
+ *  nothing is reported for the stop), but never ends its thread by force: one inside the
+ *  host's report for longer than the stop waits is left to end by itself once the report
+ *  returns. Returns 0 (no thread is ever ended by force). From the instrument's own
+ *  QUNOConnectionReport it returns at once and the watch ends once the report has returned.
+ *  QUNOCloseInstrument stops it too. */
 QUNO_API int32_t QUNO_CALL QUNOInstrumentStopWatch(QUNOInstrument* instrument);
 
 /** Fills `info` (the caller's, its `size` set) with the identity of the open `instrument` as

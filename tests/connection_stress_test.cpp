@@ -6,11 +6,14 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/library_state.h"
 #include "link/frames.h"
 #include "link/transfer.h"
 #include "quno_sdk.h"
+#include "support/eventually.h"
 #include "support/recording_bus.h"
 #include "support/report_recorder.h"
 
@@ -62,6 +65,92 @@ TEST(ConnectionStress, ReplugWhileHostThreadsExchange) {
         ASSERT_EQ(reports[i], i % 2 == 0 ? 1 : 0) << "report " << i;
     EXPECT_EQ(bus.transfersOnClosedPort(), 0);
     EXPECT_GT(answered.load(), 0);
+    testing::resetConnectionState();
+}
+
+}  // namespace
+}  // namespace quno
+
+namespace quno {
+namespace {
+
+// Where each report went: the reporter's number and the report, in the order they came.
+struct SwapLog {
+    std::mutex mutex;
+    std::vector<std::pair<int, int32_t>> reports;
+    std::size_t count() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return reports.size();
+    }
+};
+
+struct Reporter {
+    int number;
+    SwapLog* log;
+};
+
+void QUNO_CALL logReport(void* user, QUNOInstrument*, int32_t connected) {
+    auto* reporter = static_cast<Reporter*>(user);
+    std::lock_guard<std::mutex> guard(reporter->log->mutex);
+    reporter->log->reports.emplace_back(reporter->number, connected);
+}
+
+// The report of a watched open instrument is replaced again and again from another thread
+// while the instrument is unplugged and plugged in: the watch keeps its state (reports still
+// alternate 1, 0, 1, ...), every report reaches one of the reporters handed over, and after
+// the last swap the reports go to the last one.
+TEST(ConnectionStress, ReportSwappedWhileTheWatchReports) {
+    constexpr int kReplugs = 12;
+    constexpr int kReporters = 8;
+    testing::resetConnectionState();
+    testing::RecordingBus bus{10};
+    const int id = bus.plug(sim::makeInstrument());
+    QUNOInstrument* handle = QUNOOpenInstrument(bus.ptyPath(id).c_str(), nullptr, nullptr, 0);
+    ASSERT_NE(handle, nullptr);
+    SwapLog log;
+    std::vector<Reporter> reporters;
+    for (int i = 0; i < kReporters; ++i) reporters.push_back(Reporter{i, &log});
+    ASSERT_TRUE(QUNOInstrumentWatch(handle, &logReport, &reporters[0]));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        for (int i = 1; !done.load(); ++i) {
+            if (QUNOInstrumentWatch(handle, &logReport, &reporters[i % kReporters])) ++swaps;
+        }
+    });
+    std::size_t expected = 0;
+    for (int i = 0; i < kReplugs; ++i) {
+        ASSERT_TRUE(testing::eventually([&] { return log.count() > expected; })) << "connect " << i;
+        expected = log.count();
+        bus.unplug(id);
+        ASSERT_TRUE(testing::eventually([&] { return log.count() > expected; })) << "loss " << i;
+        expected = log.count();
+        bus.replug(id);
+    }
+    done.store(true);
+    swapper.join();
+    EXPECT_GT(swaps.load(), kReplugs);
+
+    // The last reporter handed over gets the reports from now on.
+    ASSERT_TRUE(QUNOInstrumentWatch(handle, &logReport, &reporters[kReporters - 1]));
+    ASSERT_TRUE(testing::eventually([&] { return log.count() > expected; })) << "last connect";
+    expected = log.count();
+    bus.unplug(id);
+    ASSERT_TRUE(testing::eventually([&] { return log.count() > expected; })) << "last loss";
+    EXPECT_EQ(QUNOInstrumentStopWatch(handle), 0);
+    QUNOCloseInstrument(handle);
+
+    std::lock_guard<std::mutex> guard(log.mutex);
+    ASSERT_EQ(log.reports.size(), 2u * kReplugs + 2);
+    for (std::size_t i = 1; i < log.reports.size(); ++i)
+        EXPECT_NE(log.reports[i].second, log.reports[i - 1].second) << "report " << i;
+    for (const auto& [number, connected] : log.reports) {
+        EXPECT_GE(number, 0);
+        EXPECT_LT(number, kReporters);
+    }
+    EXPECT_EQ(log.reports.front().second, 1);
+    EXPECT_EQ(log.reports.back(), std::make_pair(kReporters - 1, int32_t{0}));
     testing::resetConnectionState();
 }
 

@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "connection/instrument_handle.h"
+#include "connection/instrument_open.h"
+#include "connection/monitor.h"
 #include "quno_sdk.h"
 #include "support/eventually.h"
 #include "support/firmware_files.h"
@@ -20,6 +25,9 @@
 
 namespace quno {
 namespace {
+
+// The instrument behind a handle.
+Instrument& instrument(QUNOInstrument* handle) { return handle->instrument; }
 
 // Closes what it holds when it goes.
 struct Open {
@@ -346,6 +354,215 @@ TEST_F(InstrumentExports, TheInfoRecordIsFilledToTheCallersSize) {
     EXPECT_EQ(QUNOListInstruments(&refused, 1), -1);
     EXPECT_EQ(QUNOListInstruments(&refused, 0), 2) << "counting needs no record";
 }
+
+}  // namespace
+}  // namespace quno
+
+namespace quno {
+namespace {
+
+// What a report of a watched open instrument does once, on its first report of 1.
+enum class FromReport { StopWatch, StopAndWatchAgain, Close };
+
+std::string fromReportName(const ::testing::TestParamInfo<FromReport>& info) {
+    switch (info.param) {
+        case FromReport::StopWatch: return "StopWatch";
+        case FromReport::StopAndWatchAgain: return "StopAndWatchAgain";
+        case FromReport::Close: return "Close";
+    }
+    return "?";
+}
+
+// The reports seen, and what the first report of 1 got back from its call.
+struct ReportLog {
+    std::mutex mutex;
+    std::vector<int32_t> reports;
+    FromReport action = FromReport::StopWatch;
+    // Written by the report, read by the test.
+    std::atomic<int32_t> stopResult{-1};
+    std::atomic<bool> watchedAgain{false};
+    std::size_t count() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return reports.size();
+    }
+};
+
+void QUNO_CALL actingReport(void* user, QUNOInstrument* instrument, int32_t connected) {
+    auto* log = static_cast<ReportLog*>(user);
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> guard(log->mutex);
+        log->reports.push_back(connected);
+        first = log->reports.size() == 1;
+    }
+    if (!first || connected != 1) return;
+    switch (log->action) {
+        case FromReport::StopWatch: log->stopResult = QUNOInstrumentStopWatch(instrument); break;
+        case FromReport::StopAndWatchAgain:
+            log->stopResult = QUNOInstrumentStopWatch(instrument);
+            log->watchedAgain = QUNOInstrumentWatch(instrument, &actingReport, user);
+            break;
+        case FromReport::Close: QUNOCloseInstrument(instrument); break;
+    }
+}
+
+class FromInsideAReport : public InstrumentExports,
+                          public ::testing::WithParamInterface<FromReport> {};
+
+// A stop or a close called from the watch's own report returns at once and takes effect
+// once the report has returned: the connection is taken down (the port is free again), a
+// close frees the handle, and a watch started again from the report runs on.
+TEST_P(FromInsideAReport, TakesEffectOnceTheReportReturns) {
+    QUNOInstrument* handle = QUNOOpenInstrument(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(instrumentCount(), 2u);
+    ReportLog log;
+    log.action = GetParam();
+    ASSERT_TRUE(QUNOInstrumentWatch(handle, &actingReport, &log));
+    ASSERT_TRUE(testing::eventually([&] { return log.count() >= 1; }));
+
+    auto portFree = [&] {
+        std::vector<QUNOInstrumentInfo> entries = list();
+        return entries.size() == 2 && entries[1].inUse == 0;
+    };
+    switch (GetParam()) {
+        case FromReport::StopWatch:
+            EXPECT_TRUE(testing::eventually(portFree)) << "the connection was taken down";
+            EXPECT_EQ(log.stopResult, 0);
+            EXPECT_TRUE(testing::eventually(
+                [&] { return instrument(handle).monitor().state() == Monitor::State::Stopped; }));
+            QUNOCloseInstrument(handle);
+            break;
+        case FromReport::StopAndWatchAgain:
+            EXPECT_EQ(log.stopResult, 0);
+            EXPECT_TRUE(log.watchedAgain);
+            // The new watch reconnects and reports to the same log, then sees the loss.
+            ASSERT_TRUE(testing::eventually([&] { return log.count() >= 2; }));
+            bus.unplug(ids[1]);
+            ASSERT_TRUE(testing::eventually([&] { return log.count() >= 3; }));
+            {
+                std::lock_guard<std::mutex> guard(log.mutex);
+                EXPECT_EQ(log.reports, (std::vector<int32_t>{1, 1, 0}));
+            }
+            QUNOCloseInstrument(handle);
+            break;
+        case FromReport::Close:
+            EXPECT_TRUE(testing::eventually([] { return instrumentCount() == 1; }))
+                << "the handle was freed after the report";
+            EXPECT_TRUE(portFree());
+            break;
+    }
+    EXPECT_TRUE(testing::eventually([] { return instrumentCount() == 1; }));
+    if (GetParam() != FromReport::StopAndWatchAgain) {
+        std::lock_guard<std::mutex> guard(log.mutex);
+        EXPECT_EQ(log.reports, std::vector<int32_t>{1}) << "nothing reported for the stop";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FromInsideAReport,
+                         ::testing::Values(FromReport::StopWatch, FromReport::StopAndWatchAgain,
+                                           FromReport::Close),
+                         fromReportName);
+
+// A progress report that holds its transfer (and so the call on the handle) until let go.
+struct HeldCall {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    static void QUNO_CALL report(void* user, uint32_t, uint32_t) {
+        auto* held = static_cast<HeldCall*>(user);
+        std::unique_lock<std::mutex> guard(held->mutex);
+        held->entered = true;
+        held->changed.notify_all();
+        held->changed.wait(guard, [&] { return held->released; });
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> guard(mutex);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// A close while another thread is inside a call on the handle returns only once that call
+// has; the call finishes on the instrument as it began, and the handle is freed after it.
+TEST_F(InstrumentExports, CloseWaitsForTheCallInFlightOnTheHandle) {
+    QUNOInstrument* handle = QUNOOpenInstrument(bus.ptyPath(ids[0]).c_str(), nullptr, nullptr, 0);
+    ASSERT_NE(handle, nullptr);
+    HeldCall held;
+    std::vector<uint8_t> back(256);
+    auto reading = std::async(std::launch::async, [&] {
+        return QUNOInstrumentSPIFlashReadEx(handle, 1, back.data(), 256, &HeldCall::report, &held);
+    });
+    if (!held.waitEntered()) {
+        held.release();
+        FAIL() << "the read reported no progress";
+    }
+    auto closing = std::async(std::launch::async, [&] { QUNOCloseInstrument(handle); });
+    EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the close returned while a call ran on the handle";
+    EXPECT_EQ(instrumentCount(), 2u);
+    held.release();
+    EXPECT_TRUE(reading.get()) << "the call in flight finished on its instrument";
+    closing.get();
+    EXPECT_EQ(instrumentCount(), 1u);
+}
+
+// A blocking open gives up when it is cancelled from another thread, in its pause between
+// two searches (which the cancel ends: the pause never runs out), or at once when its
+// cancel came before it began.
+enum class Cancel { ItsFlag, EveryOpen, ItsFlagBefore };
+
+std::string cancelName(const ::testing::TestParamInfo<Cancel>& info) {
+    switch (info.param) {
+        case Cancel::ItsFlag: return "ItsFlag";
+        case Cancel::EveryOpen: return "EveryOpen";
+        case Cancel::ItsFlagBefore: return "ItsFlagBefore";
+    }
+    return "?";
+}
+
+class OpenCancel : public InstrumentExports, public ::testing::WithParamInterface<Cancel> {};
+
+TEST_P(OpenCancel, AnOpenWithoutLimitGivesUp) {
+    bus.holdPauses();
+    SearchCancel cancel;
+    if (GetParam() == Cancel::ItsFlagBefore) cancel.cancel();
+    const int listed = bus.listings();
+    auto opening = std::async(std::launch::async, [&] {
+        return openInstrumentCancellable(nullptr, "no-such-serial", nullptr,
+                                         platform::Event::kInfinite, &cancel);
+    });
+    if (GetParam() != Cancel::ItsFlagBefore) {
+        ASSERT_TRUE(testing::eventually([&] { return bus.pausesBegun() >= 1; }));
+        if (GetParam() == Cancel::ItsFlag)
+            cancel.cancel();
+        else
+            cancelInstrumentOpens();
+    }
+    ASSERT_EQ(opening.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(opening.get(), nullptr);
+    EXPECT_EQ(bus.pausesRanOut(), 0);
+    if (GetParam() == Cancel::ItsFlagBefore) {
+        EXPECT_EQ(bus.listings(), listed) << "nothing searched";
+    } else {
+        EXPECT_EQ(bus.pausesWoken(), 1);
+    }
+    EXPECT_EQ(instrumentCount(), 1u);
+
+    // An open begun after a cancel of every open is not cancelled by it.
+    Open later(openInstrumentCancellable(nullptr, nullptr, nullptr, 0, nullptr));
+    EXPECT_NE(later.handle, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OpenCancel,
+                         ::testing::Values(Cancel::ItsFlag, Cancel::EveryOpen,
+                                           Cancel::ItsFlagBefore),
+                         cancelName);
 
 }  // namespace
 }  // namespace quno

@@ -2,9 +2,11 @@
 // simulated bus and its device-change notifications.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "connection/monitor.h"
@@ -415,6 +417,112 @@ TEST(MonitorStop, GivenUpMonitorLeavesTheNewConnectionAlone) {
     EXPECT_EQ(QUNOFree(), 0);
     testing::resetConnectionState();
 }
+
+}  // namespace
+}  // namespace quno
+
+namespace quno {
+namespace {
+
+// What a host callback does on its first report of 1.
+enum class InCallback { Free, FreeAndInit, Init };
+
+std::string inCallbackName(const ::testing::TestParamInfo<InCallback>& info) {
+    switch (info.param) {
+        case InCallback::Free: return "Free";
+        case InCallback::FreeAndInit: return "FreeAndInit";
+        case InCallback::Init: return "Init";
+    }
+    return "?";
+}
+
+struct ActingCallback {
+    static inline std::atomic<InCallback> action{InCallback::Free};
+    static inline std::atomic<int> calls{0};
+    static inline std::atomic<int32_t> freeResult{-1};
+    static inline std::atomic<int32_t> initResult{-1};
+
+    static void QUNO_CALL callback(int32_t report) {
+        if (report != 1 || calls.fetch_add(1) != 0) return;
+        if (action.load() != InCallback::Init) freeResult.store(QUNOFree());
+        if (action.load() != InCallback::Free)
+            initResult.store(QUNOInit(&ReportRecorder::callback));
+    }
+};
+
+class FromTheCallback : public MonitorTest, public ::testing::WithParamInterface<InCallback> {};
+
+// QUNOFree from the host's callback returns 0 at once; the watch takes the connection down
+// and ends once the callback has returned. QUNOInit from it replaces the callback (after a
+// QUNOFree, it starts a watch anew, which connects again).
+TEST_P(FromTheCallback, FreeAndInitTakeEffectOnceItReturns) {
+    ActingCallback::action.store(GetParam());
+    ActingCallback::calls.store(0);
+    const int id = bus.plug(sim::makeInstrument());
+    ASSERT_EQ(QUNOInit(&ActingCallback::callback), 1);
+    ASSERT_TRUE(eventually([] { return ActingCallback::calls.load() >= 1; }));
+    if (GetParam() == InCallback::Free) {
+        EXPECT_TRUE(eventually([] { return !monitorRuns(); }));
+        EXPECT_FALSE(state().port.isOpen()) << "taken down";
+        EXPECT_EQ(ActingCallback::freeResult.load(), 0);
+        EXPECT_EQ(settledReports(), ConnectionReports{});
+        return;
+    }
+    EXPECT_EQ(ActingCallback::initResult.load(), 1);
+    if (GetParam() == InCallback::FreeAndInit) {
+        EXPECT_EQ(ActingCallback::freeResult.load(), 0);
+        ASSERT_TRUE(recorder().waitFor(1)) << "the new watch connects";
+    }
+    EXPECT_TRUE(monitorRuns());
+    bus.unplug(id);
+    const std::size_t loss = GetParam() == InCallback::FreeAndInit ? 2 : 1;
+    ASSERT_TRUE(recorder().waitFor(loss)) << "the loss goes to the new callback";
+    EXPECT_EQ(recorder().reports().back(), 0);
+    EXPECT_EQ(ActingCallback::calls.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FromTheCallback,
+                         ::testing::Values(InCallback::Free, InCallback::FreeAndInit,
+                                           InCallback::Init),
+                         inCallbackName);
+
+// The watch's waits are bounded: a stop whose wake-up another thread swallows (here one that
+// keeps resetting the event the stop signals) still ends the watch within the stop's wait,
+// without ending it by force. Connected, it waits for device changes; with a burn running,
+// for the burn's end.
+enum class Waiting { ForAChange, ForABurn };
+
+class LostWakeUp : public MonitorTest, public ::testing::WithParamInterface<Waiting> {};
+
+TEST_P(LostWakeUp, AStopStillEndsTheWatch) {
+    bus.plug(sim::makeInstrument());
+    if (GetParam() == Waiting::ForABurn) state().burnGate.begin();
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    if (GetParam() == Waiting::ForAChange) {
+        ASSERT_TRUE(recorder().waitFor(1));
+        ASSERT_TRUE(eventually([&] { return bus.listings() >= 2; }));  // past the first check
+    } else {
+        ASSERT_TRUE(eventually([&] { return monitorRuns(); }));
+    }
+    std::atomic<bool> done{false};
+    std::thread swallower([&] {
+        while (!done.load()) state().deviceChangeEvent.reset();
+    });
+    bool ended = false;
+    EXPECT_FALSE(monitor().stop(ended, Monitor::Force::Never));
+    done.store(true);
+    swallower.join();
+    EXPECT_TRUE(ended) << "the watch ended within the stop's wait";
+    EXPECT_FALSE(monitorRuns());
+    if (GetParam() == Waiting::ForABurn) state().burnGate.end();
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LostWakeUp,
+                         ::testing::Values(Waiting::ForAChange, Waiting::ForABurn),
+                         [](const ::testing::TestParamInfo<Waiting>& info) {
+                             return std::string(info.param == Waiting::ForAChange ? "ForAChange"
+                                                                                  : "ForABurn");
+                         });
 
 }  // namespace
 }  // namespace quno

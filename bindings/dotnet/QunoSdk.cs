@@ -1,7 +1,9 @@
 // P/Invoke declarations of the QUNO SDK for .NET and Mono hosts: QUNO_SDK.dll on Windows
 // (x86 and x64), libquno_sdk.so on Linux. Add this file to the host's project.
 //
-// Every export is cdecl; BurnCallback is stdcall. The boolean exports return a one-byte
+// Every export is cdecl; BurnCallback is stdcall. The open instrument's delegates
+// (InstrumentProgressReport, InstrumentBurnReport, InstrumentConnectionReport) are cdecl and
+// take the caller's pointer first: a BurnCallback cannot stand in for an InstrumentBurnReport. The boolean exports return a one-byte
 // boolean (marshalled as I1; the library also sets the rest of the return register to 0, so a
 // 4-byte reading gives the same answer). Strings in QUNOLoadBinFile are in the ANSI code page
 // on Windows and bytes on Linux; on Windows, QUNOLoadBinFileW takes any file name.

@@ -29,8 +29,8 @@ Result onInstrument(QUNOInstrument* handle, Result failure, Operation&& operatio
     return guardedCall<Result>(
         failure,
         [&]() -> Result {
-            if (handle == nullptr) return failure;
-            return operation(handle->instrument);
+            // Counted in: QUNOCloseInstrument waits for it before it frees the handle.
+            return asHandleCall(handle, failure, operation);
         },
         exportName);
 }

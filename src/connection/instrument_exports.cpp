@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connection/instrument_handle.h"
+#include "connection/instrument_open.h"
 #include "connection/monitor.h"
 #include "core/abi_boundary.h"
 #include "link/discovery.h"
@@ -134,8 +135,11 @@ int32_t instrumentState(QUNOInstrument& handle) {
     return handle.isDefault() ? QUNO_STATE_CLOSED : QUNO_STATE_LOST;
 }
 
-QUNOInstrument* openSelected(const char* port, const char* serial, const char* location,
-                             uint32_t milliseconds) {
+}  // namespace
+
+QUNOInstrument* openInstrumentCancellable(const char* port, const char* serial,
+                                          const char* location, uint32_t milliseconds,
+                                          SearchCancel* cancel) {
     const std::string wantedPort = port ? port : "";
     const std::string wantedSerial = serial ? serial : "";
     const std::string wantedLocation = location ? location : "";
@@ -150,7 +154,7 @@ QUNOInstrument* openSelected(const char* port, const char* serial, const char* l
                selects(wantedSerial.c_str(), present.serialNumber) &&
                selects(wantedLocation.c_str(), present.location);
     };
-    if (!openInstrumentWithin(instrument, matches, milliseconds)) return nullptr;
+    if (!openInstrumentWithin(instrument, matches, milliseconds, cancel)) return nullptr;
 
     // From now on it is this one instrument, whoever else is attached.
     handle->opened = instrument.identity.get();
@@ -158,7 +162,35 @@ QUNOInstrument* openSelected(const char* port, const char* serial, const char* l
     return handle.release();
 }
 
-}  // namespace
+void cancelInstrumentOpens() { cancelSearchesInProgress(); }
+
+void closeInstrument(QUNOInstrument* handle) {
+    if (handle == nullptr) return;
+    // Calls that begin from now on fail as on a null handle (the host may make none).
+    handle->calls.beginClose();
+    Monitor& monitor = handle->instrument.monitor();
+    const auto release = [handle] {
+        handle->calls.waitForNone();
+        delete handle;  // closes its port (once a transfer still running has ended)
+    };
+    bool ended = true;
+    if (monitor.onMonitorThread()) {
+        // From the watch's own report: once the report has returned, the watch takes the
+        // connection down, leaves, and then releases the handle on its way out.
+        (void)monitor.stop(ended, Monitor::Force::Never, release);
+        if (ended) release();
+        return;
+    }
+    handle->calls.waitForNone();
+    (void)monitor.stop(ended, Monitor::Force::Never, release);
+    if (ended) {
+        release();
+        return;
+    }
+    // The watch is inside the host's report for longer than the stop waits: it releases the
+    // handle once the report has returned. The port is closed now all the same.
+    handle->instrument.port.close();
+}
 
 }  // namespace quno
 
@@ -170,23 +202,16 @@ QUNO_API int32_t QUNO_CALL QUNOListInstruments(QUNOInstrumentInfo* list, int32_t
 
 QUNO_API QUNOInstrument* QUNO_CALL QUNOOpenInstrument(const char* port, const char* serial,
                                                       const char* location, uint32_t milliseconds) {
-    return quno::guardedCall<QUNOInstrument*>(
-        nullptr, [&] { return quno::openSelected(port, serial, location, milliseconds); });
+    return quno::guardedCall<QUNOInstrument*>(nullptr, [&] {
+        return quno::openInstrumentCancellable(port, serial, location, milliseconds, nullptr);
+    });
 }
 
 QUNO_API void QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument) {
     quno::guardedCall<int>(0, [&] {
+        // The default instrument's handle is never freed.
         if (instrument == nullptr || instrument->isDefault()) return 0;
-        bool ended = true;
-        (void)instrument->instrument.monitor().stop(ended);
-        // A watch thread that could not be ended in time may still reach the instrument
-        // once the host's report returns: the instrument is then left to it (its port is
-        // closed all the same) rather than freed under it.
-        if (!ended) {
-            instrument->instrument.port.close();
-            return 0;
-        }
-        delete instrument;  // closes its port (once a transfer still running has ended)
+        quno::closeInstrument(instrument);
         return 0;
     });
 }
@@ -194,33 +219,38 @@ QUNO_API void QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument) {
 QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentWatch(QUNOInstrument* instrument,
                                                  QUNOConnectionReport report, void* user) {
     return quno::guardedCall<bool>(false, [&] {
-        if (instrument == nullptr) return false;
-        quno::Monitor& monitor = instrument->instrument.monitor();
-        monitor.setCandidates(instrument->instrument.ownCandidates);
-        return monitor.start([report, user, instrument](int32_t connected) {
-            if (report != nullptr) report(user, instrument, connected);
+        return quno::asHandleCall(instrument, false, [&](quno::Instrument& on) {
+            quno::Monitor& monitor = on.monitor();
+            monitor.setCandidates(on.ownCandidates);
+            return monitor.start([report, user, instrument](int32_t connected) {
+                if (report != nullptr) report(user, instrument, connected);
+            });
         });
     });
 }
 
+// Never ends the watch thread by force: one that does not end in time is inside the host's
+// report, and ends by itself once it returns.
 QUNO_API int32_t QUNO_CALL QUNOInstrumentStopWatch(QUNOInstrument* instrument) {
     return quno::guardedCall<int32_t>(0, [&] {
-        if (instrument == nullptr) return 0;
-        return instrument->instrument.monitor().stop() ? 1 : 0;
+        return quno::asHandleCall(instrument, 0, [](quno::Instrument& on) {
+            return on.monitor().stop(quno::Monitor::Force::Never) ? 1 : 0;
+        });
     });
 }
 
 QUNO_API QUNO_BOOL QUNO_CALL QUNOGetInstrumentInfo(QUNOInstrument* instrument,
                                                    QUNOInstrumentInfo* info) {
     return quno::guardedCall<bool>(false, [&] {
-        if (instrument == nullptr || !quno::infoSizeKnown(info)) return false;
-        quno::Instrument& on = instrument->instrument;
-        if (instrument->isDefault() && !on.port.isOpen()) return false;
-        const quno::InstrumentIdentity identity =
-            instrument->isDefault() ? on.identity.get() : instrument->opened;
-        const quno::DeviceInfoBlock block = on.deviceInfoBlock.get();
-        quno::fillInfo(info, identity, QUNO_PORT_HELD_HERE, &block);
-        return true;
+        if (!quno::infoSizeKnown(info)) return false;
+        return quno::asHandleCall(instrument, false, [&](quno::Instrument& on) {
+            if (instrument->isDefault() && !on.port.isOpen()) return false;
+            const quno::InstrumentIdentity identity =
+                instrument->isDefault() ? on.identity.get() : instrument->opened;
+            const quno::DeviceInfoBlock block = on.deviceInfoBlock.get();
+            quno::fillInfo(info, identity, QUNO_PORT_HELD_HERE, &block);
+            return true;
+        });
     });
 }
 

@@ -19,12 +19,16 @@ namespace quno {
 // life is a Run of its own, so a run that stop() had to give up can never take a later run's
 // stop, state or connection for its own.
 //
-// Every wait of a run ends soon after stop(): the pause after a failed search pass and the
-// wait for device changes are both woken by it, and a search pass gives up before its next
-// candidate. What can hold a stop up is a candidate's identify exchange in progress (with
-// the rejection that may follow it, about 700 ms at most) and the host's callback. The monitor
-// never takes apiLock itself, and is never ended by force while it runs the host's callback
-// (which may take apiLock through an export).
+// Every wait of a run is bounded and ends soon after stop(): the pause after a failed search
+// pass and the waits for device changes (or for a burn's end) are woken by it and last a
+// second at most, and a search pass gives up before its next candidate. What can hold a stop
+// up is a candidate's identify exchange in progress (with the rejection that may follow it,
+// about 900 ms at most) and the host's report. The monitor never takes apiLock itself, is
+// never suspended, and is never ended by force while it runs the host's report (which may
+// take apiLock through an export); only QUNOFree may end it by force, as the last resort.
+//
+// The host's report may stop the monitor (and start it again, or close the instrument): on
+// the monitor thread a stop only asks the run to end, which it does once the report returns.
 class Monitor {
 public:
     enum class State {
@@ -39,7 +43,10 @@ public:
 
     // Starts the notification thread once per load, creates the monitor thread (or keeps the
     // running one, in its state) and gives it `callback`. True when a monitor thread exists
-    // afterwards. Called by QUNOInit and QUNOConnect, one host thread at a time.
+    // afterwards. Called by QUNOInit and QUNOConnect, one host thread at a time, or by the
+    // host's report. The running thread is not held up: the next report it makes goes to
+    // `callback`; a report already under way finishes with the one it had. A run that is
+    // ending (a stop from its own report) is left to end, and a new one is started.
     bool start(ConnectionCallback callback);
 
     // Where a watch of an open instrument reports: 1 connected, 0 lost.
@@ -51,14 +58,27 @@ public:
     // Set before start.
     void setCandidates(CandidateFilter candidates) { candidates_.set(std::move(candidates)); }
 
+    // Whether a stop that waited in vain may end the thread by force: only QUNOFree's may.
+    enum class Force { Never, AsLastResort };
+
     // Stops the monitor: forgets the callback, asks the thread to end, wakes it and waits up
-    // to 3000 ms for it to end. True only when it did not end in time and was then ended by
-    // force (never on Linux, which never ends a thread by force, nor while it runs the host's
-    // callback: it is then given up and ends by itself once the callback returns).
-    bool stop();
-    // As stop; `ended` tells whether the thread has ended (false: it was given up inside the
-    // host's callback, or ended by force, and may still reach this monitor for a moment).
-    bool stop(bool& ended);
+    // to 3000 ms for the run to leave. True only when it did not leave in time and was then
+    // ended by force (only with Force::AsLastResort; never on Linux, which never ends a
+    // thread by force, nor while it runs the host's report: it is then given up and leaves by
+    // itself once the report returns). Called on the monitor thread (from the host's report)
+    // it waits for nothing: the run leaves, taking the connection down, once the report
+    // returns.
+    bool stop(Force force = Force::AsLastResort);
+    // As stop; `ended` tells whether the run has left (false: it was given up inside the
+    // host's report, stopped from its own report, or ended by force, and may still reach this
+    // monitor for a moment). A run that has not left gets `releaseWhenLeft` (if given, and it
+    // was not ended by force): it runs it on its thread after its last touch of this monitor,
+    // so it may destroy the instrument.
+    bool stop(bool& ended, Force force = Force::AsLastResort,
+              std::function<void()> releaseWhenLeft = {});
+
+    // True on the monitor thread of this monitor's current run (inside the host's report).
+    bool onMonitorThread() const;
 
     State state() const;
 
@@ -98,18 +118,19 @@ public:
 private:
     class Run;
 
-    bool startWith(ConnectionCallback callback, std::shared_ptr<const Reporter> reporter);
+    bool startWith(std::shared_ptr<const Reporter> reporter);
     bool isCurrent(const Run* run) const;
     void forget(const Run* run);
-    // Reads the callback once per report: a report that read it just before stop() cleared it
-    // may still be delivered.
-    ConnectionCallback callback() const { return callback_.load(); }
+    // Replaces the reporter; the one replaced is let go outside the guard.
+    void swapReporter(std::shared_ptr<const Reporter> reporter);
+    // Read once per report: a report that read it just before start() or stop() replaced it
+    // may still be delivered to it.
     std::shared_ptr<const Reporter> reporter() const { return reporter_.get(); }
 
     Instrument& instrument_;
     platform::Event connectedEvent_;
     std::atomic<int32_t> requestedComNumber_{kAnyComNumber};
-    std::atomic<ConnectionCallback> callback_{nullptr};
+    // Where the reports go (a host's ConnectionCallback is wrapped in one); null: nowhere.
     Guarded<std::shared_ptr<const Reporter>> reporter_;
     Guarded<CandidateFilter> candidates_;
     Guarded<std::shared_ptr<Run>> current_;  // null when Stopped

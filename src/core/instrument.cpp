@@ -64,4 +64,9 @@ void forEachInstrument(const std::function<void(Instrument&)>& visit) {
     for (Instrument* instrument : gRegistry.instruments) visit(*instrument);
 }
 
+std::size_t instrumentCount() {
+    std::lock_guard<std::mutex> guard(gRegistry.mutex);
+    return gRegistry.instruments.size();
+}
+
 }  // namespace quno

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,5 +113,9 @@ Instrument& defaultInstrument();
 // not destroyed while it is visited. Used by the notification thread; `visit` must only
 // signal and look up, never create or destroy an instrument.
 void forEachInstrument(const std::function<void(Instrument&)>& visit);
+
+// How many instruments exist (the default one among them): shows the tests when a handle
+// was freed. Internal.
+std::size_t instrumentCount();
 
 }  // namespace quno

@@ -173,28 +173,70 @@ bool openInstrument(int32_t comNumber, int32_t attempts) {
     return openInstrument(comNumber, attempts, nullptr);
 }
 
+namespace {
+
+// Moved on by every cancelSearchesInProgress: a search that saw another value at its start
+// gives up.
+std::atomic<uint64_t> gSearchCancels{0};
+
+}  // namespace
+
+void SearchCancel::cancel() {
+    cancelled_.store(true);
+    platform::Hold<platform::Mutex> guard(mutex_);
+    if (wake_ != nullptr) wake_->signal();
+}
+
+SearchCancel::Watch::Watch(SearchCancel* cancel, platform::Event& wake) : cancel_(cancel) {
+    if (cancel_ == nullptr) return;
+    platform::Hold<platform::Mutex> guard(cancel_->mutex_);
+    cancel_->wake_ = &wake;
+}
+
+SearchCancel::Watch::~Watch() {
+    if (cancel_ == nullptr) return;
+    platform::Hold<platform::Mutex> guard(cancel_->mutex_);
+    cancel_->wake_ = nullptr;
+}
+
+void cancelSearchesInProgress() {
+    gSearchCancels.fetch_add(1);
+    // Every instrument's pause, as the one searching is not known here; a pause of another
+    // that is woken only lists the interfaces again, as after an arrival.
+    forEachInstrument([](Instrument& instrument) { instrument.searchWakeEvent.signal(); });
+}
+
 bool openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
-                          uint32_t milliseconds) {
+                          uint32_t milliseconds, SearchCancel* cancel) {
     platform::Platform& os = platform::current();
     const bool unlimited = milliseconds == platform::Event::kInfinite;
     const uint64_t deadline = platform::monotonicMicros() + uint64_t{milliseconds} * 1000;
+    const uint64_t cancelsBefore = gSearchCancels.load();
+    const SearchCancel::Watch watch(cancel, instrument.searchWakeEvent);
+    const std::function<bool()> abandon = [&] {
+        return gSearchCancels.load() != cancelsBefore || (cancel && cancel->cancelled());
+    };
     std::vector<platform::DeviceInterface> interfaces;
     for (;;) {
         std::set<std::string> identified;
+        // A cancel that came before this reset is seen by the check after it.
         instrument.searchWakeEvent.reset();
+        if (abandon()) return false;
         if (os.listInterfaces(interfaces)) {
             instrument.closePort();
-            if (walkInterfaces(instrument, interfaces, accepts, nullptr, identified) == Walk::Found)
-                return true;
+            const Walk walk = walkInterfaces(instrument, interfaces, accepts, abandon, identified);
+            if (walk == Walk::Found) return true;
+            if (walk == Walk::Abandoned) return false;
         }
         const uint64_t now = platform::monotonicMicros();
         if (!unlimited && now >= deadline) return false;
         // The last pause ends with the limit; an arrival meanwhile is tried at once.
         const uint64_t leftMs = unlimited ? kFailedPassPauseMs : (deadline - now + 999) / 1000;
         const auto pauseMs = static_cast<uint32_t>(std::min<uint64_t>(kFailedPassPauseMs, leftMs));
-        if (pauseAfterFailedPass(instrument, std::move(identified), accepts, nullptr, pauseMs) ==
-            Walk::Found)
-            return true;
+        const Walk woken =
+            pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon, pauseMs);
+        if (woken == Walk::Found) return true;
+        if (woken == Walk::Abandoned) return false;
     }
 }
 

@@ -1,12 +1,14 @@
 // Finding the instrument among the present device interfaces and opening its port.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
 #include "core/instrument.h"
 #include "core/instrument_identity.h"
 #include "platform/platform.h"
+#include "platform/thread_annotations.h"
 
 namespace quno {
 
@@ -56,12 +58,50 @@ bool openInstrument(int32_t comNumber, int32_t attempts, const std::function<boo
 bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
                     const std::function<bool()>& abandon);
 
+// A cancel flag for a search that blocks a host thread (QUNOOpenInstrument's): cancel(), from
+// any thread, makes the search it was handed give up as a stop gives the monitor's up (before
+// its next candidate; a candidate being identified is finished first, under a second), and
+// ends its pause at once. It stays cancelled: a search handed it later gives up at once. One
+// search at a time watches it.
+class SearchCancel {
+public:
+    SearchCancel() = default;
+    SearchCancel(const SearchCancel&) = delete;
+    SearchCancel& operator=(const SearchCancel&) = delete;
+
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+
+    // While it lives, cancel() also wakes `wake` (the pause of the search watching the flag).
+    class Watch {
+    public:
+        Watch(SearchCancel* cancel, platform::Event& wake);
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+    private:
+        SearchCancel* cancel_;
+    };
+
+private:
+    std::atomic<bool> cancelled_{false};
+    platform::Mutex mutex_;
+    platform::Event* wake_ QUNO_GUARDED_BY(mutex_) = nullptr;
+};
+
+// Makes every openInstrumentWithin in progress give up, as its own SearchCancel would; a
+// search begun afterwards is not affected. Process-wide (Ctrl-C, a host's Cancel button).
+void cancelSearchesInProgress();
+
 // Searches for an instrument that `accepts` accepts, as openInstrument does, until one is
-// open (true) or `milliseconds` have passed (false; platform::Event::kInfinite: no limit). A
-// first pass always runs; the pauses between passes last a second at most and end with the
-// limit, and a device arrival during one tries the new interfaces at once.
+// open (true), `milliseconds` have passed, or the search is cancelled (`cancel`, if given, or
+// cancelSearchesInProgress) (false; platform::Event::kInfinite: no limit). A first pass
+// always runs unless it was cancelled before; the pauses between passes last a second at
+// most and end with the limit or the cancel, and a device arrival during one tries the new
+// interfaces at once.
 bool openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
-                          uint32_t milliseconds);
+                          uint32_t milliseconds, SearchCancel* cancel = nullptr);
 
 // Opens the port of the instrument `held` names (isSameInstrumentInPlace) without identify: a burn
 // left it in its boot loader, which does not answer identify. One listing, no pause, nothing

@@ -186,8 +186,9 @@ private:
 //
 // Operations a backend may lack: suspend() and terminate(). The Linux backend has neither
 // (suspend() does nothing, terminate() returns false and ends nothing); the Win32 backend has
-// both. Callers work without them: the monitor is stopped by its stop request, and forcing
-// is only a last resort after the stop wait.
+// both. The library suspends no thread of its own: a thread suspended inside the heap or a
+// lock would hold it for every other. The monitor is stopped by its stop request, and
+// forcing is only QUNOFree's last resort after the stop wait.
 class Thread {
 public:
     // Starts `body` on a new thread; returns null when it cannot be started. With
