@@ -10,6 +10,7 @@
 #include "connection/instrument_handle.h"
 #include "connection/monitor.h"
 #include "core/abi_boundary.h"
+#include "core/port_holds.h"
 #include "link/discovery.h"
 #include "link/discovery_identity.h"
 #include "platform/platform.h"
@@ -34,21 +35,12 @@ void fillInfo(QUNOInstrumentInfo& info, const InstrumentIdentity& identity, bool
     info.inUse = inUse ? 1 : 0;
 }
 
-// True when a port of this library has `path` open; found without opening anything.
-bool openInThisLibrary(const std::string& interfacePath) {
-    bool open = false;
-    forEachInstrument([&](Instrument& instrument) {
-        if (instrument.port.isOpen() && instrument.identity.get().interfacePath == interfacePath)
-            open = true;
-    });
-    return open;
-}
-
-// Another holder has the port when it cannot be opened; opened for a moment, it is closed
-// again at once, with nothing sent.
+// In use: held by this library (its table of open ports), or by an open file whose claim
+// the system records. Found without opening the port: an open raises the modem lines, which
+// may reset the device, and a port this process may not open is not therefore in use.
 bool portInUse(const platform::DeviceInterface& present) {
-    if (openInThisLibrary(present.interfacePath)) return true;
-    return platform::current().openSerialPort(present.openPath) == nullptr;
+    if (isPortHeldHere(present.interfacePath)) return true;
+    return platform::current().portClaim(present.openPath) == platform::PortClaimState::Held;
 }
 
 bool selects(const char* selector, const std::string& value) {
@@ -71,8 +63,10 @@ int32_t listInstruments(QUNOInstrumentInfo* list, int32_t capacity) {
     return count;
 }
 
+// The instrument that matches every selector given, opened; null, with `outcome` saying why,
+// when none could be opened within the limit.
 QUNOInstrument* openSelected(const char* port, const char* serial, const char* location,
-                             uint32_t milliseconds) {
+                             uint32_t milliseconds, SearchOutcome& outcome) {
     const std::string wantedPort = port ? port : "";
     const std::string wantedSerial = serial ? serial : "";
     const std::string wantedLocation = location ? location : "";
@@ -87,7 +81,8 @@ QUNOInstrument* openSelected(const char* port, const char* serial, const char* l
                selects(wantedSerial.c_str(), present.serialNumber) &&
                selects(wantedLocation.c_str(), present.location);
     };
-    if (!openInstrumentWithin(instrument, matches, milliseconds)) return nullptr;
+    outcome = openInstrumentWithin(instrument, matches, milliseconds);
+    if (outcome != SearchOutcome::Opened) return nullptr;
 
     // From now on it is this one instrument, whoever else is attached.
     handle->opened = instrument.identity.get();
@@ -107,8 +102,10 @@ QUNO_API int32_t QUNO_CALL QUNOListInstruments(QUNOInstrumentInfo* list, int32_t
 
 QUNO_API QUNOInstrument* QUNO_CALL QUNOOpenInstrument(const char* port, const char* serial,
                                                       const char* location, uint32_t milliseconds) {
-    return quno::guardedCall<QUNOInstrument*>(
-        nullptr, [&] { return quno::openSelected(port, serial, location, milliseconds); });
+    return quno::guardedCall<QUNOInstrument*>(nullptr, [&] {
+        quno::SearchOutcome outcome = quno::SearchOutcome::NotFound;
+        return quno::openSelected(port, serial, location, milliseconds, outcome);
+    });
 }
 
 QUNO_API void QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument) {

@@ -48,17 +48,29 @@ bool openInstrument(int32_t comNumber, int32_t attempts);
 bool openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon);
 
 // As openInstrument, for `instrument` (the others act on the default instrument), opening
-// only the instrument interfaces that `accepts` accepts. An interface another program (or
-// another instrument of this one) has open cannot be opened and is passed over.
+// only the instrument interfaces that `accepts` accepts. An interface this library has open
+// (for any instrument, core/port_holds.h) is passed over before it is opened, whatever the
+// system would allow; one another program has open cannot be opened and is passed over.
 bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
                     const std::function<bool()>& abandon);
 
+// What a search came to: an instrument opened, or why nothing was.
+enum class SearchOutcome {
+    Opened,    // an instrument passed identify; its port is the instrument's
+    NotFound,  // no candidate was accepted, or each one opened failed identify
+    Busy,      // an accepted candidate is held: by this library (see core/port_holds.h), or
+               // the system refused its exclusive claim (another program)
+    Access,    // an accepted candidate could not be opened for want of permission (and none
+               // was busy)
+};
+
 // Searches for an instrument that `accepts` accepts, as openInstrument does, until one is
-// open (true) or `milliseconds` have passed (false; platform::Event::kInfinite: no limit). A
-// first pass always runs; the pauses between passes last a second at most and end with the
-// limit, and a device arrival during one tries the new interfaces at once.
-bool openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
-                          uint32_t milliseconds);
+// open (Opened) or `milliseconds` have passed (platform::Event::kInfinite: no limit); then
+// the last pass tells why it found nothing. A first pass
+// always runs; the pauses between passes last a second at most and end with the limit, and
+// a device arrival during one tries the new interfaces at once.
+SearchOutcome openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
+                                   uint32_t milliseconds);
 
 // True while the interface path in devicePath is among the present interfaces; false when no
 // port is open, devicePath is empty, or the interfaces cannot be listed. Opens and sends nothing.
