@@ -257,7 +257,8 @@ QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback);
  *  With several instruments attached, the search tries them in the order of their USB
  *  location (Linux: the bus and port chain, "1-2.3"; Windows: the location path, or the
  *  location information where there is none), numbers compared as numbers ("1-2" before
- *  "1-10"); instruments without a location come last, in the order the system lists them. */
+ *  "1-10"); instruments without a location come last, in the order the system lists them.
+ *  One open through QUNOOpenInstrument is passed over unopened and hears nothing. */
 QUNO_API QUNO_BOOL QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds);
 
 /** Stops the watch: closes the port, forgets the device path and the callback; nothing is
@@ -543,7 +544,8 @@ typedef struct QUNOInstrumentInfo {
     char serial[128];   /**< the USB serial number; empty when the instrument has none */
     char location[128]; /**< the USB location (see "Listing order"); may be empty */
     int32_t com;        /**< the COM number (Linux: the number ending the ttyACM name); -1: none */
-    int32_t inUse;      /**< 1 when its port is open elsewhere (another program, or this one) */
+    int32_t inUse;      /**< 1 when its port is held: open in this library, or (where the
+                             system records it: Linux) claimed by another program */
 } QUNOInstrumentInfo;
 
 /** Transfer progress in bytes (done, total), with the caller's `user` pointer. Called as
@@ -564,16 +566,23 @@ typedef void(QUNO_CALL* QUNOConnectionReport)(void* user, QUNOInstrument* instru
 /** Lists the attached instruments into `list` (the caller's, room for `capacity` entries),
  *  in the listing order above, and returns how many are attached (more than `capacity` when
  *  they do not all fit: only the first `capacity` are written); -1 when the system could not
- *  list its devices. A null `list` (or `capacity` 0) only counts. Sends nothing to any
- *  instrument; to tell `inUse` it opens each port that is not open in this library for a
- *  moment and closes it again. */
+ *  list its devices. A null `list` (or `capacity` 0) only counts. Opens no port and sends
+ *  nothing to any instrument: everything comes from the system's device data, since opening
+ *  a port raises its modem lines, which may reset the device behind it. `inUse` is 1 for a
+ *  port this library has open (through any QUNOInstrument or the default instrument), and on
+ *  Linux also for one another program holds with an exclusive flock, as this library and
+ *  cooperating programs take it (read from /proc/locks); a port held otherwise (on Windows,
+ *  by any other program) shows 0 and is refused when it is opened. A port this process may
+ *  not open for want of permission is not in use. */
 QUNO_API int32_t QUNO_CALL QUNOListInstruments(QUNOInstrumentInfo* list, int32_t capacity);
 
 /** Opens the attached instrument that matches every selector given: `port` (an entry's
  *  `port`, byte for byte), `serial` (the USB serial number) and `location` (the USB location).
  *  A null or empty selector matches any instrument; all three null: the first one (listing
  *  order) that can be opened. Candidates are opened and identified as QUNOConnect does; one
- *  that fails identify is rejected and the search goes on. Searches until one is open or
+ *  that fails identify is rejected and the search goes on. A port this library has open
+ *  already (another QUNOInstrument, or the default instrument) is passed over unopened, also
+ *  where the system would let it be opened twice (serial ports under Wine). Searches until one is open or
  *  `milliseconds` have passed (0: one search; 0xFFFFFFFF: no limit), once a second and at
  *  once when a device arrives; a search under way when the time is up is finished (a
  *  candidate's identify and rejection: under a second). Returns the instrument (the caller's until
