@@ -112,11 +112,11 @@ private:
 };
 
 // Closes what it holds when it goes.
-struct Open {
-    explicit Open(QUNOInstrument* opened) : handle(opened) {}
-    ~Open() { QUNOCloseInstrument(handle); }
-    Open(const Open&) = delete;
-    Open& operator=(const Open&) = delete;
+struct OpenHandle {
+    explicit OpenHandle(QUNOInstrument* opened) : handle(opened) {}
+    ~OpenHandle() { QUNOCloseInstrument(handle); }
+    OpenHandle(const OpenHandle&) = delete;
+    OpenHandle& operator=(const OpenHandle&) = delete;
     QUNOInstrument* handle;
 };
 
@@ -197,7 +197,7 @@ TEST_F(PortHolds, AnInstrumentOpenInThisProcessIsNotOpenedAgain) {
         bus.unplug(ids[1]);
         const std::string port = bus.ptyPath(ids[0]);
 
-        auto holder = std::make_unique<Open>(nullptr);
+        auto holder = std::make_unique<OpenHandle>(nullptr);
         if (c.holder == Holder::OpenInstrument) {
             holder->handle = QUNOOpenInstrument(port.c_str(), nullptr, nullptr, 0);
             ASSERT_NE(holder->handle, nullptr);
@@ -210,11 +210,11 @@ TEST_F(PortHolds, AnInstrumentOpenInThisProcessIsNotOpenedAgain) {
         auto secondOpen = [&]() -> bool {
             switch (c.second) {
                 case Second::ByPort: {
-                    Open second(QUNOOpenInstrument(port.c_str(), nullptr, nullptr, 0));
+                    OpenHandle second(QUNOOpenInstrument(port.c_str(), nullptr, nullptr, 0));
                     return second.handle != nullptr;
                 }
                 case Second::BySerial: {
-                    Open second(QUNOOpenInstrument(nullptr, "QP7", nullptr, 0));
+                    OpenHandle second(QUNOOpenInstrument(nullptr, "QP7", nullptr, 0));
                     return second.handle != nullptr;
                 }
                 case Second::Connect: {
@@ -304,7 +304,7 @@ TEST_F(PortHolds, TheSearchTellsWhyItOpenedNothing) {
 
 // The first accepted candidate is held, the next one is free: the search opens the free one.
 TEST_F(PortHolds, TheSearchPassesOverAHeldPortToTheNextCandidate) {
-    Open held(QUNOOpenInstrument(bus.ptyPath(ids[0]).c_str(), nullptr, nullptr, 0));
+    OpenHandle held(QUNOOpenInstrument(bus.ptyPath(ids[0]).c_str(), nullptr, nullptr, 0));
     ASSERT_NE(held.handle, nullptr);
     Instrument searcher;
     EXPECT_EQ(openInstrumentWithin(searcher, comNumberFilter(kAnyComNumber), 0),
@@ -363,7 +363,7 @@ TEST_F(PortHolds, ListingTellsAPortHeldByAnotherProcessWithoutOpeningAnything) {
 // A port this process holds is in use from the library's table alone, also where the system
 // keeps no record of claims; the listing opens nothing.
 TEST_F(PortHolds, ListingTellsAPortThisProcessHolds) {
-    Open held(QUNOOpenInstrument(nullptr, "QP8", nullptr, 0));
+    OpenHandle held(QUNOOpenInstrument(nullptr, "QP8", nullptr, 0));
     ASSERT_NE(held.handle, nullptr);
     for (const bool claimsKnown : {true, false}) {
         SCOPED_TRACE(claimsKnown ? "claims recorded" : "no record of claims");
