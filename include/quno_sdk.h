@@ -287,7 +287,8 @@ QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback);
  *  With several instruments attached, the search tries them in the order of their USB
  *  location (Linux: the bus and port chain, "1-2.3"; Windows: the location path, or the
  *  location information where there is none), numbers compared as numbers ("1-2" before
- *  "1-10"); instruments without a location come last, in the order the system lists them. */
+ *  "1-10"); instruments without a location come last, in the order the system lists them.
+ *  One open through QUNOOpenInstrument is passed over unopened and hears nothing. */
 QUNO_API QUNO_BOOL QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds);
 
 /** Stops the watch: closes the port, forgets the device path and the callback; nothing is
@@ -632,7 +633,8 @@ typedef struct QUNOInstrumentInfo {
     char serial[128];   /**< the USB serial number; empty when the instrument has none */
     char location[128]; /**< the USB location (see "Listing order"); may be empty */
     int32_t com;        /**< the COM number (Linux: the number ending the ttyACM name); -1: none */
-    int32_t inUse;      /**< a QUNOPortUse: 0 free, 1 open in this process, 2 held elsewhere */
+    int32_t inUse;      /**< a QUNOPortUse: 0 free, 1 open in this library, 2 claimed by
+                             another program where the system records it (Linux) */
     uint16_t vendorId;  /**< the USB vendor id (0x04D8) */
     uint16_t productId; /**< the USB product id (0x000A) */
     int32_t firmware1;  /**< byte 14 of its information block as it last identified in this
@@ -668,16 +670,24 @@ typedef void(QUNO_CALL* QUNOConnectionReport)(void* user, QUNOInstrument* instru
  *  they do not all fit: only the first `capacity` are written); -1 when the system could not
  *  list its devices, or `list[0].size` is below this version's. The entries are
  *  `list[0].size` bytes apart and each is filled as QUNOInstrumentInfo says, with that size.
- *  A null `list` (or `capacity` 0) only counts. Sends nothing to any
- *  instrument; to tell `inUse` it opens each port that is not open in this library for a
- *  moment and closes it again. */
+ *  A null `list` (or `capacity` 0) only counts. Opens no port and sends
+ *  nothing to any instrument: everything comes from the system's device data, since opening
+ *  a port raises its modem lines, which may reset the device behind it. `inUse` is
+ *  QUNO_PORT_HELD_HERE for a port this library has open (through any QUNOInstrument or the
+ *  default instrument), and on Linux QUNO_PORT_HELD_ELSEWHERE for one another program holds
+ *  with an exclusive flock, as this library and cooperating programs take it (read from
+ *  /proc/locks); a port held otherwise (on Windows, by any other program) shows
+ *  QUNO_PORT_FREE and is refused when it is opened. A port this process may not open for want
+ *  of permission is not in use. */
 QUNO_API int32_t QUNO_CALL QUNOListInstruments(QUNOInstrumentInfo* list, int32_t capacity);
 
 /** Opens the attached instrument that matches every selector given: `port` (an entry's
  *  `port`, byte for byte), `serial` (the USB serial number) and `location` (the USB location).
  *  A null or empty selector matches any instrument; all three null: the first one (listing
  *  order) that can be opened. Candidates are opened and identified as QUNOConnect does; one
- *  that fails identify is rejected and the search goes on. Searches until one is open or
+ *  that fails identify is rejected and the search goes on. A port this library has open
+ *  already (another QUNOInstrument, or the default instrument) is passed over unopened, also
+ *  where the system would let it be opened twice (serial ports under Wine). Searches until one is open or
  *  `milliseconds` have passed (0: one search; 0xFFFFFFFF: no limit), once a second and at
  *  once when a device arrives; a search under way when the time is up is finished (a
  *  candidate's identify and rejection: under a second). Returns the instrument (the caller's until

@@ -166,12 +166,18 @@ bool SimulatedBus::startDeviceNotifications(platform::DeviceChangeSink sink) {
 }
 
 #if defined(_WIN32)
-std::unique_ptr<platform::SerialPort> SimulatedBus::openSerialPort(const std::string& path) {
+platform::PortOpening SimulatedBus::openPort(const std::string& path) {
+    platform::PortOpening opening;
     std::lock_guard<std::mutex> guard(mutex_);
     for (const auto& device : devices_) {
-        if (device->driver && device->ptyPath == path) return device->driver->open();
+        if (device->driver && device->ptyPath == path) {
+            opening.port = device->driver->open();
+            if (!opening.port) opening.error = platform::OpenError::Busy;
+            return opening;
+        }
     }
-    return nullptr;
+    opening.error = platform::OpenError::Gone;
+    return opening;
 }
 #endif
 

@@ -90,8 +90,8 @@ public:
     bool listInterfaces(std::vector<platform::DeviceInterface>& out) override;
     bool startDeviceNotifications(platform::DeviceChangeSink sink) override;
 #if defined(_WIN32)
-    // Opens the line of a plugged device by its path (ptyPath); null for any other path.
-    std::unique_ptr<platform::SerialPort> openSerialPort(const std::string& path) override;
+    // Opens the line of a plugged device by its path (ptyPath); Gone for any other path.
+    platform::PortOpening openPort(const std::string& path) override;
 #endif
 
 private:

@@ -157,10 +157,11 @@ private:
 class IdentityBus : public testing::RecordingBus {
 public:
     IdentityBus() : testing::RecordingBus(30) {}
-    std::unique_ptr<platform::SerialPort> openSerialPort(const std::string& path) override {
-        std::unique_ptr<platform::SerialPort> port = testing::RecordingBus::openSerialPort(path);
-        if (!port) return nullptr;
-        return std::make_unique<LoggedPort>(std::move(port), nameOf(path), log);
+    platform::PortOpening openPort(const std::string& path) override {
+        platform::PortOpening opening = testing::RecordingBus::openPort(path);
+        if (opening.port)
+            opening.port = std::make_unique<LoggedPort>(std::move(opening.port), nameOf(path), log);
+        return opening;
     }
     void sleepMs(uint32_t ms) override {
         log.add("pause " + std::to_string(ms));

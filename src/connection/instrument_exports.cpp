@@ -12,6 +12,7 @@
 #include "connection/instrument_open.h"
 #include "connection/monitor.h"
 #include "core/abi_boundary.h"
+#include "core/port_holds.h"
 #include "link/discovery.h"
 #include "link/discovery_identity.h"
 #include "link/frames.h"
@@ -78,21 +79,12 @@ std::optional<DeviceInfoBlock> blockHeldFor(const std::string& interfacePath) {
     return held;
 }
 
-// True when a port of this library has `path` open; found without opening anything.
-bool openInThisLibrary(const std::string& interfacePath) {
-    bool open = false;
-    forEachInstrument([&](Instrument& instrument) {
-        if (instrument.port.isOpen() && instrument.identity.get().interfacePath == interfacePath)
-            open = true;
-    });
-    return open;
-}
-
-// Another holder has the port when it cannot be opened; opened for a moment, it is closed
-// again at once, with nothing sent.
+// Who holds the port: this library (its table of open ports), or an open file whose claim
+// the system records. Found without opening the port: an open raises the modem lines, which
+// may reset the device, and a port this process may not open is not therefore in use.
 int32_t portUse(const platform::DeviceInterface& present) {
-    if (openInThisLibrary(present.interfacePath)) return QUNO_PORT_HELD_HERE;
-    return platform::current().openSerialPort(present.openPath) == nullptr
+    if (isPortHeldHere(present.interfacePath)) return QUNO_PORT_HELD_HERE;
+    return platform::current().portClaim(present.openPath) == platform::PortClaimState::Held
                ? QUNO_PORT_HELD_ELSEWHERE
                : QUNO_PORT_FREE;
 }
@@ -139,7 +131,7 @@ int32_t instrumentState(QUNOInstrument& handle) {
 
 QUNOInstrument* openInstrumentCancellable(const char* port, const char* serial,
                                           const char* location, uint32_t milliseconds,
-                                          SearchCancel* cancel) {
+                                          SearchCancel* cancel, SearchOutcome* outcome) {
     const std::string wantedPort = port ? port : "";
     const std::string wantedSerial = serial ? serial : "";
     const std::string wantedLocation = location ? location : "";
@@ -154,7 +146,9 @@ QUNOInstrument* openInstrumentCancellable(const char* port, const char* serial,
                selects(wantedSerial.c_str(), present.serialNumber) &&
                selects(wantedLocation.c_str(), present.location);
     };
-    if (!openInstrumentWithin(instrument, matches, milliseconds, cancel)) return nullptr;
+    const SearchOutcome found = openInstrumentWithin(instrument, matches, milliseconds, cancel);
+    if (outcome != nullptr) *outcome = found;
+    if (found != SearchOutcome::Opened) return nullptr;
 
     // From now on it is this one instrument, whoever else is attached.
     handle->opened = instrument.identity.get();

@@ -12,10 +12,11 @@ namespace quno {
 // QUNOOpenInstrument's body: opens the attached instrument that every selector given matches,
 // searching up to `milliseconds`. Gives up (null) once `cancel` (may be null) is cancelled or
 // cancelInstrumentOpens() is called, before its next candidate; a candidate being identified
-// is finished first (under a second).
+// is finished first (under a second). `outcome`, when given, tells why nothing was opened
+// (or Opened).
 QUNOInstrument* openInstrumentCancellable(const char* port, const char* serial,
                                           const char* location, uint32_t milliseconds,
-                                          SearchCancel* cancel);
+                                          SearchCancel* cancel, SearchOutcome* outcome = nullptr);
 
 // Makes every openInstrumentCancellable in progress, on any thread, give up and return null;
 // an open begun afterwards is not affected.

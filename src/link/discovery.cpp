@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/library_state.h"
+#include "core/port_holds.h"
 #include "link/discovery_identity.h"
 #include "link/frames.h"
 #include "link/identify.h"
@@ -40,10 +41,24 @@ void rejectCandidate(platform::SerialPort& port) {
 
 enum class Walk { Found, NotFound, Abandoned };
 
-// `identified` collects the interface paths whose device heard an identify request.
+// What kept the accepted candidates of one search pass (and of the pause after it) from
+// being opened.
+struct Refusals {
+    bool busy = false;    // held here, or its claim refused by the system
+    bool denied = false;  // no permission
+
+    SearchOutcome outcome() const {
+        if (busy) return SearchOutcome::Busy;
+        if (denied) return SearchOutcome::Access;
+        return SearchOutcome::NotFound;
+    }
+};
+
+// `identified` collects the interface paths whose device heard an identify request;
+// `refusals` what kept accepted candidates from being opened.
 Walk walkInterfaces(Instrument& instrument, std::vector<platform::DeviceInterface> interfaces,
                     const CandidateFilter& accepts, const std::function<bool()>& abandon,
-                    std::set<std::string>& identified) {
+                    std::set<std::string>& identified, Refusals& refusals) {
     platform::Platform& os = platform::current();
     sortForDiscovery(interfaces);
     for (const platform::DeviceInterface& candidate : interfaces) {
@@ -51,8 +66,21 @@ Walk walkInterfaces(Instrument& instrument, std::vector<platform::DeviceInterfac
         if (!accepts(candidate)) continue;
         if (abandon && abandon()) return Walk::Abandoned;
 
-        std::shared_ptr<platform::SerialPort> port = os.openSerialPort(candidate.openPath);
-        if (!port) continue;  // in use, denied, or gone since the listing
+        // A port this library has open (for another instrument, or for a search now
+        // identifying it) is never opened a second time, whatever the system would allow.
+        PortHold hold = PortHold::take(candidate.interfacePath);
+        if (!hold.held()) {
+            refusals.busy = true;
+            continue;
+        }
+        platform::PortOpening opening = os.openPort(candidate.openPath);
+        if (!opening.port) {  // in use elsewhere, denied, or gone since the listing
+            refusals.busy = refusals.busy || opening.error == platform::OpenError::Busy;
+            refusals.denied = refusals.denied || opening.error == platform::OpenError::Access;
+            continue;
+        }
+        std::shared_ptr<platform::SerialPort> port =
+            keepingHold(std::move(opening.port), std::move(hold));
         identified.insert(candidate.interfacePath);
         prepareOpenedPort(*port);
 
@@ -96,7 +124,7 @@ void forgetGone(std::set<std::string>& identified,
 // other devices open nothing. A stop (`abandon` turning true) ends the pause.
 Walk pauseAfterFailedPass(Instrument& instrument, std::set<std::string> identified,
                           const CandidateFilter& accepts, const std::function<bool()>& abandon,
-                          uint32_t pauseMs = kFailedPassPauseMs) {
+                          Refusals& refusals, uint32_t pauseMs = kFailedPassPauseMs) {
     // A stop that came before the pass reset the wake-up is seen here.
     if (abandon && abandon()) return Walk::Abandoned;
     platform::Platform& os = platform::current();
@@ -111,7 +139,8 @@ Walk pauseAfterFailedPass(Instrument& instrument, std::set<std::string> identifi
         forgetGone(identified, interfaces);
         std::vector<platform::DeviceInterface> fresh = notIdentifiedYet(interfaces, identified);
         if (fresh.empty()) return false;
-        outcome = walkInterfaces(instrument, std::move(fresh), accepts, abandon, identified);
+        outcome =
+            walkInterfaces(instrument, std::move(fresh), accepts, abandon, identified, refusals);
         return outcome != Walk::NotFound;
     });
     return outcome;
@@ -148,6 +177,7 @@ bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int3
     for (int32_t pass = 0; pass < attempts; ++pass) {
         if (pass > 0 && abandon && abandon()) break;
         std::set<std::string> identified;
+        Refusals refusals;
         // An arrival from before this pass's listing is in it; one from after it (even
         // while the pass runs) ends the pause that follows.
         instrument.searchWakeEvent.reset();
@@ -157,12 +187,13 @@ bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int3
             // A port left open from before is closed at the start of every pass that got
             // its list, even when the same instrument is then found again.
             instrument.closePort();
-            const Walk walk = walkInterfaces(instrument, interfaces, accepts, abandon, identified);
+            const Walk walk =
+                walkInterfaces(instrument, interfaces, accepts, abandon, identified, refusals);
             if (walk == Walk::Found) return true;  // no pause on success
             if (walk == Walk::Abandoned) break;
         }
         const Walk woken =
-            pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon);
+            pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon, refusals);
         if (woken == Walk::Found) return true;
         if (woken == Walk::Abandoned) break;
     }
@@ -206,8 +237,8 @@ void cancelSearchesInProgress() {
     forEachInstrument([](Instrument& instrument) { instrument.searchWakeEvent.signal(); });
 }
 
-bool openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
-                          uint32_t milliseconds, SearchCancel* cancel) {
+SearchOutcome openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
+                                   uint32_t milliseconds, SearchCancel* cancel) {
     platform::Platform& os = platform::current();
     const bool unlimited = milliseconds == platform::Event::kInfinite;
     const uint64_t deadline = platform::monotonicMicros() + uint64_t{milliseconds} * 1000;
@@ -219,24 +250,26 @@ bool openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts
     std::vector<platform::DeviceInterface> interfaces;
     for (;;) {
         std::set<std::string> identified;
+        Refusals refusals;
         // A cancel that came before this reset is seen by the check after it.
         instrument.searchWakeEvent.reset();
-        if (abandon()) return false;
+        if (abandon()) return SearchOutcome::Cancelled;
         if (os.listInterfaces(interfaces)) {
             instrument.closePort();
-            const Walk walk = walkInterfaces(instrument, interfaces, accepts, abandon, identified);
-            if (walk == Walk::Found) return true;
-            if (walk == Walk::Abandoned) return false;
+            const Walk walk =
+                walkInterfaces(instrument, interfaces, accepts, abandon, identified, refusals);
+            if (walk == Walk::Found) return SearchOutcome::Opened;
+            if (walk == Walk::Abandoned) return SearchOutcome::Cancelled;
         }
         const uint64_t now = platform::monotonicMicros();
-        if (!unlimited && now >= deadline) return false;
+        if (!unlimited && now >= deadline) return refusals.outcome();
         // The last pause ends with the limit; an arrival meanwhile is tried at once.
         const uint64_t leftMs = unlimited ? kFailedPassPauseMs : (deadline - now + 999) / 1000;
         const auto pauseMs = static_cast<uint32_t>(std::min<uint64_t>(kFailedPassPauseMs, leftMs));
-        const Walk woken =
-            pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon, pauseMs);
-        if (woken == Walk::Found) return true;
-        if (woken == Walk::Abandoned) return false;
+        const Walk woken = pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon,
+                                                refusals, pauseMs);
+        if (woken == Walk::Found) return SearchOutcome::Opened;
+        if (woken == Walk::Abandoned) return SearchOutcome::Cancelled;
     }
 }
 

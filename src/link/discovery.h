@@ -53,8 +53,9 @@ bool openInstrument(int32_t comNumber, int32_t attempts);
 bool openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon);
 
 // As openInstrument, for `instrument` (the others act on the default instrument), opening
-// only the instrument interfaces that `accepts` accepts. An interface another program (or
-// another instrument of this one) has open cannot be opened and is passed over.
+// only the instrument interfaces that `accepts` accepts. An interface this library has open
+// (for any instrument, core/port_holds.h) is passed over before it is opened, whatever the
+// system would allow; one another program has open cannot be opened and is passed over.
 bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
                     const std::function<bool()>& abandon);
 
@@ -94,14 +95,25 @@ private:
 // search begun afterwards is not affected. Process-wide (Ctrl-C, a host's Cancel button).
 void cancelSearchesInProgress();
 
+// What a search came to: an instrument opened, or why nothing was.
+enum class SearchOutcome {
+    Opened,     // an instrument passed identify; its port is the instrument's
+    NotFound,   // no candidate was accepted, or each one opened failed identify
+    Busy,       // an accepted candidate is held: by this library (see core/port_holds.h), or
+                // the system refused its exclusive claim (another program)
+    Access,     // an accepted candidate could not be opened for want of permission (and none
+                // was busy)
+    Cancelled,  // the search was cancelled (its SearchCancel, or cancelSearchesInProgress)
+};
+
 // Searches for an instrument that `accepts` accepts, as openInstrument does, until one is
-// open (true), `milliseconds` have passed, or the search is cancelled (`cancel`, if given, or
-// cancelSearchesInProgress) (false; platform::Event::kInfinite: no limit). A first pass
-// always runs unless it was cancelled before; the pauses between passes last a second at
-// most and end with the limit or the cancel, and a device arrival during one tries the new
-// interfaces at once.
-bool openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
-                          uint32_t milliseconds, SearchCancel* cancel = nullptr);
+// open (Opened), `milliseconds` have passed (platform::Event::kInfinite: no limit; then the
+// last pass tells why it found nothing), or the search is cancelled (`cancel`, if given, or
+// cancelSearchesInProgress: Cancelled). A first pass always runs unless it was cancelled
+// before; the pauses between passes last a second at most and end with the limit or the
+// cancel, and a device arrival during one tries the new interfaces at once.
+SearchOutcome openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
+                                   uint32_t milliseconds, SearchCancel* cancel = nullptr);
 
 // Opens the port of the instrument `held` names (isSameInstrumentInPlace) without identify: a burn
 // left it in its boot loader, which does not answer identify. One listing, no pause, nothing

@@ -55,6 +55,30 @@ public:
     virtual int read(uint8_t* buffer, int length) = 0;
 };
 
+// Why a port could not be opened.
+enum class OpenError {
+    None,    // it was opened
+    Gone,    // nothing at the path (any more): the device left since it was listed
+    Busy,    // another open file holds it (another program, or this one through another
+             // open): the exclusive claim was refused
+    Access,  // the system denies this process the port (no permission)
+    Failed,  // anything else: the device would not take the line settings, a system error
+};
+
+// What opening a port gave: the port, or null and the reason.
+struct PortOpening {
+    std::unique_ptr<SerialPort> port;
+    OpenError error = OpenError::None;
+};
+
+// Whether some open file holds a port's exclusive claim (the one openPort takes), as the
+// system records it.
+enum class PortClaimState {
+    Free,     // the system records no holder
+    Held,     // an open file holds it: another program's, or one of this process
+    NotKnown  // the system keeps no record that can be read without opening the port
+};
+
 // One present device interface, as an enumeration pass sees it.
 struct DeviceInterface {
     std::string interfacePath;  // what devicePath keeps; compared byte for byte
@@ -92,8 +116,21 @@ public:
     virtual bool listInterfaces(std::vector<DeviceInterface>& out) = 0;
 
     // Opens the serial port at `path` for exclusive use, byte-transparent, with the default
-    // time-outs. Returns null when it cannot be opened (in use, denied, gone).
-    virtual std::unique_ptr<SerialPort> openSerialPort(const std::string& path) = 0;
+    // time-outs. Gives null and the reason when it cannot be opened; Busy only when the
+    // system refused the exclusive claim because another open file holds it.
+    virtual PortOpening openPort(const std::string& path) = 0;
+
+    // As openPort, without the reason.
+    std::unique_ptr<SerialPort> openSerialPort(const std::string& path) {
+        return openPort(path).port;
+    }
+
+    // Tells whether an open file holds the exclusive claim on the port at `path`, from what
+    // the system records, without opening the port or sending anything: opening a port
+    // raises its modem lines, which may reset the device behind it. Held also for a claim of
+    // this process. NotKnown where the system keeps no such record (Windows), and when the
+    // record cannot be read or `path` cannot be looked up.
+    virtual PortClaimState portClaim(const std::string& path) = 0;
 
     // Pauses the calling thread for at least `ms` milliseconds; never returns early.
     virtual void sleepMs(uint32_t ms) = 0;
@@ -121,7 +158,8 @@ public:
 class NativePlatform : public Platform {
 public:
     bool listInterfaces(std::vector<DeviceInterface>& out) override;
-    std::unique_ptr<SerialPort> openSerialPort(const std::string& path) override;
+    PortOpening openPort(const std::string& path) override;
+    PortClaimState portClaim(const std::string& path) override;
     void sleepMs(uint32_t ms) override;
     bool pauseUnlessWoken(uint32_t ms, Event& wake, const std::function<bool()>& onWake) override;
     uint64_t clockMicros() override;

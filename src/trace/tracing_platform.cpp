@@ -43,20 +43,24 @@ bool TracingPlatform::listInterfaces(std::vector<platform::DeviceInterface>& out
     return platform::underlying().listInterfaces(out);
 }
 
-std::unique_ptr<platform::SerialPort> TracingPlatform::openSerialPort(const std::string& path) {
+platform::PortOpening TracingPlatform::openPort(const std::string& path) {
     std::shared_ptr<TraceSink> sink = currentSink();
     const uint64_t at = platform::monotonicMicros();
-    std::unique_ptr<platform::SerialPort> port = platform::underlying().openSerialPort(path);
-    if (!sink) return port;
+    platform::PortOpening opening = platform::underlying().openPort(path);
+    if (!sink) return opening;
     const uint64_t number = gPortNumbers.fetch_add(1) + 1;
     EventLine fields;
     fields.text("event", "open")
         .number("port", number)
         .text("path", path)
-        .flag("ok", port != nullptr);
+        .flag("ok", opening.port != nullptr);
     sink->emit(at, fields.fields());
-    if (!port) return port;
-    return tracedPort(std::move(port), std::move(sink), number);
+    if (opening.port) opening.port = tracedPort(std::move(opening.port), std::move(sink), number);
+    return opening;
+}
+
+platform::PortClaimState TracingPlatform::portClaim(const std::string& path) {
+    return platform::underlying().portClaim(path);
 }
 
 void TracingPlatform::sleepMs(uint32_t ms) {

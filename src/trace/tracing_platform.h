@@ -16,7 +16,8 @@ std::shared_ptr<TraceSink> currentSink();
 class TracingPlatform final : public platform::Platform {
 public:
     bool listInterfaces(std::vector<platform::DeviceInterface>& out) override;
-    std::unique_ptr<platform::SerialPort> openSerialPort(const std::string& path) override;
+    platform::PortOpening openPort(const std::string& path) override;
+    platform::PortClaimState portClaim(const std::string& path) override;
     void sleepMs(uint32_t ms) override;
     bool pauseUnlessWoken(uint32_t ms, platform::Event& wake,
                           const std::function<bool()>& onWake) override;

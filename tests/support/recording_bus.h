@@ -140,11 +140,13 @@ public:
         return true;
     }
 
-    std::unique_ptr<platform::SerialPort> openSerialPort(const std::string& path) override {
-        std::unique_ptr<platform::SerialPort> port = sim::SimulatedBus::openSerialPort(path);
-        if (!port) return nullptr;
+    platform::PortOpening openPort(const std::string& path) override {
+        platform::PortOpening opening = sim::SimulatedBus::openPort(path);
+        if (!opening.port) return opening;
         ++portsOpened_;
-        return std::make_unique<CheckedPort>(std::move(port), transfersOnClosedPort_);
+        opening.port =
+            std::make_unique<CheckedPort>(std::move(opening.port), transfersOnClosedPort_);
+        return opening;
     }
 
 private:

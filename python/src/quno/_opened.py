@@ -54,7 +54,8 @@ class InstrumentInfo:
     Windows); ``serial`` the USB serial number ("" when the instrument has none);
     ``location`` its place on the bus (``"1-2.3"`` on Linux, the location path on Windows;
     may be ""); ``com`` its COM number (on Linux the number ending the ttyACM name; -1:
-    none); ``in_use`` whether its port is open elsewhere, in another program or in this one.
+    none); ``in_use`` whether its port is held: open in this library, or (on Linux)
+    claimed by another program with an exclusive flock.
     """
 
     port: str

@@ -472,12 +472,12 @@ class Lcm:
 
 def instruments() -> List[InstrumentInfo]:
     """The attached instruments, each with its port, serial number, location, COM number
-    and whether its port is open elsewhere (``in_use``): ordered by location, numbers
-    compared as numbers (``1-2`` before ``1-10``), those without a location last.
+    and whether its port is held (``in_use``: open in this library, or on Linux claimed by
+    another program with an exclusive flock): ordered by location, numbers compared as
+    numbers (``1-2`` before ``1-10``), those without a location last.
 
-    Sends nothing to any instrument (to tell ``in_use`` the library opens each port not
-    open in this process for a moment). Raises :class:`QunoError` when the system could not
-    list its devices.
+    Opens no port and sends nothing to any instrument: it reads the system's device data
+    alone. Raises :class:`QunoError` when the system could not list its devices.
     """
     return list_instruments()
 

@@ -6,9 +6,7 @@ namespace quno::platform {
 
 void sleepAtLeastMs(uint32_t ms);
 
-std::unique_ptr<SerialPort> NativePlatform::openSerialPort(const std::string& path) {
-    return openLinuxSerialPort(path);
-}
+PortOpening NativePlatform::openPort(const std::string& path) { return openLinuxSerialPort(path); }
 
 void NativePlatform::sleepMs(uint32_t ms) { sleepAtLeastMs(ms); }
 

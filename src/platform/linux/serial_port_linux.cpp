@@ -118,17 +118,42 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialPort> openLinuxSerialPort(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
-    // TIOCEXCL keeps other openers out where the driver supports it (not every pty does);
-    // the flock claim is what every cooperating program honours.
-    (void)::ioctl(fd, TIOCEXCL);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !makeRaw(fd)) {
-        ::close(fd);
-        return nullptr;
+OpenError openErrorOfErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO: return OpenError::Gone;
+        case EACCES:
+        case EPERM: return OpenError::Access;
+        case EBUSY:  // another opener set TIOCEXCL
+            return OpenError::Busy;
+        default: return OpenError::Failed;
     }
-    return std::make_unique<LinuxSerialPort>(fd);
+}
+
+PortOpening openLinuxSerialPort(const std::string& path) {
+    PortOpening opening;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        opening.error = openErrorOfErrno(errno);
+        return opening;
+    }
+    // TIOCEXCL keeps other openers out where the driver supports it (not every pty does);
+    // the flock claim is what every cooperating program honours, and what the kernel's table
+    // of locks shows to a listing (port_claims_linux.cpp).
+    (void)::ioctl(fd, TIOCEXCL);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        opening.error = errno == EWOULDBLOCK ? OpenError::Busy : OpenError::Failed;
+        ::close(fd);
+        return opening;
+    }
+    if (!makeRaw(fd)) {
+        opening.error = OpenError::Failed;
+        ::close(fd);
+        return opening;
+    }
+    opening.port = std::make_unique<LinuxSerialPort>(fd);
+    return opening;
 }
 
 }  // namespace quno::platform

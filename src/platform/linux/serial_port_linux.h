@@ -7,7 +7,11 @@
 
 namespace quno::platform {
 
-// Opens a tty device node O_RDWR|O_NOCTTY|O_CLOEXEC, raw and claimed exclusively.
-std::unique_ptr<SerialPort> openLinuxSerialPort(const std::string& path);
+// Opens a tty device node O_RDWR|O_NOCTTY|O_CLOEXEC, raw and claimed exclusively (TIOCEXCL
+// and an exclusive flock); null and the reason when it cannot.
+PortOpening openLinuxSerialPort(const std::string& path);
+
+// The reason for an open(2) of a port that failed with `error`.
+OpenError openErrorOfErrno(int error);
 
 }  // namespace quno::platform

@@ -6,9 +6,11 @@ namespace quno::platform {
 
 void sleepAtLeastMs(uint32_t ms);
 
-std::unique_ptr<SerialPort> NativePlatform::openSerialPort(const std::string& path) {
-    return openWin32SerialPort(path);
-}
+PortOpening NativePlatform::openPort(const std::string& path) { return openWin32SerialPort(path); }
+
+// Windows keeps no record of who has a port open that can be read without opening it, and an
+// open would raise the port's modem lines.
+PortClaimState NativePlatform::portClaim(const std::string&) { return PortClaimState::NotKnown; }
 
 void NativePlatform::sleepMs(uint32_t ms) { sleepAtLeastMs(ms); }
 

@@ -93,19 +93,44 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialPort> openWin32SerialPort(const std::string& path) {
-    // Flags 0: synchronous. The serial driver itself admits one opener at a time.
+namespace {
+
+OpenError openErrorOfWin32(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_DEVICE_NOT_CONNECTED: return OpenError::Gone;
+        // A serial driver that admits one opener refuses the next with "access denied": on a
+        // port, that is the port in use far more often than a permission.
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION: return OpenError::Busy;
+        default: return OpenError::Failed;
+    }
+}
+
+}  // namespace
+
+PortOpening openWin32SerialPort(const std::string& path) {
+    PortOpening opening;
+    // Flags 0: synchronous. The serial driver itself admits one opener at a time (not every
+    // driver, nor Wine: the library keeps its own table of the ports it has open).
     HANDLE handle =
         CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+        opening.error = openErrorOfWin32(GetLastError());
+        return opening;
+    }
     std::unique_ptr<Win32SerialPort> port(new (std::nothrow) Win32SerialPort(handle));
     if (!port) {
         CloseHandle(handle);
-        return nullptr;
+        opening.error = OpenError::Failed;
+        return opening;
     }
     port->setTimeouts(PortTimeouts{});
-    return port;
+    opening.port = std::move(port);
+    return opening;
 }
 
 }  // namespace quno::platform
