@@ -697,6 +697,23 @@ QUNO_API int32_t QUNO_CALL QUNOListInstruments(QUNOInstrumentInfo* list, int32_t
 QUNO_API QUNOInstrument* QUNO_CALL QUNOOpenInstrument(const char* port, const char* serial,
                                                       const char* location, uint32_t milliseconds);
 
+/** Opens the attached instrument whose COM number is `com` (Windows: COMn; Linux: the number
+ *  ending its ttyACM name), found and identified as QUNOOpenInstrument finds one, searching
+ *  up to `milliseconds` (0: one search; 0xFFFFFFFF: no limit). `*out` is the instrument (the
+ *  caller's until QUNOCloseInstrument), or null. QUNO_STATUS_OK; QUNO_STATUS_NOT_FOUND when
+ *  none with that COM number was attached, or it failed identify; QUNO_STATUS_BUSY when its
+ *  port is held (by this library, or by another program where the system tells);
+ *  QUNO_STATUS_ACCESS when its port may not be opened; QUNO_STATUS_CANCELLED after
+ *  QUNOCancelOpen; QUNO_STATUS_INVALID_ARGUMENT for a null `out` or a negative `com`. */
+QUNO_API QUNOStatus QUNO_CALL QUNOOpenInstrumentByCom(int32_t com, uint32_t milliseconds,
+                                                      QUNOInstrument** out);
+
+/** Makes every QUNOOpenInstrument and QUNOOpenInstrumentByCom under way, on any thread, give
+ *  up before its next candidate (one being identified is finished first, under a second):
+ *  they return null and QUNO_STATUS_CANCELLED. An open begun afterwards is not affected. For
+ *  Ctrl-C and Cancel buttons; safe from any thread. QUNO_STATUS_OK. */
+QUNO_API QUNOStatus QUNO_CALL QUNOCancelOpen(void);
+
 /** Stops the instrument's watch, if one runs, closes its port and releases it; null is
  *  allowed and does nothing. Calls on it already running on other threads (a
  *  QUNOInstrumentReadValue, a transfer, a burn) are waited for: the close returns once they

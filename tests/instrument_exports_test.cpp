@@ -559,6 +559,38 @@ TEST_P(OpenCancel, AnOpenWithoutLimitGivesUp) {
     EXPECT_NE(later.handle, nullptr);
 }
 
+// Opening by COM number answers with a status: the instrument, or why there is none.
+TEST_F(InstrumentExports, AnOpenByComNumberSaysWhyItOpenedNothing) {
+    QUNOInstrument* opened = nullptr;
+    ASSERT_EQ(QUNOOpenInstrumentByCom(8, 0, &opened), QUNO_STATUS_OK);
+    Open second(opened);
+    QUNOInstrumentInfo info = emptyInfo();
+    ASSERT_TRUE(QUNOGetInstrumentInfo(second.handle, &info));
+    EXPECT_EQ(std::string(info.port), bus.ptyPath(ids[1]));
+    EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty()) << "the other was not opened";
+
+    QUNOInstrument* again = second.handle;  // overwritten with null on every failure
+    EXPECT_EQ(QUNOOpenInstrumentByCom(8, 0, &again), QUNO_STATUS_BUSY);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(QUNOOpenInstrumentByCom(99, 0, &again), QUNO_STATUS_NOT_FOUND);
+    EXPECT_EQ(QUNOOpenInstrumentByCom(-1, 0, &again), QUNO_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(QUNOOpenInstrumentByCom(7, 0, nullptr), QUNO_STATUS_INVALID_ARGUMENT);
+}
+
+// QUNOCancelOpen ends an open by COM number that would wait without limit.
+TEST_F(InstrumentExports, CancelOpenEndsAnOpenByComNumber) {
+    bus.holdPauses();
+    auto opening = std::async(std::launch::async, [] {
+        QUNOInstrument* opened = nullptr;
+        return QUNOOpenInstrumentByCom(99, platform::Event::kInfinite, &opened);
+    });
+    ASSERT_TRUE(testing::eventually([&] { return bus.pausesBegun() >= 1; }));
+    EXPECT_EQ(QUNOCancelOpen(), QUNO_STATUS_OK);
+    ASSERT_EQ(opening.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(opening.get(), QUNO_STATUS_CANCELLED);
+    EXPECT_EQ(bus.pausesRanOut(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, OpenCancel,
                          ::testing::Values(Cancel::ItsFlag, Cancel::EveryOpen,
                                            Cancel::ItsFlagBefore),

@@ -280,6 +280,13 @@ namespace Quno
         public static extern int QUNOInstrumentGetBurnPlan(IntPtr instrument, ref BurnPlan plan);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int QUNOOpenInstrumentByCom(int com, uint milliseconds,
+                                                         out IntPtr instrument);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int QUNOCancelOpen();
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int QUNOInstrumentUpdateSetting(IntPtr instrument, int value1,
                                                              int value2, int value3, int value4);
 

@@ -129,23 +129,17 @@ int32_t instrumentState(QUNOInstrument& handle) {
 
 }  // namespace
 
-QUNOInstrument* openInstrumentCancellable(const char* port, const char* serial,
-                                          const char* location, uint32_t milliseconds,
-                                          SearchCancel* cancel, SearchOutcome* outcome) {
-    const std::string wantedPort = port ? port : "";
-    const std::string wantedSerial = serial ? serial : "";
-    const std::string wantedLocation = location ? location : "";
+namespace {
+
+// Opens the instrument `matches` accepts as an object of its own.
+QUNOInstrument* openMatching(const CandidateFilter& matches, uint32_t milliseconds,
+                             SearchCancel* cancel, SearchOutcome* outcome) {
     auto handle = std::make_unique<QUNOInstrument>();
     Instrument& instrument = handle->instrument;
 
     // Starting the device notifications lets a device plugged in during the search be
     // found at once.
     Monitor::startNotificationsOnce();
-    const CandidateFilter matches = [=](const platform::DeviceInterface& present) {
-        return selects(wantedPort.c_str(), present.openPath) &&
-               selects(wantedSerial.c_str(), present.serialNumber) &&
-               selects(wantedLocation.c_str(), present.location);
-    };
     const SearchOutcome found = openInstrumentWithin(instrument, matches, milliseconds, cancel);
     if (outcome != nullptr) *outcome = found;
     if (found != SearchOutcome::Opened) return nullptr;
@@ -154,6 +148,40 @@ QUNOInstrument* openInstrumentCancellable(const char* port, const char* serial,
     handle->opened = instrument.identity.get();
     instrument.ownCandidates = sameInstrumentFilter(handle->opened);
     return handle.release();
+}
+
+QUNOStatus statusOf(SearchOutcome outcome) {
+    switch (outcome) {
+        case SearchOutcome::Opened: return QUNO_STATUS_OK;
+        case SearchOutcome::NotFound: return QUNO_STATUS_NOT_FOUND;
+        case SearchOutcome::Busy: return QUNO_STATUS_BUSY;
+        case SearchOutcome::Access: return QUNO_STATUS_ACCESS;
+        case SearchOutcome::Cancelled: return QUNO_STATUS_CANCELLED;
+    }
+    return QUNO_STATUS_NOT_FOUND;
+}
+
+}  // namespace
+
+QUNOInstrument* openInstrumentCancellable(const char* port, const char* serial,
+                                          const char* location, uint32_t milliseconds,
+                                          SearchCancel* cancel, SearchOutcome* outcome) {
+    const std::string wantedPort = port ? port : "";
+    const std::string wantedSerial = serial ? serial : "";
+    const std::string wantedLocation = location ? location : "";
+    const CandidateFilter matches = [=](const platform::DeviceInterface& present) {
+        return selects(wantedPort.c_str(), present.openPath) &&
+               selects(wantedSerial.c_str(), present.serialNumber) &&
+               selects(wantedLocation.c_str(), present.location);
+    };
+    return openMatching(matches, milliseconds, cancel, outcome);
+}
+
+QUNOStatus openByComNumber(int32_t com, uint32_t milliseconds, QUNOInstrument** out) {
+    *out = nullptr;
+    SearchOutcome outcome = SearchOutcome::NotFound;
+    *out = openMatching(comNumberFilter(com), milliseconds, nullptr, &outcome);
+    return statusOf(outcome);
 }
 
 void cancelInstrumentOpens() { cancelSearchesInProgress(); }
@@ -198,6 +226,23 @@ QUNO_API QUNOInstrument* QUNO_CALL QUNOOpenInstrument(const char* port, const ch
                                                       const char* location, uint32_t milliseconds) {
     return quno::guardedCall<QUNOInstrument*>(nullptr, [&] {
         return quno::openInstrumentCancellable(port, serial, location, milliseconds, nullptr);
+    });
+}
+
+QUNO_API QUNOStatus QUNO_CALL QUNOOpenInstrumentByCom(int32_t com, uint32_t milliseconds,
+                                                      QUNOInstrument** out) {
+    return quno::guardedCall<QUNOStatus>(QUNO_STATUS_INVALID_ARGUMENT, [&]() -> QUNOStatus {
+        if (out == nullptr) return QUNO_STATUS_INVALID_ARGUMENT;
+        *out = nullptr;
+        if (com < 0) return QUNO_STATUS_INVALID_ARGUMENT;
+        return quno::openByComNumber(com, milliseconds, out);
+    });
+}
+
+QUNO_API QUNOStatus QUNO_CALL QUNOCancelOpen(void) {
+    return quno::guardedCall<QUNOStatus>(QUNO_STATUS_OK, [] {
+        quno::cancelInstrumentOpens();
+        return QUNO_STATUS_OK;
     });
 }
 

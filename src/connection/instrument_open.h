@@ -18,6 +18,11 @@ QUNOInstrument* openInstrumentCancellable(const char* port, const char* serial,
                                           const char* location, uint32_t milliseconds,
                                           SearchCancel* cancel, SearchOutcome* outcome = nullptr);
 
+// QUNOOpenInstrumentByCom's body: opens the attached instrument whose COM number is `com`
+// (not negative), as openInstrumentCancellable does; `*out` is it or null; the status says why
+// none was opened.
+QUNOStatus openByComNumber(int32_t com, uint32_t milliseconds, QUNOInstrument** out);
+
 // Makes every openInstrumentCancellable in progress, on any thread, give up and return null;
 // an open begun afterwards is not affected.
 void cancelInstrumentOpens();

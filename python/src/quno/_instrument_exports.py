@@ -77,6 +77,8 @@ INSTRUMENT_EXPORTS: Dict[str, Tuple[Any, List[Any]]] = {
     "QUNOInstrumentGetInfoBlock": (c_int32, [_Handle, _Bytes]),
     "QUNOStatusText": (c_char_p, [c_int32]),
     "QUNOInstrumentGetBurnPlan": (c_int32, [_Handle, POINTER(BurnPlanRecord)]),
+    "QUNOOpenInstrumentByCom": (c_int32, [c_int32, c_uint32, POINTER(_Handle)]),
+    "QUNOCancelOpen": (c_int32, []),
     "QUNOInstrumentUpdateSetting": (c_int32, [_Handle] + [c_int32] * 4),
     "QUNOInstrumentUpdateSettingEx": (c_int32, [_Handle] + [c_int32] * 6),
     "QUNOInstrumentSendCommand": (c_int32, [_Handle, _Bytes, c_int32, _Bytes, c_int32]),
