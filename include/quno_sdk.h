@@ -597,6 +597,10 @@ typedef enum QUNOStatusCode {
  *  Never null; the text is the library's and lives as long as the process. */
 QUNO_API const char* QUNO_CALL QUNOStatusText(QUNOStatus status);
 
+/** As QUNOStatusText, for a load's result (a QUNOLoadResult, or a size loaded, > 0), whose
+ *  failure numbers the burn's outcomes share. */
+QUNO_API const char* QUNO_CALL QUNOLoadResultText(int32_t result);
+
 /* ---- Several instruments ---------------------------------------------------------------
  * The exports above act on one instrument, the default one. Those below list the attached
  * instruments, open any number of them, each as a QUNOInstrument of its own, and run every
@@ -666,9 +670,11 @@ typedef void(QUNO_CALL* QUNOConnectionReport)(void* user, QUNOInstrument* instru
                                               int32_t connected);
 
 /** Lists the attached instruments into `list` (the caller's, room for `capacity` entries),
- *  in the listing order above, and returns how many are attached (more than `capacity` when
- *  they do not all fit: only the first `capacity` are written); -1 when the system could not
- *  list its devices, or `list[0].size` is below this version's. The entries are
+ *  in the listing order above, and tells into `count` how many are attached (more than
+ *  `capacity` when they do not all fit: only the first `capacity` are written).
+ *  QUNO_STATUS_OK; QUNO_STATUS_IO when the system could not list its devices;
+ *  QUNO_STATUS_INVALID_ARGUMENT for a null `count`, a negative `capacity`, or `list[0].size`
+ *  below this version's. The entries are
  *  `list[0].size` bytes apart and each is filled as QUNOInstrumentInfo says, with that size.
  *  A null `list` (or `capacity` 0) only counts. Opens no port and sends
  *  nothing to any instrument: everything comes from the system's device data, since opening
@@ -679,7 +685,8 @@ typedef void(QUNO_CALL* QUNOConnectionReport)(void* user, QUNOInstrument* instru
  *  /proc/locks); a port held otherwise (on Windows, by any other program) shows
  *  QUNO_PORT_FREE and is refused when it is opened. A port this process may not open for want
  *  of permission is not in use. */
-QUNO_API int32_t QUNO_CALL QUNOListInstruments(QUNOInstrumentInfo* list, int32_t capacity);
+QUNO_API QUNOStatus QUNO_CALL QUNOListInstruments(QUNOInstrumentInfo* list, int32_t capacity,
+                                                  int32_t* count);
 
 /** Opens the attached instrument that matches every selector given: `port` (an entry's
  *  `port`, byte for byte), `serial` (the USB serial number) and `location` (the USB location).
@@ -690,12 +697,17 @@ QUNO_API int32_t QUNO_CALL QUNOListInstruments(QUNOInstrumentInfo* list, int32_t
  *  where the system would let it be opened twice (serial ports under Wine). Searches until one is open or
  *  `milliseconds` have passed (0: one search; 0xFFFFFFFF: no limit), once a second and at
  *  once when a device arrives; a search under way when the time is up is finished (a
- *  candidate's identify and rejection: under a second). Returns the instrument (the caller's until
- *  QUNOCloseInstrument), or null when none matching could be opened within the limit.
- *  Starts no watch: an instrument lost later makes the operations on it fail with "no
- *  port"; QUNOCloseInstrument and a new open find it again. */
-QUNO_API QUNOInstrument* QUNO_CALL QUNOOpenInstrument(const char* port, const char* serial,
-                                                      const char* location, uint32_t milliseconds);
+ *  candidate's identify and rejection: under a second). `*out` is the instrument (the
+ *  caller's until QUNOCloseInstrument), or null. QUNO_STATUS_OK; QUNO_STATUS_NOT_FOUND when
+ *  none matching was attached within the limit, or each one failed identify;
+ *  QUNO_STATUS_BUSY when a matching one is held (by this library, or by another program
+ *  where the system tells); QUNO_STATUS_ACCESS when a matching one's port may not be opened;
+ *  QUNO_STATUS_CANCELLED after QUNOCancelOpen; QUNO_STATUS_INVALID_ARGUMENT for a null `out`.
+ *  Starts no watch: an instrument lost later makes every call on it give
+ *  QUNO_STATUS_NO_DEVICE, with nothing sent, until it is closed (a new open finds it again). */
+QUNO_API QUNOStatus QUNO_CALL QUNOOpenInstrument(const char* port, const char* serial,
+                                                 const char* location, uint32_t milliseconds,
+                                                 QUNOInstrument** out);
 
 /** Opens the attached instrument whose COM number is `com` (Windows: COMn; Linux: the number
  *  ending its ttyACM name), found and identified as QUNOOpenInstrument finds one, searching
@@ -714,15 +726,16 @@ QUNO_API QUNOStatus QUNO_CALL QUNOOpenInstrumentByCom(int32_t com, uint32_t mill
  *  Ctrl-C and Cancel buttons; safe from any thread. QUNO_STATUS_OK. */
 QUNO_API QUNOStatus QUNO_CALL QUNOCancelOpen(void);
 
-/** Stops the instrument's watch, if one runs, closes its port and releases it; null is
- *  allowed and does nothing. Calls on it already running on other threads (a
+/** Stops the instrument's watch, if one runs, closes its port and releases it.
+ *  QUNO_STATUS_OK; QUNO_STATUS_INVALID_ARGUMENT, with nothing done, for a null `instrument`
+ *  or QUNODefaultInstrument()'s, which is never released. Calls on it already running on other threads (a
  *  QUNOInstrumentReadValue, a transfer, a burn) are waited for: the close returns once they
  *  have returned, and frees the instrument after them. No call on it may follow (one that
  *  begins while the close waits fails as on a null instrument). The watch is never ended by
  *  force: a watch inside the host's report for longer than the stop waits (3000 ms) has the
  *  port closed at once, and releases the instrument itself once the report returns. From
  *  the instrument's own QUNOConnectionReport it returns at once (see there). */
-QUNO_API void QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument);
+QUNO_API QUNOStatus QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument);
 
 /** Watches the open `instrument` as QUNOInit watches the default one, for this one
  *  instrument only: when it is lost its port is closed and the search waits for this same
@@ -730,29 +743,30 @@ QUNO_API void QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument);
  *  to come back, and never opens another. The watch first reconnects it (closing and
  *  reopening its port) and reports 1; then 0 on each loss and 1 on each return. A watch
  *  already running keeps its state and reports to the new `report` from then on (a report
- *  already under way finishes with the one it had). Returns
- *  true when the watch runs; false for a null `instrument` or when its thread could not be
- *  started. */
-QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentWatch(QUNOInstrument* instrument,
-                                                 QUNOConnectionReport report, void* user);
+ *  already under way finishes with the one it had).
+ *  QUNO_STATUS_OK when the watch runs; QUNO_STATUS_INVALID_ARGUMENT for a null `instrument`;
+ *  QUNO_STATUS_IO when its thread could not be started. */
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentWatch(QUNOInstrument* instrument,
+                                                  QUNOConnectionReport report, void* user);
 
 /** Stops the watch of `instrument` as QUNOFree stops the default one's (its port is closed;
  *  nothing is reported for the stop), but never ends its thread by force: one inside the
  *  host's report for longer than the stop waits is left to end by itself once the report
- *  returns. Returns 0 (no thread is ever ended by force). From the instrument's own
+ *  returns. QUNO_STATUS_OK; QUNO_STATUS_INVALID_ARGUMENT for a null `instrument`. From the
+ *  instrument's own
  *  QUNOConnectionReport it returns at once and the watch ends once the report has returned.
  *  QUNOCloseInstrument stops it too. */
-QUNO_API int32_t QUNO_CALL QUNOInstrumentStopWatch(QUNOInstrument* instrument);
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentStopWatch(QUNOInstrument* instrument);
 
 /** Fills `info` (the caller's, its `size` set) with the identity of the open `instrument` as
  *  it was when it was opened, `inUse` 1, and its firmware version and signature as it last
  *  identified; for QUNODefaultInstrument(), the connected instrument's (under QUNOConnect(-1)
  *  it tells which of several instruments was found, after a loss and return which one came
- *  back). False with `info`
- *  untouched when either is null, `info->size` is below this version's, or the default
- *  instrument is not connected. */
-QUNO_API QUNO_BOOL QUNO_CALL QUNOGetInstrumentInfo(QUNOInstrument* instrument,
-                                                   QUNOInstrumentInfo* info);
+ *  back). QUNO_STATUS_OK; with `info` untouched, QUNO_STATUS_INVALID_ARGUMENT when either is
+ *  null or `info->size` is below this version's, QUNO_STATUS_NO_DEVICE when the default
+ *  instrument is not connected. No I/O. */
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentGetInfo(QUNOInstrument* instrument,
+                                                    QUNOInstrumentInfo* info);
 
 /** The instrument the 19 exports act on, as a handle of the per-instrument calls: they act
  *  on the default instrument through it, beside the 19 and under the same lock. Never null,
@@ -786,67 +800,82 @@ QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentGetInfoBlock(QUNOInstrument* instrum
 
 /**@{*/
 /** The operations of the exports above on an open instrument: each does what the export of
- * the same name does, on `instrument` instead of the default one, with the same results;
- * progress goes to `report` with `user` (a null `report` reports nothing), and no callback
- * is kept installed. A null `instrument` gives the export's "no port" result (1 for the
- * settings and raw commands, 2 for the readout, false, QUNO_LOAD_NULL_ARGUMENT for the load,
- * QUNO_BURN_NO_INSTRUMENT for the burn) with nothing sent. */
-
-QUNO_API int32_t QUNO_CALL QUNOInstrumentUpdateSetting(QUNOInstrument* instrument, int32_t value1,
-                                                       int32_t value2, int32_t value3,
-                                                       int32_t value4);
-QUNO_API int32_t QUNO_CALL QUNOInstrumentUpdateSettingEx(QUNOInstrument* instrument, int32_t value1,
-                                                         int32_t value2, int32_t value3,
-                                                         int32_t value4, int32_t value5,
-                                                         int32_t value6);
-QUNO_API int32_t QUNO_CALL QUNOInstrumentSendCommand(QUNOInstrument* instrument,
-                                                     const uint8_t* command, int32_t commandLength,
-                                                     uint8_t* reply, int32_t replyLength);
-QUNO_API int32_t QUNO_CALL QUNOInstrumentSendCommandEx(QUNOInstrument* instrument,
-                                                       const uint8_t* command,
-                                                       int32_t commandLength, uint8_t* reply,
-                                                       int32_t* replyLength);
-QUNO_API int32_t QUNO_CALL QUNOInstrumentReadValue(QUNOInstrument* instrument, int32_t* status1,
-                                                   int32_t* status2, int32_t* status3,
-                                                   int32_t* status4, int32_t* status5,
-                                                   double* value);
-QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentSPIFlashRead(QUNOInstrument* instrument, uint8_t* buffer,
-                                                        uint32_t count, QUNOProgressReport report,
-                                                        void* user);
-QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentSPIFlashReadEx(QUNOInstrument* instrument,
-                                                          int32_t region, uint8_t* buffer,
-                                                          uint32_t count, QUNOProgressReport report,
-                                                          void* user);
-QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentMemMapReadEx(QUNOInstrument* instrument, int32_t region,
-                                                        uint8_t* buffer, uint32_t count,
-                                                        QUNOProgressReport report, void* user);
-QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentSPIFlashWrite(QUNOInstrument* instrument,
-                                                         const uint8_t* data, uint32_t count,
+ *  the same name does, on `instrument` instead of the default one, and tells how it went as
+ *  a QUNOStatus: QUNO_STATUS_OK; QUNO_STATUS_INVALID_ARGUMENT for a null `instrument` or
+ *  arguments that describe no buffer (a region other than 0 to 3, a count past a region's
+ *  end for a write), with nothing sent; QUNO_STATUS_NO_DEVICE when the instrument was lost
+ *  (see below); QUNO_STATUS_IO when a frame was not sent whole or not answered in full;
+ *  QUNO_STATUS_VERIFY when a write's read-back differs from what was written. Progress goes
+ *  to `report` with `user` (a null `report` reports nothing), and no callback is kept
+ *  installed. The outputs are the export's (the readout's statuses and value, the reply and
+ *  its length).
+ *
+ *  A loss is lasting and seen: once a call finds the instrument gone (its device left the
+ *  system), its port is closed and every call on it gives QUNO_STATUS_NO_DEVICE with nothing
+ *  sent, until it is closed, or until its watch (QUNOInstrumentWatch) has it back. */
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentUpdateSetting(QUNOInstrument* instrument,
+                                                          int32_t value1, int32_t value2,
+                                                          int32_t value3, int32_t value4);
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentUpdateSettingEx(QUNOInstrument* instrument,
+                                                            int32_t value1, int32_t value2,
+                                                            int32_t value3, int32_t value4,
+                                                            int32_t value5, int32_t value6);
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSendCommand(QUNOInstrument* instrument,
+                                                        const uint8_t* command,
+                                                        int32_t commandLength, uint8_t* reply,
+                                                        int32_t replyLength);
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSendCommandEx(QUNOInstrument* instrument,
+                                                          const uint8_t* command,
+                                                          int32_t commandLength, uint8_t* reply,
+                                                          int32_t* replyLength);
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentReadValue(QUNOInstrument* instrument, int32_t* status1,
+                                                      int32_t* status2, int32_t* status3,
+                                                      int32_t* status4, int32_t* status5,
+                                                      double* value);
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSPIFlashRead(QUNOInstrument* instrument,
+                                                         uint8_t* buffer, uint32_t count,
                                                          QUNOProgressReport report, void* user);
-QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentSPIFlashWriteEx(QUNOInstrument* instrument,
-                                                           int32_t region, const uint8_t* data,
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSPIFlashReadEx(QUNOInstrument* instrument,
+                                                           int32_t region, uint8_t* buffer,
                                                            uint32_t count,
                                                            QUNOProgressReport report, void* user);
-QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentMemMapWriteEx(QUNOInstrument* instrument, int32_t region,
-                                                         const uint8_t* data, uint32_t count,
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentMemMapReadEx(QUNOInstrument* instrument, int32_t region,
+                                                         uint8_t* buffer, uint32_t count,
                                                          QUNOProgressReport report, void* user);
-QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentStartLCMCalibration(QUNOInstrument* instrument);
-QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentStopLCMCalibration(QUNOInstrument* instrument,
-                                                              QUNOProgressReport report,
-                                                              void* user);
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSPIFlashWrite(QUNOInstrument* instrument,
+                                                          const uint8_t* data, uint32_t count,
+                                                          QUNOProgressReport report, void* user);
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSPIFlashWriteEx(QUNOInstrument* instrument,
+                                                            int32_t region, const uint8_t* data,
+                                                            uint32_t count,
+                                                            QUNOProgressReport report, void* user);
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentMemMapWriteEx(QUNOInstrument* instrument,
+                                                          int32_t region, const uint8_t* data,
+                                                          uint32_t count, QUNOProgressReport report,
+                                                          void* user);
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentStartLCMCalibration(QUNOInstrument* instrument);
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentStopLCMCalibration(QUNOInstrument* instrument,
+                                                               QUNOProgressReport report,
+                                                               void* user);
 /**@}*/
 
-/** The size rules follow byte 14 of this instrument's information block. */
-QUNO_API int32_t QUNO_CALL QUNOInstrumentLoadBinFile(QUNOInstrument* instrument,
-                                                     const char* fileName, int32_t* version1,
-                                                     int32_t* version2);
+/** Loads the image file `fileName` for this instrument as QUNOLoadBinFile does (the size
+ *  rules follow byte 14 of this instrument's information block), with its version bytes
+ *  into `version1` and `version2` (either may be null). QUNO_STATUS_OK; a QUNOLoadResult
+ *  (their numbers, -1 to -8, are shared with the burn's outcomes: QUNOLoadResultText says
+ *  them in words); QUNO_STATUS_INVALID_ARGUMENT for a null `instrument`. */
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentLoadBinFile(QUNOInstrument* instrument,
+                                                        const char* fileName, int32_t* version1,
+                                                        int32_t* version2);
 /** Burns the image loaded into this instrument (QUNOInstrumentLoadBinFile) into it. The
  *  burn works on this instrument and, after the restart, reopens it alone; after success it
- *  stays open, ready for the next operation. After a failure past -3 its port is closed (the
- *  operations then give "no port"): close it and open it again. Burns of different
- *  instruments run in parallel. */
-QUNO_API int32_t QUNO_CALL QUNOInstrumentBurnBinFile(QUNOInstrument* instrument,
-                                                     QUNOBurnReport report, void* user);
+ *  stays open, ready for the next operation. Its outcome is the status: QUNO_STATUS_OK
+ *  (QUNO_BURN_OK) or a QUNOBurnResult, as reported last; QUNO_STATUS_INVALID_ARGUMENT for a
+ *  null `instrument`, QUNO_STATUS_NO_DEVICE for one lost before the burn. After a failure
+ *  past -3 its port is closed (the calls then give QUNO_STATUS_NO_DEVICE): close it and open
+ *  it again. Burns of different instruments run in parallel. */
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentBurnBinFile(QUNOInstrument* instrument,
+                                                        QUNOBurnReport report, void* user);
 
 /** The two ways a burn writes an image (QUNOBurnPlan's `procedure`). */
 typedef enum QUNOBurnProcedure {

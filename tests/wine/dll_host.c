@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
         CHECK(byName != NULL, "%s not exported by name", kExports[i]);
         CHECK(byName == byOrdinal, "%s is not ordinal %d", kExports[i], i + 1);
     }
-    /* The exports for several instruments follow from ordinal 21 to 48, and nothing after. */
+    /* The exports for several instruments follow from ordinal 21 to 49, and nothing after. */
     CHECK(GetProcAddress(dll, "QUNOStatusText") != NULL &&
               GetProcAddress(dll, "QUNOStatusText") == GetProcAddress(dll, MAKEINTRESOURCEA(21)),
           "QUNOStatusText is not ordinal 21");
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
               GetProcAddress(dll, "QUNOInstrumentGetInfoBlock") ==
                   GetProcAddress(dll, MAKEINTRESOURCEA(45)),
           "QUNOInstrumentGetInfoBlock is not ordinal 45");
-    CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(49)) == NULL, "an ordinal beyond 48");
+    CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(50)) == NULL, "an ordinal beyond 49");
     CHECK(GetProcAddress(dll, "_QUNOGetVersion") == NULL, "a decorated name is exported");
 
     GetVersionFn getVersion = (GetVersionFn)(void (*)(void))GetProcAddress(dll, "QUNOGetVersion");
