@@ -435,8 +435,9 @@ TEST_P(FromInsideAReport, TakesEffectOnceTheReportReturns) {
             QUNOCloseInstrument(handle);
             break;
         case FromReport::StopAndWatchAgain:
+            // The report pushes its value first, then stops and watches again.
+            EXPECT_TRUE(testing::eventually([&] { return log.watchedAgain.load(); }));
             EXPECT_EQ(log.stopResult, 0);
-            EXPECT_TRUE(log.watchedAgain);
             // The new watch reconnects and reports to the same log, then sees the loss.
             ASSERT_TRUE(testing::eventually([&] { return log.count() >= 2; }));
             bus.unplug(ids[1]);
