@@ -401,7 +401,8 @@ void QUNO_CALL actingReport(void* user, QUNOInstrument* instrument, int32_t conn
         case FromReport::StopWatch: log->stopResult = QUNOInstrumentStopWatch(instrument); break;
         case FromReport::StopAndWatchAgain:
             log->stopResult = QUNOInstrumentStopWatch(instrument);
-            log->watchedAgain = QUNOInstrumentWatch(instrument, &actingReport, user);
+            log->watchedAgain =
+                QUNOInstrumentWatch(instrument, &actingReport, user) == QUNO_STATUS_OK;
             break;
         case FromReport::Close: QUNOCloseInstrument(instrument); break;
     }

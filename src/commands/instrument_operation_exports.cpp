@@ -219,7 +219,7 @@ QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentStopLCMCalibration(QUNOInstrument* i
                                                                QUNOProgressReport report,
                                                                void* user) {
     return onInstrument(instrument, [&](Instrument& on) {
-        return quno::statusOfTransfer(quno::stopLcm(on, progressTo(report, user)));
+        return quno::statusOfWrite(quno::stopLcm(on, progressTo(report, user)));
     });
 }
 

@@ -34,8 +34,8 @@ bool startLcmCalibration() QUNO_NO_THREAD_SAFETY_ANALYSIS {
 }
 
 bool stopLcmCalibration(ProgressCallback callback) QUNO_NO_THREAD_SAFETY_ANALYSIS {
-    return stopLcmCalibration(defaultInstrument(),
-                              MemoryProgress{ProgressSink(callback), true, callback});
+    return stopLcmCalibration(defaultInstrument(), MemoryProgress{ProgressSink(callback), true,
+                                                                  callback}) == WriteOutcome::Done;
 }
 
 bool startLcmCalibration(Instrument& instrument) {
@@ -43,15 +43,14 @@ bool startLcmCalibration(Instrument& instrument) {
     return exchangeLcm(instrument, true, reply);
 }
 
-bool stopLcmCalibration(Instrument& instrument, const MemoryProgress& progress) {
+WriteOutcome stopLcmCalibration(Instrument& instrument, const MemoryProgress& progress) {
     frames::LcmReply reply;
-    if (!exchangeLcm(instrument, false, reply)) return false;
+    if (!exchangeLcm(instrument, false, reply)) return WriteOutcome::Failed;
     const frames::LcmCalibrationData data = frames::lcmCalibrationData(reply);
     // The exports' callback is installed only once the exchange succeeded, and stays.
     if (progress.installs) instrument.installedProgressCallback.store(progress.callback);
     return writeFlashRegion(instrument, kCalibrationRegion, data.data(),
-                            static_cast<uint32_t>(data.size()),
-                            progress.sink) == WriteOutcome::Done;
+                            static_cast<uint32_t>(data.size()), progress.sink);
 }
 
 bool startLcm(Instrument& instrument) {
@@ -59,7 +58,7 @@ bool startLcm(Instrument& instrument) {
     return startLcmCalibration(instrument);
 }
 
-bool stopLcm(Instrument& instrument, const MemoryProgress& progress) {
+WriteOutcome stopLcm(Instrument& instrument, const MemoryProgress& progress) {
     platform::Hold<platform::Lock> lock(instrument.apiLock);
     return stopLcmCalibration(instrument, progress);
 }

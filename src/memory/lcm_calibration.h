@@ -2,6 +2,8 @@
 // verified, at the start of flash region 2.
 #pragma once
 
+#include "memory/regions.h"
+
 #include "core/instrument.h"
 #include "quno_sdk.h"
 
@@ -12,10 +14,11 @@ namespace quno {
 bool startLcmCalibration(Instrument& instrument) QUNO_REQUIRES(instrument.apiLock);
 
 // Sends the stop LcmFrame, reads its 26-byte answer, installs `callback` and stores answer
-// bytes 2-25 with writeFlashRegion (region 2). True when the exchange succeeded and the data
-// read back equal. A failed exchange installs nothing and touches no flash.
+// bytes 2-25 with writeFlashRegion (region 2). Done when the exchange succeeded and the data
+// read back equal, Differs when they did not. A failed exchange (Failed) installs nothing and
+// touches no flash.
 struct MemoryProgress;
-bool stopLcmCalibration(Instrument& instrument, const MemoryProgress& progress)
+WriteOutcome stopLcmCalibration(Instrument& instrument, const MemoryProgress& progress)
     QUNO_REQUIRES(instrument.apiLock);
 
 // The same on the default instrument, for callers that own its port.

@@ -14,7 +14,8 @@ QUNO_BOOL QUNO_CALL QUNOStartLCMCalibration(void) {
 QUNO_BOOL QUNO_CALL QUNOStopLCMCalibration(ProgressCallback callback) {
     return quno::guardedCall(false, [&] {
         return quno::stopLcm(quno::defaultInstrument(),
-                             quno::MemoryProgress{quno::ProgressSink(callback), true, callback});
+                             quno::MemoryProgress{quno::ProgressSink(callback), true, callback}) ==
+               quno::WriteOutcome::Done;
     });
 }
 

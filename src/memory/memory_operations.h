@@ -34,6 +34,6 @@ WriteOutcome memMapWriteRegion(Instrument& instrument, int32_t region, const uin
 
 // The LCM calibration's start and stop (lcm_calibration.h), under the lock.
 bool startLcm(Instrument& instrument);
-bool stopLcm(Instrument& instrument, const MemoryProgress& progress);
+WriteOutcome stopLcm(Instrument& instrument, const MemoryProgress& progress);
 
 }  // namespace quno
