@@ -16,6 +16,7 @@
 #include "support/eventually.h"
 #include "support/recording_bus.h"
 #include "support/report_recorder.h"
+#include "support/instrument_calls.h"
 
 namespace quno {
 namespace {
@@ -105,18 +106,20 @@ TEST(ConnectionStress, ReportSwappedWhileTheWatchReports) {
     testing::resetConnectionState();
     testing::RecordingBus bus{10};
     const int id = bus.plug(sim::makeInstrument());
-    QUNOInstrument* handle = QUNOOpenInstrument(bus.ptyPath(id).c_str(), nullptr, nullptr, 0);
+    QUNOInstrument* handle = testing::openBy(bus.ptyPath(id).c_str(), nullptr, nullptr, 0);
     ASSERT_NE(handle, nullptr);
     SwapLog log;
     std::vector<Reporter> reporters;
     for (int i = 0; i < kReporters; ++i) reporters.push_back(Reporter{i, &log});
-    ASSERT_TRUE(QUNOInstrumentWatch(handle, &logReport, &reporters[0]));
+    ASSERT_EQ(QUNO_STATUS_OK, QUNOInstrumentWatch(handle, &logReport, &reporters[0]));
 
     std::atomic<bool> done{false};
     std::atomic<int> swaps{0};
     std::thread swapper([&] {
         for (int i = 1; !done.load(); ++i) {
-            if (QUNOInstrumentWatch(handle, &logReport, &reporters[i % kReporters])) ++swaps;
+            if (QUNOInstrumentWatch(handle, &logReport, &reporters[i % kReporters]) ==
+                QUNO_STATUS_OK)
+                ++swaps;
         }
     });
     std::size_t expected = 0;
@@ -133,7 +136,7 @@ TEST(ConnectionStress, ReportSwappedWhileTheWatchReports) {
     EXPECT_GT(swaps.load(), kReplugs);
 
     // The last reporter handed over gets the reports from now on.
-    ASSERT_TRUE(QUNOInstrumentWatch(handle, &logReport, &reporters[kReporters - 1]));
+    ASSERT_EQ(QUNO_STATUS_OK, QUNOInstrumentWatch(handle, &logReport, &reporters[kReporters - 1]));
     ASSERT_TRUE(testing::eventually([&] { return log.count() > expected; })) << "last connect";
     expected = log.count();
     bus.unplug(id);

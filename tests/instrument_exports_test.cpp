@@ -20,6 +20,7 @@
 #include "quno_sdk.h"
 #include "support/eventually.h"
 #include "support/firmware_files.h"
+#include "support/instrument_calls.h"
 #include "support/instrument_states.h"
 #include "support/recording_bus.h"
 
@@ -38,12 +39,9 @@ struct Open {
     QUNOInstrument* handle;
 };
 
-// A record of this version with its size set, as the calls that fill one ask.
-QUNOInstrumentInfo emptyInfo() {
-    QUNOInstrumentInfo info{};
-    info.size = sizeof info;
-    return info;
-}
+using testing::emptyInfo;
+using testing::listInto;
+using testing::openBy;
 
 // The instrument's own pauses are not slept; those of a second or more (search passes, the
 // restart) take a few milliseconds, so that a restarted instrument is back when it is
@@ -67,7 +65,7 @@ protected:
 
     std::vector<QUNOInstrumentInfo> list() {
         std::vector<QUNOInstrumentInfo> entries(4, emptyInfo());
-        const int32_t count = QUNOListInstruments(entries.data(), 4);
+        const int32_t count = listInto(entries.data(), 4);
         EXPECT_GE(count, 0);
         entries.resize(static_cast<std::size_t>(std::max(count, 0)));
         return entries;
@@ -85,13 +83,13 @@ TEST_F(InstrumentExports, ListOpenByPortIdentityAndInUse) {
         EXPECT_EQ(entries[i].com, 7 + i);
         EXPECT_EQ(entries[i].inUse, 0);
     }
-    EXPECT_EQ(QUNOListInstruments(nullptr, 0), 2) << "counting only";
+    EXPECT_EQ(listInto(nullptr, 0), 2) << "counting only";
     EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty()) << "listing sends nothing";
 
-    Open second(QUNOOpenInstrument(entries[1].port, nullptr, nullptr, 0));
+    Open second(openBy(entries[1].port, nullptr, nullptr, 0));
     ASSERT_NE(second.handle, nullptr);
     QUNOInstrumentInfo info = emptyInfo();
-    ASSERT_TRUE(QUNOGetInstrumentInfo(second.handle, &info));
+    ASSERT_EQ(QUNOInstrumentGetInfo(second.handle, &info), QUNO_STATUS_OK);
     EXPECT_EQ(std::string(info.port), bus.ptyPath(ids[1]));
     EXPECT_EQ(info.com, 8);
     EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty()) << "the other was not opened";
@@ -100,25 +98,25 @@ TEST_F(InstrumentExports, ListOpenByPortIdentityAndInUse) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].inUse, 0);
     EXPECT_EQ(entries[1].inUse, 1);
-    EXPECT_EQ(QUNOOpenInstrument(entries[1].port, nullptr, nullptr, 0), nullptr)
+    EXPECT_EQ(openBy(entries[1].port, nullptr, nullptr, 0), nullptr)
         << "an open instrument cannot be opened twice";
 
     // "Any" takes the first free one; none is left after that.
-    Open any(QUNOOpenInstrument(nullptr, nullptr, nullptr, 0));
+    Open any(openBy(nullptr, nullptr, nullptr, 0));
     ASSERT_NE(any.handle, nullptr);
-    ASSERT_TRUE(QUNOGetInstrumentInfo(any.handle, &info));
+    ASSERT_EQ(QUNOInstrumentGetInfo(any.handle, &info), QUNO_STATUS_OK);
     EXPECT_EQ(std::string(info.port), bus.ptyPath(ids[0]));
-    EXPECT_EQ(QUNOOpenInstrument(nullptr, nullptr, nullptr, 0), nullptr);
-    EXPECT_EQ(QUNOOpenInstrument(nullptr, "no-such-serial", nullptr, 0), nullptr);
-    EXPECT_FALSE(QUNOGetInstrumentInfo(nullptr, &info));
-    EXPECT_EQ(QUNOInstrumentUpdateSetting(nullptr, 1, 2, 3, 4), QUNO_RESULT_NO_PORT);
+    EXPECT_EQ(openBy(nullptr, nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(openBy(nullptr, "no-such-serial", nullptr, 0), nullptr);
+    EXPECT_EQ(QUNOInstrumentGetInfo(nullptr, &info), QUNO_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(QUNOInstrumentUpdateSetting(nullptr, 1, 2, 3, 4), QUNO_STATUS_INVALID_ARGUMENT);
 }
 
 // Two open instruments, read and written from threads at once through the exports: each
 // gets its own data.
 TEST_F(InstrumentExports, TwoOpenInstrumentsFromThreadsAtOnce) {
-    Open first(QUNOOpenInstrument(bus.ptyPath(ids[0]).c_str(), nullptr, nullptr, 0));
-    Open second(QUNOOpenInstrument(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
+    Open first(openBy(bus.ptyPath(ids[0]).c_str(), nullptr, nullptr, 0));
+    Open second(openBy(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
     ASSERT_NE(first.handle, nullptr);
     ASSERT_NE(second.handle, nullptr);
 
@@ -139,11 +137,12 @@ TEST_F(InstrumentExports, TwoOpenInstrumentsFromThreadsAtOnce) {
             };
             double value = 0;
             if (QUNOInstrumentSPIFlashWriteEx(instrument, 1, data.data(), 5000, report,
-                                              &progress) &&
-                QUNOInstrumentSPIFlashReadEx(instrument, 1, back.data(), 5000, nullptr, nullptr) &&
+                                              &progress) == QUNO_STATUS_OK &&
+                QUNOInstrumentSPIFlashReadEx(instrument, 1, back.data(), 5000, nullptr, nullptr) ==
+                    QUNO_STATUS_OK &&
                 back == data &&
                 QUNOInstrumentReadValue(instrument, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                        &value) == QUNO_RESULT_OK &&
+                                        &value) == QUNO_STATUS_OK &&
                 std::abs(value - reading) < 1e-9)
                 ++good;
         }
@@ -167,14 +166,14 @@ TEST_F(InstrumentExports, TwoOpenInstrumentsFromThreadsAtOnce) {
 // A burn through an open instrument burns that one, reports to the caller's pointer and
 // leaves it open; the other instrument hears nothing.
 TEST_F(InstrumentExports, BurnThroughAnOpenInstrumentStaysOnItAndKeepsItOpen) {
-    Open second(QUNOOpenInstrument(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
+    Open second(openBy(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
     ASSERT_NE(second.handle, nullptr);
     bus.instrument(ids[0]).clearFrameLog();
     testing::ImageFiles files;
     int32_t v1 = 0, v2 = 0;
     ASSERT_EQ(QUNOInstrumentLoadBinFile(
                   second.handle, files.write(testing::makeImageBytes(32224)).c_str(), &v1, &v2),
-              32224);
+              QUNO_STATUS_OK);
     std::vector<std::pair<int32_t, int32_t>> reports;
     const QUNOBurnReport report = [](void* user, int32_t stage, int32_t value) {
         static_cast<std::vector<std::pair<int32_t, int32_t>>*>(user)->push_back({stage, value});
@@ -184,7 +183,7 @@ TEST_F(InstrumentExports, BurnThroughAnOpenInstrumentStaysOnItAndKeepsItOpen) {
     EXPECT_EQ(reports.back(), std::make_pair(int32_t{QUNO_STAGE_OUTCOME}, int32_t{QUNO_BURN_OK}));
     EXPECT_EQ(bus.instrument(ids[1]).framesOfKind("info write-back").size(), 1u);
     EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty());
-    EXPECT_EQ(QUNOInstrumentUpdateSetting(second.handle, 1, 2, 3, 4), QUNO_RESULT_OK)
+    EXPECT_EQ(QUNOInstrumentUpdateSetting(second.handle, 1, 2, 3, 4), QUNO_STATUS_OK)
         << "still open after the burn";
     EXPECT_EQ(QUNOBurnBinFile(nullptr), QUNO_BURN_NO_IMAGE)
         << "the default instrument holds no image: the load went to the open one";
@@ -193,7 +192,7 @@ TEST_F(InstrumentExports, BurnThroughAnOpenInstrumentStaysOnItAndKeepsItOpen) {
 // A watch of an open instrument reports its losses and returns with the instrument and the
 // caller's pointer, and waits for that instrument alone: the other one is never opened.
 TEST_F(InstrumentExports, AWatchReportsThisInstrumentAndWaitsForItAlone) {
-    Open second(QUNOOpenInstrument(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
+    Open second(openBy(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
     ASSERT_NE(second.handle, nullptr);
     struct Seen {
         std::mutex mutex;
@@ -211,7 +210,7 @@ TEST_F(InstrumentExports, AWatchReportsThisInstrumentAndWaitsForItAlone) {
         into->reports.push_back(connected);
         into->instrument = instrument;
     };
-    ASSERT_TRUE(QUNOInstrumentWatch(second.handle, report, &seen));
+    ASSERT_EQ(QUNO_STATUS_OK, QUNOInstrumentWatch(second.handle, report, &seen));
     ASSERT_TRUE(testing::eventually([&] { return seen.count() >= 1; }));
     bus.unplug(ids[1]);
     ASSERT_TRUE(testing::eventually([&] { return seen.count() >= 2; }));
@@ -228,18 +227,18 @@ TEST_F(InstrumentExports, AWatchReportsThisInstrumentAndWaitsForItAlone) {
         EXPECT_EQ(seen.instrument, second.handle);
     }
     EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty());
-    EXPECT_FALSE(QUNOInstrumentWatch(nullptr, report, &seen));
+    EXPECT_EQ(QUNOInstrumentWatch(nullptr, report, &seen), QUNO_STATUS_INVALID_ARGUMENT);
 }
 
 // A late answer on an open instrument other than the default one: the next call gets that
 // instrument's link back in step and is never given the late answer's bytes.
 TEST_F(InstrumentExports, ALateAnswerIsNeverTakenForTheNextRequestOnAnOpenInstrument) {
-    Open second(QUNOOpenInstrument(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
+    Open second(openBy(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
     ASSERT_NE(second.handle, nullptr);
     std::vector<uint8_t> data(2048), back(2048);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 32);
-    ASSERT_TRUE(
-        QUNOInstrumentSPIFlashWriteEx(second.handle, 1, data.data(), 2048, nullptr, nullptr));
+    ASSERT_EQ(QUNOInstrumentSPIFlashWriteEx(second.handle, 1, data.data(), 2048, nullptr, nullptr),
+              QUNO_STATUS_OK);
 
     // The third read piece's answer comes 2.5 answer times late.
     sim::AnswerFault late{sim::AnswerFault::Kind::Late, "block"};
@@ -247,15 +246,15 @@ TEST_F(InstrumentExports, ALateAnswerIsNeverTakenForTheNextRequestOnAnOpenInstru
     late.remaining = 1;
     late.skip = 2;
     bus.instrument(ids[1]).addFault(late);
-    EXPECT_FALSE(
-        QUNOInstrumentSPIFlashReadEx(second.handle, 1, back.data(), 2048, nullptr, nullptr));
+    EXPECT_EQ(QUNOInstrumentSPIFlashReadEx(second.handle, 1, back.data(), 2048, nullptr, nullptr),
+              QUNO_STATUS_IO);
 
     // Retried at once, as a host does: a read that succeeds holds the region's own bytes.
     bool readBack = false;
     for (int attempt = 0; attempt < 3 && !readBack; ++attempt) {
         std::fill(back.begin(), back.end(), 0);
-        readBack =
-            QUNOInstrumentSPIFlashReadEx(second.handle, 1, back.data(), 2048, nullptr, nullptr);
+        readBack = QUNOInstrumentSPIFlashReadEx(second.handle, 1, back.data(), 2048, nullptr,
+                                                nullptr) == QUNO_STATUS_OK;
         if (readBack) {
             EXPECT_EQ(back, data) << "attempt " << attempt;
         }
@@ -272,13 +271,14 @@ TEST_F(InstrumentExports, TheDefaultInstrumentIsAHandle) {
     QUNOInstrumentInfo info = emptyInfo();
     int32_t state = -1;
     uint8_t block[QUNO_INFO_BLOCK_SIZE] = {};
-    EXPECT_FALSE(QUNOGetInstrumentInfo(handle, &info)) << "nothing connected yet";
+    EXPECT_EQ(QUNOInstrumentGetInfo(handle, &info), QUNO_STATUS_NO_DEVICE)
+        << "nothing connected yet";
     ASSERT_EQ(QUNOInstrumentGetState(handle, &state), QUNO_STATUS_OK);
     EXPECT_EQ(state, QUNO_STATE_CLOSED);
     EXPECT_EQ(QUNOInstrumentGetInfoBlock(handle, block), QUNO_STATUS_NOT_FOUND);
 
     ASSERT_TRUE(QUNOConnect(8, 5000));
-    ASSERT_TRUE(QUNOGetInstrumentInfo(handle, &info));
+    ASSERT_EQ(QUNOInstrumentGetInfo(handle, &info), QUNO_STATUS_OK);
     EXPECT_EQ(std::string(info.port), bus.ptyPath(ids[1]));
     EXPECT_EQ(info.com, 8);
     EXPECT_EQ(info.inUse, QUNO_PORT_HELD_HERE);
@@ -291,12 +291,13 @@ TEST_F(InstrumentExports, TheDefaultInstrumentIsAHandle) {
     const sim::InfoBlock identified = bus.instrument(ids[1]).stateCopy().infoBlock;
     EXPECT_TRUE(std::equal(identified.begin(), identified.end(), block));
     // The family's operations reach it through the handle, beside the 19.
-    EXPECT_EQ(QUNOInstrumentUpdateSetting(handle, 1, 2, 3, 4), QUNO_RESULT_OK);
+    EXPECT_EQ(QUNOInstrumentUpdateSetting(handle, 1, 2, 3, 4), QUNO_STATUS_OK);
     QUNOCloseInstrument(handle);
-    EXPECT_TRUE(QUNOGetInstrumentInfo(handle, &info)) << "closing the default handle does nothing";
+    EXPECT_EQ(QUNOInstrumentGetInfo(handle, &info), QUNO_STATUS_OK)
+        << "closing the default handle does nothing";
 
     QUNOFree();
-    EXPECT_FALSE(QUNOGetInstrumentInfo(handle, &info)) << "let go";
+    EXPECT_EQ(QUNOInstrumentGetInfo(handle, &info), QUNO_STATUS_NO_DEVICE) << "let go";
     ASSERT_EQ(QUNOInstrumentGetState(handle, &state), QUNO_STATUS_OK);
     EXPECT_EQ(state, QUNO_STATE_CLOSED);
     EXPECT_EQ(QUNOInstrumentGetState(nullptr, &state), QUNO_STATUS_INVALID_ARGUMENT);
@@ -308,7 +309,7 @@ TEST_F(InstrumentExports, TheDefaultInstrumentIsAHandle) {
 // version (a larger record) gets them too with the rest zeroed, and one below this version
 // is refused; a listing's entries are as far apart as the caller's records are long.
 TEST_F(InstrumentExports, TheInfoRecordIsFilledToTheCallersSize) {
-    Open opened(QUNOOpenInstrument(nullptr, nullptr, nullptr, 0));
+    Open opened(openBy(nullptr, nullptr, nullptr, 0));
     ASSERT_NE(opened.handle, nullptr);
 
     struct Later {
@@ -318,7 +319,7 @@ TEST_F(InstrumentExports, TheInfoRecordIsFilledToTheCallersSize) {
     Later later;
     std::memset(&later, 0xAB, sizeof later);
     later.known.size = sizeof later;
-    ASSERT_TRUE(QUNOGetInstrumentInfo(opened.handle, &later.known));
+    ASSERT_EQ(QUNOInstrumentGetInfo(opened.handle, &later.known), QUNO_STATUS_OK);
     EXPECT_EQ(later.known.size, sizeof later) << "the size is the caller's";
     EXPECT_EQ(std::string(later.known.port), bus.ptyPath(ids[0]));
     EXPECT_EQ(later.known.vendorId, 0x04D8);
@@ -328,13 +329,13 @@ TEST_F(InstrumentExports, TheInfoRecordIsFilledToTheCallersSize) {
     QUNOInstrumentInfo small = emptyInfo();
     small.size = sizeof small - 1;
     std::strcpy(small.port, "untouched");
-    EXPECT_FALSE(QUNOGetInstrumentInfo(opened.handle, &small));
+    EXPECT_EQ(QUNOInstrumentGetInfo(opened.handle, &small), QUNO_STATUS_INVALID_ARGUMENT);
     EXPECT_STREQ(small.port, "untouched");
 
     Later entries[3];
     std::memset(entries, 0xAB, sizeof entries);
     entries[0].known.size = sizeof(Later);
-    ASSERT_EQ(QUNOListInstruments(&entries[0].known, 3), 2);
+    ASSERT_EQ(listInto(&entries[0].known, 3), 2);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(entries[i].known.size, sizeof(Later));
         EXPECT_EQ(std::string(entries[i].known.port), bus.ptyPath(ids[i]));
@@ -351,8 +352,8 @@ TEST_F(InstrumentExports, TheInfoRecordIsFilledToTheCallersSize) {
 
     QUNOInstrumentInfo refused = emptyInfo();
     refused.size = 16;
-    EXPECT_EQ(QUNOListInstruments(&refused, 1), -1);
-    EXPECT_EQ(QUNOListInstruments(&refused, 0), 2) << "counting needs no record";
+    EXPECT_EQ(listInto(&refused, 1), -1);
+    EXPECT_EQ(listInto(&refused, 0), 2) << "counting needs no record";
 }
 
 }  // namespace
@@ -413,12 +414,12 @@ class FromInsideAReport : public InstrumentExports,
 // once the report has returned: the connection is taken down (the port is free again), a
 // close frees the handle, and a watch started again from the report runs on.
 TEST_P(FromInsideAReport, TakesEffectOnceTheReportReturns) {
-    QUNOInstrument* handle = QUNOOpenInstrument(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0);
+    QUNOInstrument* handle = openBy(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0);
     ASSERT_NE(handle, nullptr);
     ASSERT_EQ(instrumentCount(), 2u);
     ReportLog log;
     log.action = GetParam();
-    ASSERT_TRUE(QUNOInstrumentWatch(handle, &actingReport, &log));
+    ASSERT_EQ(QUNO_STATUS_OK, QUNOInstrumentWatch(handle, &actingReport, &log));
     ASSERT_TRUE(testing::eventually([&] { return log.count() >= 1; }));
 
     auto portFree = [&] {
@@ -434,8 +435,9 @@ TEST_P(FromInsideAReport, TakesEffectOnceTheReportReturns) {
             QUNOCloseInstrument(handle);
             break;
         case FromReport::StopAndWatchAgain:
+            // The report pushes its value first, then stops and watches again.
+            EXPECT_TRUE(testing::eventually([&] { return log.watchedAgain.load(); }));
             EXPECT_EQ(log.stopResult, 0);
-            EXPECT_TRUE(log.watchedAgain);
             // The new watch reconnects and reports to the same log, then sees the loss.
             ASSERT_TRUE(testing::eventually([&] { return log.count() >= 2; }));
             bus.unplug(ids[1]);
@@ -491,7 +493,7 @@ struct HeldCall {
 // A close while another thread is inside a call on the handle returns only once that call
 // has; the call finishes on the instrument as it began, and the handle is freed after it.
 TEST_F(InstrumentExports, CloseWaitsForTheCallInFlightOnTheHandle) {
-    QUNOInstrument* handle = QUNOOpenInstrument(bus.ptyPath(ids[0]).c_str(), nullptr, nullptr, 0);
+    QUNOInstrument* handle = openBy(bus.ptyPath(ids[0]).c_str(), nullptr, nullptr, 0);
     ASSERT_NE(handle, nullptr);
     HeldCall held;
     std::vector<uint8_t> back(256);
@@ -507,7 +509,7 @@ TEST_F(InstrumentExports, CloseWaitsForTheCallInFlightOnTheHandle) {
         << "the close returned while a call ran on the handle";
     EXPECT_EQ(instrumentCount(), 2u);
     held.release();
-    EXPECT_TRUE(reading.get()) << "the call in flight finished on its instrument";
+    EXPECT_EQ(reading.get(), QUNO_STATUS_OK) << "the call in flight finished on its instrument";
     closing.get();
     EXPECT_EQ(instrumentCount(), 1u);
 }
@@ -559,13 +561,95 @@ TEST_P(OpenCancel, AnOpenWithoutLimitGivesUp) {
     EXPECT_NE(later.handle, nullptr);
 }
 
+// Each failure of an operation has its own status: arguments that describe no buffer are
+// refused with nothing sent, a short answer is IO, a write read back different VERIFY; a
+// lost instrument stays lost: NO_DEVICE, with nothing sent, until it is closed.
+TEST_F(InstrumentExports, EachFailureOfAnOperationHasItsStatus) {
+    Open second(openBy(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
+    ASSERT_NE(second.handle, nullptr);
+    sim::Instrument& sim = bus.instrument(ids[1]);
+    sim.clearFrameLog();
+    std::vector<uint8_t> data(64, 0x5A), back(64);
+    EXPECT_EQ(QUNOInstrumentSPIFlashWriteEx(second.handle, 4, data.data(), 64, nullptr, nullptr),
+              QUNO_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(QUNOInstrumentSPIFlashWriteEx(second.handle, 0, nullptr, 64, nullptr, nullptr),
+              QUNO_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(QUNOInstrumentMemMapWriteEx(second.handle, 2, data.data(),
+                                          QUNO_MEMMAP_REGION2_SIZE + 1, nullptr, nullptr),
+              QUNO_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(QUNOInstrumentSPIFlashReadEx(second.handle, -1, back.data(), 64, nullptr, nullptr),
+              QUNO_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(QUNOInstrumentSendCommand(second.handle, nullptr, 3, nullptr, 0),
+              QUNO_STATUS_INVALID_ARGUMENT);
+    EXPECT_TRUE(sim.frameLog().empty()) << "nothing refused was sent";
+
+    sim.addFault({sim::AnswerFault::Kind::Silent, "readout"});
+    double value = 0;
+    EXPECT_EQ(
+        QUNOInstrumentReadValue(second.handle, nullptr, nullptr, nullptr, nullptr, nullptr, &value),
+        QUNO_STATUS_IO);
+    sim.withState([](sim::InstrumentState& s) {
+        s.flippedReadByte = sim::InstrumentState::FlippedReadByte{false, 0x8000 + 17};
+    });
+    EXPECT_EQ(QUNOInstrumentSPIFlashWriteEx(second.handle, 1, data.data(), 64, nullptr, nullptr),
+              QUNO_STATUS_VERIFY);
+
+    bus.unplug(ids[1]);
+    EXPECT_EQ(QUNOInstrumentUpdateSetting(second.handle, 1, 2, 3, 4), QUNO_STATUS_NO_DEVICE);
+    int32_t state = -1;
+    ASSERT_EQ(QUNOInstrumentGetState(second.handle, &state), QUNO_STATUS_OK);
+    EXPECT_EQ(state, QUNO_STATE_LOST);
+    const std::size_t sent = sim.frameLog().size();
+    bus.replug(ids[1]);
+    EXPECT_EQ(
+        QUNOInstrumentReadValue(second.handle, nullptr, nullptr, nullptr, nullptr, nullptr, &value),
+        QUNO_STATUS_NO_DEVICE)
+        << "lost until closed, though it is back";
+    EXPECT_EQ(sim.frameLog().size(), sent) << "nothing is sent to a lost instrument";
+    EXPECT_STREQ(QUNOStatusText(QUNO_STATUS_NO_DEVICE),
+                 "the instrument was lost; nothing is sent to it until it is closed and opened "
+                 "again, or its watch has it back");
+}
+
+// The list and the open say why they found nothing; the load's codes have texts of their own.
+TEST_F(InstrumentExports, ListAndOpenAnswerWithAStatus) {
+    int32_t count = -1;
+    EXPECT_EQ(QUNOListInstruments(nullptr, 0, &count), QUNO_STATUS_OK);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(QUNOListInstruments(nullptr, 0, nullptr), QUNO_STATUS_INVALID_ARGUMENT);
+    QUNOInstrumentInfo entry = emptyInfo();
+    EXPECT_EQ(QUNOListInstruments(&entry, -1, &count), QUNO_STATUS_INVALID_ARGUMENT);
+
+    QUNOInstrument* opened = nullptr;
+    ASSERT_EQ(QUNOOpenInstrument(nullptr, "no-such-serial", nullptr, 0, &opened),
+              QUNO_STATUS_NOT_FOUND);
+    EXPECT_EQ(opened, nullptr);
+    ASSERT_EQ(QUNOOpenInstrument(bus.ptyPath(ids[0]).c_str(), nullptr, nullptr, 0, &opened),
+              QUNO_STATUS_OK);
+    Open first(opened);
+    EXPECT_EQ(QUNOOpenInstrument(bus.ptyPath(ids[0]).c_str(), nullptr, nullptr, 0, &opened),
+              QUNO_STATUS_BUSY);
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_EQ(QUNOOpenInstrument(nullptr, nullptr, nullptr, 0, nullptr),
+              QUNO_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(QUNOCloseInstrument(nullptr), QUNO_STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(QUNOCloseInstrument(QUNODefaultInstrument()), QUNO_STATUS_INVALID_ARGUMENT);
+
+    EXPECT_STREQ(QUNOLoadResultText(QUNO_LOAD_SIZE_OUT_OF_BOUNDS),
+                 "the image is too small to hold its identity record, or too large for the "
+                 "instrument's firmware");
+    EXPECT_STRNE(QUNOLoadResultText(QUNO_LOAD_OPEN_FAILED), QUNOStatusText(QUNO_BURN_NO_IMAGE))
+        << "a load's -1 is not the burn's";
+    EXPECT_STREQ(QUNOLoadResultText(12345), "the image was loaded");
+}
+
 // Opening by COM number answers with a status: the instrument, or why there is none.
 TEST_F(InstrumentExports, AnOpenByComNumberSaysWhyItOpenedNothing) {
     QUNOInstrument* opened = nullptr;
     ASSERT_EQ(QUNOOpenInstrumentByCom(8, 0, &opened), QUNO_STATUS_OK);
     Open second(opened);
     QUNOInstrumentInfo info = emptyInfo();
-    ASSERT_TRUE(QUNOGetInstrumentInfo(second.handle, &info));
+    ASSERT_EQ(QUNOInstrumentGetInfo(second.handle, &info), QUNO_STATUS_OK);
     EXPECT_EQ(std::string(info.port), bus.ptyPath(ids[1]));
     EXPECT_TRUE(bus.instrument(ids[0]).frameLog().empty()) << "the other was not opened";
 

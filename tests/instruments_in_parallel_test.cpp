@@ -57,7 +57,8 @@ TEST_F(TwoInstruments, ReadAndWrittenFromThreadsAtOnceEachGetsItsOwnData) {
             std::vector<uint8_t> back(kSize);
             int32_t status[5] = {};
             double value = 0;
-            const bool wrote = flashWriteRegion(instrument, 3, data.data(), kSize, {});
+            const bool wrote =
+                flashWriteRegion(instrument, 3, data.data(), kSize, {}) == WriteOutcome::Done;
             const bool read = flashReadRegion(instrument, 3, back.data(), kSize, {});
             const int32_t readout = readValue(instrument, &status[0], &status[1], &status[2],
                                               &status[3], &status[4], &value);

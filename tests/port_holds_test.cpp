@@ -28,6 +28,7 @@
 #include "quno_sdk.h"
 #include "support/eventually.h"
 #include "support/recording_bus.h"
+#include "support/instrument_calls.h"
 
 namespace quno {
 namespace {
@@ -161,7 +162,7 @@ protected:
         QUNOInstrumentInfo empty{};
         empty.size = sizeof empty;
         std::vector<QUNOInstrumentInfo> entries(4, empty);
-        const int32_t count = QUNOListInstruments(entries.data(), 4);
+        const int32_t count = testing::listInto(entries.data(), 4);
         EXPECT_GE(count, 0);
         entries.resize(static_cast<std::size_t>(std::max(count, 0)));
         return entries;
@@ -201,7 +202,7 @@ TEST_F(PortHolds, AnInstrumentOpenInThisProcessIsNotOpenedAgain) {
 
         auto holder = std::make_unique<OpenHandle>(nullptr);
         if (c.holder == Holder::OpenInstrument) {
-            holder->handle = QUNOOpenInstrument(port.c_str(), nullptr, nullptr, 0);
+            holder->handle = testing::openBy(port.c_str(), nullptr, nullptr, 0);
             ASSERT_NE(holder->handle, nullptr);
         } else {
             ASSERT_TRUE(QUNOConnect(-1, 5000));
@@ -212,11 +213,11 @@ TEST_F(PortHolds, AnInstrumentOpenInThisProcessIsNotOpenedAgain) {
         auto secondOpen = [&]() -> bool {
             switch (c.second) {
                 case Second::ByPort: {
-                    OpenHandle second(QUNOOpenInstrument(port.c_str(), nullptr, nullptr, 0));
+                    OpenHandle second(testing::openBy(port.c_str(), nullptr, nullptr, 0));
                     return second.handle != nullptr;
                 }
                 case Second::BySerial: {
-                    OpenHandle second(QUNOOpenInstrument(nullptr, "QP7", nullptr, 0));
+                    OpenHandle second(testing::openBy(nullptr, "QP7", nullptr, 0));
                     return second.handle != nullptr;
                 }
                 case Second::Connect: {
@@ -306,7 +307,7 @@ TEST_F(PortHolds, TheSearchTellsWhyItOpenedNothing) {
 
 // The first accepted candidate is held, the next one is free: the search opens the free one.
 TEST_F(PortHolds, TheSearchPassesOverAHeldPortToTheNextCandidate) {
-    OpenHandle held(QUNOOpenInstrument(bus.ptyPath(ids[0]).c_str(), nullptr, nullptr, 0));
+    OpenHandle held(testing::openBy(bus.ptyPath(ids[0]).c_str(), nullptr, nullptr, 0));
     ASSERT_NE(held.handle, nullptr);
     Instrument searcher;
     EXPECT_EQ(openInstrumentWithin(searcher, comNumberFilter(kAnyComNumber), 0),
@@ -365,7 +366,7 @@ TEST_F(PortHolds, ListingTellsAPortHeldByAnotherProcessWithoutOpeningAnything) {
 // A port this process holds is in use from the library's table alone, also where the system
 // keeps no record of claims; the listing opens nothing.
 TEST_F(PortHolds, ListingTellsAPortThisProcessHolds) {
-    OpenHandle held(QUNOOpenInstrument(nullptr, "QP8", nullptr, 0));
+    OpenHandle held(testing::openBy(nullptr, "QP8", nullptr, 0));
     ASSERT_NE(held.handle, nullptr);
     for (const bool claimsKnown : {true, false}) {
         SCOPED_TRACE(claimsKnown ? "claims recorded" : "no record of claims");

@@ -150,7 +150,7 @@ QUNOInstrument* openMatching(const CandidateFilter& matches, uint32_t millisecon
     return handle.release();
 }
 
-QUNOStatus statusOf(SearchOutcome outcome) {
+QUNOStatus statusOfSearch(SearchOutcome outcome) {
     switch (outcome) {
         case SearchOutcome::Opened: return QUNO_STATUS_OK;
         case SearchOutcome::NotFound: return QUNO_STATUS_NOT_FOUND;
@@ -181,7 +181,7 @@ QUNOStatus openByComNumber(int32_t com, uint32_t milliseconds, QUNOInstrument** 
     *out = nullptr;
     SearchOutcome outcome = SearchOutcome::NotFound;
     *out = openMatching(comNumberFilter(com), milliseconds, nullptr, &outcome);
-    return statusOf(outcome);
+    return statusOfSearch(outcome);
 }
 
 void cancelInstrumentOpens() { cancelSearchesInProgress(); }
@@ -218,14 +218,29 @@ void closeInstrument(QUNOInstrument* handle) {
 
 extern "C" {
 
-QUNO_API int32_t QUNO_CALL QUNOListInstruments(QUNOInstrumentInfo* list, int32_t capacity) {
-    return quno::guardedCall<int32_t>(-1, [&] { return quno::listInstruments(list, capacity); });
+QUNO_API QUNOStatus QUNO_CALL QUNOListInstruments(QUNOInstrumentInfo* list, int32_t capacity,
+                                                  int32_t* count) {
+    return quno::guardedCall<QUNOStatus>(QUNO_STATUS_IO, [&]() -> QUNOStatus {
+        if (count == nullptr || capacity < 0) return QUNO_STATUS_INVALID_ARGUMENT;
+        if (list != nullptr && capacity > 0 && !quno::infoSizeKnown(list))
+            return QUNO_STATUS_INVALID_ARGUMENT;
+        const int32_t listed = quno::listInstruments(list, capacity);
+        if (listed < 0) return QUNO_STATUS_IO;
+        *count = listed;
+        return QUNO_STATUS_OK;
+    });
 }
 
-QUNO_API QUNOInstrument* QUNO_CALL QUNOOpenInstrument(const char* port, const char* serial,
-                                                      const char* location, uint32_t milliseconds) {
-    return quno::guardedCall<QUNOInstrument*>(nullptr, [&] {
-        return quno::openInstrumentCancellable(port, serial, location, milliseconds, nullptr);
+QUNO_API QUNOStatus QUNO_CALL QUNOOpenInstrument(const char* port, const char* serial,
+                                                 const char* location, uint32_t milliseconds,
+                                                 QUNOInstrument** out) {
+    return quno::guardedCall<QUNOStatus>(QUNO_STATUS_INVALID_ARGUMENT, [&]() -> QUNOStatus {
+        if (out == nullptr) return QUNO_STATUS_INVALID_ARGUMENT;
+        *out = nullptr;
+        quno::SearchOutcome outcome = quno::SearchOutcome::NotFound;
+        *out = quno::openInstrumentCancellable(port, serial, location, milliseconds, nullptr,
+                                               &outcome);
+        return quno::statusOfSearch(outcome);
     });
 }
 
@@ -246,50 +261,55 @@ QUNO_API QUNOStatus QUNO_CALL QUNOCancelOpen(void) {
     });
 }
 
-QUNO_API void QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument) {
-    quno::guardedCall<int>(0, [&] {
+QUNO_API QUNOStatus QUNO_CALL QUNOCloseInstrument(QUNOInstrument* instrument) {
+    return quno::guardedCall<QUNOStatus>(QUNO_STATUS_INVALID_ARGUMENT, [&]() -> QUNOStatus {
         // The default instrument's handle is never freed.
-        if (instrument == nullptr || instrument->isDefault()) return 0;
+        if (instrument == nullptr || instrument->isDefault()) return QUNO_STATUS_INVALID_ARGUMENT;
         quno::closeInstrument(instrument);
-        return 0;
+        return QUNO_STATUS_OK;
     });
 }
 
-QUNO_API QUNO_BOOL QUNO_CALL QUNOInstrumentWatch(QUNOInstrument* instrument,
-                                                 QUNOConnectionReport report, void* user) {
-    return quno::guardedCall<bool>(false, [&] {
-        return quno::asHandleCall(instrument, false, [&](quno::Instrument& on) {
-            quno::Monitor& monitor = on.monitor();
-            monitor.setCandidates(on.ownCandidates);
-            return monitor.start([report, user, instrument](int32_t connected) {
-                if (report != nullptr) report(user, instrument, connected);
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentWatch(QUNOInstrument* instrument,
+                                                  QUNOConnectionReport report, void* user) {
+    return quno::guardedCall<QUNOStatus>(QUNO_STATUS_IO, [&]() -> QUNOStatus {
+        return quno::asHandleCall<QUNOStatus>(
+            instrument, QUNO_STATUS_INVALID_ARGUMENT, [&](quno::Instrument& on) -> QUNOStatus {
+                quno::Monitor& monitor = on.monitor();
+                monitor.setCandidates(on.ownCandidates);
+                const bool runs = monitor.start([report, user, instrument](int32_t connected) {
+                    if (report != nullptr) report(user, instrument, connected);
+                });
+                return runs ? QUNO_STATUS_OK : QUNO_STATUS_IO;
             });
-        });
     });
 }
 
 // Never ends the watch thread by force: one that does not end in time is inside the host's
 // report, and ends by itself once it returns.
-QUNO_API int32_t QUNO_CALL QUNOInstrumentStopWatch(QUNOInstrument* instrument) {
-    return quno::guardedCall<int32_t>(0, [&] {
-        return quno::asHandleCall(instrument, 0, [](quno::Instrument& on) {
-            return on.monitor().stop(quno::Monitor::Force::Never) ? 1 : 0;
-        });
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentStopWatch(QUNOInstrument* instrument) {
+    return quno::guardedCall<QUNOStatus>(QUNO_STATUS_IO, [&]() -> QUNOStatus {
+        return quno::asHandleCall<QUNOStatus>(
+            instrument, QUNO_STATUS_INVALID_ARGUMENT, [](quno::Instrument& on) -> QUNOStatus {
+                (void)on.monitor().stop(quno::Monitor::Force::Never);
+                return QUNO_STATUS_OK;
+            });
     });
 }
 
-QUNO_API QUNO_BOOL QUNO_CALL QUNOGetInstrumentInfo(QUNOInstrument* instrument,
-                                                   QUNOInstrumentInfo* info) {
-    return quno::guardedCall<bool>(false, [&] {
-        if (!quno::infoSizeKnown(info)) return false;
-        return quno::asHandleCall(instrument, false, [&](quno::Instrument& on) {
-            if (instrument->isDefault() && !on.port.isOpen()) return false;
-            const quno::InstrumentIdentity identity =
-                instrument->isDefault() ? on.identity.get() : instrument->opened;
-            const quno::DeviceInfoBlock block = on.deviceInfoBlock.get();
-            quno::fillInfo(info, identity, QUNO_PORT_HELD_HERE, &block);
-            return true;
-        });
+QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentGetInfo(QUNOInstrument* instrument,
+                                                    QUNOInstrumentInfo* info) {
+    return quno::guardedCall<QUNOStatus>(QUNO_STATUS_INVALID_ARGUMENT, [&]() -> QUNOStatus {
+        if (!quno::infoSizeKnown(info)) return QUNO_STATUS_INVALID_ARGUMENT;
+        return quno::asHandleCall<QUNOStatus>(
+            instrument, QUNO_STATUS_INVALID_ARGUMENT, [&](quno::Instrument& on) -> QUNOStatus {
+                if (instrument->isDefault() && !on.port.isOpen()) return QUNO_STATUS_NO_DEVICE;
+                const quno::InstrumentIdentity identity =
+                    instrument->isDefault() ? on.identity.get() : instrument->opened;
+                const quno::DeviceInfoBlock block = on.deviceInfoBlock.get();
+                quno::fillInfo(info, identity, QUNO_PORT_HELD_HERE, &block);
+                return QUNO_STATUS_OK;
+            });
     });
 }
 

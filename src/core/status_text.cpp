@@ -1,4 +1,4 @@
-// QUNOStatusText: every status of the per-instrument calls in words, one table.
+// QUNOStatusText and QUNOLoadResultText: every status of the per-instrument calls in words.
 #include "core/abi_boundary.h"
 #include "quno_sdk.h"
 
@@ -44,6 +44,27 @@ constexpr StatusText kStatusTexts[] = {
     {QUNO_BURN_INFO_NOT_ANSWERED, "the instrument did not answer the information-block write-back"},
 };
 
+constexpr StatusText kLoadTexts[] = {
+    {QUNO_LOAD_OPEN_FAILED, "the image could not be opened for reading"},
+    {QUNO_LOAD_NO_ATTRIBUTES, "the image file could not be looked at (no such file)"},
+    {QUNO_LOAD_SIZE_OUT_OF_BOUNDS,
+     "the image is too small to hold its identity record, or too large for the instrument's "
+     "firmware"},
+    {QUNO_LOAD_NO_MEMORY, "not enough memory to load the image"},
+    {QUNO_LOAD_SHORT_READ, "the image could not be read in full"},
+    {QUNO_LOAD_IDENTITY_MISMATCH,
+     "not a firmware image for this instrument (its identity record does not match)"},
+    {QUNO_LOAD_NULL_ARGUMENT, "the image was not given"},
+    {QUNO_LOAD_BURN_RUNNING, "a firmware burn is running"},
+};
+
+const char* loadResultText(int32_t result) {
+    if (result > 0) return "the image was loaded";
+    for (const StatusText& row : kLoadTexts)
+        if (row.status == result) return row.text;
+    return "unknown load result";
+}
+
 const char* statusText(QUNOStatus status) {
     for (const StatusText& row : kStatusTexts)
         if (row.status == status) return row.text;
@@ -57,4 +78,9 @@ const char* statusText(QUNOStatus status) {
 extern "C" QUNO_API const char* QUNO_CALL QUNOStatusText(QUNOStatus status) {
     return quno::guardedCall<const char*>("unknown status",
                                           [&] { return quno::statusText(status); });
+}
+
+extern "C" QUNO_API const char* QUNO_CALL QUNOLoadResultText(int32_t result) {
+    return quno::guardedCall<const char*>("unknown load result",
+                                          [&] { return quno::loadResultText(result); });
 }

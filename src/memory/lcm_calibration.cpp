@@ -50,7 +50,8 @@ bool stopLcmCalibration(Instrument& instrument, const MemoryProgress& progress) 
     // The exports' callback is installed only once the exchange succeeded, and stays.
     if (progress.installs) instrument.installedProgressCallback.store(progress.callback);
     return writeFlashRegion(instrument, kCalibrationRegion, data.data(),
-                            static_cast<uint32_t>(data.size()), progress.sink);
+                            static_cast<uint32_t>(data.size()),
+                            progress.sink) == WriteOutcome::Done;
 }
 
 bool startLcm(Instrument& instrument) {

@@ -62,22 +62,22 @@ bool memMapReadRegion(Instrument& instrument, int32_t region, uint8_t* buffer, u
                       progress.sink);
 }
 
-bool flashWrite(Instrument& instrument, const uint8_t* data, uint32_t count,
-                const MemoryProgress& progress) {
+WriteOutcome flashWrite(Instrument& instrument, const uint8_t* data, uint32_t count,
+                        const MemoryProgress& progress) {
     platform::Hold<platform::Lock> lock(instrument.apiLock);
     install(instrument, progress);
     return writeWholeFlash(instrument, data, count, progress.sink);
 }
 
-bool flashWriteRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
-                      const MemoryProgress& progress) {
+WriteOutcome flashWriteRegion(Instrument& instrument, int32_t region, const uint8_t* data,
+                              uint32_t count, const MemoryProgress& progress) {
     platform::Hold<platform::Lock> lock(instrument.apiLock);
     install(instrument, progress);
     return writeFlashRegion(instrument, region, data, count, progress.sink);
 }
 
-bool memMapWriteRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
-                       const MemoryProgress& progress) {
+WriteOutcome memMapWriteRegion(Instrument& instrument, int32_t region, const uint8_t* data,
+                               uint32_t count, const MemoryProgress& progress) {
     platform::Hold<platform::Lock> lock(instrument.apiLock);
     install(instrument, progress);
     return writeMemMapRegion(instrument, region, data, count, progress.sink);
@@ -114,7 +114,7 @@ QUNO_BOOL QUNO_CALL QUNOSPIFlashWrite(const uint8_t* data, uint32_t count,
                                       ProgressCallback callback) {
     return quno::onDefaultInstrument(
         callback, [&](quno::Instrument& instrument, const quno::MemoryProgress& progress) {
-            return quno::flashWrite(instrument, data, count, progress);
+            return quno::flashWrite(instrument, data, count, progress) == quno::WriteOutcome::Done;
         });
 }
 
@@ -122,7 +122,8 @@ QUNO_BOOL QUNO_CALL QUNOSPIFlashWriteEx(int32_t region, const uint8_t* data, uin
                                         ProgressCallback callback) {
     return quno::onDefaultInstrument(
         callback, [&](quno::Instrument& instrument, const quno::MemoryProgress& progress) {
-            return quno::flashWriteRegion(instrument, region, data, count, progress);
+            return quno::flashWriteRegion(instrument, region, data, count, progress) ==
+                   quno::WriteOutcome::Done;
         });
 }
 
@@ -130,7 +131,8 @@ QUNO_BOOL QUNO_CALL QUNOMemMapWriteEx(int32_t region, const uint8_t* data, uint3
                                       ProgressCallback callback) {
     return quno::onDefaultInstrument(
         callback, [&](quno::Instrument& instrument, const quno::MemoryProgress& progress) {
-            return quno::memMapWriteRegion(instrument, region, data, count, progress);
+            return quno::memMapWriteRegion(instrument, region, data, count, progress) ==
+                   quno::WriteOutcome::Done;
         });
 }
 

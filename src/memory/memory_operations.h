@@ -7,6 +7,7 @@
 
 #include "core/instrument.h"
 #include "memory/progress.h"
+#include "memory/regions.h"
 
 namespace quno {
 
@@ -24,12 +25,12 @@ bool flashReadRegion(Instrument& instrument, int32_t region, uint8_t* buffer, ui
                      const MemoryProgress& progress);
 bool memMapReadRegion(Instrument& instrument, int32_t region, uint8_t* buffer, uint32_t count,
                       const MemoryProgress& progress);
-bool flashWrite(Instrument& instrument, const uint8_t* data, uint32_t count,
-                const MemoryProgress& progress);
-bool flashWriteRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
-                      const MemoryProgress& progress);
-bool memMapWriteRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
-                       const MemoryProgress& progress);
+WriteOutcome flashWrite(Instrument& instrument, const uint8_t* data, uint32_t count,
+                        const MemoryProgress& progress);
+WriteOutcome flashWriteRegion(Instrument& instrument, int32_t region, const uint8_t* data,
+                              uint32_t count, const MemoryProgress& progress);
+WriteOutcome memMapWriteRegion(Instrument& instrument, int32_t region, const uint8_t* data,
+                               uint32_t count, const MemoryProgress& progress);
 
 // The LCM calibration's start and stop (lcm_calibration.h), under the lock.
 bool startLcm(Instrument& instrument);

@@ -40,20 +40,26 @@ constexpr RegionTable memMapRegions = {{
 // Row `region` of `table`; empty unless the number is 0 to 3.
 std::optional<MemoryRegion> findRegion(const RegionTable& table, int32_t region);
 
+// How a verified write ended: written and read back equal; refused or cut short (nothing, or
+// not all of it, went through); or read back different from what was written.
+enum class WriteOutcome { Done, Failed, Differs };
+
 // The plain flash write: the count rounded up to 4 KiB, from address 0, erased, written with
-// 0xFF fill and read back; true when all of it compared equal. Refuses a rounded length past the
+// 0xFF fill and read back; Done when all of it compared equal. Refuses a rounded length past the
 // 24-bit address space, and a null `data` with a non-zero count, before any exchange.
-bool writeWholeFlash(Instrument& instrument, const uint8_t* data, uint32_t count,
-                     const ProgressSink& progress) QUNO_REQUIRES(instrument.apiLock);
+WriteOutcome writeWholeFlash(Instrument& instrument, const uint8_t* data, uint32_t count,
+                             const ProgressSink& progress) QUNO_REQUIRES(instrument.apiLock);
 
 // The region writes: erase the whole region, write `count` bytes at its base, read back the
-// count rounded up to 32 and compare `count` bytes. True when they compared equal; false
+// count rounded up to 32 and compare `count` bytes. Done when they compared equal; Failed
 // without any exchange for a region number other than 0 to 3, a count above the region's
 // capacity, or a null `data` with a count.
-bool writeFlashRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
-                      const ProgressSink& progress) QUNO_REQUIRES(instrument.apiLock);
-bool writeMemMapRegion(Instrument& instrument, int32_t region, const uint8_t* data, uint32_t count,
-                       const ProgressSink& progress) QUNO_REQUIRES(instrument.apiLock);
+WriteOutcome writeFlashRegion(Instrument& instrument, int32_t region, const uint8_t* data,
+                              uint32_t count, const ProgressSink& progress)
+    QUNO_REQUIRES(instrument.apiLock);
+WriteOutcome writeMemMapRegion(Instrument& instrument, int32_t region, const uint8_t* data,
+                               uint32_t count, const ProgressSink& progress)
+    QUNO_REQUIRES(instrument.apiLock);
 
 // Reads `count` bytes from the base of region `region` on (running on into the next regions);
 // false without any exchange for a region number other than 0 to 3.

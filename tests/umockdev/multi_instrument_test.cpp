@@ -19,6 +19,7 @@
 #include "quno_sdk.h"
 #include "support/eventually.h"
 #include "support/firmware_files.h"
+#include "support/instrument_calls.h"
 #include "umockdev/mock_usb_tty.h"
 
 extern char** environ;
@@ -185,7 +186,7 @@ TEST_F(MultiInstrument, ListedAndOpenedBySerialOrLocation) {
     auto second = plugAt("1-3", "", 3);
     QUNOInstrumentInfo entries[4] = {};
     entries[0].size = sizeof entries[0];
-    ASSERT_EQ(QUNOListInstruments(entries, 4), 2);
+    ASSERT_EQ(testing::listInto(entries, 4), 2);
     EXPECT_STREQ(entries[0].location, "1-3");
     EXPECT_STREQ(entries[0].serial, "");
     EXPECT_EQ(std::string(entries[0].port), second->devNode());
@@ -193,24 +194,24 @@ TEST_F(MultiInstrument, ListedAndOpenedBySerialOrLocation) {
     EXPECT_STREQ(entries[1].serial, "QX20");
     EXPECT_EQ(entries[1].com, tenth->place().ttyNumber);
 
-    QUNOInstrument* bySerial = QUNOOpenInstrument(nullptr, "QX20", nullptr, 1000);
+    QUNOInstrument* bySerial = testing::openBy(nullptr, "QX20", nullptr, 1000);
     ASSERT_NE(bySerial, nullptr);
     QUNOInstrumentInfo info{};
     info.size = sizeof info;
-    ASSERT_TRUE(QUNOGetInstrumentInfo(bySerial, &info));
+    ASSERT_EQ(QUNOInstrumentGetInfo(bySerial, &info), QUNO_STATUS_OK);
     EXPECT_STREQ(info.location, "1-20");
-    QUNOInstrument* byLocation = QUNOOpenInstrument(nullptr, nullptr, "1-3", 1000);
+    QUNOInstrument* byLocation = testing::openBy(nullptr, nullptr, "1-3", 1000);
     ASSERT_NE(byLocation, nullptr);
-    ASSERT_TRUE(QUNOGetInstrumentInfo(byLocation, &info));
+    ASSERT_EQ(QUNOInstrumentGetInfo(byLocation, &info), QUNO_STATUS_OK);
     EXPECT_EQ(std::string(info.port), second->devNode());
-    ASSERT_EQ(QUNOListInstruments(entries, 4), 2);
+    ASSERT_EQ(testing::listInto(entries, 4), 2);
     EXPECT_EQ(entries[0].inUse, 1);
     EXPECT_EQ(entries[1].inUse, 1);
     EXPECT_EQ(framesOf(*tenth, "identify"), 1u);
     EXPECT_EQ(framesOf(*second, "identify"), 1u);
     QUNOCloseInstrument(bySerial);
     QUNOCloseInstrument(byLocation);
-    ASSERT_EQ(QUNOListInstruments(entries, 4), 2);
+    ASSERT_EQ(testing::listInto(entries, 4), 2);
     EXPECT_EQ(entries[0].inUse + entries[1].inUse, 0);
 }
 
