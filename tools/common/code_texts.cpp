@@ -49,6 +49,10 @@ constexpr BurnOutcomeText kBurnOutcomes[] = {
      "the instrument runs the new firmware, but its information block may not carry the new "
      "version",
      ExitCode::BurnFailed},
+    // A burn on an open instrument answers with a QUNOStatus: one lost before the burn is
+    // told apart from the outcomes, with nothing sent to it.
+    {QUNO_STATUS_NO_DEVICE, "QUNO_STATUS_NO_DEVICE",
+     "the instrument was lost before the burn began", kUnchanged, ExitCode::NoInstrument},
 };
 
 // A load that fails once the file is being read (memory, opening, reading, the record) has

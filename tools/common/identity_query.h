@@ -11,13 +11,15 @@
 namespace quno::tool {
 
 struct IdentifyAnswer {
-    int32_t result = QUNO_RESULT_NO_PORT;  // the raw command's result
-    int32_t length = 0;                    // answer bytes that arrived
-    bool signatureMatches = false;         // "ZKQ" at bytes 5-7
+    // The raw command's result as a QUNOStatus (the default instrument's export's 0, 1 or 2
+    // told as QUNO_STATUS_OK, QUNO_STATUS_NO_DEVICE or QUNO_STATUS_IO).
+    QUNOStatus result = QUNO_STATUS_NO_DEVICE;
+    int32_t length = 0;             // answer bytes that arrived
+    bool signatureMatches = false;  // "ZKQ" at bytes 5-7
     std::array<uint8_t, QUNO_INFO_BLOCK_SIZE> infoBlock{};
 
     // The whole block arrived and carries the instrument's signature.
-    bool ok() const { return result == QUNO_RESULT_OK && signatureMatches; }
+    bool ok() const { return result == QUNO_STATUS_OK && signatureMatches; }
     uint8_t firmware1() const { return infoBlock[QUNO_INFO_FIRMWARE1_OFFSET]; }
     uint8_t firmware2() const { return infoBlock[QUNO_INFO_FIRMWARE2_OFFSET]; }
 };

@@ -78,7 +78,7 @@ struct Unit {
     }
 
     void burn() {
-        const int32_t result =
+        const QUNOStatus result =
             QUNOInstrumentBurnBinFile(connection->instrument(), &Unit::onReport, this);
         if (!sawOutcome) outcome = result;
         if (outcome == QUNO_BURN_OK) {

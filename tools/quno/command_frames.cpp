@@ -10,9 +10,9 @@ namespace quno::cli {
 
 namespace {
 
-// A result code other than 0 of the command exports, in the user's terms.
-[[noreturn]] void failExchange(int32_t result, const std::string& what) {
-    if (result == QUNO_RESULT_NO_PORT)
+// A status other than QUNO_STATUS_OK of the command calls, in the user's terms.
+[[noreturn]] void failExchange(QUNOStatus status, const std::string& what) {
+    if (status == QUNO_STATUS_NO_DEVICE)
         throw CommandError(ExitCode::ExchangeFailed, "the instrument was lost before " + what);
     throw CommandError(ExitCode::ExchangeFailed, what + " did not go through in full");
 }
@@ -20,12 +20,12 @@ namespace {
 void runSetting(const Context& context, const std::vector<int32_t>& values) {
     Connection connection(context, Connection::Use::Changes);
     QUNOInstrument* instrument = connection.instrument();
-    const int32_t result =
+    const QUNOStatus status =
         values.size() == 4
             ? QUNOInstrumentUpdateSetting(instrument, values[0], values[1], values[2], values[3])
             : QUNOInstrumentUpdateSettingEx(instrument, values[0], values[1], values[2], values[3],
                                             values[4], values[5]);
-    if (result != QUNO_RESULT_OK) failExchange(result, "the settings frame");
+    if (status != QUNO_STATUS_OK) failExchange(status, "the settings frame");
 
     Json json = Json::object();
     json["settings"] = values;
@@ -36,12 +36,14 @@ void runSend(const Context& context, const Bytes& command, int32_t replyLength) 
     Connection connection(context, Connection::Use::Changes);
     Bytes reply(static_cast<std::size_t>(replyLength), 0);
     int32_t received = replyLength;
-    const int32_t result = QUNOInstrumentSendCommandEx(
+    const QUNOStatus status = QUNOInstrumentSendCommandEx(
         connection.instrument(), command.data(), static_cast<int32_t>(command.size()),
         replyLength > 0 ? reply.data() : nullptr, replyLength > 0 ? &received : nullptr);
-    if (result == QUNO_RESULT_NO_PORT) failExchange(result, "the command was sent");
-    if (result == QUNO_RESULT_SHORT && received == replyLength)  // the write itself fell short
-        failExchange(result, "the command");
+    if (status == QUNO_STATUS_NO_DEVICE) failExchange(status, "the command was sent");
+    // A short answer leaves fewer bytes received than asked for; a failure with all of them
+    // (or none asked for) is the write itself falling short.
+    const bool shortAnswer = status == QUNO_STATUS_IO && received != replyLength;
+    if (status != QUNO_STATUS_OK && !shortAnswer) failExchange(status, "the command");
     reply.resize(static_cast<std::size_t>(received));
 
     Json json = Json::object();
@@ -49,7 +51,7 @@ void runSend(const Context& context, const Bytes& command, int32_t replyLength) 
     json["reply"] = toHex(reply);
     json["reply_length"] = received;
     std::string text = replyLength > 0 ? "reply: " + toHex(reply) + "\n" : "command sent\n";
-    if (result == QUNO_RESULT_SHORT) {
+    if (shortAnswer) {
         // Show what did arrive before reporting the short answer (with --json: in the error's object).
         if (!context.options.json) context.output().result(json, text);
         throw CommandError(ExitCode::ExchangeFailed,

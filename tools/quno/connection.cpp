@@ -50,9 +50,10 @@ QUNOInstrument* openByCom(int32_t com, const CommonOptions& options) {
         }
         for (const QUNOInstrumentInfo& info : attached) {
             if (info.com != com) continue;
-            QUNOInstrument* instrument =
-                QUNOOpenInstrument(info.port, orNull(options.serial), orNull(options.location), 0);
-            if (instrument != nullptr) return instrument;
+            QUNOInstrument* instrument = nullptr;
+            if (QUNOOpenInstrument(info.port, orNull(options.serial), orNull(options.location), 0,
+                                   &instrument) == QUNO_STATUS_OK)
+                return instrument;
         }
         if (std::chrono::steady_clock::now() >= deadline) return nullptr;
         std::this_thread::sleep_for(kComLookAgain);
@@ -81,8 +82,9 @@ std::vector<QUNOInstrumentInfo> listInstruments() {
     // The count may grow between the two calls: list again until everything fits.
     std::vector<QUNOInstrumentInfo> list;
     for (;;) {
-        const int32_t count = QUNOListInstruments(list.data(), static_cast<int32_t>(list.size()));
-        if (count < 0)
+        int32_t count = 0;
+        if (QUNOListInstruments(list.data(), static_cast<int32_t>(list.size()), &count) !=
+            QUNO_STATUS_OK)
             throw CommandError(ExitCode::Unavailable,
                                "the system's USB devices could not be listed");
         if (static_cast<std::size_t>(count) <= list.size()) {
@@ -99,9 +101,9 @@ Connection::Connection(const Context& context, Use use) {
     const bool chosen = !options.serial.empty() || !options.location.empty() ||
                         !options.port.empty() || options.comNumber >= 0;
     if (use != Use::Changes || chosen || options.quiet) return;
-    const int32_t attached = QUNOListInstruments(nullptr, 0);
+    int32_t attached = 0;
     // The one opened here counts, listed as in use.
-    if (attached > 1)
+    if (QUNOListInstruments(nullptr, 0, &attached) == QUNO_STATUS_OK && attached > 1)
         std::fprintf(stderr,
                      "quno: note: %d instruments are attached; this works on the one with %s "
                      "(choose with --serial, --location, --port or --com)\n",
@@ -120,8 +122,12 @@ void Connection::open(const Context& context, const std::string& port) {
             if (port.empty() && options.comNumber >= 0)
                 return openByCom(options.comNumber, options);
             // --port makes the library see that one device alone (port_override.h).
+            QUNOInstrument* instrument = nullptr;
             return QUNOOpenInstrument(orNull(port), orNull(options.serial),
-                                      orNull(options.location), options.timeoutMs);
+                                      orNull(options.location), options.timeoutMs,
+                                      &instrument) == QUNO_STATUS_OK
+                       ? instrument
+                       : nullptr;
         });
     if (opening.wait_for(kQuietWait) != std::future_status::ready && stderrIsTerminal())
         context.output().note("waiting up to " + std::to_string(options.timeoutMs) +
@@ -130,7 +136,8 @@ void Connection::open(const Context& context, const std::string& port) {
     if (instrument_ == nullptr)
         throw CommandError(ExitCode::NoInstrument,
                            notFound(options, port.empty() ? options.port : port));
-    QUNOGetInstrumentInfo(instrument_, &info_);
+    // Fills nothing only for a null or too small record: info_ is neither.
+    QUNOInstrumentGetInfo(instrument_, &info_);
     setInterruptActivity("while talking to the instrument");
 }
 

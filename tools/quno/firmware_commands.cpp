@@ -159,10 +159,12 @@ void loadImage(QUNOInstrument* instrument, const std::string& file, LoadedImage&
     image.connected = true;
     image.instrumentFirmware = identity.firmware1;
     image.instrumentFirmware2 = identity.firmware2;
-    const int32_t result =
+    const QUNOStatus status =
         QUNOInstrumentLoadBinFile(instrument, file.c_str(), &image.version1, &image.version2);
-    if (result < 0) failLoad(result, file, image.instrumentFirmware);
-    image.size = static_cast<uint32_t>(result);
+    if (status != QUNO_STATUS_OK) failLoad(status, file, image.instrumentFirmware);
+    // The loader takes the file whole, as large as it is now.
+    const FileKind loaded = lookAt(file);
+    if (loaded.kind == FileKind::Regular) image.size = static_cast<uint32_t>(loaded.size);
     image.plan = planBurn(image.size, image.instrumentFirmware);
     if (!image.plan.upperFits)
         throw CommandError(ExitCode::ImageRejected,
@@ -301,8 +303,8 @@ void runBurn(const Context& context, const std::string& file) {
     int32_t outcome;
     {
         BurnProgress progress(image.plan, context.showProgress());
-        const int32_t result = QUNOInstrumentBurnBinFile(connection.instrument(),
-                                                         BurnProgress::callback(), progress.user());
+        const QUNOStatus result = QUNOInstrumentBurnBinFile(
+            connection.instrument(), BurnProgress::callback(), progress.user());
         // The outcome comes as the last report and as the result; they agree.
         outcome = progress.sawOutcome() ? progress.outcome() : result;
         Json stages = Json::array();

@@ -16,7 +16,7 @@ constexpr uint32_t kCalibrationSize = 24;
 
 void runStart(const Context& context) {
     Connection connection(context, Connection::Use::Changes);
-    if (!QUNOInstrumentStartLCMCalibration(connection.instrument()))
+    if (QUNOInstrumentStartLCMCalibration(connection.instrument()) != QUNO_STATUS_OK)
         throw CommandError(ExitCode::ExchangeFailed,
                            "the instrument did not answer the calibration start");
     context.output().result(Json{{"calibration", "started"}}, "LCM calibration started\n");
@@ -50,14 +50,14 @@ void runStop(const Context& context) {
     {
         TransferProgress progress({"erase", "write", "read back"}, context.showProgress());
         ok = QUNOInstrumentStopLCMCalibration(connection.instrument(), TransferProgress::callback(),
-                                              progress.user());
+                                              progress.user()) == QUNO_STATUS_OK;
         storingBegan = progress.started();
     }
     // Show what was stored, read back through the flash export.
     Bytes data(kCalibrationSize, 0);
     const bool readable =
         QUNOInstrumentSPIFlashReadEx(connection.instrument(), QUNO_CALIBRATION_REGION, data.data(),
-                                     kCalibrationSize, nullptr, nullptr);
+                                     kCalibrationSize, nullptr, nullptr) == QUNO_STATUS_OK;
     if (interrupted())
         throw CommandError(
             ExitCode::Interrupted,

@@ -36,8 +36,9 @@ void probe(Listed& entry) {
         entry.probe = Probe::InUse;
         return;
     }
-    QUNOInstrument* instrument = QUNOOpenInstrument(entry.info.port, nullptr, nullptr, 0);
-    if (instrument == nullptr) return;
+    QUNOInstrument* instrument = nullptr;
+    if (QUNOOpenInstrument(entry.info.port, nullptr, nullptr, 0, &instrument) != QUNO_STATUS_OK)
+        return;
     try {
         const Identity identity = askIdentity(instrument);
         entry.probe = Probe::Identified;

@@ -60,8 +60,8 @@ Json transferJson(Space space, const TransferOptions& options, std::size_t bytes
 }
 
 // `progress` null: nothing is reported.
-bool readSpace(QUNOInstrument* instrument, Space space, const TransferOptions& options,
-               uint8_t* buffer, uint32_t count, TransferProgress* progress) {
+QUNOStatus readSpace(QUNOInstrument* instrument, Space space, const TransferOptions& options,
+                     uint8_t* buffer, uint32_t count, TransferProgress* progress) {
     const QUNOProgressReport report = progress ? TransferProgress::callback() : nullptr;
     void* user = progress ? progress->user() : nullptr;
     if (space == Space::MemMap)
@@ -72,8 +72,8 @@ bool readSpace(QUNOInstrument* instrument, Space space, const TransferOptions& o
     return QUNOInstrumentSPIFlashRead(instrument, buffer, count, report, user);
 }
 
-bool writeSpace(QUNOInstrument* instrument, Space space, const TransferOptions& options,
-                const uint8_t* data, uint32_t count, TransferProgress& progress) {
+QUNOStatus writeSpace(QUNOInstrument* instrument, Space space, const TransferOptions& options,
+                      const uint8_t* data, uint32_t count, TransferProgress& progress) {
     const QUNOProgressReport report = TransferProgress::callback();
     if (space == Space::MemMap)
         return QUNOInstrumentMemMapWriteEx(instrument, *options.region, data, count, report,
@@ -114,7 +114,7 @@ void runRead(const Context& context, Space space, const TransferOptions& options
     {
         TransferProgress progress({"read"}, context.showProgress());
         ok = readSpace(connection.instrument(), space, options, buffer.data(), options.count,
-                       &progress);
+                       &progress) == QUNO_STATUS_OK;
     }
     Json json = transferJson(space, options, buffer.size());
     if (!ok) {
@@ -141,8 +141,9 @@ CommandError diagnoseFailedWrite(QUNOInstrument* instrument, Space space,
                                  const TransferOptions& options, const Bytes& expected,
                                  const Json& json) {
     Bytes actual(expected.size(), 0);
-    const bool readBack = readSpace(instrument, space, options, actual.data(),
-                                    static_cast<uint32_t>(actual.size()), nullptr);
+    const bool readBack =
+        readSpace(instrument, space, options, actual.data(), static_cast<uint32_t>(actual.size()),
+                  nullptr) == QUNO_STATUS_OK;
     if (!readBack)
         return CommandError(
             ExitCode::ExchangeFailed,
@@ -201,7 +202,7 @@ void runWrite(const Context& context, Space space, const TransferOptions& option
     {
         TransferProgress progress({"erase", "write", "read back"}, context.showProgress());
         ok = writeSpace(connection.instrument(), space, options, data.data(),
-                        static_cast<uint32_t>(data.size()), progress);
+                        static_cast<uint32_t>(data.size()), progress) == QUNO_STATUS_OK;
     }
     if (interrupted())
         throw CommandError(ExitCode::Interrupted,
@@ -225,7 +226,8 @@ void runErase(const Context& context, Space space, const TransferOptions& option
     bool ok;
     {
         TransferProgress progress({"erase"}, context.showProgress());
-        ok = writeSpace(connection.instrument(), space, options, nullptr, 0, progress);
+        ok = writeSpace(connection.instrument(), space, options, nullptr, 0, progress) ==
+             QUNO_STATUS_OK;
     }
     if (interrupted())
         throw CommandError(

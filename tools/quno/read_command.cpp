@@ -29,10 +29,10 @@ struct Reading {
 
 Reading readOnce(QUNOInstrument* instrument) {
     Reading reading;
-    const int32_t result = QUNOInstrumentReadValue(
+    const QUNOStatus status = QUNOInstrumentReadValue(
         instrument, &reading.status[0], &reading.status[1], &reading.status[2], &reading.status[3],
         &reading.status[4], &reading.value);
-    if (result != 0)
+    if (status != QUNO_STATUS_OK)
         throw CommandError(ExitCode::ExchangeFailed,
                            "the instrument gave no valid measurement reply");
     return reading;

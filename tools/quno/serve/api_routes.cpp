@@ -177,8 +177,10 @@ json statusJson(ServeState& state) {
 json instrumentList(const json& picked) {
     std::vector<QUNOInstrumentInfo> list;
     for (;;) {  // one more may be plugged in between counting and listing
-        const int32_t count = QUNOListInstruments(list.data(), static_cast<int32_t>(list.size()));
-        if (count < 0) throw HttpError(503, "the system could not list its devices");
+        int32_t count = 0;
+        if (QUNOListInstruments(list.data(), static_cast<int32_t>(list.size()), &count) !=
+            QUNO_STATUS_OK)
+            throw HttpError(503, "the system could not list its devices");
         if (static_cast<std::size_t>(count) <= list.size()) {
             list.resize(static_cast<std::size_t>(count));
             break;

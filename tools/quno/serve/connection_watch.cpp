@@ -92,15 +92,19 @@ json ConnectionWatch::pick(const std::string& port) {
     }
     // Opened first, so that a failure leaves the instrument driven so far as it was; but the
     // default watch may hold the very instrument asked for, and then it lets go first.
-    QUNOInstrument* opened = QUNOOpenInstrument(port.c_str(), nullptr, nullptr, 0);
+    QUNOInstrument* opened = nullptr;
+    if (QUNOOpenInstrument(port.c_str(), nullptr, nullptr, 0, &opened) != QUNO_STATUS_OK)
+        opened = nullptr;
     bool defaultStopped = false;
     if (opened == nullptr && old == nullptr) {
         QUNOFree();
         defaultStopped = true;
-        opened = QUNOOpenInstrument(port.c_str(), nullptr, nullptr, kReopenLimitMs);
+        if (QUNOOpenInstrument(port.c_str(), nullptr, nullptr, kReopenLimitMs, &opened) !=
+            QUNO_STATUS_OK)
+            opened = nullptr;
     }
     QUNOInstrumentInfo info = tool::emptyInstrumentInfo();
-    if (opened != nullptr && !QUNOGetInstrumentInfo(opened, &info)) {
+    if (opened != nullptr && QUNOInstrumentGetInfo(opened, &info) != QUNO_STATUS_OK) {
         QUNOCloseInstrument(opened);
         opened = nullptr;
     }
@@ -126,7 +130,8 @@ json ConnectionWatch::pick(const std::string& port) {
         QUNOFree();
     // The watch reconnects it at once and reports it connected; without a watch (its thread
     // could not be started) it is open and driven all the same.
-    if (!QUNOInstrumentWatch(opened, &onInstrumentConnection, this)) setState("connected", true);
+    if (QUNOInstrumentWatch(opened, &onInstrumentConnection, this) != QUNO_STATUS_OK)
+        setState("connected", true);
     std::lock_guard<std::mutex> lock(mutex_);
     return picked_;
 }

@@ -136,7 +136,7 @@ private:
 };
 
 // The memory exports on the driven instrument: the default one's or, for a picked one, those
-// that take it.
+// that take it. True when the transfer went through.
 bool readRegion(const ConnectionWatch& watch, Space space, int region, uint8_t* bytes,
                 uint32_t count, TransferReports* reports) {
     const ConnectionWatch::Use use = watch.use();
@@ -144,12 +144,13 @@ bool readRegion(const ConnectionWatch& watch, Space space, int region, uint8_t* 
     const ProgressCallback callback = reports != nullptr ? TransferReports::callback() : nullptr;
     const QUNOProgressReport report =
         reports != nullptr ? TransferReports::instrumentCallback() : nullptr;
-    if (space == Space::Flash)
-        return on != nullptr
-                   ? QUNOInstrumentSPIFlashReadEx(on, region, bytes, count, report, reports)
-                   : QUNOSPIFlashReadEx(region, bytes, count, callback);
-    return on != nullptr ? QUNOInstrumentMemMapReadEx(on, region, bytes, count, report, reports)
-                         : QUNOMemMapReadEx(region, bytes, count, callback);
+    if (on == nullptr)
+        return space == Space::Flash ? QUNOSPIFlashReadEx(region, bytes, count, callback)
+                                     : QUNOMemMapReadEx(region, bytes, count, callback);
+    return (space == Space::Flash
+                ? QUNOInstrumentSPIFlashReadEx(on, region, bytes, count, report, reports)
+                : QUNOInstrumentMemMapReadEx(on, region, bytes, count, report, reports)) ==
+           QUNO_STATUS_OK;
 }
 
 bool writeRegion(const ConnectionWatch& watch, Space space, int region, const uint8_t* data,
@@ -157,12 +158,14 @@ bool writeRegion(const ConnectionWatch& watch, Space space, int region, const ui
     const ConnectionWatch::Use use = watch.use();
     QUNOInstrument* const on = use.instrument();
     const QUNOProgressReport report = TransferReports::instrumentCallback();
-    if (space == Space::Flash)
-        return on != nullptr
-                   ? QUNOInstrumentSPIFlashWriteEx(on, region, data, count, report, &reports)
-                   : QUNOSPIFlashWriteEx(region, data, count, TransferReports::callback());
-    return on != nullptr ? QUNOInstrumentMemMapWriteEx(on, region, data, count, report, &reports)
-                         : QUNOMemMapWriteEx(region, data, count, TransferReports::callback());
+    const ProgressCallback callback = TransferReports::callback();
+    if (on == nullptr)
+        return space == Space::Flash ? QUNOSPIFlashWriteEx(region, data, count, callback)
+                                     : QUNOMemMapWriteEx(region, data, count, callback);
+    return (space == Space::Flash
+                ? QUNOInstrumentSPIFlashWriteEx(on, region, data, count, report, &reports)
+                : QUNOInstrumentMemMapWriteEx(on, region, data, count, report, &reports)) ==
+           QUNO_STATUS_OK;
 }
 
 }  // namespace
@@ -228,7 +231,7 @@ OperationRunner::Job lcmStartJob(const ConnectionWatch& watch) {
         {
             const ConnectionWatch::Use use = watch.use();
             started = use.instrument() != nullptr
-                          ? QUNOInstrumentStartLCMCalibration(use.instrument())
+                          ? QUNOInstrumentStartLCMCalibration(use.instrument()) == QUNO_STATUS_OK
                           : QUNOStartLCMCalibration();
         }
         if (!started)
@@ -245,11 +248,11 @@ OperationRunner::Job lcmStopJob(const ConnectionWatch& watch) {
             bool stopped = false;
             {
                 const ConnectionWatch::Use use = watch.use();
-                stopped =
-                    use.instrument() != nullptr
-                        ? QUNOInstrumentStopLCMCalibration(
-                              use.instrument(), TransferReports::instrumentCallback(), &reports)
-                        : QUNOStopLCMCalibration(TransferReports::callback());
+                stopped = use.instrument() != nullptr
+                              ? QUNOInstrumentStopLCMCalibration(
+                                    use.instrument(), TransferReports::instrumentCallback(),
+                                    &reports) == QUNO_STATUS_OK
+                              : QUNOStopLCMCalibration(TransferReports::callback());
             }
             if (!stopped)
                 throw OperationFailed(reports.started()
@@ -280,13 +283,18 @@ OperationRunner::Job firmwareLoadJob(const ConnectionWatch& watch, std::vector<u
         const ImageFile file(image);
         int32_t version1 = 0;
         int32_t version2 = 0;
-        int32_t result = 0;
+        int32_t result = 0;  // the size loaded, or a QUNOLoadResult
         {
             const ConnectionWatch::Use use = watch.use();
-            result = use.instrument() != nullptr
-                         ? QUNOInstrumentLoadBinFile(use.instrument(), file.path().c_str(),
-                                                     &version1, &version2)
-                         : QUNOLoadBinFile(file.path().c_str(), &version1, &version2);
+            if (use.instrument() == nullptr) {
+                result = QUNOLoadBinFile(file.path().c_str(), &version1, &version2);
+            } else {
+                // The call that takes an instrument answers QUNO_STATUS_OK for a load, which
+                // takes the file whole: the size loaded is the image's.
+                const QUNOStatus status = QUNOInstrumentLoadBinFile(
+                    use.instrument(), file.path().c_str(), &version1, &version2);
+                result = status == QUNO_STATUS_OK ? static_cast<int32_t>(image.size()) : status;
+            }
         }
         if (result < 0) {
             const json failure = loadFailure(result);
@@ -315,7 +323,7 @@ OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWat
         } reasonClear{readout};
         uint64_t connections = watch.connections();
         BurnReports reports(context);
-        int32_t returned = 0;
+        int32_t returned = 0;  // a burn outcome, or a QUNOStatus from a picked instrument's call
         bool picked = false;
         {
             const ConnectionWatch::Use use = watch.use();

@@ -99,20 +99,21 @@ void ReadoutStream::run() {
 
         int32_t status[5] = {};
         double value = 0;
-        int32_t result = QUNO_RESULT_SHORT;
+        bool read = false;
         {
             const ConnectionWatch::Use use = watch_.use();
-            result = use.instrument() != nullptr
-                         ? QUNOInstrumentReadValue(use.instrument(), &status[0], &status[1],
-                                                   &status[2], &status[3], &status[4], &value)
-                         : QUNOReadValue(&status[0], &status[1], &status[2], &status[3], &status[4],
-                                         &value);
+            read =
+                use.instrument() != nullptr
+                    ? QUNOInstrumentReadValue(use.instrument(), &status[0], &status[1], &status[2],
+                                              &status[3], &status[4], &value) == QUNO_STATUS_OK
+                    : QUNOReadValue(&status[0], &status[1], &status[2], &status[3], &status[4],
+                                    &value) == QUNO_RESULT_OK;
         }
         const double t = std::chrono::duration<double, std::milli>(Clock::now() - origin).count();
 
         lock.lock();
         if (generation != generation_ || !running_) continue;  // stopped meanwhile: drop it
-        if (result == QUNO_RESULT_OK) {
+        if (read) {
             ++readings_;
             events_.publish(
                 "reading",
@@ -123,8 +124,8 @@ void ReadoutStream::run() {
         } else {
             ++failures_;
         }
-        if (failing_ != (result != QUNO_RESULT_OK)) {  // tell the page when replies stop or resume
-            failing_ = result != QUNO_RESULT_OK;
+        if (failing_ != !read) {  // tell the page when replies stop or resume
+            failing_ = !read;
             publishStatusLocked();
         }
         // Keep to the rate's schedule; when a readout took longer than a period (the
