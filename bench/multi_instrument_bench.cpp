@@ -32,7 +32,9 @@ double secondsSince(Clock::time_point start) {
 
 struct Opened {
     QUNOInstrument* handle = nullptr;
-    ~Opened() { QUNOCloseInstrument(handle); }
+    ~Opened() {
+        if (handle != nullptr) QUNOCloseInstrument(handle);
+    }
 };
 
 // Opens the `count` instruments on the bus, each by its port.
@@ -41,8 +43,9 @@ bool openAll(quno::sim::SimulatedBus& bus, const std::vector<int>& ids,
     out.clear();
     for (int id : ids) {
         auto opened = std::make_unique<Opened>();
-        opened->handle = QUNOOpenInstrument(bus.ptyPath(id).c_str(), nullptr, nullptr, 2000);
-        if (opened->handle == nullptr) return false;
+        if (QUNOOpenInstrument(bus.ptyPath(id).c_str(), nullptr, nullptr, 2000, &opened->handle) !=
+            QUNO_STATUS_OK)
+            return false;
         out.push_back(std::move(opened));
     }
     return true;
@@ -54,7 +57,8 @@ double burnInParallel(std::vector<std::unique_ptr<Opened>>& open, std::size_t co
                       const std::string& image) {
     for (std::size_t i = 0; i < count; ++i) {
         int32_t v1 = 0, v2 = 0;
-        if (QUNOInstrumentLoadBinFile(open[i]->handle, image.c_str(), &v1, &v2) <= 0) return -1;
+        if (QUNOInstrumentLoadBinFile(open[i]->handle, image.c_str(), &v1, &v2) != QUNO_STATUS_OK)
+            return -1;
     }
     const auto start = Clock::now();
     std::vector<std::future<int32_t>> burns;
@@ -74,7 +78,8 @@ double readThroughput(QUNOInstrument* instrument, uint32_t bytes, double seconds
     const auto start = Clock::now();
     uint64_t read = 0;
     while (secondsSince(start) < seconds) {
-        if (!QUNOInstrumentSPIFlashRead(instrument, buffer.data(), bytes, nullptr, nullptr))
+        if (QUNOInstrumentSPIFlashRead(instrument, buffer.data(), bytes, nullptr, nullptr) !=
+            QUNO_STATUS_OK)
             return -1;
         read += bytes;
     }
