@@ -250,20 +250,24 @@ namespace Quno
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern IntPtr QUNOStatusText(int status);
 
+        /// <summary>The same for a load's result (a QUNOLoadResult, or a size loaded).</summary>
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern int QUNOListInstruments([In, Out] InstrumentInfo[] list, int capacity);
+        public static extern IntPtr QUNOLoadResultText(int result);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int QUNOListInstruments([In, Out] InstrumentInfo[] list, int capacity,
+                                                     out int count);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi,
                    BestFitMapping = false, ThrowOnUnmappableChar = true)]
-        public static extern IntPtr QUNOOpenInstrument(string port, string serial, string location,
-                                                       uint milliseconds);
+        public static extern int QUNOOpenInstrument(string port, string serial, string location,
+                                                    uint milliseconds, out IntPtr instrument);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        public static extern void QUNOCloseInstrument(IntPtr instrument);
+        public static extern int QUNOCloseInstrument(IntPtr instrument);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool QUNOGetInstrumentInfo(IntPtr instrument, ref InstrumentInfo info);
+        public static extern int QUNOInstrumentGetInfo(IntPtr instrument, ref InstrumentInfo info);
 
         /// <summary>The default instrument's handle (never null, never to be closed).</summary>
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
@@ -312,54 +316,46 @@ namespace Quno
                                                          out double value);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool QUNOInstrumentSPIFlashRead(IntPtr instrument, [Out] byte[] buffer,
+        public static extern int QUNOInstrumentSPIFlashRead(IntPtr instrument, [Out] byte[] buffer,
                                                              uint count,
                                                              InstrumentProgressReport report,
                                                              IntPtr user);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool QUNOInstrumentSPIFlashReadEx(IntPtr instrument, int region,
+        public static extern int QUNOInstrumentSPIFlashReadEx(IntPtr instrument, int region,
                                                                [Out] byte[] buffer, uint count,
                                                                InstrumentProgressReport report,
                                                                IntPtr user);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool QUNOInstrumentMemMapReadEx(IntPtr instrument, int region,
+        public static extern int QUNOInstrumentMemMapReadEx(IntPtr instrument, int region,
                                                              [Out] byte[] buffer, uint count,
                                                              InstrumentProgressReport report,
                                                              IntPtr user);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool QUNOInstrumentSPIFlashWrite(IntPtr instrument, byte[] data,
+        public static extern int QUNOInstrumentSPIFlashWrite(IntPtr instrument, byte[] data,
                                                               uint count,
                                                               InstrumentProgressReport report,
                                                               IntPtr user);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool QUNOInstrumentSPIFlashWriteEx(IntPtr instrument, int region,
+        public static extern int QUNOInstrumentSPIFlashWriteEx(IntPtr instrument, int region,
                                                                 byte[] data, uint count,
                                                                 InstrumentProgressReport report,
                                                                 IntPtr user);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool QUNOInstrumentMemMapWriteEx(IntPtr instrument, int region,
+        public static extern int QUNOInstrumentMemMapWriteEx(IntPtr instrument, int region,
                                                               byte[] data, uint count,
                                                               InstrumentProgressReport report,
                                                               IntPtr user);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool QUNOInstrumentStartLCMCalibration(IntPtr instrument);
+        public static extern int QUNOInstrumentStartLCMCalibration(IntPtr instrument);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool QUNOInstrumentStopLCMCalibration(IntPtr instrument,
+        public static extern int QUNOInstrumentStopLCMCalibration(IntPtr instrument,
                                                                    InstrumentProgressReport report,
                                                                    IntPtr user);
 
@@ -369,8 +365,7 @@ namespace Quno
                                                            out int version1, out int version2);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        [return: MarshalAs(UnmanagedType.I1)]
-        public static extern bool QUNOInstrumentWatch(IntPtr instrument,
+        public static extern int QUNOInstrumentWatch(IntPtr instrument,
                                                       InstrumentConnectionReport report,
                                                       IntPtr user);
 

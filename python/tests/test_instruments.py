@@ -119,13 +119,78 @@ def test_close_waits_for_a_call_running_on_another_thread():
 def test_the_firmware_of_an_open_instrument_is_burned_and_it_stays_open(image_file):
     reports = []
     with quno.open(timeout=10.0) as inst:
-        loaded = inst.firmware.load(image_file(version=(5, 1)))
-        assert loaded.version == (5, 1)
+        path = image_file(size=0x7DE3, version=(5, 1))
+        loaded = inst.firmware.load(path)
+        assert (loaded.size, loaded.version) == (0x7DE3, (5, 1))
         inst.firmware.burn(lambda stage, value: reports.append((stage, value)))
         assert inst.info().firmware == (5, 1)
         assert inst.read().value == pytest.approx(12.34)
     assert reports[-1] == (quno.BurnStage.OUTCOME, quno.BurnResult.OK)
     assert any(stage is quno.BurnStage.WRITING for stage, _ in reports)
+
+
+INFO_REQUEST = b"\x12\x55\xAA\x00\x00"
+
+
+@pytest.mark.parametrize(
+    "call, kind, code",
+    [
+        pytest.param(
+            lambda i: i.flash.read(0, 64), quno.TransferError, quno.Status.IO, id="short-read",
+            marks=pytest.mark.sim("--fault", "short:block,length=10,times=1"),
+        ),
+        pytest.param(
+            lambda i: i.read(), quno.TransferError, quno.Status.IO, id="short-readout",
+            marks=pytest.mark.sim("--fault", "short:readout,length=26,times=1"),
+        ),
+        pytest.param(
+            lambda i: i.memmap.write(1, b"written"), quno.VerifyError, quno.Status.VERIFY, id="write-read-back",
+            marks=pytest.mark.sim("--fault", "garbage:block"),
+        ),
+        pytest.param(
+            lambda i: i.lcm.stop(), quno.VerifyError, quno.Status.VERIFY, id="lcm-read-back",
+            marks=pytest.mark.sim("--fault", "garbage:block"),
+        ),
+    ],
+)
+def test_an_open_instruments_failures_raise_by_the_status_and_it_stays_open(call, kind, code):
+    with quno.open(timeout=10.0) as inst:
+        with pytest.raises(kind) as raised:
+            call(inst)
+        assert type(raised.value) is kind and raised.value.code is code
+        assert inst.connected
+
+
+def test_a_short_reply_of_an_open_instrument_carries_the_bytes_that_came():
+    with quno.open(timeout=10.0) as inst:
+        with pytest.raises(quno.TransferError) as raised:
+            inst.command(INFO_REQUEST, 70)
+        assert raised.value.code is quno.Status.IO
+        block = raised.value.received
+        assert len(block) == 64 and block[5:8] == b"ZKQ"
+        assert inst.command(INFO_REQUEST, 64) == block
+
+
+@pytest.mark.sim("--drop-off-after", "3")
+def test_an_open_instrument_once_lost_raises_not_connected_for_every_call(image_file):
+    with quno.open(timeout=10.0) as inst:
+        for _ in range(10):  # it drops off at the third frame after identify
+            try:
+                inst.read()
+            except quno.TransferError:
+                pass
+            except quno.NotConnected as error:
+                assert error.code is quno.Status.NO_DEVICE
+                break
+        else:
+            pytest.fail("the instrument was never lost")
+        assert not inst.connected
+        inst.firmware.load(image_file())  # touches no port
+        calls = (lambda: inst.setting(1, 2, 3, 4), lambda: inst.flash.read(0, 32), inst.lcm.start, inst.firmware.burn)
+        for call in calls:
+            with pytest.raises(quno.NotConnected) as raised:
+                call()
+            assert raised.value.code is quno.Status.NO_DEVICE
 
 
 @pytest.mark.sim("--drop-off-after", "3")

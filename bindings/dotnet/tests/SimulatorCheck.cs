@@ -139,6 +139,40 @@ static class SimulatorCheck
         }
 
         Check(QunoSdk.Free() == 0, "QUNOFree");
+
+        // The instrument, let go of, opened as one of several: every call answers a status.
+        var list = new InstrumentInfo[4];
+        list[0] = InstrumentInfo.Empty();
+        int count;
+        Check(NativeMethods.QUNOListInstruments(list, list.Length, out count) == (int)QunoStatus.Ok
+                  && count == 1 && list[0].InUse == 0,
+              "QUNOListInstruments listed " + count);
+        IntPtr opened, second;
+        Check(NativeMethods.QUNOOpenInstrument(list[0].Port, null, null, 5000, out opened)
+                  == (int)QunoStatus.Ok && opened != IntPtr.Zero,
+              "QUNOOpenInstrument " + list[0].Port);
+        Check(NativeMethods.QUNOOpenInstrument(list[0].Port, null, null, 0, out second)
+                  == (int)QunoStatus.Busy && second == IntPtr.Zero,
+              "a second QUNOOpenInstrument of the open port");
+        var info = InstrumentInfo.Empty();
+        Check(NativeMethods.QUNOInstrumentGetInfo(opened, ref info) == (int)QunoStatus.Ok
+                  && info.Port == list[0].Port && info.InUse == 1 && info.Firmware1 == 3
+                  && info.Firmware2 == 2,
+              string.Format("QUNOInstrumentGetInfo: {0}, firmware {1}.{2}", info.Port,
+                            info.Firmware1, info.Firmware2));
+        Check(NativeMethods.QUNOInstrumentReadValue(opened, out s1, out s2, out s3, out s4, out s5,
+                                                    out value) == (int)QunoStatus.Ok
+                  && s1 == 3 && Math.Abs(value - 12.34) < 1e-9,
+              "QUNOInstrumentReadValue read " + value);
+        Check(NativeMethods.QUNOInstrumentSPIFlashReadEx(opened, 1, back, 64, null, IntPtr.Zero)
+                  == (int)QunoStatus.Ok,
+              "QUNOInstrumentSPIFlashReadEx region 1");
+        Check(NativeMethods.QUNOInstrumentSPIFlashReadEx(opened, 9, back, 64, null, IntPtr.Zero)
+                  == (int)QunoStatus.InvalidArgument,
+              "QUNOInstrumentSPIFlashReadEx region 9");
+        Check(NativeMethods.QUNOCloseInstrument(opened) == (int)QunoStatus.Ok, "QUNOCloseInstrument");
+        Check(NativeMethods.QUNOCloseInstrument(IntPtr.Zero) == (int)QunoStatus.InvalidArgument,
+              "QUNOCloseInstrument of null");
         Check(reports >= 1, "connection reports: " + reports);
         if (failures == 0) Console.WriteLine("SimulatorCheck: every check passed");
         return failures == 0 ? 0 : 1;

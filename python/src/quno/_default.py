@@ -14,9 +14,13 @@ from __future__ import annotations
 
 import ctypes
 import threading
-from typing import Any, Protocol
+from typing import Any, Optional, Protocol
 
 from ._library import library, port_open
+from .codes import Result
+from .errors import result_failure
+from .memory import read_failure, write_failure
+from .progress import Runs
 
 
 class Link(Protocol):
@@ -36,6 +40,12 @@ class Link(Protocol):
     def release(self) -> None:
         """Lets go of the instrument."""
 
+    def failure(self, what: str, result: Any, kind: str, runs: Optional[Runs] = None) -> Optional[Exception]:
+        """The exception for what an export of :meth:`functions` returned, None when it
+        succeeded. `kind` is the export's kind: "result" for the settings and raw commands,
+        "readout" for the readout, "read" for the other calls without data to verify,
+        "write" for the verified writes (whose progress `runs` tell a mismatch)."""
+
 
 class DefaultLink:
     """The library's default instrument."""
@@ -54,6 +64,19 @@ class DefaultLink:
 
     def port_open(self) -> bool:
         return port_open()
+
+    def failure(self, what: str, result: Any, kind: str, runs: Optional[Runs] = None) -> Optional[Exception]:
+        """The default exports answer a result (0 to 2) or true or false; a false one tells
+        no reason, which the port and the write's progress runs then tell."""
+        if kind == "result":
+            return result_failure(result, what)
+        if kind == "readout":
+            return None if result == Result.OK else read_failure(what, self.port_open)
+        if result:
+            return None
+        if kind == "write" and runs is not None:
+            return write_failure(what, runs, self.port_open)
+        return read_failure(what, self.port_open)
 
     def release(self) -> None:
         """Lets go of the instrument: stops the watch and closes the port."""

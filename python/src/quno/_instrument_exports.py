@@ -7,7 +7,7 @@ are cdecl on every platform and carry the caller's ``user`` pointer first.
 from __future__ import annotations
 
 import ctypes
-from ctypes import POINTER, c_bool, c_char, c_char_p, c_double, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
+from ctypes import POINTER, c_char, c_char_p, c_double, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
 from typing import Any, Dict, List, Tuple
 
 
@@ -64,18 +64,20 @@ _Bytes = POINTER(c_uint8)
 _Int = POINTER(c_int32)
 _Progress = [InstrumentProgressReport, c_void_p]
 
-# name: (result type, argument types)
+# name: (result type, argument types). Every call answers with a QUNOStatus (an int32), but
+# QUNODefaultInstrument, which gives the handle, and the two that give a text.
 INSTRUMENT_EXPORTS: Dict[str, Tuple[Any, List[Any]]] = {
-    "QUNOListInstruments": (c_int32, [POINTER(InstrumentInfoRecord), c_int32]),
-    "QUNOOpenInstrument": (_Handle, [c_char_p, c_char_p, c_char_p, c_uint32]),
-    "QUNOCloseInstrument": (None, [_Handle]),
-    "QUNOInstrumentWatch": (c_bool, [_Handle, InstrumentConnectionReport, c_void_p]),
+    "QUNOListInstruments": (c_int32, [POINTER(InstrumentInfoRecord), c_int32, _Int]),
+    "QUNOOpenInstrument": (c_int32, [c_char_p, c_char_p, c_char_p, c_uint32, POINTER(_Handle)]),
+    "QUNOCloseInstrument": (c_int32, [_Handle]),
+    "QUNOInstrumentWatch": (c_int32, [_Handle, InstrumentConnectionReport, c_void_p]),
     "QUNOInstrumentStopWatch": (c_int32, [_Handle]),
-    "QUNOGetInstrumentInfo": (c_bool, [_Handle, POINTER(InstrumentInfoRecord)]),
+    "QUNOInstrumentGetInfo": (c_int32, [_Handle, POINTER(InstrumentInfoRecord)]),
     "QUNODefaultInstrument": (_Handle, []),
     "QUNOInstrumentGetState": (c_int32, [_Handle, _Int]),
     "QUNOInstrumentGetInfoBlock": (c_int32, [_Handle, _Bytes]),
     "QUNOStatusText": (c_char_p, [c_int32]),
+    "QUNOLoadResultText": (c_char_p, [c_int32]),
     "QUNOInstrumentGetBurnPlan": (c_int32, [_Handle, POINTER(BurnPlanRecord)]),
     "QUNOOpenInstrumentByCom": (c_int32, [c_int32, c_uint32, POINTER(_Handle)]),
     "QUNOCancelOpen": (c_int32, []),
@@ -84,14 +86,14 @@ INSTRUMENT_EXPORTS: Dict[str, Tuple[Any, List[Any]]] = {
     "QUNOInstrumentSendCommand": (c_int32, [_Handle, _Bytes, c_int32, _Bytes, c_int32]),
     "QUNOInstrumentSendCommandEx": (c_int32, [_Handle, _Bytes, c_int32, _Bytes, _Int]),
     "QUNOInstrumentReadValue": (c_int32, [_Handle] + [_Int] * 5 + [POINTER(c_double)]),
-    "QUNOInstrumentSPIFlashRead": (c_bool, [_Handle, _Bytes, c_uint32] + _Progress),
-    "QUNOInstrumentSPIFlashReadEx": (c_bool, [_Handle, c_int32, _Bytes, c_uint32] + _Progress),
-    "QUNOInstrumentMemMapReadEx": (c_bool, [_Handle, c_int32, _Bytes, c_uint32] + _Progress),
-    "QUNOInstrumentSPIFlashWrite": (c_bool, [_Handle, _Bytes, c_uint32] + _Progress),
-    "QUNOInstrumentSPIFlashWriteEx": (c_bool, [_Handle, c_int32, _Bytes, c_uint32] + _Progress),
-    "QUNOInstrumentMemMapWriteEx": (c_bool, [_Handle, c_int32, _Bytes, c_uint32] + _Progress),
-    "QUNOInstrumentStartLCMCalibration": (c_bool, [_Handle]),
-    "QUNOInstrumentStopLCMCalibration": (c_bool, [_Handle] + _Progress),
+    "QUNOInstrumentSPIFlashRead": (c_int32, [_Handle, _Bytes, c_uint32] + _Progress),
+    "QUNOInstrumentSPIFlashReadEx": (c_int32, [_Handle, c_int32, _Bytes, c_uint32] + _Progress),
+    "QUNOInstrumentMemMapReadEx": (c_int32, [_Handle, c_int32, _Bytes, c_uint32] + _Progress),
+    "QUNOInstrumentSPIFlashWrite": (c_int32, [_Handle, _Bytes, c_uint32] + _Progress),
+    "QUNOInstrumentSPIFlashWriteEx": (c_int32, [_Handle, c_int32, _Bytes, c_uint32] + _Progress),
+    "QUNOInstrumentMemMapWriteEx": (c_int32, [_Handle, c_int32, _Bytes, c_uint32] + _Progress),
+    "QUNOInstrumentStartLCMCalibration": (c_int32, [_Handle]),
+    "QUNOInstrumentStopLCMCalibration": (c_int32, [_Handle] + _Progress),
     "QUNOInstrumentLoadBinFile": (c_int32, [_Handle, c_char_p, _Int, _Int]),
     "QUNOInstrumentBurnBinFile": (c_int32, [_Handle, InstrumentBurnReport, c_void_p]),
 }

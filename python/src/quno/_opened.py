@@ -24,8 +24,16 @@ from typing import Any, Callable, Iterator, List, Optional
 from . import _calls
 from ._instrument_exports import InstrumentInfoRecord
 from ._library import library
-from .codes import Result
-from .errors import NotConnected, QunoError
+from .codes import InstrumentState, Status
+from .errors import NotConnected, QunoError, VerifyError, status_failure
+from .progress import Runs
+
+
+def _status_code(status: int) -> Optional[Status]:
+    try:
+        return Status(status)
+    except ValueError:
+        return None
 
 
 def _text(raw: bytes) -> str:
@@ -83,9 +91,11 @@ def list_instruments() -> List[InstrumentInfo]:
         records = (InstrumentInfoRecord * room)()
         for record in records:
             record.size = ctypes.sizeof(InstrumentInfoRecord)
-        count = functions.QUNOListInstruments(records, room)
-        if count < 0:
-            raise QunoError("the system could not list its devices")
+        attached = ctypes.c_int32()
+        status = functions.QUNOListInstruments(records, room, ctypes.byref(attached))
+        if status != Status.OK:
+            raise QunoError("the system could not list its devices", _status_code(status))
+        count = attached.value
         if count <= room:
             return [InstrumentInfo.from_record(records[i]) for i in range(count)]
         room = count  # more were attached than there was room for: list again
@@ -95,7 +105,7 @@ def connected_instrument_info() -> Optional[InstrumentInfo]:
     """The identity of the instrument the default exports are connected to, or None."""
     record = InstrumentInfoRecord()
     functions = library()
-    if not functions.QUNOGetInstrumentInfo(functions.QUNODefaultInstrument(), ctypes.byref(record)):
+    if functions.QUNOInstrumentGetInfo(functions.QUNODefaultInstrument(), ctypes.byref(record)) != Status.OK:
         return None
     return InstrumentInfo.from_record(record)
 
@@ -200,11 +210,26 @@ class OpenLink:
                 self._changed.notify_all()
 
     def port_open(self) -> bool:
+        # Its state, which the library tells without I/O: a burn has the port open but
+        # while it restarts the instrument.
+        state = ctypes.c_int32()
         try:
             with self.holding() as handle:
-                return bool(library().QUNOInstrumentSendCommand(handle, None, 0, None, 0) != Result.NO_PORT)
+                if library().QUNOInstrumentGetState(handle, ctypes.byref(state)) != Status.OK:
+                    return False
         except NotConnected:
             return False
+        return state.value in (InstrumentState.OPEN, InstrumentState.BURNING)
+
+    def failure(self, what: str, result: Any, kind: str, runs: Optional[Runs] = None) -> Optional[Exception]:
+        """The exports on an open instrument answer a QUNOStatus, whatever their kind."""
+        if result == Status.OK:
+            return None
+        if kind == "write" and result == Status.IO and runs is not None and runs.all_frames_answered():
+            # The LCM calibration's store answers IO for a read-back that differs too; its
+            # progress runs, every one ended, tell the mismatch apart.
+            return VerifyError(f"{what}: the data read back differs from the data written", Status.VERIFY)
+        return status_failure(result, what)
 
     def info(self) -> InstrumentInfo:
         """The instrument's identity as it was when opened (kept after the release)."""
@@ -212,7 +237,7 @@ class OpenLink:
 
     def _read_info(self) -> InstrumentInfo:
         record = InstrumentInfoRecord()
-        if not library().QUNOGetInstrumentInfo(self._handle, ctypes.byref(record)):
+        if library().QUNOInstrumentGetInfo(self._handle, ctypes.byref(record)) != Status.OK:
             self._close()
             raise QunoError("the library did not tell the open instrument's identity")
         return InstrumentInfo.from_record(record)
@@ -222,8 +247,9 @@ class OpenLink:
         key = _calls.set_instrument_watch_target(self._watch_key, callback or (lambda _connected: None))
         self._watch_key = key
         with self.holding() as handle:
-            if not library().QUNOInstrumentWatch(handle, _calls.INSTRUMENT_CONNECTION_ENTRY, key):
-                raise QunoError("the library could not start watching the instrument")
+            status = library().QUNOInstrumentWatch(handle, _calls.INSTRUMENT_CONNECTION_ENTRY, key)
+            if status != Status.OK:
+                raise QunoError("the library could not start watching the instrument", _status_code(status))
 
     def stop_watch(self) -> None:
         with self.holding() as handle:
@@ -247,6 +273,10 @@ class OpenLink:
 
 
 def open_link(port: Optional[bytes], serial: Optional[bytes], location: Optional[bytes], milliseconds: int) -> Optional[OpenLink]:
-    """The instrument matching the selectors, opened within `milliseconds`; None when none was."""
-    handle = library().QUNOOpenInstrument(port, serial, location, milliseconds)
-    return OpenLink(handle) if handle else None
+    """The instrument matching the selectors, opened within `milliseconds`; None when none was
+    (none attached, each held, refused or failing identify)."""
+    handle = ctypes.c_void_p()
+    status = library().QUNOOpenInstrument(port, serial, location, milliseconds, ctypes.byref(handle))
+    if status != Status.OK or not handle.value:
+        return None
+    return OpenLink(handle.value)

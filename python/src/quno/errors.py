@@ -11,7 +11,7 @@ from __future__ import annotations
 
 from typing import Any, Dict, Optional, Tuple, Type
 
-from .codes import BurnResult, LoadResult, Result, _Code
+from .codes import BurnResult, LoadResult, Result, Status, _Code
 
 
 def _rebuild(kind: Type["QunoError"], args: Tuple[Any, ...], state: Dict[str, Any]) -> "QunoError":
@@ -111,14 +111,36 @@ class BurnError(QunoError):
         return self.code
 
 
-def raise_for_result(result: int, what: str) -> None:
-    """Raises the exception for a settings/raw command ``result``; returns for OK."""
+def result_failure(result: int, what: str) -> Optional[QunoError]:
+    """The exception for a settings/raw command ``result``; None for OK."""
     try:
         code = Result(result)
     except ValueError:
-        raise QunoError(f"{what}: the library answered the unknown result {result}") from None
+        return QunoError(f"{what}: the library answered the unknown result {result}")
     if code is Result.OK:
-        return
+        return None
     if code is Result.NO_PORT:
-        raise NotConnected(f"{what}: no instrument connected", code)
-    raise TransferError(f"{what}: not sent whole or not answered in full", code)
+        return NotConnected(f"{what}: no instrument connected", code)
+    return TransferError(f"{what}: not sent whole or not answered in full", code)
+
+
+def raise_for_result(result: int, what: str) -> None:
+    """Raises the exception for a settings/raw command ``result``; returns for OK."""
+    error = result_failure(result, what)
+    if error is not None:
+        raise error
+
+
+def status_failure(status: int, what: str) -> QunoError:
+    """The exception for a per-instrument call that answered the failing QUNOStatus `status`."""
+    try:
+        code = Status(status)
+    except ValueError:
+        return QunoError(f"{what}: the library answered the unknown status {status}")
+    if code is Status.NO_DEVICE:
+        return NotConnected(f"{what}: no instrument connected", code)
+    if code in (Status.IO, Status.TIMEOUT):
+        return TransferError(f"{what}: a frame was not sent whole or not answered in full", code)
+    if code is Status.VERIFY:
+        return VerifyError(f"{what}: the data read back differs from the data written", code)
+    return QunoError(f"{what} failed", code)

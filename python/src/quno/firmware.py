@@ -19,14 +19,17 @@ from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union
 
 from . import _calls
 from ._library import ON_WINDOWS, library
-from .codes import BurnResult, BurnStage, LoadResult
-from .errors import BurnError, ImageError, ImageNotFound, QunoError
+from .codes import BurnResult, BurnStage, LoadResult, Status
+from .errors import BurnError, ImageError, ImageNotFound, QunoError, status_failure
 
 if TYPE_CHECKING:
     from .instrument import Instrument
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 BurnProgress = Callable[[BurnStage, Any], object]
+
+# The statuses an open instrument's load and burn answer besides their own codes.
+_STATUSES = frozenset(int(code) for code in Status if code is not Status.OK)
 
 BOOT_LOADER_PART = 0x8000  # what the boot loader takes of a large image
 LARGE_IMAGE_FIRMWARE = 3  # the instrument's first firmware major with the large-image procedure
@@ -117,11 +120,17 @@ def _load(functions: Any, path: PathLike) -> ImageInfo:
     version1 = ctypes.c_int32()
     version2 = ctypes.c_int32()
     size = functions.QUNOLoadBinFile(name, ctypes.byref(version1), ctypes.byref(version2))
+    if size == Status.OK:
+        # An open instrument's load answers OK, not the size: the size is the file's, which
+        # the load took whole.
+        size = os.stat(name).st_size
     if size > 0:
         return ImageInfo(os.fsdecode(name), size, (version1.value, version2.value))
     try:
         code = LoadResult(size)
     except ValueError:
+        if size in _STATUSES:
+            raise status_failure(size, f"loading {os.fsdecode(name)!r}") from None
         raise QunoError(f"loading {os.fsdecode(name)!r}: the library answered the unknown code {size}") from None
     kind = ImageNotFound if code is LoadResult.NO_ATTRIBUTES else ImageError
     raise kind(code, f"firmware image {os.fsdecode(name)!r} not loaded")
@@ -174,6 +183,8 @@ def _burn_code(result: int) -> BurnResult:
     try:
         return BurnResult(result)
     except ValueError:
+        if result in _STATUSES:  # an open instrument's burn that did not start
+            raise status_failure(result, "firmware burn") from None
         raise QunoError(f"firmware burn: the library answered the unknown code {result}") from None
 
 
@@ -181,17 +192,18 @@ def _outcome(result: int) -> Any:
     try:
         return BurnResult(result)
     except ValueError:
-        return result
+        return Status(result) if result in _STATUSES else result
 
 
 def _interrupted_burn(result: int) -> str:
+    code: Union[BurnResult, Status]
     try:
         code = BurnResult(result)
     except ValueError:
-        outcome = f"the unknown code {result}"
-    else:
-        outcome = f"{code.header_name} ({code.description})"
-    return f"interrupted; the firmware burn ran to its end first: {outcome}"
+        if result not in _STATUSES:
+            return f"interrupted; the firmware burn ran to its end first: the unknown code {result}"
+        code = Status(result)
+    return f"interrupted; the firmware burn ran to its end first: {code.header_name} ({code.description})"
 
 
 class Firmware:

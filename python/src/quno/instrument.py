@@ -37,10 +37,9 @@ from ._opened import (
     open_link,
     selector,
 )
-from .codes import Result
-from .errors import ConnectTimeout, NotConnected, QunoError, TransferError, raise_for_result
+from .errors import ConnectTimeout, NotConnected, QunoError, TransferError
 from .firmware import Firmware
-from .memory import Flash, MemoryMap, read_failure, write_failure
+from .memory import Flash, MemoryMap
 from .serial_ports import com_for_path
 from .progress import WRITE_PHASES, Progress, Runs
 
@@ -351,6 +350,12 @@ class Instrument:
             raise NotConnected(f"{what}: this Instrument was closed")
         return self._link
 
+    def _check(self, what: str, result: Any, kind: str, runs: Optional[Runs] = None) -> None:
+        """Raises the exception for what an export returned (see :meth:`Link.failure`)."""
+        error = self._link.failure(what, result, kind, runs)
+        if error is not None:
+            raise error
+
     def _functions(self, what: str) -> Any:
         _calls.guard(what)
         if self.closed:
@@ -368,8 +373,7 @@ class Instrument:
         value = ctypes.c_double()
         result = functions.QUNOReadValue(*(ctypes.byref(s) for s in status), ctypes.byref(value))
         stamp = time.time()
-        if result != Result.OK:
-            raise read_failure("readout", self._link.port_open)
+        self._check("readout", result, "readout")
         values = tuple(s.value for s in status)
         return Reading(mode=values[0], status=values, value=value.value, timestamp=stamp)  # type: ignore[arg-type]
 
@@ -399,7 +403,7 @@ class Instrument:
         checked = [integer(value, "setting values", 0, 0xFF) for value in values]
         functions = self._functions("settings")
         export = functions.QUNOUpdateSetting if len(checked) == 4 else functions.QUNOUpdateSettingEx
-        raise_for_result(export(*checked), "settings")
+        self._check("settings", export(*checked), "result")
 
     def command(self, data: bytes, reply_len: int = 0) -> bytes:
         """Sends the raw command `data` (a bytes-like object) and returns the `reply_len`
@@ -422,13 +426,13 @@ class Instrument:
         result = functions.QUNOSendCommandEx(
             command, len(data), reply if reply_len else None, ctypes.byref(length) if reply_len else None
         )
-        try:
-            raise_for_result(result, "raw command")
-        except TransferError as error:
+        error = self._link.failure("raw command", result, "result")
+        if isinstance(error, TransferError):
             # The count is changed only for a short reply; after a short write it still
             # holds reply_len and nothing was read.
             error.received = bytes(reply)[: length.value] if length.value < reply_len else b""
-            raise
+        if error is not None:
+            raise error
         return bytes(reply)
 
 
@@ -447,8 +451,8 @@ class Lcm:
         Raises :class:`NotConnected` without a connection, :class:`TransferError` when the
         request or its answer did not go through in full.
         """
-        if not self._instrument._functions("LCM calibration start").QUNOStartLCMCalibration():
-            raise read_failure("LCM calibration start", self._instrument._link.port_open)
+        what = "LCM calibration start"
+        self._instrument._check(what, self._instrument._functions(what).QUNOStartLCMCalibration(), "read")
 
     def stop(self, progress: Optional[Progress] = None) -> bytes:
         """Ends the LCM calibration, stores the instrument's 24 calibration bytes at the
@@ -462,11 +466,10 @@ class Lcm:
         what = "LCM calibration stop"
         functions = self._instrument._functions(what)
         runs = Runs(progress, WRITE_PHASES)
-        ok = _calls.call(
+        result = _calls.call(
             functions.QUNOStopLCMCalibration, _calls.PROGRESS_ENTRY, what=what, report=progress, observe=runs.observe
         )
-        if not ok:
-            raise write_failure(what, runs, self._instrument._link.port_open)
+        self._instrument._check(what, result, "write", runs)
         return self._instrument.flash.read(CALIBRATION_REGION, CALIBRATION_LENGTH)
 
 

@@ -58,10 +58,12 @@ def read_failure(what: str, is_open: Callable[[], bool] = port_open) -> Exceptio
     return TransferError(f"{what}: a frame was not sent whole or not answered in full")
 
 
-def _after_write(where: str) -> Callable[[bool], str]:
-    """The message of a Ctrl-C that came during a write to `where`, by its outcome."""
+def _after_write(where: str, succeeded: Callable[[Any], bool]) -> Callable[[Any], str]:
+    """The message of a Ctrl-C that came during a write to `where`, by its outcome (the
+    export's result, which `succeeded` reads)."""
 
-    def text(ok: bool) -> str:
+    def text(result: Any) -> str:
+        ok = succeeded(result)
         state = f"{where} holds the data, verified" if ok else (
             f"the write failed, so {where} is erased or partly written: write it again"
         )
@@ -70,8 +72,9 @@ def _after_write(where: str) -> Callable[[bool], str]:
     return text
 
 
-def _after_erase(where: str) -> Callable[[bool], str]:
-    def text(ok: bool) -> str:
+def _after_erase(where: str, succeeded: Callable[[Any], bool]) -> Callable[[Any], str]:
+    def text(result: Any) -> str:
+        ok = succeeded(result)
         state = f"{where} is erased" if ok else f"{where} may be partly erased: erase it again"
         return f"interrupted; the erase ran to its end first: {state}"
 
@@ -118,8 +121,8 @@ class Memory:
     def _region(self, region: Any) -> int:
         return integer(region, f"{self._name} region", 0, len(self._regions) - 1)
 
-    def _export(self, name: str, what: str) -> Callable[..., bool]:
-        export: Callable[..., bool] = getattr(self._instrument._functions(what), name)
+    def _export(self, name: str, what: str) -> Callable[..., Any]:
+        export: Callable[..., Any] = getattr(self._instrument._functions(what), name)
         return export
 
     def read(self, region: int, count: int, progress: Optional[Progress] = None) -> bytes:
@@ -177,25 +180,23 @@ class Memory:
         runs = Runs(progress, ERASE_PHASES)
         # A region write of nothing is the library's erase: the region is erased, no byte is
         # written and none compared.
-        ok = _calls.call(
+        result = _calls.call(
             export, region, None, 0, _calls.PROGRESS_ENTRY, what=what, report=progress, observe=runs.observe,
-            interrupt_text=_after_erase(f"{self._name} region {region}"),
+            interrupt_text=_after_erase(f"{self._name} region {region}", self._succeeded(what, "read")),
         )
-        if not ok:
-            raise read_failure(what, self._instrument._link.port_open)
+        self._check(what, result, "read")
 
     def _attribute(self) -> str:
         return "flash" if isinstance(self, Flash) else "memmap"
 
     def _run_read(
-        self, what: str, count: int, progress: Optional[Progress], export: Callable[..., bool], *leading: int
+        self, what: str, count: int, progress: Optional[Progress], export: Callable[..., Any], *leading: int
     ) -> bytes:
         buffer = (ctypes.c_uint8 * count)()
         runs = Runs(progress, READ_PHASES)
         entry = _calls.PROGRESS_ENTRY if progress is not None else _calls.NO_PROGRESS
-        ok = _calls.call(export, *leading, buffer, count, entry, what=what, report=progress, observe=runs.observe)
-        if not ok:
-            raise read_failure(what, self._instrument._link.port_open)
+        result = _calls.call(export, *leading, buffer, count, entry, what=what, report=progress, observe=runs.observe)
+        self._check(what, result, "read")
         return bytes(buffer)
 
     def _run_write(
@@ -204,16 +205,26 @@ class Memory:
         where: str,
         data: bytes,
         progress: Optional[Progress],
-        export: Callable[..., bool],
+        export: Callable[..., Any],
         *leading: int,
     ) -> None:
         runs = Runs(progress, WRITE_PHASES)
-        ok = _calls.call(
+        result = _calls.call(
             export, *leading, _buffer(data), len(data), _calls.PROGRESS_ENTRY,
-            what=what, report=progress, observe=runs.observe, interrupt_text=_after_write(where),
+            what=what, report=progress, observe=runs.observe,
+            interrupt_text=_after_write(where, self._succeeded(what, "write")),
         )
-        if not ok:
-            raise write_failure(what, runs, self._instrument._link.port_open)
+        self._check(what, result, "write", runs)
+
+    def _succeeded(self, what: str, kind: str) -> Callable[[Any], bool]:
+        link = self._instrument._link
+        return lambda result: link.failure(what, result, kind) is None
+
+    def _check(self, what: str, result: Any, kind: str, runs: Optional[Runs] = None) -> None:
+        """Raises the exception for what the export returned; returns when it succeeded."""
+        error = self._instrument._link.failure(what, result, kind, runs)
+        if error is not None:
+            raise error
 
 
 class Flash(Memory):
