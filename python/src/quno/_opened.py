@@ -225,10 +225,6 @@ class OpenLink:
         """The exports on an open instrument answer a QUNOStatus, whatever their kind."""
         if result == Status.OK:
             return None
-        if kind == "write" and result == Status.IO and runs is not None and runs.all_frames_answered():
-            # The LCM calibration's store answers IO for a read-back that differs too; its
-            # progress runs, every one ended, tell the mismatch apart.
-            return VerifyError(f"{what}: the data read back differs from the data written", Status.VERIFY)
         return status_failure(result, what)
 
     def info(self) -> InstrumentInfo:
