@@ -458,9 +458,14 @@ class FromTheCallback : public MonitorTest, public ::testing::WithParamInterface
 TEST_P(FromTheCallback, FreeAndInitTakeEffectOnceItReturns) {
     ActingCallback::action.store(GetParam());
     ActingCallback::calls.store(0);
+    ActingCallback::freeResult.store(-1);
+    ActingCallback::initResult.store(-1);
     const int id = bus.plug(sim::makeInstrument());
     ASSERT_EQ(QUNOInit(&ActingCallback::callback), 1);
     ASSERT_TRUE(eventually([] { return ActingCallback::calls.load() >= 1; }));
+    // The callback counts itself in first, then calls: its results come after.
+    if (GetParam() != InCallback::Free)
+        ASSERT_TRUE(eventually([] { return ActingCallback::initResult.load() != -1; }));
     if (GetParam() == InCallback::Free) {
         EXPECT_TRUE(eventually([] { return !monitorRuns(); }));
         EXPECT_FALSE(state().port.isOpen()) << "taken down";
