@@ -464,8 +464,9 @@ TEST_P(FromTheCallback, FreeAndInitTakeEffectOnceItReturns) {
     ASSERT_EQ(QUNOInit(&ActingCallback::callback), 1);
     ASSERT_TRUE(eventually([] { return ActingCallback::calls.load() >= 1; }));
     // The callback counts itself in first, then calls: its results come after.
-    if (GetParam() != InCallback::Free)
+    if (GetParam() != InCallback::Free) {
         ASSERT_TRUE(eventually([] { return ActingCallback::initResult.load() != -1; }));
+    }
     if (GetParam() == InCallback::Free) {
         EXPECT_TRUE(eventually([] { return !monitorRuns(); }));
         EXPECT_FALSE(state().port.isOpen()) << "taken down";
