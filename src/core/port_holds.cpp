@@ -70,7 +70,8 @@ std::shared_ptr<platform::SerialPort> keepingHold(std::unique_ptr<platform::Seri
                                                   PortHold hold) {
     auto held = std::make_shared<HeldPort>(HeldPort{std::move(hold), std::move(port)});
     platform::SerialPort* raw = held->port.get();
-    return std::shared_ptr<platform::SerialPort>(std::move(held), raw);
+    // The aliasing constructor shares ownership of `held` and points at its port.
+    return std::shared_ptr<platform::SerialPort>(held, raw);
 }
 
 }  // namespace quno
