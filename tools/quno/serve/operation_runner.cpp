@@ -94,10 +94,7 @@ json OperationRunner::runNow(const std::string& kind, const Job& job, std::strin
         snapshot = status_;
     }
     publish(snapshot);
-    json result = execute(id, kind, job);
-    std::lock_guard<std::mutex> lock(mutex_);
-    busy_ = false;
-    return result;
+    return execute(id, kind, job);
 }
 
 void OperationRunner::work() {
@@ -112,7 +109,6 @@ void OperationRunner::work() {
         lock.unlock();
         execute(id, kind, job);
         lock.lock();
-        busy_ = false;
     }
 }
 
@@ -135,6 +131,9 @@ json OperationRunner::execute(uint64_t id, const std::string& kind, const Job& j
         for (const char* key : {"step", "done", "total"})
             if (status_.contains(key)) final[key] = status_[key];
         status_ = final;
+        // Free before the end is told: a client that starts the next operation on hearing
+        // of this one's end is not told that this one still runs.
+        busy_ = false;
     }
     publish(final);
     return final;
