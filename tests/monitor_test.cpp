@@ -122,6 +122,22 @@ INSTANTIATE_TEST_SUITE_P(States, Free,
                          ::testing::Values(StopIn::NoMonitor, StopIn::Searching, StopIn::Connected),
                          stopCaseName);
 
+// A watch still marked connected whose port is closed (a burn's end closed it, and the watch
+// has not woken yet) is no connection to return at once: QUNOConnect waits until the watch
+// has the instrument open again, and the port is open when it returns.
+TEST_F(MonitorTest, ConnectedWithAClosedPortIsNotConnected) {
+    bus.plug(sim::makeInstrument(), 3);
+    ASSERT_EQ(QUNOInit(&ReportRecorder::callback), 1);
+    ASSERT_TRUE(recorder().waitFor(1));
+    ASSERT_TRUE(Monitor::instance().isConnectedTo(kAnyComNumber));
+    state().port.close();  // as a burn leaves it, before it wakes the watch
+    EXPECT_FALSE(Monitor::instance().isConnectedTo(kAnyComNumber));
+    state().deviceChangeEvent.signal();
+    EXPECT_TRUE(QUNOConnect(-1, 5000));
+    EXPECT_TRUE(state().port.isOpen());
+    EXPECT_EQ(QUNOFree(), 0);
+}
+
 TEST_F(MonitorTest, ConnectTimesOutOnAnotherComNumberAndLeavesNoMonitor) {
     const int id = bus.plug(sim::makeInstrument(), 3);
     const auto start = std::chrono::steady_clock::now();

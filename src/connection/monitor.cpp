@@ -197,7 +197,9 @@ Monitor::State Monitor::state() const {
 }
 
 bool Monitor::isConnectedTo(int32_t comNumber) const {
-    if (state() != State::Connected) return false;
+    // Connected with no port is a connection about to be taken down: a burn's end closed the
+    // port, or the instrument left, and the watch has not woken yet.
+    if (state() != State::Connected || !instrument_.port.isOpen()) return false;
     return comNumber == kAnyComNumber || comNumber == instrument_.openComNumber.load();
 }
 
