@@ -11,9 +11,6 @@ namespace quno {
 
 namespace {
 
-// Erases of the upper part come in 4 KiB units at least (see eraseBlocks).
-constexpr uint32_t kEraseUnit = 4096;
-
 QUNOStatus planBurn(Instrument& instrument, QUNOBurnPlan& plan) {
     const FirmwareImage image = instrument.heldImage.get();
     if (!image.buffer || image.blockCount <= 0) return QUNO_BURN_NO_IMAGE;
@@ -40,7 +37,8 @@ QUNOStatus planBurn(Instrument& instrument, QUNOBurnPlan& plan) {
     plan.bootLoaderBlocks = kLowerPartSize / kImageBlockSize;
     plan.flashAddress = kUpperPartFlashAddress;
     plan.flashBytes = static_cast<uint32_t>(sent - kLowerPartSize);
-    plan.flashErased = static_cast<uint32_t>(roundUp(plan.flashBytes, kEraseUnit));
+    // The erase of the upper part covers it in whole 4 KiB units at least (eraseBlocks).
+    plan.flashErased = static_cast<uint32_t>(roundUp(plan.flashBytes, frames::kEraseUnit4K.bytes));
     return QUNO_STATUS_OK;
 }
 
