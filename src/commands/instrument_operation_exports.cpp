@@ -15,35 +15,41 @@ namespace quno {
 namespace {
 
 // The host's report with its pointer; none when `report` is null.
-MemoryProgress progressTo(QUNOProgressReport report, void* user) {
-    MemoryProgress progress;
-    if (report != nullptr)
-        progress.sink = [report, user](uint32_t done, uint32_t total) {
-            report(user, done, total);
-        };
-    return progress;
+ProgressSink progressTo(QUNOProgressReport report, void* user) {
+    if (report == nullptr) return {};
+    return [report, user](uint32_t done, uint32_t total) { report(user, done, total); };
 }
 
 // A failed exchange on an instrument whose device has left the system is its loss: the port
 // is closed, so that every call from now on answers QUNO_STATUS_NO_DEVICE with nothing sent
 // (until the handle is closed, or its watch has the instrument back).
 QUNOStatus afterFailure(Instrument& instrument, QUNOStatus status) {
-    if (status != QUNO_STATUS_IO || isInstrumentPresent(instrument)) return status;
+    if (status != QUNO_STATUS_IO) return status;
+    // Taken down meanwhile: its watch saw the device leave.
+    if (!instrument.port.isOpen()) return QUNO_STATUS_NO_DEVICE;
+    if (!hasInstrumentLeft(instrument)) return status;
     instrument.closePort();
     return QUNO_STATUS_NO_DEVICE;
 }
 
+// Whether a call exchanges anything: one of no bytes is done without the instrument.
+enum class Sends { Frames, Nothing };
+
+Sends sendsFor(uint32_t count) { return count == 0 ? Sends::Nothing : Sends::Frames; }
+
 // Runs `operation` as one call on the handle's instrument, which must have its port open
-// (else it was lost: nothing is sent). The export's name is the caller's.
+// (else it was lost: nothing is sent) unless the call sends nothing. The export's name is the
+// caller's.
 template <typename Operation>
-QUNOStatus onInstrument(QUNOInstrument* handle, Operation&& operation,
+QUNOStatus onInstrument(QUNOInstrument* handle, Operation&& operation, Sends sends = Sends::Frames,
                         const char* exportName = __builtin_FUNCTION()) {
     return guardedCall<QUNOStatus>(
         QUNO_STATUS_IO,
         [&]() -> QUNOStatus {
             return asHandleCall<QUNOStatus>(handle, QUNO_STATUS_INVALID_ARGUMENT,
                                             [&](Instrument& on) -> QUNOStatus {
-                                                if (!on.port.isOpen()) return QUNO_STATUS_NO_DEVICE;
+                                                if (sends == Sends::Frames && !on.port.isOpen())
+                                                    return QUNO_STATUS_NO_DEVICE;
                                                 return afterFailure(on, operation(on));
                                             });
         },
@@ -115,7 +121,7 @@ QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSendCommand(QUNOInstrument* instrume
                                                         const uint8_t* command,
                                                         int32_t commandLength, uint8_t* reply,
                                                         int32_t replyLength) {
-    if (command == nullptr || commandLength <= 0 || (reply != nullptr && replyLength < 0))
+    if (!quno::describesRawCommand(command, commandLength, reply, replyLength))
         return QUNO_STATUS_INVALID_ARGUMENT;
     return onInstrument(instrument, [&](Instrument& on) {
         return quno::statusOfResult(
@@ -127,7 +133,8 @@ QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSendCommandEx(QUNOInstrument* instru
                                                           const uint8_t* command,
                                                           int32_t commandLength, uint8_t* reply,
                                                           int32_t* replyLength) {
-    if (command == nullptr || commandLength <= 0) return QUNO_STATUS_INVALID_ARGUMENT;
+    if (!quno::describesRawCommand(command, commandLength, reply, replyLength))
+        return QUNO_STATUS_INVALID_ARGUMENT;
     return onInstrument(instrument, [&](Instrument& on) {
         return quno::statusOfResult(
             quno::sendCommandEx(on, command, commandLength, reply, replyLength));
@@ -148,9 +155,13 @@ QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSPIFlashRead(QUNOInstrument* instrum
                                                          uint8_t* buffer, uint32_t count,
                                                          QUNOProgressReport report, void* user) {
     if (!quno::describesBuffer(buffer, count)) return QUNO_STATUS_INVALID_ARGUMENT;
-    return onInstrument(instrument, [&](Instrument& on) {
-        return quno::statusOfTransfer(quno::flashRead(on, buffer, count, progressTo(report, user)));
-    });
+    return onInstrument(
+        instrument,
+        [&](Instrument& on) {
+            return quno::statusOfTransfer(
+                quno::flashRead(on, buffer, count, progressTo(report, user)));
+        },
+        quno::sendsFor(count));
 }
 
 QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSPIFlashReadEx(QUNOInstrument* instrument,
@@ -159,10 +170,13 @@ QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSPIFlashReadEx(QUNOInstrument* instr
                                                            QUNOProgressReport report, void* user) {
     if (!quno::isRegion(region) || !quno::describesBuffer(buffer, count))
         return QUNO_STATUS_INVALID_ARGUMENT;
-    return onInstrument(instrument, [&](Instrument& on) {
-        return quno::statusOfTransfer(
-            quno::flashReadRegion(on, region, buffer, count, progressTo(report, user)));
-    });
+    return onInstrument(
+        instrument,
+        [&](Instrument& on) {
+            return quno::statusOfTransfer(
+                quno::flashReadRegion(on, region, buffer, count, progressTo(report, user)));
+        },
+        quno::sendsFor(count));
 }
 
 QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentMemMapReadEx(QUNOInstrument* instrument, int32_t region,
@@ -170,10 +184,13 @@ QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentMemMapReadEx(QUNOInstrument* instrum
                                                          QUNOProgressReport report, void* user) {
     if (!quno::isRegion(region) || !quno::describesBuffer(buffer, count))
         return QUNO_STATUS_INVALID_ARGUMENT;
-    return onInstrument(instrument, [&](Instrument& on) {
-        return quno::statusOfTransfer(
-            quno::memMapReadRegion(on, region, buffer, count, progressTo(report, user)));
-    });
+    return onInstrument(
+        instrument,
+        [&](Instrument& on) {
+            return quno::statusOfTransfer(
+                quno::memMapReadRegion(on, region, buffer, count, progressTo(report, user)));
+        },
+        quno::sendsFor(count));
 }
 
 QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSPIFlashWrite(QUNOInstrument* instrument,
@@ -181,9 +198,12 @@ QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSPIFlashWrite(QUNOInstrument* instru
                                                           QUNOProgressReport report, void* user) {
     if (!quno::describesBuffer(data, count) || count > QUNO_FLASH_SIZE)
         return QUNO_STATUS_INVALID_ARGUMENT;
-    return onInstrument(instrument, [&](Instrument& on) {
-        return quno::statusOfWrite(quno::flashWrite(on, data, count, progressTo(report, user)));
-    });
+    return onInstrument(
+        instrument,
+        [&](Instrument& on) {
+            return quno::statusOfWrite(quno::flashWrite(on, data, count, progressTo(report, user)));
+        },
+        quno::sendsFor(count));
 }
 
 QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSPIFlashWriteEx(QUNOInstrument* instrument,
@@ -192,10 +212,13 @@ QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentSPIFlashWriteEx(QUNOInstrument* inst
                                                             QUNOProgressReport report, void* user) {
     if (!quno::describesRegionWrite(quno::flashRegions, region, data, count))
         return QUNO_STATUS_INVALID_ARGUMENT;
-    return onInstrument(instrument, [&](Instrument& on) {
-        return quno::statusOfWrite(
-            quno::flashWriteRegion(on, region, data, count, progressTo(report, user)));
-    });
+    return onInstrument(
+        instrument,
+        [&](Instrument& on) {
+            return quno::statusOfWrite(
+                quno::flashWriteRegion(on, region, data, count, progressTo(report, user)));
+        },
+        quno::sendsFor(count));
 }
 
 QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentMemMapWriteEx(QUNOInstrument* instrument,
@@ -204,10 +227,13 @@ QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentMemMapWriteEx(QUNOInstrument* instru
                                                           void* user) {
     if (!quno::describesRegionWrite(quno::memMapRegions, region, data, count))
         return QUNO_STATUS_INVALID_ARGUMENT;
-    return onInstrument(instrument, [&](Instrument& on) {
-        return quno::statusOfWrite(
-            quno::memMapWriteRegion(on, region, data, count, progressTo(report, user)));
-    });
+    return onInstrument(
+        instrument,
+        [&](Instrument& on) {
+            return quno::statusOfWrite(
+                quno::memMapWriteRegion(on, region, data, count, progressTo(report, user)));
+        },
+        quno::sendsFor(count));
 }
 
 QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentStartLCMCalibration(QUNOInstrument* instrument) {

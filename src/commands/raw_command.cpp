@@ -11,12 +11,6 @@
 namespace quno {
 namespace {
 
-// A null command with a positive length, or a negative length, describes no buffer: sending
-// it would read or write outside the host's memory, so it is refused before anything goes out.
-bool describesCommand(const uint8_t* command, int32_t length) {
-    return length >= 0 && (command != nullptr || length == 0);
-}
-
 // Writes the command; QUNO_RESULT_OK when it went out whole. A link out of step is brought
 // back first: what is queued then is what a failed typed exchange left, never a raw command's
 // reply. When it cannot be, nothing is sent.
@@ -26,13 +20,30 @@ QUNOResult writeCommand(Instrument& instrument, const uint8_t* command, int32_t 
     return transferResult(portWrite(instrument, command, length), length);
 }
 
+// A null command with a positive length, or a negative length, describes no buffer: sending
+// it would read or write outside the host's memory. A command of no bytes sends nothing.
+bool describesCommand(const uint8_t* command, int32_t length) {
+    return length >= 0 && (command != nullptr || length == 0);
+}
+
 }  // namespace
+
+bool describesRawCommand(const uint8_t* command, int32_t commandLength, const uint8_t* reply,
+                         int32_t replyLength) {
+    const bool wantsReply = reply != nullptr && replyLength != 0;
+    return describesCommand(command, commandLength) && !(wantsReply && replyLength < 0);
+}
+
+bool describesRawCommand(const uint8_t* command, int32_t commandLength, const uint8_t* reply,
+                         const int32_t* replyLength) {
+    const bool wantsReply = reply != nullptr && replyLength != nullptr;
+    return describesCommand(command, commandLength) && !(wantsReply && *replyLength < 0);
+}
 
 int32_t sendCommand(Instrument& instrument, const uint8_t* command, int32_t commandLength,
                     uint8_t* reply, int32_t replyLength) {
+    if (!describesRawCommand(command, commandLength, reply, replyLength)) return QUNO_RESULT_SHORT;
     const bool wantsReply = reply != nullptr && replyLength != 0;
-    if (!describesCommand(command, commandLength) || (wantsReply && replyLength < 0))
-        return QUNO_RESULT_SHORT;
     platform::Hold<platform::Lock> lock(instrument.apiLock);
     const QUNOResult written = writeCommand(instrument, command, commandLength);
     if (written != QUNO_RESULT_OK || !wantsReply) return written;
@@ -41,9 +52,8 @@ int32_t sendCommand(Instrument& instrument, const uint8_t* command, int32_t comm
 
 int32_t sendCommandEx(Instrument& instrument, const uint8_t* command, int32_t commandLength,
                       uint8_t* reply, int32_t* replyLength) {
+    if (!describesRawCommand(command, commandLength, reply, replyLength)) return QUNO_RESULT_SHORT;
     const bool wantsReply = reply != nullptr && replyLength != nullptr;
-    if (!describesCommand(command, commandLength) || (wantsReply && *replyLength < 0))
-        return QUNO_RESULT_SHORT;
     platform::Hold<platform::Lock> lock(instrument.apiLock);
     const QUNOResult written = writeCommand(instrument, command, commandLength);
     if (written != QUNO_RESULT_OK || !wantsReply) return written;

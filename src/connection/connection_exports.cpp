@@ -1,4 +1,6 @@
-// QUNOInit, QUNOConnect and QUNOFree.
+// QUNOInit, QUNOConnect and QUNOFree: the default instrument's watch. QUNOInit is the watch
+// call on QUNODefaultInstrument(); QUNOConnect waits for the connection, and QUNOFree keeps the
+// forced end that its contract names as the last resort.
 #include "connection/monitor.h"
 #include "core/abi_boundary.h"
 #include "link/discovery.h"
@@ -10,16 +12,22 @@ void QUNO_CALL connectWaitCallback(int32_t report) {
     if ((report & 0xFF) != 0) Monitor::instance().connectedEvent().signal();
 }
 
+// A watch report of the default instrument to the ConnectionCallback it carries as `user`.
+void QUNO_CALL relayConnection(void* user, QUNOInstrument*, int32_t connected) {
+    reinterpret_cast<ConnectionCallback>(user)(connected);
+}
+
 }  // namespace quno
 
 extern "C" {
 
+// The default instrument's watch, its reports relayed to the old callback (which may be null).
 QUNO_API int32_t QUNO_CALL QUNOInit(ConnectionCallback callback) {
-    return quno::guardedCall<int32_t>(0, [&] {
-        quno::Monitor& monitor = quno::Monitor::instance();
-        monitor.setRequestedComNumber(quno::kAnyComNumber);
-        return monitor.start(callback) ? 1 : 0;
-    });
+    return QUNOInstrumentWatch(QUNODefaultInstrument(),
+                               callback != nullptr ? &quno::relayConnection : nullptr,
+                               reinterpret_cast<void*>(callback)) == QUNO_STATUS_OK
+               ? 1
+               : 0;
 }
 
 QUNO_API QUNO_BOOL QUNO_CALL QUNOConnect(int32_t comNumber, uint32_t milliseconds) {

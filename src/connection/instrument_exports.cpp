@@ -277,6 +277,9 @@ QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentWatch(QUNOInstrument* instrument,
             instrument, QUNO_STATUS_INVALID_ARGUMENT, [&](quno::Instrument& on) -> QUNOStatus {
                 quno::Monitor& monitor = on.monitor();
                 monitor.setCandidates(on.ownCandidates);
+                // The default instrument's watch takes any instrument, whatever COM number a
+                // QUNOConnect before it asked for.
+                if (instrument->isDefault()) monitor.setRequestedComNumber(quno::kAnyComNumber);
                 const bool runs = monitor.start([report, user, instrument](int32_t connected) {
                     if (report != nullptr) report(user, instrument, connected);
                 });

@@ -70,11 +70,6 @@ public:
     std::function<void(int32_t stage, int32_t value)> burnReporter;
     std::atomic<BurnCallback> burnCallback{nullptr};
 
-    // ---- Memory ----
-    // The progress callback a memory export was given last. It steers nothing: it stays
-    // installed once an export has stored it, as the interface says.
-    std::atomic<ProgressCallback> installedProgressCallback{nullptr};
-
     // ---- Discovery and connection ----
     // COM number of the interface whose port the search opened last (-1: none or it has
     // none); lets a connect tell whether the instrument already connected is acceptable.

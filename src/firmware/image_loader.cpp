@@ -83,10 +83,6 @@ int32_t loadNamedImage(Instrument& instrument,
 
 }  // namespace
 
-int32_t loadFirmwareImage(const char* fileName, int32_t* version1, int32_t* version2) {
-    return loadFirmwareImage(defaultInstrument(), fileName, version1, version2);
-}
-
 int32_t loadFirmwareImage(Instrument& instrument, const char* fileName, int32_t* version1,
                           int32_t* version2) {
     if (fileName == nullptr || version1 == nullptr || version2 == nullptr)
@@ -95,10 +91,6 @@ int32_t loadFirmwareImage(Instrument& instrument, const char* fileName, int32_t*
 }
 
 #if defined(_WIN32)
-int32_t loadFirmwareImage(const wchar_t* fileName, int32_t* version1, int32_t* version2) {
-    return loadFirmwareImage(defaultInstrument(), fileName, version1, version2);
-}
-
 int32_t loadFirmwareImage(Instrument& instrument, const wchar_t* fileName, int32_t* version1,
                           int32_t* version2) {
     if (fileName == nullptr || version1 == nullptr || version2 == nullptr)

@@ -293,19 +293,35 @@ bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held) 
 
 bool isInstrumentPresent() { return isInstrumentPresent(defaultInstrument()); }
 
-bool isInstrumentPresent(Instrument& instrument) {
-    if (!instrument.port.isOpen()) return false;
+namespace {
+
+enum class Presence { Listed, NotListed, Unknown };
+
+// Whether the system lists the device of the instrument's open port; Unknown when no port is
+// open, its device path is not known, or the system's devices cannot be listed.
+Presence presenceOf(Instrument& instrument) {
+    if (!instrument.port.isOpen()) return Presence::Unknown;
     const DevicePathText kept = instrument.devicePath.get();
     const std::string path(kept.data(), strnlen(kept.data(), kept.size()));
-    if (path.empty()) return false;
+    if (path.empty()) return Presence::Unknown;
 
     std::vector<platform::DeviceInterface> interfaces;
-    if (!platform::current().listInterfaces(interfaces)) return false;
+    if (!platform::current().listInterfaces(interfaces)) return Presence::Unknown;
     for (const platform::DeviceInterface& present : interfaces) {
         // Byte for byte: a path that differs only in letter case is another device.
-        if (present.interfacePath == path) return true;
+        if (present.interfacePath == path) return Presence::Listed;
     }
-    return false;
+    return Presence::NotListed;
+}
+
+}  // namespace
+
+bool isInstrumentPresent(Instrument& instrument) {
+    return presenceOf(instrument) == Presence::Listed;
+}
+
+bool hasInstrumentLeft(Instrument& instrument) {
+    return presenceOf(instrument) == Presence::NotListed;
 }
 
 }  // namespace quno

@@ -125,5 +125,8 @@ bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held);
 // port is open, devicePath is empty, or the interfaces cannot be listed. Opens and sends nothing.
 bool isInstrumentPresent();
 bool isInstrumentPresent(Instrument& instrument);
+// True only when the system's devices are listed and the device of the instrument's open port
+// is not among them: its loss is certain. Opens and sends nothing.
+bool hasInstrumentLeft(Instrument& instrument);
 
 }  // namespace quno

@@ -29,28 +29,17 @@ bool exchangeLcm(Instrument& instrument, bool start, frames::LcmReply& reply)
 
 }  // namespace
 
-bool startLcmCalibration() QUNO_NO_THREAD_SAFETY_ANALYSIS {
-    return startLcmCalibration(defaultInstrument());
-}
-
-bool stopLcmCalibration(ProgressCallback callback) QUNO_NO_THREAD_SAFETY_ANALYSIS {
-    return stopLcmCalibration(defaultInstrument(), MemoryProgress{ProgressSink(callback), true,
-                                                                  callback}) == WriteOutcome::Done;
-}
-
 bool startLcmCalibration(Instrument& instrument) {
     frames::LcmReply reply;
     return exchangeLcm(instrument, true, reply);
 }
 
-WriteOutcome stopLcmCalibration(Instrument& instrument, const MemoryProgress& progress) {
+WriteOutcome stopLcmCalibration(Instrument& instrument, const ProgressSink& progress) {
     frames::LcmReply reply;
     if (!exchangeLcm(instrument, false, reply)) return WriteOutcome::Failed;
     const frames::LcmCalibrationData data = frames::lcmCalibrationData(reply);
-    // The exports' callback is installed only once the exchange succeeded, and stays.
-    if (progress.installs) instrument.installedProgressCallback.store(progress.callback);
     return writeFlashRegion(instrument, kCalibrationRegion, data.data(),
-                            static_cast<uint32_t>(data.size()), progress.sink);
+                            static_cast<uint32_t>(data.size()), progress);
 }
 
 bool startLcm(Instrument& instrument) {
@@ -58,7 +47,7 @@ bool startLcm(Instrument& instrument) {
     return startLcmCalibration(instrument);
 }
 
-WriteOutcome stopLcm(Instrument& instrument, const MemoryProgress& progress) {
+WriteOutcome stopLcm(Instrument& instrument, const ProgressSink& progress) {
     platform::Hold<platform::Lock> lock(instrument.apiLock);
     return stopLcmCalibration(instrument, progress);
 }

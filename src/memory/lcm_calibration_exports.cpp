@@ -1,22 +1,18 @@
-// The two LCM calibration exports of the default instrument.
-#include "core/abi_boundary.h"
-#include "core/library_state.h"
-#include "memory/memory_operations.h"
+// The default instrument's LCM calibration exports: each is its instrument call on
+// QUNODefaultInstrument(), true when that call answered QUNO_STATUS_OK.
 #include "memory/progress.h"
 #include "quno_sdk.h"
 
 extern "C" {
 
 QUNO_BOOL QUNO_CALL QUNOStartLCMCalibration(void) {
-    return quno::guardedCall(false, [] { return quno::startLcm(quno::defaultInstrument()); });
+    return QUNOInstrumentStartLCMCalibration(QUNODefaultInstrument()) == QUNO_STATUS_OK;
 }
 
 QUNO_BOOL QUNO_CALL QUNOStopLCMCalibration(ProgressCallback callback) {
-    return quno::guardedCall(false, [&] {
-        return quno::stopLcm(quno::defaultInstrument(),
-                             quno::MemoryProgress{quno::ProgressSink(callback), true, callback}) ==
-               quno::WriteOutcome::Done;
-    });
+    quno::ProgressRelay relay(callback);
+    return QUNOInstrumentStopLCMCalibration(QUNODefaultInstrument(), relay.report(),
+                                            relay.user()) == QUNO_STATUS_OK;
 }
 
 }  // extern "C"

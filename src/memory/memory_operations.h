@@ -11,29 +11,21 @@
 
 namespace quno {
 
-// Where an operation's progress goes. The 19 exports also store their callback as the
-// instrument's installed one once the lock is held (`installs`).
-struct MemoryProgress {
-    ProgressSink sink;
-    bool installs = false;
-    ProgressCallback callback = nullptr;
-};
-
 bool flashRead(Instrument& instrument, uint8_t* buffer, uint32_t count,
-               const MemoryProgress& progress);
+               const ProgressSink& progress);
 bool flashReadRegion(Instrument& instrument, int32_t region, uint8_t* buffer, uint32_t count,
-                     const MemoryProgress& progress);
+                     const ProgressSink& progress);
 bool memMapReadRegion(Instrument& instrument, int32_t region, uint8_t* buffer, uint32_t count,
-                      const MemoryProgress& progress);
+                      const ProgressSink& progress);
 WriteOutcome flashWrite(Instrument& instrument, const uint8_t* data, uint32_t count,
-                        const MemoryProgress& progress);
+                        const ProgressSink& progress);
 WriteOutcome flashWriteRegion(Instrument& instrument, int32_t region, const uint8_t* data,
-                              uint32_t count, const MemoryProgress& progress);
+                              uint32_t count, const ProgressSink& progress);
 WriteOutcome memMapWriteRegion(Instrument& instrument, int32_t region, const uint8_t* data,
-                               uint32_t count, const MemoryProgress& progress);
+                               uint32_t count, const ProgressSink& progress);
 
 // The LCM calibration's start and stop (lcm_calibration.h), under the lock.
 bool startLcm(Instrument& instrument);
-WriteOutcome stopLcm(Instrument& instrument, const MemoryProgress& progress);
+WriteOutcome stopLcm(Instrument& instrument, const ProgressSink& progress);
 
 }  // namespace quno

@@ -117,7 +117,11 @@ inline Outcome blockEraseRound(sim::Instrument& instrument, uint8_t round) {
 
 inline Outcome lcmStartRound(sim::Instrument& instrument, uint8_t) {
     instrument.withState([](sim::InstrumentState& s) { s.lcmRunning = false; });
-    if (startLcmCalibration() != 1) return Outcome::Failed;
+    Instrument& on = defaultInstrument();
+    {
+        platform::Hold<platform::Lock> exchanges(on.apiLock);
+        if (!startLcmCalibration(on)) return Outcome::Failed;
+    }
     return instrument.withState([](sim::InstrumentState& s) { return s.lcmRunning; })
                ? Outcome::Right
                : Outcome::Wrong;
@@ -130,7 +134,11 @@ inline Outcome lcmStopRound(sim::Instrument& instrument, uint8_t round) {
             s.lcmCalibration[i] = static_cast<uint8_t>(round + i);
         return s.lcmCalibration;
     });
-    if (stopLcmCalibration(nullptr) != 1) return Outcome::Failed;
+    Instrument& on = defaultInstrument();
+    {
+        platform::Hold<platform::Lock> exchanges(on.apiLock);
+        if (stopLcmCalibration(on, {}) != WriteOutcome::Done) return Outcome::Failed;
+    }
     return instrument.withState([&](sim::InstrumentState& s) {
         for (uint32_t i = 0; i < calibration.size(); ++i)
             if (s.flash.read(0x10000 + i) != calibration[i]) return Outcome::Wrong;
