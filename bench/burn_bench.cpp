@@ -28,7 +28,7 @@
 #include "bench_util.h"
 #include "raw_host.h"
 #include "core/library_state.h"
-#include "firmware/held_image.h"
+#include "support/default_instrument.h"
 #include "firmware/boot_loader_burn.h"
 #include "link/discovery.h"
 #include "link/frames.h"

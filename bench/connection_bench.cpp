@@ -36,6 +36,7 @@
 #include "platform/platform.h"
 #include "quno_sdk.h"
 #include "sim/simulated_bus.h"
+#include "support/default_instrument.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "bench_util.h"
 #include "memory/block_protocol.h"
 #include "support/simulated_port.h"
+#include "support/default_instrument.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "link/frames.h"
 #include "link/identify.h"
 #include "support/simulated_port.h"
+#include "support/default_instrument.h"
 
 namespace {
 

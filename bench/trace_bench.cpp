@@ -17,6 +17,7 @@
 #include "raw_host.h"
 #include "support/simulated_port.h"
 #include "trace/trace.h"
+#include "support/default_instrument.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "support/eventually.h"
 #include "support/progress_recorder.h"
 #include "support/recording_port.h"
+#include "support/default_instrument.h"
 
 namespace quno {
 namespace {

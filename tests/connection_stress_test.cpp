@@ -17,6 +17,7 @@
 #include "support/recording_bus.h"
 #include "support/report_recorder.h"
 #include "support/instrument_calls.h"
+#include "support/default_instrument.h"
 
 namespace quno {
 namespace {

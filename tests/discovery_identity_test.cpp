@@ -12,6 +12,7 @@
 #include "link/discovery.h"
 #include "link/discovery_identity.h"
 #include "support/recording_bus.h"
+#include "support/default_instrument.h"
 
 namespace quno {
 namespace {

@@ -9,6 +9,7 @@
 #include "link/discovery.h"
 #include "link/transfer.h"
 #include "support/recording_bus.h"
+#include "support/default_instrument.h"
 
 namespace quno {
 namespace {

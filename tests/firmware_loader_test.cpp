@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library_state.h"
-#include "firmware/held_image.h"
+#include "support/default_instrument.h"
 #include "firmware/image_loader.h"
 #include "quno_sdk.h"
 #include "support/firmware_files.h"

@@ -7,6 +7,7 @@
 #include "link/identify.h"
 #include "support/eventually.h"
 #include "support/simulated_port.h"
+#include "support/default_instrument.h"
 
 namespace quno {
 namespace {

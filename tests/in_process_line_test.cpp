@@ -12,6 +12,7 @@
 #include "core/library_state.h"
 #include "link/identify.h"
 #include "support/eventually.h"
+#include "support/default_instrument.h"
 
 namespace quno {
 namespace {

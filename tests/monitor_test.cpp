@@ -16,6 +16,7 @@
 #include "support/eventually.h"
 #include "support/recording_bus.h"
 #include "support/report_recorder.h"
+#include "support/default_instrument.h"
 
 namespace quno {
 namespace {

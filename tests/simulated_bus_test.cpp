@@ -11,6 +11,7 @@
 #include "core/library_state.h"
 #include "link/frames.h"
 #include "link/identify.h"
+#include "support/default_instrument.h"
 
 namespace quno {
 namespace {

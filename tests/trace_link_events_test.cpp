@@ -14,6 +14,7 @@
 #include "support/simulated_port.h"
 #include "trace/reading/trace_events.h"
 #include "trace/trace.h"
+#include "support/default_instrument.h"
 
 namespace quno {
 namespace {

@@ -26,6 +26,7 @@
 #include "trace/reading/trace_events.h"
 #include "trace/trace.h"
 #include "trace/tracing_platform.h"
+#include "support/default_instrument.h"
 
 namespace quno {
 namespace {

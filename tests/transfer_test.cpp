@@ -10,6 +10,7 @@
 #include "link/frames.h"
 #include "link/transfer.h"
 #include "support/simulated_port.h"
+#include "support/default_instrument.h"
 
 namespace quno {
 namespace {

@@ -26,18 +26,6 @@ const uint8_t* blockData(const FirmwareImage& image, uint32_t index) {
 void burnPause(uint32_t ms) { platform::current().sleepMs(ms); }
 
 // Held by callers that own the default instrument's port; the lock is not theirs to prove.
-int32_t startProgramming(uint32_t pauseMs) QUNO_NO_THREAD_SAFETY_ANALYSIS {
-    return startProgramming(defaultInstrument(), pauseMs);
-}
-
-int32_t programBlock(const FirmwareImage& image, uint32_t index) QUNO_NO_THREAD_SAFETY_ANALYSIS {
-    return programBlock(defaultInstrument(), image, index);
-}
-
-int32_t verifyBlock(const FirmwareImage& image, uint32_t index) QUNO_NO_THREAD_SAFETY_ANALYSIS {
-    return verifyBlock(defaultInstrument(), image, index);
-}
-
 int32_t startProgramming(Instrument& instrument, uint32_t pauseMs) {
     const PortSlot::PortRef port = instrument.port.acquire();
     const frames::BootCommand command = frames::startProgrammingCommand();

@@ -60,12 +60,6 @@ int32_t burnWithBootLoader(Instrument& instrument, const FirmwareImage& image,
 int32_t restartAfterBurn(Instrument& instrument, const FirmwareImage& image,
                          const InstrumentIdentity& target) QUNO_REQUIRES(instrument.apiLock);
 
-// startProgramming, programBlock and verifyBlock on the default instrument, for callers that
-// own its port (the tests of the frames).
-int32_t startProgramming(uint32_t pauseMs);
-int32_t programBlock(const FirmwareImage& image, uint32_t index);
-int32_t verifyBlock(const FirmwareImage& image, uint32_t index);
-
 // Pauses through the platform, never shorter than asked.
 void burnPause(uint32_t ms);
 

@@ -5,7 +5,6 @@
 #include "core/abi_boundary.h"
 #include "core/library_state.h"
 #include "firmware/burn.h"
-#include "firmware/held_image.h"
 #include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
 #include "firmware/large_image_burn.h"

@@ -23,8 +23,6 @@ BurnCallbackScope::~BurnCallbackScope() {
     instrument_.burnCallback.store(nullptr);
 }
 
-BurnCallback burnCallbackInUse() { return defaultInstrument().burnCallback.load(); }
-
 void reportBurn(Instrument& instrument, int32_t stage, int32_t value) {
     if (instrument.burnReporter) instrument.burnReporter(stage, value);
 }

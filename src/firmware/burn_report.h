@@ -58,9 +58,6 @@ private:
     Instrument& instrument_;
 };
 
-// The callback of the burn running now on the default instrument; null when none runs.
-BurnCallback burnCallbackInUse();
-
 // Calls the burn's callback, if one is set, with (stage, value).
 void reportBurn(Instrument& instrument, int32_t stage, int32_t value);
 

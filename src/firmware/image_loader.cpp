@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/library_state.h"
-#include "firmware/held_image.h"
 #include "platform/file_access.h"
 
 namespace quno {

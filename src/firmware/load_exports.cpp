@@ -13,10 +13,9 @@ template <typename Char>
 int32_t loadIntoDefault(const Char* fileName, int32_t* version1, int32_t* version2) {
     // The only exception the load can meet is running out of memory.
     return guardedCall<int32_t>(QUNO_LOAD_NO_MEMORY, [&] {
-        return asHandleCall<int32_t>(QUNODefaultInstrument(), QUNO_LOAD_NO_MEMORY,
-                                     [&](Instrument& on) {
-                                         return loadFirmwareImage(on, fileName, version1, version2);
-                                     });
+        return asHandleCall<int32_t>(
+            QUNODefaultInstrument(), QUNO_LOAD_NO_MEMORY,
+            [&](Instrument& on) { return loadFirmwareImage(on, fileName, version1, version2); });
     });
 }
 

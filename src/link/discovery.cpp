@@ -166,10 +166,6 @@ CandidateFilter restartedInstrumentFilter(InstrumentIdentity held) {
     };
 }
 
-bool openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon) {
-    return openInstrument(defaultInstrument(), comNumberFilter(comNumber), attempts, abandon);
-}
-
 bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
                     const std::function<bool()>& abandon) {
     platform::Platform& os = platform::current();
@@ -198,10 +194,6 @@ bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int3
         if (woken == Walk::Abandoned) break;
     }
     return false;
-}
-
-bool openInstrument(int32_t comNumber, int32_t attempts) {
-    return openInstrument(comNumber, attempts, nullptr);
 }
 
 namespace {
@@ -290,8 +282,6 @@ bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held) 
     }
     return false;
 }
-
-bool isInstrumentPresent() { return isInstrumentPresent(defaultInstrument()); }
 
 namespace {
 

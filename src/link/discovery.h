@@ -30,8 +30,7 @@ CandidateFilter restartedInstrumentFilter(InstrumentIdentity held);
 
 // Searches for the instrument in up to `attempts` passes (0 or less: false at once).
 // Each pass lists the present interfaces, closes a port left open, and opens in turn every
-// instrument interface whose COM number matches (`comNumber` kAnyComNumber accepts any),
-// in the order of sortForDiscovery (by location, numbers compared as numbers), until one
+// instrument interface that `accepts` accepts, in the order of sortForDiscovery (by location, numbers compared as numbers), until one
 // passes identify: its port then fills the instrument's port slot, its interface path
 // devicePath and its identity the instrument's identity, and true is returned at once. A
 // candidate is identified on its own port, purged first, before it takes the port slot, so
@@ -43,19 +42,14 @@ CandidateFilter restartedInstrumentFilter(InstrumentIdentity held);
 // waiting the pause out, while a device already identified and rejected hears identify again
 // only in the next pass. Such tries within a pause are no extra attempts. Returns false when
 // nothing was found; the port slot is then empty unless no pass could list the interfaces.
-bool openInstrument(int32_t comNumber, int32_t attempts);
-
-// As openInstrument, for a caller that must be able to give up quickly (the monitor, which
-// QUNOFree waits for): `abandon` is asked before each candidate is opened and whenever the
+// An interface this library has open (for any instrument, core/port_holds.h) is passed over before
+// it is opened, whatever the system would allow; one another program has open cannot be opened
+// and is passed over.
+// A caller that must be able to give up quickly (the monitor, which QUNOFree waits for) passes
+// `abandon`: it is asked before each candidate is opened and whenever the
 // pause is woken; once it answers true nothing more is opened, the pause ends and no further
 // pass starts. A candidate that is being identified when it turns true is finished first,
 // so giving up takes at most one identify and rejection (about 700 ms).
-bool openInstrument(int32_t comNumber, int32_t attempts, const std::function<bool()>& abandon);
-
-// As openInstrument, for `instrument` (the others act on the default instrument), opening
-// only the instrument interfaces that `accepts` accepts. An interface this library has open
-// (for any instrument, core/port_holds.h) is passed over before it is opened, whatever the
-// system would allow; one another program has open cannot be opened and is passed over.
 bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
                     const std::function<bool()>& abandon);
 
@@ -123,7 +117,6 @@ bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held);
 
 // True while the interface path in devicePath is among the present interfaces; false when no
 // port is open, devicePath is empty, or the interfaces cannot be listed. Opens and sends nothing.
-bool isInstrumentPresent();
 bool isInstrumentPresent(Instrument& instrument);
 // True only when the system's devices are listed and the device of the instrument's open port
 // is not among them: its loss is certain. Opens and sends nothing.

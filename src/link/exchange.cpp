@@ -50,11 +50,6 @@ ExchangeResult exchange(platform::SerialPort& port, const uint8_t* request, int 
     return awaitAnswer(port, answer, answerMs);
 }
 
-ExchangeResult exchange(const uint8_t* request, int requestSize, const AnswerBuffer& answer,
-                        uint32_t answerMs) QUNO_NO_THREAD_SAFETY_ANALYSIS {
-    return exchange(defaultInstrument(), request, requestSize, answer, answerMs);
-}
-
 ExchangeResult exchange(Instrument& instrument, const uint8_t* request, int requestSize,
                         const AnswerBuffer& answer, uint32_t answerMs) {
     const PortSlot::PortRef port = instrument.port.acquire();

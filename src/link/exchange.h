@@ -77,9 +77,6 @@ ExchangeResult exchange(platform::SerialPort& port, const uint8_t* request, int 
 ExchangeResult exchange(Instrument& instrument, const uint8_t* request, int requestSize,
                         const AnswerBuffer& answer, uint32_t answerMs)
     QUNO_REQUIRES(instrument.apiLock);
-// On the default instrument's port, for callers that own it (tests of the frames).
-ExchangeResult exchange(const uint8_t* request, int requestSize, const AnswerBuffer& answer,
-                        uint32_t answerMs);
 
 // Drains the line until a read within the port's read time-out (`answerMs`) stays empty, or
 // for at most kDrainLimitAnswerTimes answer times when bytes keep coming. After a failure

@@ -28,8 +28,6 @@ static_assert(publicConstantsAgree());
 
 }  // namespace
 
-bool identifyOn(platform::SerialPort& port) { return identifyOn(defaultInstrument(), port); }
-
 bool identifyOn(Instrument& instrument, platform::SerialPort& port) {
     const frames::IdentifyRequest request = frames::identifyRequest();
     // The answer lands in a cleared block, so a short one is kept followed by zeros.
@@ -47,11 +45,6 @@ bool identifyOn(Instrument& instrument, platform::SerialPort& port) {
     if (!frames::hasInstrumentSignature(answer)) return false;
     instrument.deviceInfoBlock.set(answer);
     return result.answered();
-}
-
-// For callers that own the default instrument's port.
-bool identifyInstrument() QUNO_NO_THREAD_SAFETY_ANALYSIS {
-    return identifyInstrument(defaultInstrument());
 }
 
 bool identifyInstrument(Instrument& instrument) {

@@ -13,13 +13,11 @@ namespace quno {
 // link/resync.h) the kept block is left as it was. Input left over on the port is discarded first. Returns as soon as
 // the whole answer is in; without one, after the 100 ms answer time, and on a search's
 // candidate after at least 100 ms of quiet line more (see link/exchange.h).
-bool identifyOn(platform::SerialPort& port);
-// The same, keeping the block in `instrument` (the others: the default instrument's).
+// The block is kept in `instrument`.
 bool identifyOn(Instrument& instrument, platform::SerialPort& port);
 
 // identifyOn the instrument's open port; false without a port (the kept block is left as it
 // was).
-bool identifyInstrument();
 bool identifyInstrument(Instrument& instrument) QUNO_REQUIRES(instrument.apiLock);
 
 }  // namespace quno

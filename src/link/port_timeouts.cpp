@@ -16,9 +16,6 @@ thread_local const platform::PortTimeouts* tInForce = nullptr;
 
 const platform::PortTimeouts& timeoutsInForce() { return tInForce ? *tInForce : kNormalTimeouts; }
 
-PortTimeoutsScope::PortTimeoutsScope(const platform::PortTimeouts& during)
-    : PortTimeoutsScope(defaultInstrument(), during) {}
-
 PortTimeoutsScope::PortTimeoutsScope(Instrument& instrument, const platform::PortTimeouts& during)
     : PortTimeoutsScope(instrument.port.acquire(), during) {}
 

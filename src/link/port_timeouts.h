@@ -31,8 +31,7 @@ const platform::PortTimeouts& timeoutsInForce();
 // port it does nothing.
 class PortTimeoutsScope {
 public:
-    // On whatever port `instrument` has open now (without one: the default instrument's).
-    explicit PortTimeoutsScope(const platform::PortTimeouts& during);
+    // On whatever port `instrument` has open now.
     PortTimeoutsScope(Instrument& instrument, const platform::PortTimeouts& during);
     PortTimeoutsScope(std::shared_ptr<platform::SerialPort> port,
                       const platform::PortTimeouts& during);
@@ -51,8 +50,6 @@ private:
 // The instrument has `readTotalMs` to answer each frame while it lives.
 class RaisedReadTimeout : public PortTimeoutsScope {
 public:
-    explicit RaisedReadTimeout(uint32_t readTotalMs)
-        : PortTimeoutsScope({readTotalMs, kNormalTimeouts.writeTotalMs, 0}) {}
     RaisedReadTimeout(Instrument& instrument, uint32_t readTotalMs)
         : PortTimeoutsScope(instrument, {readTotalMs, kNormalTimeouts.writeTotalMs, 0}) {}
 };

@@ -4,14 +4,6 @@
 
 namespace quno {
 
-int portWrite(const uint8_t* buffer, int length) QUNO_NO_THREAD_SAFETY_ANALYSIS {
-    return portWrite(defaultInstrument(), buffer, length);
-}
-
-int portRead(uint8_t* buffer, int length) QUNO_NO_THREAD_SAFETY_ANALYSIS {
-    return portRead(defaultInstrument(), buffer, length);
-}
-
 int portWrite(Instrument& instrument, const uint8_t* buffer, int length) {
     // The reference keeps the descriptor open for the whole transfer, whoever closes the
     // port meanwhile.

@@ -18,8 +18,4 @@ int portWrite(Instrument& instrument, const uint8_t* buffer, int length)
 // arrived, or when the port's total read time-out has run out.
 int portRead(Instrument& instrument, uint8_t* buffer, int length) QUNO_REQUIRES(instrument.apiLock);
 
-// The same on the default instrument's port, for callers that own it.
-int portWrite(const uint8_t* buffer, int length);
-int portRead(uint8_t* buffer, int length);
-
 }  // namespace quno

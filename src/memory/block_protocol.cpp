@@ -39,22 +39,6 @@ uint64_t roundUp(uint64_t count, uint64_t multiple) {
     return (count + multiple - 1) / multiple * multiple;
 }
 
-bool readBlocks(uint32_t address, uint8_t* destination, uint32_t count, frames::MemorySpaceTag tag,
-                const ProgressSink& progress) QUNO_NO_THREAD_SAFETY_ANALYSIS {
-    return readBlocks(defaultInstrument(), address, destination, count, tag, progress);
-}
-
-bool writeBlocks(uint32_t address, const uint8_t* source, uint32_t count,
-                 frames::MemorySpaceTag tag,
-                 const ProgressSink& progress) QUNO_NO_THREAD_SAFETY_ANALYSIS {
-    return writeBlocks(defaultInstrument(), address, source, count, tag, progress);
-}
-
-bool eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag,
-                 const ProgressSink& progress) QUNO_NO_THREAD_SAFETY_ANALYSIS {
-    return eraseBlocks(defaultInstrument(), address, count, tag, progress);
-}
-
 bool readBlocks(Instrument& instrument, uint32_t address, uint8_t* destination, uint32_t count,
                 frames::MemorySpaceTag tag, const ProgressSink& progress) {
     if (count != 0 && (destination == nullptr || !spanFitsAddressSpace(address, count)))

@@ -35,15 +35,6 @@ bool eraseBlocks(Instrument& instrument, uint32_t address, uint32_t count,
                  frames::MemorySpaceTag tag, const ProgressSink& progress)
     QUNO_REQUIRES(instrument.apiLock);
 
-// The same on the default instrument, for callers that own its port.
-bool readBlocks(uint32_t address, uint8_t* destination, uint32_t count, frames::MemorySpaceTag tag,
-                const ProgressSink& progress);
-bool writeBlocks(uint32_t address, const uint8_t* source, uint32_t count,
-                 frames::MemorySpaceTag tag, const ProgressSink& progress);
-bool eraseBlocks(uint32_t address, uint32_t count, frames::MemorySpaceTag tag,
-                 const ProgressSink& progress);
-
-// True when `count` bytes from `address` on stay inside the 24-bit address space.
 bool spanFitsAddressSpace(uint64_t address, uint64_t count);
 
 // `count` rounded up to a multiple of `multiple`, without wrapping.

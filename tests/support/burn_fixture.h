@@ -15,7 +15,7 @@
 #include "core/library_state.h"
 #include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
-#include "firmware/held_image.h"
+#include "support/default_instrument.h"
 #include "quno_sdk.h"
 #include "support/burn_recorder.h"
 #include "support/eventually.h"

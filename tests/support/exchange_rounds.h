@@ -15,6 +15,7 @@
 #include "memory/lcm_calibration.h"
 #include "quno_sdk.h"
 #include "sim/instrument.h"
+#include "support/default_instrument.h"
 
 namespace quno::rounds {
 

@@ -11,7 +11,7 @@
 #include "burn_plan.h"
 #include "code_texts.h"
 #include "core/library_state.h"
-#include "firmware/held_image.h"
+#include "support/default_instrument.h"
 #include "firmware/image_parser.h"
 #include "firmware/large_image_burn.h"
 #include "hex_text.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library_state.h"
-#include "firmware/held_image.h"
+#include "support/default_instrument.h"
 #include "platform/win32/win32_headers.h"
 #include "quno_sdk.h"
 #include "support/image_bytes.h"
