@@ -17,15 +17,10 @@ namespace {
 using testing::RecordingBus;
 using Pauses = std::vector<uint32_t>;
 
-std::string devicePathText() {
-    const DevicePathText text = state().devicePath.get();
-    return std::string(text.data(), strnlen(text.data(), text.size()));
-}
+std::string devicePathText() { return state().identity.get().interfacePath; }
 
 void setDevicePath(const std::string& path) {
-    DevicePathText text{};
-    std::memcpy(text.data(), path.data(), std::min(path.size(), text.size() - 1));
-    state().devicePath.set(text);
+    state().identity.update([&](InstrumentIdentity& identity) { identity.interfacePath = path; });
 }
 
 // The frames an instrument received, by kind, in order.
@@ -153,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadDevice>& info) { return std::string(info.param.name); });
 
 TEST_F(Discovery, SkipsInterfacesThatCannotBeOpenedOrKept) {
-    // A device listed but gone before the open, and one whose path does not fit devicePath
-    // with its terminator, ahead of the real instrument. A 511-byte path still fits.
+    // A device listed but gone before the open, and one whose path does not fit the hosts' 512
+    // bytes with its terminator, ahead of the real instrument. A 511-byte path still fits.
     auto spare = sim::makeInstrument();
     sim::PtyDriver spareDriver(*spare);
     bus.addExtra({"\\\\?\\usb#vid_04d8&pid_000a#gone", "/dev/quno-gone-device", true, 3});

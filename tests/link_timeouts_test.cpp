@@ -72,7 +72,7 @@ TimedExchange exchangeOver(ChatteringPort& port) {
     uint8_t answer[64];
     const auto start = Clock::now();
     std::future<ExchangeResult> done = std::async(std::launch::async, [&] {
-        return exchange(port, request, 1, wholeAnswer(answer, 64), kNormalAnswerMs);
+        return exchange(Link{port, &state()}, request, 1, wholeAnswer(answer, 64), kNormalAnswerMs);
     });
     const bool ended = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     if (!ended) port.stop();
@@ -131,7 +131,7 @@ TEST(ResyncQuietWait, EndsAtItsCapWhileTheLineKeepsSendingAndTheLinkStaysOutOfSt
     auto port = std::make_shared<ChatteringPort>(
         std::vector<uint8_t>(held.bytes.begin(), held.bytes.end()));
     state().port.install(port);
-    (void)putOutOfStep(*port, 0, 64, kNormalAnswerMs);
+    (void)putOutOfStep(Link{*port, &state()}, 0, 64, kNormalAnswerMs);
 
     const TimedExchange run = exchangeOver(*port);
     const std::optional<LinkStep> step = state().port.linkStep(*port);

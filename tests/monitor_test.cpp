@@ -25,12 +25,7 @@ using namespace std::chrono_literals;
 using testing::ReportRecorder;
 using ConnectionReports = std::vector<int32_t>;
 
-bool devicePathIsAllZero() {
-    const DevicePathText text = state().devicePath.get();
-    for (char c : text)
-        if (c != 0) return false;
-    return true;
-}
+bool devicePathIsEmpty() { return state().identity.get().interfacePath.empty(); }
 
 Monitor& monitor() { return Monitor::instance(); }
 
@@ -74,7 +69,7 @@ TEST_F(MonitorTest, OneReportPerConnectionAndPerLoss) {
     bus.unplug(first);
     ASSERT_TRUE(recorder().waitFor(2));
     EXPECT_FALSE(state().port.isOpen());
-    EXPECT_TRUE(devicePathIsAllZero());
+    EXPECT_TRUE(devicePathIsEmpty());
 
     bus.notifyDeviceChange();  // while searching: ignored
     bus.plug(sim::makeInstrument());
@@ -111,7 +106,7 @@ TEST_P(Free, StopsInEveryStateWithoutReport) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
     EXPECT_FALSE(monitorRuns());
     EXPECT_FALSE(state().port.isOpen());
-    EXPECT_TRUE(devicePathIsAllZero());
+    EXPECT_TRUE(devicePathIsEmpty());
     const uint8_t request[5] = {0x12, 0x55, 0xAA, 0, 0};
     EXPECT_EQ(portWrite(request, 5), -1) << "exchanges afterwards see no port";
     EXPECT_EQ(settledReports(),

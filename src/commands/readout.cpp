@@ -32,7 +32,8 @@ int32_t exchangeReadout(Instrument& instrument, frames::MeasurementReplyBuffer& 
     const uint8_t request = frames::kReadoutRequest;
     const AnswerBuffer answer{reply.data(), static_cast<int>(reply.size()),
                               static_cast<int>(frames::kMeasurementReplyMinSize)};
-    const ExchangeResult result = exchange(held, &request, 1, answer, kNormalAnswerMs);
+    const ExchangeResult result =
+        exchange(Link{held, &instrument}, &request, 1, answer, kNormalAnswerMs);
     return result.answered() ? result.received : 0;
 }
 

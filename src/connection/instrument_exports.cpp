@@ -211,7 +211,7 @@ void closeInstrument(QUNOInstrument* handle) {
     }
     // The watch is inside the host's report for longer than the stop waits: it releases the
     // handle once the report has returned. The port is closed now all the same.
-    handle->instrument.port.close();
+    handle->instrument.closePort();
 }
 
 }  // namespace quno

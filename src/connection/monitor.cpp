@@ -147,7 +147,6 @@ void Monitor::Run::watchConnection() {
 bool Monitor::Run::takeDown() {
     Instrument& s = owner_.instrument();
     const bool done = s.burnGate.runUnlessBurning([&s] {
-        s.devicePath.set(DevicePathText{});
         s.closePort();  // running transfers finish on their own reference
     });
     if (!done) return false;

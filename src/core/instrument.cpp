@@ -36,10 +36,6 @@ Instrument::Instrument() : monitor_(std::make_unique<Monitor>(*this)) {
 
 void Instrument::installPort(std::shared_ptr<platform::SerialPort> openPort,
                              const InstrumentIdentity& owner) {
-    DevicePathText text{};
-    std::memcpy(text.data(), owner.interfacePath.data(),
-                std::min(owner.interfacePath.size(), text.size() - 1));
-    devicePath.set(text);
     identity.set(owner);
     openComNumber.store(owner.comNumber);
     port.install(std::move(openPort));

@@ -24,9 +24,6 @@ namespace quno {
 
 class Monitor;
 
-// 512 bytes of zero-terminated text: the interface path of the open instrument.
-using DevicePathText = std::array<char, 512>;
-
 class Instrument {
 public:
     Instrument();
@@ -44,9 +41,8 @@ public:
     platform::Event searchWakeEvent;
 
     PortSlot port;
-    Guarded<DevicePathText> devicePath;
-    // Who the open port belongs to: set with it by the search, emptied when the connection
-    // is taken down or a search pass closes the port.
+    // Who the open port belongs to (its interface path among it): set with it by the search,
+    // emptied with it by closePort().
     Guarded<InstrumentIdentity> identity;
     Guarded<DeviceInfoBlock> deviceInfoBlock;
 
@@ -85,15 +81,14 @@ public:
 
     // ---- The open port and whose it is ----
     // Makes `openPort` the port of the device `owner` names: it fills the port slot (a port
-    // open before is closed), and devicePath, identity and openComNumber follow it. Called by
+    // open before is closed), and identity and openComNumber follow it. Called by
     // the search once a candidate has passed identify, and for the boot loader a burn left
     // (openLeftBootLoader), and by nothing else. `owner`'s
     // interface path fits devicePath (the search passes over one that does not).
     void installPort(std::shared_ptr<platform::SerialPort> openPort,
                      const InstrumentIdentity& owner);
     // Closes the port (once its running transfers end) and forgets whose it was: identity
-    // and openComNumber. devicePath is left to the caller: a search pass keeps it until it
-    // finds the instrument again, a take-down empties it.
+    // and openComNumber. The one way a port of this instrument is closed.
     void closePort();
 
 private:

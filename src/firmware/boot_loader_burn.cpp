@@ -29,7 +29,7 @@ void burnPause(uint32_t ms) { platform::current().sleepMs(ms); }
 int32_t startProgramming(Instrument& instrument, uint32_t pauseMs) {
     const PortSlot::PortRef port = instrument.port.acquire();
     const frames::BootCommand command = frames::startProgrammingCommand();
-    if (!port || !sendRequest(*port, command.data(), kCommandSize).answered())
+    if (!port || !sendRequest(Link{*port, &instrument}, command.data(), kCommandSize).answered())
         return finishBurn(instrument, QUNO_BURN_START_FAILED);
     // From here on the instrument may be in its boot loader, answered or not; a burn that
     // fails before the restart leaves it there.
@@ -112,7 +112,7 @@ int32_t restartAfterBurn(Instrument& instrument, const FirmwareImage& image,
         return finishBurn(instrument, QUNO_BURN_RESTART_NOT_SENT);
     // The boot loader has let go: whatever comes back runs its firmware.
     s.leftInBootLoader.set(std::nullopt);
-    s.port.close();
+    s.closePort();
     burnPause(kRestartPauseMs);
     reportBurn(instrument, QUNO_STAGE_RESTARTED, stages::kRestartedValue);
 
@@ -126,14 +126,15 @@ int32_t restartAfterBurn(Instrument& instrument, const FirmwareImage& image,
         return block;
     });
     const PortSlot::PortRef port = s.port.acquire();
-    if (!port || !sendRequest(*port, writeBack.bytes.data(), kInfoSize).answered())
+    if (!port ||
+        !sendRequest(Link{*port, &instrument}, writeBack.bytes.data(), kInfoSize).answered())
         return finishBurn(instrument, QUNO_BURN_INFO_NOT_SENT);
     burnPause(kInfoBlockPauseMs);
 
     // The answer lands in a cleared block: a short one is kept followed by zeros.
     DeviceInfoBlock answer;
     const ExchangeResult result =
-        awaitAnswer(*port, wholeAnswer(answer.bytes.data(), kInfoSize),
+        awaitAnswer(Link{*port, &instrument}, wholeAnswer(answer.bytes.data(), kInfoSize),
                     frames::frameKind(frames::KindId::InfoWriteBack).answerMs);
     s.deviceInfoBlock.set(answer);
     if (!result.answered()) return finishBurn(instrument, QUNO_BURN_INFO_NOT_ANSWERED);

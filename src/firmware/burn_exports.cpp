@@ -90,7 +90,7 @@ int32_t burnHeldImage(Instrument& instrument, bool keepOpen) QUNO_REQUIRES(instr
     const int32_t outcome = needsLargeImageProcedure(instrument, image)
                                 ? burnLargeImage(instrument, image, target)
                                 : burnWithBootLoader(instrument, image, target);
-    if (!keepOpen || outcome != QUNO_BURN_OK) instrument.port.close();
+    if (!keepOpen || outcome != QUNO_BURN_OK) instrument.closePort();
     return outcome;
 }
 

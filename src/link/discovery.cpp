@@ -23,10 +23,12 @@ namespace {
 constexpr uint32_t kFailedPassPauseMs = 1000;
 constexpr uint32_t kRejectionPauseMs = 200;
 
-// A path fits devicePath only with its terminator; a longer one is passed over, as there
-// would be no room to keep it.
+// The room hosts have for an instrument's interface path, with its terminator: a longer one
+// is passed over.
+constexpr std::size_t kDevicePathRoom = 512;
+
 bool fitsDevicePath(const std::string& path) {
-    return !path.empty() && path.size() + 1 <= DevicePathText{}.size() &&
+    return !path.empty() && path.size() + 1 <= kDevicePathRoom &&
            path.find('\0') == std::string::npos;
 }
 
@@ -291,8 +293,7 @@ enum class Presence { Listed, NotListed, Unknown };
 // open, its device path is not known, or the system's devices cannot be listed.
 Presence presenceOf(Instrument& instrument) {
     if (!instrument.port.isOpen()) return Presence::Unknown;
-    const DevicePathText kept = instrument.devicePath.get();
-    const std::string path(kept.data(), strnlen(kept.data(), kept.size()));
+    const std::string path = instrument.identity.get().interfacePath;
     if (path.empty()) return Presence::Unknown;
 
     std::vector<platform::DeviceInterface> interfaces;

@@ -32,7 +32,7 @@ CandidateFilter restartedInstrumentFilter(InstrumentIdentity held);
 // Each pass lists the present interfaces, closes a port left open, and opens in turn every
 // instrument interface that `accepts` accepts, in the order of sortForDiscovery (by location, numbers compared as numbers), until one
 // passes identify: its port then fills the instrument's port slot, its interface path
-// devicePath and its identity the instrument's identity, and true is returned at once. A
+// its identity (with the interface path) the instrument's identity, and true is returned at once. A
 // candidate is identified on its own port, purged first, before it takes the port slot, so
 // no exchange sees it until it has passed. A device that fails
 // identify gets the rejection byte, 200 ms, a purge and is closed. Each failed pass ends with
@@ -115,8 +115,8 @@ SearchOutcome openInstrumentWithin(Instrument& instrument, const CandidateFilter
 // opened.
 bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held);
 
-// True while the interface path in devicePath is among the present interfaces; false when no
-// port is open, devicePath is empty, or the interfaces cannot be listed. Opens and sends nothing.
+// True while the interface path of the instrument's identity is among the present interfaces;
+// false when no port is open, the path is empty, or the interfaces cannot be listed. Opens and sends nothing.
 bool isInstrumentPresent(Instrument& instrument);
 // True only when the system's devices are listed and the device of the instrument's open port
 // is not among them: its loss is certain. Opens and sends nothing.

@@ -13,48 +13,47 @@ uint64_t deadlineAfter(uint32_t ms) { return platform::monotonicMicros() + uint6
 
 }  // namespace
 
-ExchangeResult sendRequest(platform::SerialPort& port, const uint8_t* request, int size) {
-    port.discardInput();
-    if (port.write(request, size) != size) {
+ExchangeResult sendRequest(const Link& link, const uint8_t* request, int size) {
+    link.port.discardInput();
+    if (link.port.write(request, size) != size) {
         // A request cut short may make the instrument take the next one's bytes for its rest.
-        (void)putOutOfStep(port, 0, -1, 0);
+        (void)putOutOfStep(link, 0, -1, 0);
         return {ExchangeStatus::NotSent, 0};
     }
     return {ExchangeStatus::Answered, 0};
 }
 
-ExchangeResult awaitAnswer(platform::SerialPort& port, const AnswerBuffer& answer,
-                           uint32_t answerMs) {
+ExchangeResult awaitAnswer(const Link& link, const AnswerBuffer& answer, uint32_t answerMs) {
     if (answer.size <= 0) return {ExchangeStatus::Answered, 0};
     // The port's clock bounds each read; this deadline only stops reading on after a read
     // that ended at the line's quiet interval with less than the minimum in.
     const uint64_t deadline = deadlineAfter(answerMs);
     int received = 0;
     for (;;) {
-        const int n = port.read(answer.data + received, answer.size - received);
+        const int n = link.port.read(answer.data + received, answer.size - received);
         if (n <= 0) break;
         received += n;
         if (received >= answer.minimum || received == answer.size || !beforeDeadline(deadline))
             break;
     }
     if (received >= answer.minimum) return {ExchangeStatus::Answered, received};
-    if (!putOutOfStep(port, received, answer.minimum, answerMs)) drainLine(port, answerMs);
+    if (!putOutOfStep(link, received, answer.minimum, answerMs)) drainLine(link.port, answerMs);
     return {ExchangeStatus::NotAnswered, received};
 }
 
-ExchangeResult exchange(platform::SerialPort& port, const uint8_t* request, int requestSize,
+ExchangeResult exchange(const Link& link, const uint8_t* request, int requestSize,
                         const AnswerBuffer& answer, uint32_t answerMs) {
-    if (!readyToSend(port)) return {ExchangeStatus::OutOfStep, 0};
-    const ExchangeResult sent = sendRequest(port, request, requestSize);
+    if (!readyToSend(link)) return {ExchangeStatus::OutOfStep, 0};
+    const ExchangeResult sent = sendRequest(link, request, requestSize);
     if (!sent.answered()) return sent;
-    return awaitAnswer(port, answer, answerMs);
+    return awaitAnswer(link, answer, answerMs);
 }
 
 ExchangeResult exchange(Instrument& instrument, const uint8_t* request, int requestSize,
                         const AnswerBuffer& answer, uint32_t answerMs) {
     const PortSlot::PortRef port = instrument.port.acquire();
     if (!port) return {ExchangeStatus::NoPort, 0};
-    return exchange(*port, request, requestSize, answer, answerMs);
+    return exchange(Link{*port, &instrument}, request, requestSize, answer, answerMs);
 }
 
 void drainLine(platform::SerialPort& port, uint32_t answerMs) {

@@ -54,22 +54,30 @@ struct AnswerBuffer {
 // A whole answer of `size` bytes.
 inline AnswerBuffer wholeAnswer(uint8_t* data, int size) { return {data, size, size}; }
 
+// What an exchange runs on: a port, and the instrument it is handed for (its link's step
+// state, its burn gate, its information block), or none for a bare port. Only the
+// instrument's open port has a step state: on any other (a search's candidate) a short or
+// missing answer is drained. The caller holds the instrument's lock, or owns the port.
+struct Link {
+    platform::SerialPort& port;
+    Instrument* instrument = nullptr;
+};
+
 // Discards the input left over and writes the request. NotSent when it did not go out
 // whole (the link is then out of step), else Answered (with received 0). It does not get the
 // link back in step first: the burn's own frames use it, which do not.
-ExchangeResult sendRequest(platform::SerialPort& port, const uint8_t* request, int size);
+ExchangeResult sendRequest(const Link& link, const uint8_t* request, int size);
 
 // Reads the answer, bounded by the port's read time-out, which must be `answerMs` (the normal
 // time-outs, or a PortTimeoutsScope). Reads on while fewer than the minimum have come and the
 // answer time has not run out, for a port whose reads end at an interval. Short of the
 // minimum: the link goes out of step, or the line is drained (see above), and NotAnswered is
 // returned.
-ExchangeResult awaitAnswer(platform::SerialPort& port, const AnswerBuffer& answer,
-                           uint32_t answerMs);
+ExchangeResult awaitAnswer(const Link& link, const AnswerBuffer& answer, uint32_t answerMs);
 
 // Gets the link back in step when it is out of step (OutOfStep when it cannot), then
 // sendRequest, then awaitAnswer (an answer of size 0 reads nothing).
-ExchangeResult exchange(platform::SerialPort& port, const uint8_t* request, int requestSize,
+ExchangeResult exchange(const Link& link, const uint8_t* request, int requestSize,
                         const AnswerBuffer& answer, uint32_t answerMs);
 
 // The same on the instrument's open port; NoPort when none is open. The port is held for

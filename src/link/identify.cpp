@@ -33,7 +33,7 @@ bool identifyOn(Instrument& instrument, platform::SerialPort& port) {
     // The answer lands in a cleared block, so a short one is kept followed by zeros.
     DeviceInfoBlock answer;
     const ExchangeResult result =
-        exchange(port, request.data(), static_cast<int>(request.size()),
+        exchange(Link{port, &instrument}, request.data(), static_cast<int>(request.size()),
                  wholeAnswer(answer.bytes.data(), static_cast<int>(answer.bytes.size())),
                  frames::frameKind(frames::KindId::Identify).answerMs);
     // Sent nothing: the link could not be brought back in step, or the request did not go out.

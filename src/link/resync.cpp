@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/instrument.h"
+#include "link/exchange.h"
 #include "link/frames.h"
 #include "link/port_timeouts.h"
 #include "trace/link_events.h"
@@ -178,16 +179,6 @@ ResyncOutcome resync(platform::SerialPort& port, const LinkStep& step) {
 
 namespace {
 
-// The instrument whose open port `port` is, or null (a search's candidate, a port let go).
-// Its caller holds that instrument's lock, so it outlives the call.
-Instrument* ownerOf(const platform::SerialPort& port) {
-    Instrument* owner = nullptr;
-    forEachInstrument([&](Instrument& instrument) {
-        if (owner == nullptr && instrument.port.linkStep(port)) owner = &instrument;
-    });
-    return owner;
-}
-
 enum class Listener { AsTheBurnLeavesIt, NormalFirmware };
 
 bool readyToSendOn(Instrument& instrument, platform::SerialPort& port, Listener listener) {
@@ -202,9 +193,9 @@ bool readyToSendOn(Instrument& instrument, platform::SerialPort& port, Listener 
 
 }  // namespace
 
-bool readyToSend(platform::SerialPort& port) {
-    Instrument* owner = ownerOf(port);
-    return owner == nullptr || readyToSendOn(*owner, port, Listener::AsTheBurnLeavesIt);
+bool readyToSend(const Link& link) {
+    return link.instrument == nullptr ||
+           readyToSendOn(*link.instrument, link.port, Listener::AsTheBurnLeavesIt);
 }
 
 bool readyToSend(Instrument& instrument) {
@@ -217,9 +208,10 @@ bool readyToSendToFirmware(Instrument& instrument) {
     return !port || readyToSendOn(instrument, *port, Listener::NormalFirmware);
 }
 
-bool putOutOfStep(platform::SerialPort& port, int received, int expected, uint32_t answerMs) {
-    Instrument* owner = ownerOf(port);
+bool putOutOfStep(const Link& link, int received, int expected, uint32_t answerMs) {
+    Instrument* owner = link.instrument;
     if (owner == nullptr) return false;
+    platform::SerialPort& port = link.port;
     std::optional<LinkStep> step = owner->port.linkStep(port);
     if (!step) return false;
     trace::linkOutOfStep(port, received, expected);

@@ -24,6 +24,7 @@
 namespace quno {
 
 class Instrument;
+struct Link;
 
 // The identify answer is looked for for this many answer times after the request: of the
 // identify answer, or of the exchange that failed when it is longer (a late answer holds up
@@ -45,10 +46,10 @@ const char* resyncOutcomeName(ResyncOutcome outcome);
 // timeoutsInForce() back on the port afterwards. Traced as a "resync" event.
 ResyncOutcome resync(platform::SerialPort& port, const LinkStep& step);
 
-// Before a request on `port`: true when it may go out. When `port` is an instrument's open port, its
-// link is out of step and no burn runs, this is a resync first, and true only when it got the link
-// back in step (the link stays out of step otherwise). True for any other port.
-bool readyToSend(platform::SerialPort& port);
+// Before a request on `link`: true when it may go out. When its port is its instrument's open
+// port, its link is out of step and no burn runs, this is a resync first, and true only when it
+// got the link back in step (the link stays out of step otherwise). True for any other port.
+bool readyToSend(const Link& link);
 
 // As readyToSend, on `instrument`'s open port; true without one (nothing can be sent anyway).
 bool readyToSend(Instrument& instrument);
@@ -58,12 +59,12 @@ bool readyToSend(Instrument& instrument);
 // late answer to an exchange before the burn would otherwise be read as the burn's).
 bool readyToSendToFirmware(Instrument& instrument);
 
-// After a request on `port` did not go out whole (`expected` -1) or its answer of `expected`
-// bytes, due within `answerMs`, came short (`received`) or not at all:
-// when `port` is an instrument's open port, its link goes out of step, with the information block held
-// now as the answer to look for (kept as it was when it is out of step already). Traced as an
+// After a request on `link` did not go out whole (`expected` -1) or its answer of `expected`
+// bytes, due within `answerMs`, came short (`received`) or not at all: when its port is its
+// instrument's open port, the link goes out of step, with the information block held now as
+// the answer to look for (kept as it was when it is out of step already). Traced as an
 // "out_of_step" event. True when the link recovers by a resync (no burn runs), false when the
 // caller must drain instead.
-bool putOutOfStep(platform::SerialPort& port, int received, int expected, uint32_t answerMs);
+bool putOutOfStep(const Link& link, int received, int expected, uint32_t answerMs);
 
 }  // namespace quno

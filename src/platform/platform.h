@@ -81,7 +81,7 @@ enum class PortClaimState {
 
 // One present device interface, as an enumeration pass sees it.
 struct DeviceInterface {
-    std::string interfacePath;  // what devicePath keeps; compared byte for byte
+    std::string interfacePath;  // what an instrument's identity keeps; compared byte for byte
     std::string openPath;       // what openSerialPort opens
     bool isInstrument = false;  // vendor 0x04D8, product 0x000A
     int comNumber = -1;         // -1 when the interface has none

@@ -217,10 +217,7 @@ private:
 // Puts the connection part of the library state back as it is at load.
 inline void resetConnectionState() {
     LibraryState& s = state();
-    s.port.close();
-    s.devicePath.set(DevicePathText{});
-    s.identity.set(InstrumentIdentity{});
-    s.openComNumber.store(-1);
+    s.closePort();
     s.deviceInfoBlock.set(DeviceInfoBlock{});
     Monitor& monitor = Monitor::instance();
     monitor.setRequestedComNumber(-1);

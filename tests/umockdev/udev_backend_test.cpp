@@ -41,10 +41,7 @@ using Reports = std::vector<int32_t>;
 // change nothing.
 std::unique_ptr<MockUsbTty> gOther;
 
-std::string devicePathText() {
-    const DevicePathText text = state().devicePath.get();
-    return std::string(text.data(), strnlen(text.data(), text.size()));
-}
+std::string devicePathText() { return state().identity.get().interfacePath; }
 
 Reports settledReports() {
     std::this_thread::sleep_for(400ms);

@@ -1,7 +1,7 @@
 // Device enumeration and device-change notifications on Linux, over libudev.
 //
 // The instrument is a tty device whose usb_device ancestor has idVendor 04d8 and idProduct
-// 000a. Its interface path (what devicePath keeps) is the tty's sysfs path; the port opened
+// 000a. Its interface path (what an instrument's identity keeps) is the tty's sysfs path; the port opened
 // is its device node; its COM number is the number that ends the kernel name; its serial
 // number is the USB device's "serial" attribute and its location the USB device's kernel
 // name (bus and port chain: "1-2.3").

@@ -52,7 +52,7 @@ void readDevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, SP_DEVINFO_DA
     if (!SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, required, nullptr, &device)) return;
     const std::size_t room = required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
     const std::size_t length = strnlen(detail->DevicePath, room);
-    if (length >= kPathBufferBytes) return;  // no room for it, nor in devicePath
+    if (length >= kPathBufferBytes) return;  // no room for it, nor in a host's
     std::memcpy(path, detail->DevicePath, length);
 }
 
