@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -168,34 +169,72 @@ CandidateFilter restartedInstrumentFilter(InstrumentIdentity held) {
     };
 }
 
-bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
-                    const std::function<bool()>& abandon) {
+namespace {
+
+// How far a search goes: a number of passes, each failed one ending with the full pause, or
+// until a deadline, the last pause ending with it.
+struct SearchBound {
+    int32_t passes = 0;  // with `timed` false
+    bool timed = false;
+    bool unlimited = false;  // timed, with no deadline
+    uint64_t deadlineMicros = 0;
+
+    static SearchBound ofPasses(int32_t passes) { return {passes, false, false, 0}; }
+    static SearchBound within(uint32_t milliseconds) {
+        const bool unlimited = milliseconds == platform::Event::kInfinite;
+        return {0, true, unlimited, platform::monotonicMicros() + uint64_t{milliseconds} * 1000};
+    }
+
+    bool allowsPass(int32_t pass) const { return timed || pass < passes; }
+    // The pause after a failed pass; none once the deadline has passed.
+    std::optional<uint32_t> pauseMs() const {
+        if (!timed || unlimited) return kFailedPassPauseMs;
+        const uint64_t now = platform::monotonicMicros();
+        if (now >= deadlineMicros) return std::nullopt;
+        const uint64_t leftMs = (deadlineMicros - now + 999) / 1000;
+        return static_cast<uint32_t>(std::min<uint64_t>(kFailedPassPauseMs, leftMs));
+    }
+};
+
+// The search both opens run: passes over the listed interfaces, each failed one followed by
+// its pause, within `bound`, until a candidate passes identify or `abandon` turns true.
+SearchOutcome search(Instrument& instrument, const CandidateFilter& accepts,
+                     const SearchBound& bound, const std::function<bool()>& abandon) {
     platform::Platform& os = platform::current();
     std::vector<platform::DeviceInterface> interfaces;
-    for (int32_t pass = 0; pass < attempts; ++pass) {
-        if (pass > 0 && abandon && abandon()) break;
+    Refusals refusals;
+    for (int32_t pass = 0; bound.allowsPass(pass); ++pass) {
         std::set<std::string> identified;
-        Refusals refusals;
-        // An arrival from before this pass's listing is in it; one from after it (even
-        // while the pass runs) ends the pause that follows.
+        refusals = Refusals{};
+        // An arrival (or a cancel) from before this reset is in this pass's listing or seen
+        // by the check after it; one from after it ends the pause that follows.
         instrument.searchWakeEvent.reset();
-        if (!os.listInterfaces(interfaces)) {
-            interfaces.clear();
-        } else {
+        if (abandon && abandon()) return SearchOutcome::Cancelled;
+        if (os.listInterfaces(interfaces)) {
             // A port left open from before is closed at the start of every pass that got
             // its list, even when the same instrument is then found again.
             instrument.closePort();
             const Walk walk =
                 walkInterfaces(instrument, interfaces, accepts, abandon, identified, refusals);
-            if (walk == Walk::Found) return true;  // no pause on success
-            if (walk == Walk::Abandoned) break;
+            if (walk == Walk::Found) return SearchOutcome::Opened;  // no pause on success
+            if (walk == Walk::Abandoned) return SearchOutcome::Cancelled;
         }
-        const Walk woken =
-            pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon, refusals);
-        if (woken == Walk::Found) return true;
-        if (woken == Walk::Abandoned) break;
+        const std::optional<uint32_t> pauseMs = bound.pauseMs();
+        if (!pauseMs) break;
+        const Walk woken = pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon,
+                                                refusals, *pauseMs);
+        if (woken == Walk::Found) return SearchOutcome::Opened;
+        if (woken == Walk::Abandoned) return SearchOutcome::Cancelled;
     }
-    return false;
+    return refusals.outcome();
+}
+
+}  // namespace
+
+bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
+                    const std::function<bool()>& abandon) {
+    return search(instrument, accepts, SearchBound::ofPasses(attempts), abandon) ==
+           SearchOutcome::Opened;
 }
 
 namespace {
@@ -233,38 +272,12 @@ void cancelSearchesInProgress() {
 
 SearchOutcome openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
                                    uint32_t milliseconds, SearchCancel* cancel) {
-    platform::Platform& os = platform::current();
-    const bool unlimited = milliseconds == platform::Event::kInfinite;
-    const uint64_t deadline = platform::monotonicMicros() + uint64_t{milliseconds} * 1000;
     const uint64_t cancelsBefore = gSearchCancels.load();
     const SearchCancel::Watch watch(cancel, instrument.searchWakeEvent);
     const std::function<bool()> abandon = [&] {
         return gSearchCancels.load() != cancelsBefore || (cancel && cancel->cancelled());
     };
-    std::vector<platform::DeviceInterface> interfaces;
-    for (;;) {
-        std::set<std::string> identified;
-        Refusals refusals;
-        // A cancel that came before this reset is seen by the check after it.
-        instrument.searchWakeEvent.reset();
-        if (abandon()) return SearchOutcome::Cancelled;
-        if (os.listInterfaces(interfaces)) {
-            instrument.closePort();
-            const Walk walk =
-                walkInterfaces(instrument, interfaces, accepts, abandon, identified, refusals);
-            if (walk == Walk::Found) return SearchOutcome::Opened;
-            if (walk == Walk::Abandoned) return SearchOutcome::Cancelled;
-        }
-        const uint64_t now = platform::monotonicMicros();
-        if (!unlimited && now >= deadline) return refusals.outcome();
-        // The last pause ends with the limit; an arrival meanwhile is tried at once.
-        const uint64_t leftMs = unlimited ? kFailedPassPauseMs : (deadline - now + 999) / 1000;
-        const auto pauseMs = static_cast<uint32_t>(std::min<uint64_t>(kFailedPassPauseMs, leftMs));
-        const Walk woken = pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon,
-                                                refusals, pauseMs);
-        if (woken == Walk::Found) return SearchOutcome::Opened;
-        if (woken == Walk::Abandoned) return SearchOutcome::Cancelled;
-    }
+    return search(instrument, accepts, SearchBound::within(milliseconds), abandon);
 }
 
 bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held) {
