@@ -10,6 +10,7 @@ where the package finds it (``QUNO_SDK_LIBRARY``, the wheel's copy, or the syste
 """
 
 import sys
+from typing import List, Optional
 
 import quno
 
@@ -17,7 +18,7 @@ import quno
 OPEN_WAIT_S = 5.0
 
 
-def list_instruments():
+def list_instruments() -> List[quno.InstrumentInfo]:
     """Prints the attached instruments and returns them, in the library's listing order."""
     attached = quno.instruments()
     print(f"{len(attached)} instrument(s) attached")
@@ -27,13 +28,13 @@ def list_instruments():
     return attached
 
 
-def read(inst, serial):
+def read(inst: quno.Instrument, serial: str) -> None:
     reading = inst.read()
     # The mode (status byte 1) sets the value's scale.
     print(f"{serial}: value {reading.value:.3f} (mode {reading.mode})")
 
 
-def load_and_burn(inst, serial, image):
+def load_and_burn(inst: quno.Instrument, serial: str, image: str) -> None:
     # The image is held for this instrument alone, and its size rules follow this
     # instrument's firmware.
     loaded = inst.firmware.load(image)
@@ -42,9 +43,9 @@ def load_and_burn(inst, serial, image):
     # A burn reports many times a stage: one line as each stage begins is enough here. The
     # callable runs while the burn holds the instrument, so it must not use the instrument;
     # the outcome, reported last, is what the burn raises on failure.
-    last_stage = None
+    last_stage: Optional[quno.BurnStage] = None
 
-    def report(stage, value):
+    def report(stage: quno.BurnStage, value: object) -> None:
         nonlocal last_stage
         if stage is quno.BurnStage.OUTCOME or stage is last_stage:
             return
@@ -60,7 +61,7 @@ def load_and_burn(inst, serial, image):
     print(f"burn of {serial}: done, firmware now {major}.{minor}")
 
 
-def main(argv):
+def main(argv: List[str]) -> int:
     if len(argv) not in (2, 4):
         print("usage: list_read_burn.py IMAGE [SERIAL-A SERIAL-B]", file=sys.stderr)
         return 2
