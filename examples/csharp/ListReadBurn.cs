@@ -143,8 +143,8 @@ static class ListReadBurn
             }
             else
             {
-                string[] serials = Array.ConvertAll(
-                    Array.FindAll(attached, entry => entry.Serial.Length > 0), entry => entry.Serial);
+                InstrumentInfo[] named = Array.FindAll(attached, entry => entry.Serial.Length > 0);
+                string[] serials = Array.ConvertAll(named, entry => entry.Serial);
                 if (serials.Length < 2)
                 {
                     Console.Error.WriteLine("two instruments with a serial number are needed");

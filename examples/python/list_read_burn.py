@@ -23,8 +23,9 @@ def list_instruments() -> List[quno.InstrumentInfo]:
     attached = quno.instruments()
     print(f"{len(attached)} instrument(s) attached")
     for entry in attached:
+        serial, location = entry.serial or "-", entry.location or "-"
         in_use = " (in use)" if entry.in_use else ""
-        print(f"  serial {entry.serial or '-':<12} port {entry.port:<16} location {entry.location or '-'}{in_use}")
+        print(f"  serial {serial:<12} port {entry.port:<16} location {location}{in_use}")
     return attached
 
 

@@ -21,7 +21,8 @@ for compiler in "gcc -std=c99" "clang -std=c11"; do
 done
 
 # C#: the SDK's declarations and the example, with Mono's compiler.
-mcs -warnaserror -out:"$out/ListReadBurn.exe" bindings/dotnet/QunoSdk.cs examples/csharp/ListReadBurn.cs
+mcs -warnaserror -out:"$out/ListReadBurn.exe" bindings/dotnet/QunoSdk.cs \
+  examples/csharp/ListReadBurn.cs
 
 # Python: the package installed with pip into a throwaway environment, as 45-python.sh does,
 # from a copy of python/: that stage may be building in python/ at the same time. The copy is
@@ -71,7 +72,8 @@ fail() {
 }
 for name in "${!example[@]}"; do
   run=$out/$name.out
-  [[ $(cat "$out/$name.rc") == 0 ]] || fail "$name" "exit status $(cat "$out/$name.rc")" "$run"
+  status=$(cat "$out/$name.rc")
+  [[ $status == 0 ]] || fail "$name" "exit status $status" "$run"
   for line in "serial QSIM0001 +port /dev/ttyACM[0-9]+ +location 1-1" \
     "serial QSIM0002 +port /dev/ttyACM[0-9]+ +location 1-2" \
     "QSIM0001: value 12\.340 \(mode 3\)" "QSIM0002: value 12\.340 \(mode 3\)" \
@@ -83,7 +85,8 @@ for name in "${!example[@]}"; do
 
   # The failed burn: a non-zero status and the outcome, as the library or the binding says it.
   run=$out/$name.fail.out
-  [[ $(cat "$out/$name.fail.rc") == 1 ]] || fail "$name" "failed burn: exit status $(cat "$out/$name.fail.rc")" "$run"
+  status=$(cat "$out/$name.fail.rc")
+  [[ $status == 1 ]] || fail "$name" "failed burn: exit status $status" "$run"
   outcome="the instrument's boot loader did not start"
   [[ $name != python ]] || outcome="QUNO_BURN_START_FAILED"
   grep -q "$outcome" "$run" || fail "$name" "failed burn: no '$outcome'" "$run"
