@@ -17,10 +17,10 @@ source scripts/lib.sh
 declare -A stage_needs=(
   [format]=- [reference]=- [native]=- [tsan]=- [asan]=- [clang]=- [fuzz]=-
   [wine]=native [python]=native [browser]=native [umockdev]=native [package]=native
-  [tidy]=native
+  [tidy]=native [examples]=native
 )
 # The quick check first, then the longest, so that the last to end starts early.
-priority=(format reference native asan tsan wine tidy clang python fuzz browser umockdev package)
+priority=(format reference native asan tsan wine tidy clang python fuzz browser umockdev examples package)
 
 stage_name() { local base=${1##*/}; base=${base%.sh}; echo "${base#[0-9]*-}"; }
 

@@ -35,7 +35,9 @@ from .errors import (
     VerifyError,
 )
 from .firmware import ImageInfo, Procedure
-from .instrument import Identity, Instrument, InstrumentInfo, Lcm, Reading, connect, instruments, open, stop, watch
+from .instrument import Identity, Instrument, InstrumentInfo, Lcm, Reading, connect, instruments, stop, watch
+# Re-exported by name for type checkers, though left out of __all__ (see there).
+from .instrument import open as open
 from .memory import FLASH_REGIONS, MEMORY_MAP_REGIONS, Flash, Memory, MemoryMap
 from .progress import Phase
 from .serial_ports import Port, ports
