@@ -597,8 +597,9 @@ typedef enum QUNOStatusCode {
  *  Never null; the text is the library's and lives as long as the process. */
 QUNO_API const char* QUNO_CALL QUNOStatusText(QUNOStatus status);
 
-/** As QUNOStatusText, for a load's result (a QUNOLoadResult, or a size loaded, > 0), whose
- *  failure numbers the burn's outcomes share. */
+/** As QUNOStatusText, for a load's result, whose failure numbers the burn's outcomes share:
+ *  a QUNOLoadResult, a size loaded (> 0), or what QUNOInstrumentLoadBinFile returns
+ *  (QUNO_STATUS_OK, a QUNOLoadResult, or one of the QUNOStatusCode failures). */
 QUNO_API const char* QUNO_CALL QUNOLoadResultText(int32_t result);
 
 /* ---- Several instruments ---------------------------------------------------------------

@@ -642,6 +642,10 @@ TEST_F(InstrumentExports, ListAndOpenAnswerWithAStatus) {
     EXPECT_STRNE(QUNOLoadResultText(QUNO_LOAD_OPEN_FAILED), QUNOStatusText(QUNO_BURN_NO_IMAGE))
         << "a load's -1 is not the burn's";
     EXPECT_STREQ(QUNOLoadResultText(12345), "the image was loaded");
+    // What the instrument's own load returns reads as well.
+    EXPECT_STREQ(QUNOLoadResultText(QUNO_STATUS_OK), "the image was loaded");
+    EXPECT_STREQ(QUNOLoadResultText(QUNO_STATUS_NO_DEVICE), QUNOStatusText(QUNO_STATUS_NO_DEVICE));
+    EXPECT_STREQ(QUNOLoadResultText(-50), "unknown load result");
 }
 
 // Opening by COM number answers with a status: the instrument, or why there is none.

@@ -58,17 +58,19 @@ constexpr StatusText kLoadTexts[] = {
     {QUNO_LOAD_BURN_RUNNING, "a firmware burn is running"},
 };
 
-const char* loadResultText(int32_t result) {
-    if (result > 0) return "the image was loaded";
-    for (const StatusText& row : kLoadTexts)
-        if (row.status == result) return row.text;
-    return "unknown load result";
-}
-
 const char* statusText(QUNOStatus status) {
     for (const StatusText& row : kStatusTexts)
         if (row.status == status) return row.text;
     return "unknown status";
+}
+
+// What QUNOInstrumentLoadBinFile returns as well: QUNO_STATUS_OK, or a status of its own range.
+const char* loadResultText(int32_t result) {
+    if (result >= QUNO_STATUS_OK) return "the image was loaded";
+    for (const StatusText& row : kLoadTexts)
+        if (row.status == result) return row.text;
+    if (result <= QUNO_STATUS_NO_DEVICE) return statusText(result);
+    return "unknown load result";
 }
 
 }  // namespace
