@@ -158,6 +158,8 @@ def test_an_open_instruments_failures_raise_by_the_status_and_it_stays_open(call
         with pytest.raises(kind) as raised:
             call(inst)
         assert type(raised.value) is kind and raised.value.code is code
+        # Worded as the library words the status.
+        assert raised.value.message.endswith(quno._library.library().QUNOStatusText(code).decode())
         assert inst.connected
 
 

@@ -131,16 +131,26 @@ def raise_for_result(result: int, what: str) -> None:
         raise error
 
 
+def _status_text(status: int) -> str:
+    """The library's own sentence for ``status`` (``QUNOStatusText``)."""
+    from ._library import library  # here: the library is loaded once a call has answered
+
+    text: bytes = library().QUNOStatusText(status)
+    return text.decode("utf-8", "replace")
+
+
 def status_failure(status: int, what: str) -> QunoError:
-    """The exception for a per-instrument call that answered the failing QUNOStatus `status`."""
+    """The exception for a per-instrument call that answered the failing QUNOStatus `status`,
+    worded as the library words it."""
     try:
         code = Status(status)
     except ValueError:
         return QunoError(f"{what}: the library answered the unknown status {status}")
+    message = f"{what}: {_status_text(status)}"
     if code is Status.NO_DEVICE:
-        return NotConnected(f"{what}: no instrument connected", code)
+        return NotConnected(message, code)
     if code in (Status.IO, Status.TIMEOUT):
-        return TransferError(f"{what}: a frame was not sent whole or not answered in full", code)
+        return TransferError(message, code)
     if code is Status.VERIFY:
-        return VerifyError(f"{what}: the data read back differs from the data written", code)
-    return QunoError(f"{what} failed", code)
+        return VerifyError(message, code)
+    return QunoError(message, code)
