@@ -809,7 +809,7 @@ QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentGetInfoBlock(QUNOInstrument* instrum
  *  QUNO_STATUS_VERIFY when a write's read-back differs from what was written. Progress goes
  *  to `report` with `user` (a null `report` reports nothing), and no callback is kept
  *  installed. The outputs are the export's (the readout's statuses and value, the reply and
- *  its length).
+ *  its length). A memory call of 0 bytes sends nothing and needs no port, as the export's.
  *
  *  A loss is lasting and seen: once a call finds the instrument gone (its device left the
  *  system), its port is closed and every call on it gives QUNO_STATUS_NO_DEVICE with nothing
