@@ -119,9 +119,9 @@ const ResyncKind kResyncKinds[] = {
 // The library's port on a simulated instrument, as discovery leaves it: the instrument's
 // information block held, the link in step. The instrument takes 10 ms for each request that
 // queued up behind a late answer.
-class Link {
+class SimulatedLink {
 public:
-    Link() {
+    SimulatedLink() {
         sim_.instrument().setAnswerSpacing(std::chrono::milliseconds(10));
         sim_.instrument().withState([](sim::InstrumentState& s) {
             for (uint32_t a = kReadBase; a < kReadBase + 32 * 256; ++a)
@@ -202,7 +202,7 @@ TEST_P(LateAnswers, AreNeverTakenForAnotherRequestsAndTheLinkComesBack) {
     const ResyncLateCase& c = GetParam();
     const auto delay =
         std::chrono::milliseconds(static_cast<int64_t>(c.answerTimesLate * c.kind->answerMs));
-    Link link;
+    SimulatedLink link;
     ASSERT_TRUE(link.opened());
     sim::AnswerFault late{FaultKind::Late, c.kind->frameKind};
     late.delay = delay;
@@ -249,7 +249,7 @@ class DroppedRequest : public ::testing::TestWithParam<const ResyncKind*> {};
 
 TEST_P(DroppedRequest, TheNextCallGetsTheLinkBackInStep) {
     const ResyncKind& kind = *GetParam();
-    Link link;
+    SimulatedLink link;
     ASSERT_TRUE(link.opened());
     sim::AnswerFault silent{FaultKind::Silent, kind.frameKind};
     silent.remaining = 1;
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DroppedRequest, ::testing::ValuesIn(allResyncKin
 // identify answer is an earlier resync's, and the rest must be drained before the request
 // goes out.
 TEST(LinkResync, SeveralFailuresInARowWithTheirIdentifyAnswersQueued) {
-    Link link;
+    SimulatedLink link;
     ASSERT_TRUE(link.opened());
     sim::AnswerFault late{FaultKind::Late, "block"};
     late.delay = std::chrono::milliseconds(850);
@@ -299,7 +299,7 @@ TEST(LinkResync, SeveralFailuresInARowWithTheirIdentifyAnswersQueued) {
 // sending its request; then a burst: the late answers, the identify answer, bytes nobody
 // asked for. The calls after it still never take a wrong answer, and the link comes back.
 TEST(LinkResync, AResyncThatTimesOutFollowedByABurstOfLateAnswers) {
-    Link link;
+    SimulatedLink link;
     ASSERT_TRUE(link.opened());
     sim::AnswerFault lateBlock{FaultKind::Late, "block"};
     lateBlock.delay = std::chrono::milliseconds(250);
@@ -331,7 +331,7 @@ TEST(LinkResync, AResyncThatTimesOutFollowedByABurstOfLateAnswers) {
 // A raw command while the link is out of step gets it back first, so that it never reads a
 // late typed answer as its reply; in step, it leaves what is past its reply queued.
 TEST(LinkResync, ARawCommandGetsTheLinkBackInStepFirst) {
-    Link link;
+    SimulatedLink link;
     ASSERT_TRUE(link.opened());
     link.instrument().withState([](sim::InstrumentState& s) { s.rawReply = {0x71, 0x72, 0x73}; });
     sim::AnswerFault late{FaultKind::Late, "block"};
@@ -351,7 +351,7 @@ TEST(LinkResync, ARawCommandGetsTheLinkBackInStepFirst) {
 
 // A healthy link sends nothing but the requests: no identify, whatever the exchange.
 TEST(LinkResync, AHealthyLinkSendsNothingExtra) {
-    Link link;
+    SimulatedLink link;
     ASSERT_TRUE(link.opened());
     for (const ResyncKind& kind : kResyncKinds)
         EXPECT_STREQ(name(link.call(kind, 3)), name(Outcome::Right));
