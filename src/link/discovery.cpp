@@ -172,6 +172,12 @@ bool openInstrument(int32_t comNumber, int32_t attempts, const std::function<boo
 
 bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
                     const std::function<bool()>& abandon) {
+    return openInstrument(instrument, accepts, attempts, abandon, nullptr);
+}
+
+bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
+                    const std::function<bool()>& abandon,
+                    const std::function<bool(SearchOutcome)>& goOn) {
     platform::Platform& os = platform::current();
     std::vector<platform::DeviceInterface> interfaces;
     for (int32_t pass = 0; pass < attempts; ++pass) {
@@ -192,6 +198,7 @@ bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int3
             if (walk == Walk::Found) return true;  // no pause on success
             if (walk == Walk::Abandoned) break;
         }
+        if (goOn && !goOn(refusals.outcome())) break;
         const Walk woken =
             pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon, refusals);
         if (woken == Walk::Found) return true;
