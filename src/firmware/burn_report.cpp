@@ -4,8 +4,19 @@
 
 namespace quno {
 
+namespace {
+
+int32_t outcomeOf(const Instrument& instrument, int32_t code) {
+    if (!instrument.burnTellsEveryOutcome)
+        return code == QUNO_BURN_HELD_AFTER_RESTART ? QUNO_BURN_NOT_BACK : code;
+    return code;
+}
+
+}  // namespace
+
 BurnCallbackScope::BurnCallbackScope(Instrument& instrument, BurnCallback callback)
     : instrument_(instrument) {
+    instrument.burnTellsEveryOutcome = false;
     instrument.burnCallback.store(callback);
     if (callback)
         instrument.burnReporter = [callback](int32_t stage, int32_t value) {
@@ -15,10 +26,12 @@ BurnCallbackScope::BurnCallbackScope(Instrument& instrument, BurnCallback callba
 
 BurnCallbackScope::BurnCallbackScope(Instrument& instrument, BurnReporter reporter)
     : instrument_(instrument) {
+    instrument.burnTellsEveryOutcome = true;
     instrument.burnReporter = std::move(reporter);
 }
 
 BurnCallbackScope::~BurnCallbackScope() {
+    instrument_.burnTellsEveryOutcome = false;
     instrument_.burnReporter = nullptr;
     instrument_.burnCallback.store(nullptr);
 }
@@ -50,8 +63,9 @@ ProgressSink stageProgress(Instrument& instrument, const StageSpan& row) {
 }
 
 int32_t finishBurn(Instrument& instrument, int32_t code) {
-    reportBurn(instrument, QUNO_STAGE_OUTCOME, code);
-    return code;
+    const int32_t outcome = outcomeOf(instrument, code);
+    reportBurn(instrument, QUNO_STAGE_OUTCOME, outcome);
+    return outcome;
 }
 
 }  // namespace quno

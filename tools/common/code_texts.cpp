@@ -49,6 +49,11 @@ constexpr BurnOutcomeText kBurnOutcomes[] = {
      "the instrument runs the new firmware, but its information block may not carry the new "
      "version",
      ExitCode::BurnFailed},
+    {QUNO_BURN_HELD_AFTER_RESTART, "QUNO_BURN_HELD_AFTER_RESTART",
+     "held by another program after its restart; the information block was not written",
+     "the instrument runs the new firmware, but its information block does not carry the new "
+     "version; close the program that holds its port",
+     ExitCode::BurnFailed},
     // A burn on an open instrument answers with a QUNOStatus: one lost before the burn is
     // told apart from the outcomes, with nothing sent to it.
     {QUNO_STATUS_NO_DEVICE, "QUNO_STATUS_NO_DEVICE",
