@@ -147,7 +147,8 @@ typedef enum QUNOBurnStage {
     QUNO_STAGE_VERIFYING = 2, /**< reading it back */
     QUNO_STAGE_VERIFIED = 3,  /**< all data verified, the restart follows */
     QUNO_STAGE_RESTARTED = 4, /**< restart sent, waited; reopening */
-    QUNO_STAGE_OUTCOME = 5    /**< the outcome, a QUNOBurnResult, exactly once and last */
+    QUNO_STAGE_OUTCOME = 5    /**< the outcome, exactly once and last: a QUNOBurnResult
+                                   (QUNOInstrumentBurnBinFile: the status it returns) */
 } QUNOBurnStage;
 
 /** Outcomes of a burn (QUNOBurnBinFile, QUNOInstrumentBurnBinFile), also reported as
@@ -877,14 +878,19 @@ QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentLoadBinFile(QUNOInstrument* instrume
  *  burn works on this instrument and, after the restart, reopens it alone; after success it
  *  stays open, ready for the next operation. Its outcome is the status, also reported last
  *  as (QUNO_STAGE_OUTCOME, status): QUNO_STATUS_OK (QUNO_BURN_OK) or a QUNOBurnResult, with
- *  one that QUNOBurnBinFile does not tell apart:
+ *  two that QUNOBurnBinFile does not tell apart:
+ *   - QUNO_STATUS_NO_DEVICE when the instrument was lost during the burn: an exchange failed
+ *     and the instrument had left the system (unplugged). The reports before it show how
+ *     far the burn got; where QUNOBurnBinFile gives the failed step's code (-4 to -8, -10,
+ *     -12, -13), this gives QUNO_STATUS_NO_DEVICE. Plugged in again, an instrument lost
+ *     after the start of programming waits in its boot loader: burn it again.
  *   - QUNO_BURN_HELD_AFTER_RESTART (-14) when the restarted instrument was back, but its
  *     port was held by another program (or could not be opened for want of permission)
  *     when the reopen gave up, which it does after two such attempts in a row, a second
  *     apart, without waiting out the 15: the information block was not written.
  *     QUNOBurnBinFile gives -11 there.
- *  QUNO_STATUS_INVALID_ARGUMENT for a null `instrument`, QUNO_STATUS_NO_DEVICE for one lost
- *  before the burn (nothing is reported then). After a failure past -3 its port is
+ *  QUNO_STATUS_INVALID_ARGUMENT for a null `instrument`, QUNO_STATUS_NO_DEVICE also for one
+ *  lost before the burn (nothing is reported then). After a failure past -3 its port is
  *  closed (the calls then give QUNO_STATUS_NO_DEVICE): close it and open it again. Burns of
  *  different instruments run in parallel. */
 QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentBurnBinFile(QUNOInstrument* instrument,

@@ -1,6 +1,6 @@
-// An end of a burn that the instrument export tells as it is: the restarted instrument back
-// on the bus with its port held by another program. QUNOBurnBinFile ends it with the code it
-// has always had.
+// Two ends of a burn that the instrument export tells as they are: the restarted instrument
+// back on the bus with its port held by another program, and an instrument unplugged
+// mid-burn. QUNOBurnBinFile ends both with the codes it has always had.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "core/library_state.h"
 #include "support/burn_fixture.h"
 #include "support/eventually.h"
 
@@ -147,6 +148,66 @@ TEST_F(Burn, APortHeldAfterTheRestartEndsTheBurnWithoutTheWriteBack) {
         holder.reset();
         denial.reset();
         bus.unplug(id);
+    }
+}
+
+// Unplugged mid-burn, right after a report of its progress: the instrument export ends with
+// QUNO_STATUS_NO_DEVICE, and the report before it is that last one, so the reports show how
+// far the burn got; nothing is made up in between. QUNOBurnBinFile ends with the failed
+// write's code, as it always has.
+TEST_F(Burn, AnInstrumentUnpluggedMidBurnIsLost) {
+    struct Case {
+        const char* name;
+        std::size_t imageSize;
+        BurnReport unpluggedAfter;  // the first report of this stage and value
+        int32_t (*burn)();
+        int32_t code;
+    };
+    const Case cases[] = {
+        // Blocks 484 and on report 24 of 50: it goes before block 484 is written.
+        {"boot loader, the instrument export",
+         32224,
+         {QUNO_STAGE_WRITING, 24},
+         burnThroughHandle,
+         QUNO_STATUS_NO_DEVICE},
+        // Half of the upper part written through the serial flash.
+        {"large image, the instrument export",
+         2048 * 32,
+         {QUNO_STAGE_WRITING, 40},
+         burnThroughHandle,
+         QUNO_STATUS_NO_DEVICE},
+        {"boot loader, QUNOBurnBinFile",
+         32224,
+         {QUNO_STAGE_WRITING, 24},
+         Burn::burn,
+         QUNO_BURN_WRITE_NOT_SENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::resetConnectionState();
+        BurnRecorder::instance().clear();
+        plugInstrument(3);
+        load(c.imageSize, 3);
+        const int unplugged = id;
+        bool gone = false;
+        // On the burning thread, between two steps: the device has left once it returns.
+        BurnRecorder::instance().onReport([&](BurnReport report) {
+            if (gone || report != c.unpluggedAfter) return;
+            gone = true;
+            bus.unplug(unplugged);
+        });
+
+        EXPECT_EQ(c.burn(), c.code);
+        const BurnReports got = reports();
+        ASSERT_TRUE(gone);
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(got.back(), (BurnReport{QUNO_STAGE_OUTCOME, c.code}));
+        EXPECT_EQ(got[got.size() - 2], c.unpluggedAfter);
+        EXPECT_FALSE(state().port.isOpen());
+        EXPECT_EQ(count("FWPU"), 0u);
+        if (c.imageSize == 32224) {
+            EXPECT_EQ(count("FWPW"), 484u);
+        }
     }
 }
 

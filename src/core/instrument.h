@@ -69,9 +69,9 @@ public:
     // behind it, null for a burn of another kind of caller or when none runs.
     std::function<void(int32_t stage, int32_t value)> burnReporter;
     std::atomic<BurnCallback> burnCallback{nullptr};
-    // Whether the burn running now ends with every outcome there is (an instrument held
-    // elsewhere after its restart), as QUNOInstrumentBurnBinFile tells them, or with the
-    // codes QUNOBurnBinFile has always had. Set with burnReporter.
+    // Whether the burn running now ends with every outcome there is (an instrument lost
+    // mid-burn, one held elsewhere after its restart), as QUNOInstrumentBurnBinFile tells
+    // them, or with the codes QUNOBurnBinFile has always had. Set with burnReporter.
     bool burnTellsEveryOutcome = false;
 
     // ---- Memory ----

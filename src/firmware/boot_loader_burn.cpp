@@ -99,8 +99,7 @@ int32_t verifyBlock(Instrument& instrument, const FirmwareImage& image, uint32_t
 
 int32_t burnWithBootLoader(Instrument& instrument, const FirmwareImage& image,
                            const InstrumentIdentity& target) {
-    if (startProgramming(instrument, kBlockProgramPauseMs) != QUNO_BURN_OK)
-        return QUNO_BURN_START_FAILED;
+    if (const int32_t failed = startProgramming(instrument, kBlockProgramPauseMs)) return failed;
     const uint32_t count = static_cast<uint32_t>(image.blockCount);
 
     for (uint32_t i = 0; i < count; ++i) {

@@ -29,8 +29,9 @@ constexpr uint32_t kStartAnswerBoundMs =
     frames::frameKind(frames::KindId::StartProgramming).answerMs;
 
 // Sends "FWPS" and polls, pausing `pauseMs` between polls, until the boot loader answers
-// (QUNO_BURN_OK). QUNO_BURN_START_FAILED reported when "FWPS" did not go out whole, nothing
-// came within kStartAnswerBoundMs, or the instrument's port was closed meanwhile.
+// (QUNO_BURN_OK). QUNO_BURN_START_FAILED reported (finishBurn, which tells a lost
+// instrument so) when "FWPS" did not go out whole, nothing came within kStartAnswerBoundMs,
+// or the instrument's port was closed meanwhile.
 int32_t startProgramming(Instrument& instrument, uint32_t pauseMs)
     QUNO_REQUIRES(instrument.apiLock);
 

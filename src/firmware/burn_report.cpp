@@ -2,13 +2,35 @@
 
 #include <atomic>
 
+#include "link/discovery.h"
+
 namespace quno {
 
 namespace {
 
-int32_t outcomeOf(const Instrument& instrument, int32_t code) {
+// The codes of a step that failed in an exchange with the instrument: a write that did not go
+// out whole or an answer that did not come in full. (A mismatch had its answer; the reopen
+// after the restart has no port to fail on.)
+bool isExchangeFailure(int32_t code) {
+    switch (code) {
+        case QUNO_BURN_START_FAILED:
+        case QUNO_BURN_WRITE_NOT_SENT:
+        case QUNO_BURN_WRITE_NOT_ANSWERED:
+        case QUNO_BURN_READ_BACK_NOT_SENT:
+        case QUNO_BURN_READ_BACK_NOT_ANSWERED:
+        case QUNO_BURN_RESTART_NOT_SENT:
+        case QUNO_BURN_INFO_NOT_SENT:
+        case QUNO_BURN_INFO_NOT_ANSWERED: return true;
+        default: return false;
+    }
+}
+
+int32_t outcomeOf(Instrument& instrument, int32_t code) {
     if (!instrument.burnTellsEveryOutcome)
         return code == QUNO_BURN_HELD_AFTER_RESTART ? QUNO_BURN_NOT_BACK : code;
+    // Its device gone from the system, the instrument was unplugged: the boot loader did not
+    // fail to answer. Asked while the port the exchange failed on is still open.
+    if (isExchangeFailure(code) && !isInstrumentPresent(instrument)) return QUNO_STATUS_NO_DEVICE;
     return code;
 }
 

@@ -78,8 +78,10 @@ void reportEnd(Instrument& instrument, const StageSpan& row);
 ProgressSink stageProgress(Instrument& instrument, const StageSpan& row);
 
 // Reports the burn's outcome as (QUNO_STAGE_OUTCOME, outcome) and returns it: every end of a
-// burn goes through here. The outcome is `code`, but for a burn that does not tell every
-// outcome (burnTellsEveryOutcome) QUNO_BURN_HELD_AFTER_RESTART is QUNO_BURN_NOT_BACK.
+// burn goes through here. The outcome is `code`, but for a burn that tells every outcome
+// (burnTellsEveryOutcome) a failed exchange with an instrument no longer present is
+// QUNO_STATUS_NO_DEVICE, and for one that does not QUNO_BURN_HELD_AFTER_RESTART is
+// QUNO_BURN_NOT_BACK.
 int32_t finishBurn(Instrument& instrument, int32_t code);
 
 }  // namespace quno
