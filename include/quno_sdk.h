@@ -147,10 +147,13 @@ typedef enum QUNOBurnStage {
     QUNO_STAGE_VERIFYING = 2, /**< reading it back */
     QUNO_STAGE_VERIFIED = 3,  /**< all data verified, the restart follows */
     QUNO_STAGE_RESTARTED = 4, /**< restart sent, waited; reopening */
-    QUNO_STAGE_OUTCOME = 5    /**< the outcome, a QUNOBurnResult, exactly once and last */
+    QUNO_STAGE_OUTCOME = 5    /**< the outcome, exactly once and last: a QUNOBurnResult
+                                   (QUNOInstrumentBurnBinFile: the status it returns) */
 } QUNOBurnStage;
 
-/** Outcomes of QUNOBurnBinFile, also reported as (QUNO_STAGE_OUTCOME, code). */
+/** Outcomes of a burn (QUNOBurnBinFile, QUNOInstrumentBurnBinFile), also reported as
+ *  (QUNO_STAGE_OUTCOME, code). QUNOBurnBinFile ends with -13 at the most: where
+ *  QUNOInstrumentBurnBinFile gives -14, it gives -11. */
 typedef enum QUNOBurnResult {
     QUNO_BURN_OK = 0,                      /**< the instrument came back and took its
                                                  information block */
@@ -167,7 +170,10 @@ typedef enum QUNOBurnResult {
     QUNO_BURN_RESTART_NOT_SENT = -10,      /**< "FWPU" not sent whole */
     QUNO_BURN_NOT_BACK = -11,              /**< not found again within 15 attempts */
     QUNO_BURN_INFO_NOT_SENT = -12,         /**< the information block was not sent whole */
-    QUNO_BURN_INFO_NOT_ANSWERED = -13      /**< the answer to the information block was short */
+    QUNO_BURN_INFO_NOT_ANSWERED = -13,     /**< the answer to the information block was short */
+    QUNO_BURN_HELD_AFTER_RESTART = -14     /**< back after the restart, but its port held by
+                                                 another program: the information block was not
+                                                 written */
 } QUNOBurnResult;
 
 /* ---- Constants ------------------------------------------------------------------------
@@ -459,7 +465,8 @@ QUNO_API int32_t QUNO_CALL QUNOLoadBinFileW(const wchar_t* fileName, int32_t* ve
  *    -8  the answer to a read-back request was short
  *    -9  data read back differs from the image; no restart is sent
  *   -10  "FWPU" not sent whole, or the port closed
- *   -11  the instrument was not found again within 15 attempts after the restart
+ *   -11  the instrument was not found again within 15 attempts after the restart, or it
+ *        was back but another program held its port (see QUNO_BURN_HELD_AFTER_RESTART)
  *   -12  the information block was not sent whole
  *   -13  the answer to the information block was short
  *  A failure before -10 leaves the instrument in its boot loader; the image stays loaded, so
@@ -568,7 +575,7 @@ QUNO_API QUNO_BOOL QUNO_CALL QUNOStopLCMCalibration(ProgressCallback callback);
 #define QUNO_API_VERSION 0x00010000
 
 /** The status a per-instrument call returns: QUNO_STATUS_OK, a QUNOStatusCode, or for a
- *  burn one of its outcomes (QUNOBurnResult, -1 to -13, with their numbers and meaning). */
+ *  burn one of its outcomes (QUNOBurnResult, -1 to -14, with their numbers and meaning). */
 typedef int32_t QUNOStatus;
 
 /** The codes of QUNOStatus besides the burn's outcomes. */
@@ -870,11 +877,23 @@ QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentLoadBinFile(QUNOInstrument* instrume
                                                         int32_t* version2);
 /** Burns the image loaded into this instrument (QUNOInstrumentLoadBinFile) into it. The
  *  burn works on this instrument and, after the restart, reopens it alone; after success it
- *  stays open, ready for the next operation. Its outcome is the status: QUNO_STATUS_OK
- *  (QUNO_BURN_OK) or a QUNOBurnResult, as reported last; QUNO_STATUS_INVALID_ARGUMENT for a
- *  null `instrument`, QUNO_STATUS_NO_DEVICE for one lost before the burn. After a failure
- *  past -3 its port is closed (the calls then give QUNO_STATUS_NO_DEVICE): close it and open
- *  it again. Burns of different instruments run in parallel. */
+ *  stays open, ready for the next operation. Its outcome is the status, also reported last
+ *  as (QUNO_STAGE_OUTCOME, status): QUNO_STATUS_OK (QUNO_BURN_OK) or a QUNOBurnResult, with
+ *  two that QUNOBurnBinFile does not tell apart:
+ *   - QUNO_STATUS_NO_DEVICE when the instrument was lost during the burn: an exchange failed
+ *     and the instrument had left the system (unplugged). The reports before it show how
+ *     far the burn got; where QUNOBurnBinFile gives the failed step's code (-4 to -8, -10,
+ *     -12, -13), this gives QUNO_STATUS_NO_DEVICE. Plugged in again, an instrument lost
+ *     after the start of programming waits in its boot loader: burn it again.
+ *   - QUNO_BURN_HELD_AFTER_RESTART (-14) when the restarted instrument was back, but its
+ *     port was held by another program (or could not be opened for want of permission)
+ *     when the reopen gave up, which it does after two such attempts in a row, a second
+ *     apart, without waiting out the 15: the information block was not written.
+ *     QUNOBurnBinFile gives -11 there.
+ *  QUNO_STATUS_INVALID_ARGUMENT for a null `instrument`, QUNO_STATUS_NO_DEVICE also for one
+ *  lost before the burn (nothing is reported then). After a failure past -3 its port is
+ *  closed (the calls then give QUNO_STATUS_NO_DEVICE): close it and open it again. Burns of
+ *  different instruments run in parallel. */
 QUNO_API QUNOStatus QUNO_CALL QUNOInstrumentBurnBinFile(QUNOInstrument* instrument,
                                                         QUNOBurnReport report, void* user);
 

@@ -33,6 +33,7 @@ constexpr QUNOStatus kStatuses[] = {
     QUNO_BURN_NOT_BACK,
     QUNO_BURN_INFO_NOT_SENT,
     QUNO_BURN_INFO_NOT_ANSWERED,
+    QUNO_BURN_HELD_AFTER_RESTART,
 };
 
 TEST(StatusText, EveryStatusHasASentenceOfItsOwn) {
@@ -47,10 +48,13 @@ TEST(StatusText, EveryStatusHasASentenceOfItsOwn) {
     EXPECT_STREQ(QUNOStatusText(QUNO_STATUS_NO_DEVICE),
                  "the instrument was lost; nothing is sent to it until it is closed and opened "
                  "again, or its watch has it back");
+    EXPECT_STREQ(QUNOStatusText(QUNO_BURN_HELD_AFTER_RESTART),
+                 "held by another program after its restart; the information block was not "
+                 "written");
 }
 
 TEST(StatusText, ACodeNoCallReturnsIsUnknown) {
-    for (const QUNOStatus status : {1, -14, -99, -110, INT32_MIN, INT32_MAX})
+    for (const QUNOStatus status : {1, -15, -99, -110, INT32_MIN, INT32_MAX})
         EXPECT_STREQ(QUNOStatusText(status), "unknown status") << status;
 }
 

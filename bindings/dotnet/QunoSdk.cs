@@ -115,6 +115,7 @@ namespace Quno
         NotBack = -11,
         InfoNotSent = -12,
         InfoNotAnswered = -13,
+        HeldAfterRestart = -14,
     }
 
     /// <summary>The status of the per-instrument calls besides the burn's outcomes

@@ -125,6 +125,19 @@ def test_exceptions_carry_named_codes():
         assert issubclass(kind, quno.QunoError)
 
 
+@pytest.mark.parametrize(
+    "value, code",
+    [(0, quno.BurnResult.OK), (-14, quno.BurnResult.HELD_AFTER_RESTART), (-100, quno.Status.NO_DEVICE)],
+    ids=["ok", "held", "lost"],
+)
+def test_a_burns_outcome_report_carries_its_named_code(value, code):
+    from quno import _calls
+
+    # an open instrument's burn ends with its status: NO_DEVICE when it was unplugged
+    stage, named = _calls._burn_report(quno.QUNO_STAGE_OUTCOME, value)
+    assert stage is quno.BurnStage.OUTCOME and named is code
+
+
 EXCEPTIONS = [
     quno.BurnError(-9),
     quno.ImageError(-6, "firmware image 'x.bin' not loaded"),

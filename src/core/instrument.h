@@ -65,6 +65,10 @@ public:
     // behind it, null for a burn of another kind of caller or when none runs.
     std::function<void(int32_t stage, int32_t value)> burnReporter;
     std::atomic<BurnCallback> burnCallback{nullptr};
+    // Whether the burn running now ends with every outcome there is (an instrument lost
+    // mid-burn, one held elsewhere after its restart), as QUNOInstrumentBurnBinFile tells
+    // them, or with the codes QUNOBurnBinFile has always had. Set with burnReporter.
+    bool burnTellsEveryOutcome = false;
 
     // ---- Discovery and connection ----
     // COM number of the interface whose port the search opened last (-1: none or it has
@@ -84,7 +88,7 @@ public:
     // open before is closed), and identity and openComNumber follow it. Called by
     // the search once a candidate has passed identify, and for the boot loader a burn left
     // (openLeftBootLoader), and by nothing else. `owner`'s
-    // interface path fits devicePath (the search passes over one that does not).
+    // interface path fits the hosts' room for it (the search passes over one that does not).
     void installPort(std::shared_ptr<platform::SerialPort> openPort,
                      const InstrumentIdentity& owner);
     // Closes the port (once its running transfers end) and forgets whose it was: identity

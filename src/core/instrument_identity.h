@@ -7,7 +7,7 @@ namespace quno {
 
 struct InstrumentIdentity {
     std::string port;           // what the port is opened by: /dev/ttyACM0, an interface path
-    std::string interfacePath;  // what devicePath keeps
+    std::string interfacePath;  // the device's own path, byte for byte
     std::string serialNumber;   // the USB serial number; empty when the device has none
     std::string location;       // the place on the bus: "1-2.3", a location path; may be empty
     int comNumber = -1;         // -1 when the interface has none

@@ -42,6 +42,8 @@ constexpr StatusText kStatusTexts[] = {
     {QUNO_BURN_NOT_BACK, "the instrument did not come back after its restart"},
     {QUNO_BURN_INFO_NOT_SENT, "the information block could not be written back"},
     {QUNO_BURN_INFO_NOT_ANSWERED, "the instrument did not answer the information-block write-back"},
+    {QUNO_BURN_HELD_AFTER_RESTART,
+     "held by another program after its restart; the information block was not written"},
 };
 
 constexpr StatusText kLoadTexts[] = {

@@ -16,6 +16,11 @@ constexpr int kCommandSize = static_cast<int>(frames::kBootCommandSize);
 constexpr int kFrameSize = static_cast<int>(frames::kProgramFrameSize);
 constexpr int kInfoSize = static_cast<int>(DeviceInfoBlock::kSize);
 constexpr int32_t kRestartAttempts = 15;
+// Attempts in a row that find the restarted instrument held by another program (one that
+// opens every serial port as it appears, say) before the reopen gives up on it: the holder
+// has a second to let go, and the burn does not wait out the other attempts for a port that
+// is known to be taken.
+constexpr int32_t kHeldAttempts = 2;
 
 const uint8_t* blockData(const FirmwareImage& image, uint32_t index) {
     return image.buffer->data() + std::size_t{index} * frames::kProgramBlockSize;
@@ -82,8 +87,7 @@ int32_t verifyBlock(Instrument& instrument, const FirmwareImage& image, uint32_t
 
 int32_t burnWithBootLoader(Instrument& instrument, const FirmwareImage& image,
                            const InstrumentIdentity& target) {
-    if (startProgramming(instrument, kBlockProgramPauseMs) != QUNO_BURN_OK)
-        return QUNO_BURN_START_FAILED;
+    if (const int32_t failed = startProgramming(instrument, kBlockProgramPauseMs)) return failed;
     const uint32_t count = static_cast<uint32_t>(image.blockCount);
 
     for (uint32_t i = 0; i < count; ++i) {
@@ -117,8 +121,16 @@ int32_t restartAfterBurn(Instrument& instrument, const FirmwareImage& image,
     reportBurn(instrument, QUNO_STAGE_RESTARTED, stages::kRestartedValue);
 
     // The block goes back to the instrument that was burned, never to another that answers.
-    if (!openInstrument(instrument, restartedInstrumentFilter(target), kRestartAttempts, nullptr))
-        return finishBurn(instrument, QUNO_BURN_NOT_BACK);
+    int32_t heldInARow = 0;
+    const auto goOn = [&heldInARow](SearchOutcome refused) {
+        const bool held = refused == SearchOutcome::Busy || refused == SearchOutcome::Access;
+        heldInARow = held ? heldInARow + 1 : 0;
+        return heldInARow < kHeldAttempts;
+    };
+    if (!openInstrument(instrument, restartedInstrumentFilter(target), kRestartAttempts, nullptr,
+                        goOn))
+        return finishBurn(instrument,
+                          heldInARow > 0 ? QUNO_BURN_HELD_AFTER_RESTART : QUNO_BURN_NOT_BACK);
 
     // The restarted instrument's own block, marked and carrying the image's version.
     const DeviceInfoBlock writeBack = s.deviceInfoBlock.update([&](DeviceInfoBlock& block) {

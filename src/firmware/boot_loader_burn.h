@@ -29,8 +29,9 @@ constexpr uint32_t kStartAnswerBoundMs =
     frames::frameKind(frames::KindId::StartProgramming).answerMs;
 
 // Sends "FWPS" and polls, pausing `pauseMs` between polls, until the boot loader answers
-// (QUNO_BURN_OK). QUNO_BURN_START_FAILED reported when "FWPS" did not go out whole, nothing
-// came within kStartAnswerBoundMs, or the instrument's port was closed meanwhile.
+// (QUNO_BURN_OK). QUNO_BURN_START_FAILED reported (finishBurn, which tells a lost
+// instrument so) when "FWPS" did not go out whole, nothing came within kStartAnswerBoundMs,
+// or the instrument's port was closed meanwhile.
 int32_t startProgramming(Instrument& instrument, uint32_t pauseMs)
     QUNO_REQUIRES(instrument.apiLock);
 
@@ -55,8 +56,10 @@ int32_t burnWithBootLoader(Instrument& instrument, const FirmwareImage& image,
 // with byte 3 = 0xFF and the image's version bytes at 14 and 15 is written back and its
 // answer read into DeviceInfoBlock. The reopen opens `target` alone (isSameInstrumentInPlace): any
 // other instrument, present or plugged meanwhile, is neither opened nor sent anything, and
-// its return ends the pause between two attempts as any arrival does. 0 or a
-// QUNOBurnResult, reported.
+// its return ends the pause between two attempts as any arrival does. Back, but with its port
+// held elsewhere (Busy or Access) on two attempts in a row, it is given up at once:
+// QUNO_BURN_HELD_AFTER_RESTART, as when the last attempt found it so. 0 or a QUNOBurnResult,
+// reported (finishBurn).
 int32_t restartAfterBurn(Instrument& instrument, const FirmwareImage& image,
                          const InstrumentIdentity& target) QUNO_REQUIRES(instrument.apiLock);
 

@@ -2,10 +2,43 @@
 
 #include <atomic>
 
+#include "link/discovery.h"
+
 namespace quno {
+
+namespace {
+
+// The codes of a step that failed in an exchange with the instrument: a write that did not go
+// out whole or an answer that did not come in full. (A mismatch had its answer; the reopen
+// after the restart has no port to fail on.)
+bool isExchangeFailure(int32_t code) {
+    switch (code) {
+        case QUNO_BURN_START_FAILED:
+        case QUNO_BURN_WRITE_NOT_SENT:
+        case QUNO_BURN_WRITE_NOT_ANSWERED:
+        case QUNO_BURN_READ_BACK_NOT_SENT:
+        case QUNO_BURN_READ_BACK_NOT_ANSWERED:
+        case QUNO_BURN_RESTART_NOT_SENT:
+        case QUNO_BURN_INFO_NOT_SENT:
+        case QUNO_BURN_INFO_NOT_ANSWERED: return true;
+        default: return false;
+    }
+}
+
+int32_t outcomeOf(Instrument& instrument, int32_t code) {
+    if (!instrument.burnTellsEveryOutcome)
+        return code == QUNO_BURN_HELD_AFTER_RESTART ? QUNO_BURN_NOT_BACK : code;
+    // Its device gone from the system, the instrument was unplugged: the boot loader did not
+    // fail to answer. Asked while the port the exchange failed on is still open.
+    if (isExchangeFailure(code) && hasInstrumentLeft(instrument)) return QUNO_STATUS_NO_DEVICE;
+    return code;
+}
+
+}  // namespace
 
 BurnCallbackScope::BurnCallbackScope(Instrument& instrument, BurnCallback callback)
     : instrument_(instrument) {
+    instrument.burnTellsEveryOutcome = false;
     instrument.burnCallback.store(callback);
     if (callback)
         instrument.burnReporter = [callback](int32_t stage, int32_t value) {
@@ -15,10 +48,12 @@ BurnCallbackScope::BurnCallbackScope(Instrument& instrument, BurnCallback callba
 
 BurnCallbackScope::BurnCallbackScope(Instrument& instrument, BurnReporter reporter)
     : instrument_(instrument) {
+    instrument.burnTellsEveryOutcome = true;
     instrument.burnReporter = std::move(reporter);
 }
 
 BurnCallbackScope::~BurnCallbackScope() {
+    instrument_.burnTellsEveryOutcome = false;
     instrument_.burnReporter = nullptr;
     instrument_.burnCallback.store(nullptr);
 }
@@ -48,8 +83,9 @@ ProgressSink stageProgress(Instrument& instrument, const StageSpan& row) {
 }
 
 int32_t finishBurn(Instrument& instrument, int32_t code) {
-    reportBurn(instrument, QUNO_STAGE_OUTCOME, code);
-    return code;
+    const int32_t outcome = outcomeOf(instrument, code);
+    reportBurn(instrument, QUNO_STAGE_OUTCOME, outcome);
+    return outcome;
 }
 
 }  // namespace quno

@@ -45,7 +45,9 @@ static_assert(kFlashErase.base == QUNO_BURN_VALUE_PREPARE_FIRST &&
 // Where a burn reports; empty: nowhere.
 using BurnReporter = std::function<void(int32_t stage, int32_t value)>;
 
-// Sets where the burn on `instrument` reports for as long as the scope lives.
+// Sets where the burn on `instrument` reports for as long as the scope lives. A burn for
+// QUNOBurnBinFile's `callback` ends with that export's codes; one for a `reporter` (the
+// instrument exports') with every outcome (see finishBurn).
 class BurnCallbackScope {
 public:
     BurnCallbackScope(Instrument& instrument, BurnCallback callback);
@@ -72,7 +74,11 @@ void reportEnd(Instrument& instrument, const StageSpan& row);
 // A progress sink that turns the block protocol's bytes into steps on `row`.
 ProgressSink stageProgress(Instrument& instrument, const StageSpan& row);
 
-// Reports (QUNO_STAGE_OUTCOME, code) and returns code: every end of a burn goes through here.
+// Reports the burn's outcome as (QUNO_STAGE_OUTCOME, outcome) and returns it: every end of a
+// burn goes through here. The outcome is `code`, but for a burn that tells every outcome
+// (burnTellsEveryOutcome) a failed exchange with an instrument no longer present is
+// QUNO_STATUS_NO_DEVICE, and for one that does not QUNO_BURN_HELD_AFTER_RESTART is
+// QUNO_BURN_NOT_BACK.
 int32_t finishBurn(Instrument& instrument, int32_t code);
 
 }  // namespace quno

@@ -61,8 +61,7 @@ int32_t burnLargeImage(Instrument& instrument, const FirmwareImage& image,
     const uint32_t upperLength = count * frames::kProgramBlockSize - kLowerPartSize;
     const uint32_t lowerCount = std::min(count, kLowerBlockCount);
 
-    if (startProgramming(instrument, kStartPollPauseMs) != QUNO_BURN_OK)
-        return QUNO_BURN_START_FAILED;
+    if (const int32_t failed = startProgramming(instrument, kStartPollPauseMs)) return failed;
     reportStart(instrument, stages::kFlashErase);
     if (!eraseUpperPart(instrument, upperLength))
         return finishBurn(instrument, QUNO_BURN_WRITE_NOT_SENT);

@@ -197,9 +197,11 @@ struct SearchBound {
 };
 
 // The search both opens run: passes over the listed interfaces, each failed one followed by
-// its pause, within `bound`, until a candidate passes identify or `abandon` turns true.
+// its pause, within `bound`, until a candidate passes identify, `abandon` turns true, or
+// `goOn` (asked after each failed pass, before its pause) answers false.
 SearchOutcome search(Instrument& instrument, const CandidateFilter& accepts,
-                     const SearchBound& bound, const std::function<bool()>& abandon) {
+                     const SearchBound& bound, const std::function<bool()>& abandon,
+                     const std::function<bool(SearchOutcome)>& goOn = nullptr) {
     platform::Platform& os = platform::current();
     std::vector<platform::DeviceInterface> interfaces;
     Refusals refusals;
@@ -219,6 +221,7 @@ SearchOutcome search(Instrument& instrument, const CandidateFilter& accepts,
             if (walk == Walk::Found) return SearchOutcome::Opened;  // no pause on success
             if (walk == Walk::Abandoned) return SearchOutcome::Cancelled;
         }
+        if (goOn && !goOn(refusals.outcome())) break;
         const std::optional<uint32_t> pauseMs = bound.pauseMs();
         if (!pauseMs) break;
         const Walk woken = pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon,
@@ -233,7 +236,13 @@ SearchOutcome search(Instrument& instrument, const CandidateFilter& accepts,
 
 bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
                     const std::function<bool()>& abandon) {
-    return search(instrument, accepts, SearchBound::ofPasses(attempts), abandon) ==
+    return openInstrument(instrument, accepts, attempts, abandon, nullptr);
+}
+
+bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
+                    const std::function<bool()>& abandon,
+                    const std::function<bool(SearchOutcome)>& goOn) {
+    return search(instrument, accepts, SearchBound::ofPasses(attempts), abandon, goOn) ==
            SearchOutcome::Opened;
 }
 

@@ -100,6 +100,13 @@ enum class SearchOutcome {
     Cancelled,  // the search was cancelled (its SearchCancel, or cancelSearchesInProgress)
 };
 
+// As openInstrument for `instrument`, and asked after every pass that opened nothing, before
+// its pause: `goOn` is told what kept the pass's accepted candidates from being opened (Busy,
+// Access, or NotFound when nothing did), and false from it ends the search without the pause.
+bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
+                    const std::function<bool()>& abandon,
+                    const std::function<bool(SearchOutcome)>& goOn);
+
 // Searches for an instrument that `accepts` accepts, as openInstrument does, until one is
 // open (Opened), `milliseconds` have passed (platform::Event::kInfinite: no limit; then the
 // last pass tells why it found nothing), or the search is cancelled (`cancel`, if given, or

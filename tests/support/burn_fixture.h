@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,9 +36,26 @@ constexpr uint8_t kImageVersion2 = 0x43;
 // begins as it would after the real pause, however late the simulator's threads run. With
 // pauses held (a test of what wakes them), the restart's pause and the other pauses of a
 // second or more (search passes) take a few milliseconds for real, so that a search does not
-// spin.
+// spin. A port can be made to refuse its opens for want of permission.
 class BurnBus : public testing::RecordingBus {
 public:
+    platform::PortOpening openPort(const std::string& path) override {
+        {
+            std::lock_guard<std::mutex> guard(deniedMutex_);
+            if (denied_.count(path) != 0) return {nullptr, platform::OpenError::Access};
+        }
+        return testing::RecordingBus::openPort(path);
+    }
+    // Opens of `path` are denied until the returned token goes (a later device may get the
+    // same pseudo-terminal).
+    std::shared_ptr<void> deny(const std::string& path) {
+        std::lock_guard<std::mutex> guard(deniedMutex_);
+        denied_.insert(path);
+        return std::shared_ptr<void>(nullptr, [this, path](void*) {
+            std::lock_guard<std::mutex> again(deniedMutex_);
+            denied_.erase(path);
+        });
+    }
     void sleepMs(uint32_t ms) override {
         testing::RecordingBus::sleepMs(ms);
         clockAhead_ += clockStepMicros_.load();
@@ -74,6 +94,8 @@ private:
     std::mutex actionMutex_;
     uint32_t actionPauseMs_ = 0;
     std::function<void()> action_;
+    std::mutex deniedMutex_;
+    std::set<std::string> denied_;
     std::atomic<uint64_t> clockStepMicros_{0};
     std::atomic<uint64_t> clockAhead_{0};
 };

@@ -145,7 +145,7 @@ TEST(ToolLoadCodes, SayWhatTheLoaderKeepsOfTheImageHeldBefore) {
 }
 
 TEST(ToolCodeTexts, NameEveryHeaderCodeAndGiveTheExitCodesOfItsKind) {
-    for (int32_t code = QUNO_BURN_INFO_NOT_ANSWERED; code <= QUNO_BURN_OK; ++code) {
+    for (int32_t code = QUNO_BURN_HELD_AFTER_RESTART; code <= QUNO_BURN_OK; ++code) {
         const tool::BurnOutcomeText row = tool::burnOutcomeText(code);
         EXPECT_EQ(std::string(row.name).rfind("QUNO_BURN_", 0), 0u) << code;
         EXPECT_EQ(row.exit == tool::ExitCode::Ok, code == QUNO_BURN_OK) << code;
@@ -154,10 +154,14 @@ TEST(ToolCodeTexts, NameEveryHeaderCodeAndGiveTheExitCodesOfItsKind) {
         EXPECT_EQ(std::string(tool::loadCodeText(code).name).rfind("QUNO_LOAD_", 0), 0u) << code;
     EXPECT_EQ(tool::burnOutcomeText(QUNO_BURN_MISMATCH).exit, tool::ExitCode::VerifyFailed);
     EXPECT_EQ(tool::burnOutcomeText(QUNO_BURN_NO_INSTRUMENT).exit, tool::ExitCode::NoInstrument);
+    // Held elsewhere after the restart, as not back after it; lost, as any lost instrument.
+    EXPECT_EQ(tool::burnOutcomeText(QUNO_BURN_HELD_AFTER_RESTART).exit,
+              tool::burnOutcomeText(QUNO_BURN_NOT_BACK).exit);
+    EXPECT_EQ(tool::burnOutcomeText(QUNO_STATUS_NO_DEVICE).exit, tool::ExitCode::ExchangeFailed);
     EXPECT_EQ(tool::burnOutcomeMessage(-99), "the burn failed (code -99)");
     // Between the start of programming and the restart the instrument may wait in its boot
     // loader: `quno` then asks it whether it answers as itself.
-    for (int32_t code = QUNO_BURN_INFO_NOT_ANSWERED; code <= QUNO_BURN_OK; ++code)
+    for (int32_t code = QUNO_BURN_HELD_AFTER_RESTART; code <= QUNO_BURN_OK; ++code)
         EXPECT_EQ(tool::burnStoppedBeforeRestart(code),
                   code <= QUNO_BURN_START_FAILED && code >= QUNO_BURN_RESTART_NOT_SENT)
             << code;

@@ -49,10 +49,16 @@ constexpr BurnOutcomeText kBurnOutcomes[] = {
      "the instrument runs the new firmware, but its information block may not carry the new "
      "version",
      ExitCode::BurnFailed},
-    // A burn on an open instrument answers with a QUNOStatus: one lost before the burn is
-    // told apart from the outcomes, with nothing sent to it.
-    {QUNO_STATUS_NO_DEVICE, "QUNO_STATUS_NO_DEVICE",
-     "the instrument was lost before the burn began", kUnchanged, ExitCode::NoInstrument},
+    {QUNO_BURN_HELD_AFTER_RESTART, "QUNO_BURN_HELD_AFTER_RESTART",
+     "held by another program after its restart; the information block was not written",
+     "the instrument runs the new firmware, but its information block does not carry the new "
+     "version; close the program that holds its port",
+     ExitCode::BurnFailed},
+    // A burn on an open instrument answers with a QUNOStatus: one lost (unplugged) before or
+    // during the burn is told apart from the outcomes; one lost during it may wait in its boot
+    // loader once it is back.
+    {QUNO_STATUS_NO_DEVICE, "QUNO_STATUS_NO_DEVICE", "the instrument was lost (unplugged)",
+     "plug it in again; if the burn had begun, burn again", ExitCode::ExchangeFailed},
 };
 
 // A load that fails once the file is being read (memory, opening, reading, the record) has

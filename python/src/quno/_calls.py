@@ -31,7 +31,7 @@ from typing import Any, Callable, Dict, Optional, Tuple
 
 from ._instrument_exports import InstrumentBurnReport, InstrumentConnectionReport, InstrumentProgressReport
 from ._library import BurnCallback, ConnectionCallback, ProgressCallback
-from .codes import BurnResult, BurnStage
+from .codes import BurnResult, BurnStage, Status
 from .errors import ReentryError
 
 Report = Callable[..., Any]
@@ -128,10 +128,12 @@ def _burn_report(stage: int, value: int) -> Tuple[Any, Any]:
     except ValueError:
         return stage, value
     if named_stage is BurnStage.OUTCOME:
-        try:
-            return named_stage, BurnResult(value)
-        except ValueError:
-            pass
+        # An open instrument's burn ends with its status: NO_DEVICE when it was lost.
+        for code in (BurnResult, Status):
+            try:
+                return named_stage, code(value)
+            except ValueError:
+                pass
     return named_stage, value
 
 

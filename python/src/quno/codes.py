@@ -180,6 +180,7 @@ class BurnResult(_Code):
     NOT_BACK = -11
     INFO_NOT_SENT = -12
     INFO_NOT_ANSWERED = -13
+    HELD_AFTER_RESTART = -14
 
     @classmethod
     def _prefix(cls) -> str:
@@ -264,6 +265,7 @@ _BURN_TEXT = {
     -11: "not found again within 15 attempts",
     -12: "the information block was not sent whole",
     -13: "the answer to the information block was short",
+    -14: "back after the restart, but its port held by another program: the information block was not written",
 }
 
 QUNO_RESULT_OK = Result.OK
@@ -325,3 +327,4 @@ QUNO_BURN_RESTART_NOT_SENT = BurnResult.RESTART_NOT_SENT
 QUNO_BURN_NOT_BACK = BurnResult.NOT_BACK
 QUNO_BURN_INFO_NOT_SENT = BurnResult.INFO_NOT_SENT
 QUNO_BURN_INFO_NOT_ANSWERED = BurnResult.INFO_NOT_ANSWERED
+QUNO_BURN_HELD_AFTER_RESTART = BurnResult.HELD_AFTER_RESTART

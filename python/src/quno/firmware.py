@@ -183,7 +183,7 @@ def _burn_code(result: int) -> BurnResult:
     try:
         return BurnResult(result)
     except ValueError:
-        if result in _STATUSES:  # an open instrument's burn that did not start
+        if result in _STATUSES:  # an open instrument lost before or during its burn
             raise status_failure(result, "firmware burn") from None
         raise QunoError(f"firmware burn: the library answered the unknown code {result}") from None
 
@@ -214,7 +214,10 @@ class Firmware:
     alone and the burn works on it alone: after the restart it reopens that same instrument,
     whatever else is attached, and burns of different instruments run at the same time.
     After a successful burn it stays open; after a failed one its port may be closed
-    (its calls raise :class:`quno.NotConnected`): close it and open it again.
+    (its calls raise :class:`quno.NotConnected`): close it and open it again. Unplugged
+    during the burn, it raises :class:`quno.NotConnected` (``Status.NO_DEVICE``, also the
+    ``BurnStage.OUTCOME`` report's value); back after the restart but held by another
+    program, :class:`BurnError` with ``BurnResult.HELD_AFTER_RESTART``.
     """
 
     def __init__(self, instrument: "Instrument") -> None:
