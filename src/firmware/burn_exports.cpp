@@ -2,8 +2,8 @@
 #include <mutex>
 #include <optional>
 
+#include "connection/instrument_handle.h"
 #include "core/abi_boundary.h"
-#include "core/library_state.h"
 #include "firmware/burn.h"
 #include "firmware/boot_loader_burn.h"
 #include "firmware/burn_report.h"
@@ -113,9 +113,14 @@ int32_t burnFirmware(Instrument& instrument, BurnCallback callback) {
 
 extern "C" {
 
+// The burn of the default instrument through its handle, as QUNOInstrumentBurnBinFile burns an
+// open one, with the old ends: its stdcall callback, the port closed at the end (the watch
+// reconnects), and only the burn's own outcomes.
 QUNO_API int32_t QUNO_CALL QUNOBurnBinFile(BurnCallback callback) {
     return quno::guardedCall<int32_t>(QUNO_BURN_NO_INSTRUMENT, [&] {
-        return quno::burnFirmware(quno::defaultInstrument(), callback);
+        return quno::asHandleCall<int32_t>(
+            QUNODefaultInstrument(), QUNO_BURN_NO_INSTRUMENT,
+            [&](quno::Instrument& on) { return quno::burnFirmware(on, callback); });
     });
 }
 
