@@ -3,6 +3,7 @@
 // line) before it sends its request. Against an instrument that answers in order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -40,10 +41,13 @@ public:
     void purge() override { inner_->purge(); }
     void discardInput() override { inner_->discardInput(); }
     int write(const uint8_t* data, int length) override {
-        const int n = inner_->write(data, length);
+        const int cut = cutNextWriteTo_.exchange(-1);
+        const int n = inner_->write(data, cut >= 0 && cut < length ? cut : length);
         keep(true, data, n);
         return n;
     }
+    // The next write takes only its first `bytes` bytes, as a port whose driver gave up.
+    void cutNextWriteTo(int bytes) { cutNextWriteTo_.store(bytes); }
     int read(uint8_t* buffer, int length) override {
         const int n = inner_->read(buffer, length);
         keep(false, buffer, n);
@@ -68,6 +72,7 @@ private:
     }
 
     std::unique_ptr<platform::SerialPort> inner_;
+    std::atomic<int> cutNextWriteTo_{-1};
     mutable std::mutex mutex_;
     std::vector<Transfer> log_;
 };
@@ -137,6 +142,7 @@ public:
 
     bool opened() const { return port_ != nullptr; }
     sim::Instrument& instrument() { return sim_.instrument(); }
+    CapturingPort& port() { return *port_; }
 
     // One call, judged: a success whose content is its own, but that read a block answer
     // meant for another frame, is wrong too.
@@ -270,6 +276,23 @@ std::vector<const ResyncKind*> allResyncKinds() {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DroppedRequest, ::testing::ValuesIn(allResyncKinds()),
                          [](const auto& info) { return std::string(info.param->name); });
+
+// ---- Requests that go out short ---------------------------------------------------------
+
+// The instrument may take the next request's bytes for the rest of one cut short: the link is
+// out of step, and the next call first gets it back (identify) before its own request.
+TEST(ShortRequest, LeavesTheLinkOutOfStepAndTheNextCallGetsItBack) {
+    SimulatedLink link;
+    ASSERT_TRUE(link.opened());
+    link.port().cutNextWriteTo(3);
+    EXPECT_STREQ(name(link.call(kBlockRead, 1)), name(Outcome::Failed));
+    EXPECT_TRUE(link.outOfStep());
+    EXPECT_EQ(link.identifyFrames(), 0u);
+
+    EXPECT_LE(link.callUntilRight(kBlockRead, 2, 3), 3);
+    EXPECT_GE(link.identifyFrames(), 1u) << "the link was got back in step first";
+    link.expectInStepAfterwards();
+}
 
 // ---- Several failures, several identify answers queued -----------------------------------
 
