@@ -648,6 +648,23 @@ TEST_F(InstrumentExports, ListAndOpenAnswerWithAStatus) {
     EXPECT_STREQ(QUNOLoadResultText(-50), "unknown load result");
 }
 
+// A block write and its erase wait for their answers on the written instrument's own port,
+// with the longer time they are given: the first answer comes 250 ms late, past the normal
+// 100 ms but within the erase's 400 ms.
+TEST_F(InstrumentExports, ABlockWriteWaitsOnTheWrittenInstrumentsOwnPort) {
+    QUNOInstrument* opened = nullptr;
+    ASSERT_EQ(QUNOOpenInstrument(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 2000, &opened),
+              QUNO_STATUS_OK);
+    Open second(opened);
+    sim::AnswerFault late{sim::AnswerFault::Kind::Late, "block"};
+    late.delay = std::chrono::milliseconds(250);
+    late.remaining = 1;
+    bus.instrument(ids[1]).addFault(late);
+    const std::vector<uint8_t> data(16, 0x5A);
+    EXPECT_EQ(QUNOInstrumentSPIFlashWriteEx(opened, 1, data.data(), 16, nullptr, nullptr),
+              QUNO_STATUS_OK);
+}
+
 // Opening by COM number answers with a status: the instrument, or why there is none.
 TEST_F(InstrumentExports, AnOpenByComNumberSaysWhyItOpenedNothing) {
     QUNOInstrument* opened = nullptr;
