@@ -16,6 +16,7 @@
 #include "link/port_timeouts.h"
 #include "link/resync.h"
 #include "quno_sdk.h"
+#include "support/recording_port.h"
 #include "support/simulated_port.h"
 
 namespace quno {
@@ -163,21 +164,23 @@ TEST(ReadoutQuietInterval, A27ByteReplyReturnsWellUnderTheAnswerTime) {
 }
 
 // A port as discovery opens it has the 200 ms write time-out: a write that the device does not
-// take (nobody reads the other end, its queue is full) ends short at that time-out.
+// take (nobody reads the other end, its queue is full) ends short at that time-out, and no
+// sooner.
 TEST(WriteTimeoutAtOpen, AWriteTheDeviceDoesNotTakeEndsAtTwoHundredMilliseconds) {
     testing::SimulatedPort sim;
     sim.driver().stop();  // the instrument's side reads nothing from now on
-    std::unique_ptr<platform::SerialPort> port = platform::current().openSerialPort(sim.path());
-    ASSERT_NE(port, nullptr);
-    prepareOpenedPort(*port);
+    std::unique_ptr<platform::SerialPort> opened = platform::current().openSerialPort(sim.path());
+    ASSERT_NE(opened, nullptr);
+    testing::RecordingPort port(std::move(opened));
+    prepareOpenedPort(port);
+    EXPECT_EQ(port.writeTimeoutNow(), 200u);
 
     const std::vector<uint8_t> bytes(1 << 20, 0x55);
     const auto start = Clock::now();
-    const int taken = port->write(bytes.data(), static_cast<int>(bytes.size()));
+    const int taken = port.write(bytes.data(), static_cast<int>(bytes.size()));
     const auto elapsed = Clock::now() - start;
     EXPECT_LT(taken, static_cast<int>(bytes.size()));
-    EXPECT_GE(elapsed, std::chrono::milliseconds(150)) << "it ended at the time-out";
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1000)) << "not at a longer one";
+    EXPECT_GE(elapsed, std::chrono::milliseconds(195)) << "it ended at the time-out";
 }
 
 }  // namespace

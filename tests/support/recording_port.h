@@ -47,6 +47,10 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return readTimeoutAtReads_;
     }
+    uint32_t writeTimeoutNow() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return current_.writeTotalMs;
+    }
     uint32_t readTimeoutNow() const {
         std::lock_guard<std::mutex> guard(mutex_);
         return current_.readTotalMs;
