@@ -24,11 +24,6 @@ namespace {
 // How long the host must be quiet before unclaimed bytes count as one raw command.
 constexpr std::chrono::milliseconds kIdleFlush{3};
 
-struct Scheduled {
-    Clock::time_point due;
-    Answer answer;
-};
-
 class HostEnd final : public platform::SerialPort {
 public:
     explicit HostEnd(std::shared_ptr<InProcessLine::Shared> shared) : shared_(std::move(shared)) {}
@@ -152,8 +147,8 @@ void InProcessLine::hangUp() {
 }
 
 void InProcessLine::serve() {
-    std::vector<Scheduled> queue;
-    AnswerOrder order;
+    std::vector<TimedAnswer> queue;
+    AnswerTiming timing;
     Clock::time_point lastInput = Clock::now();
     std::unique_lock<std::mutex> lock(shared_->mutex);
 
@@ -163,7 +158,7 @@ void InProcessLine::serve() {
             shared_->toHost.clear();
             shared_->toInstrument.clear();
             queue.clear();
-            order = AnswerOrder{};
+            timing = AnswerTiming{};
             shared_->changed.notify_all();
             if (onHungUp_) {
                 lock.unlock();
@@ -184,19 +179,19 @@ void InProcessLine::serve() {
                 shared_->toInstrument.clear();
                 lastInput = now;
                 for (Answer& answer : instrument_.receive(input.data(), input.size(), lastInput))
-                    queue.push_back(
-                        {order.due(lastInput, answer.delay, instrument_.answerSpacing()),
-                         std::move(answer)});
+                    timing.schedule(queue, lastInput, std::move(answer),
+                                    instrument_.answerSpacing(), instrument_.usbPacing());
             }
             if (instrument_.hasPendingBytes() && now - lastInput >= kIdleFlush) {
                 for (Answer& answer : instrument_.flushIdle(now))
-                    queue.push_back({order.due(now, answer.delay, instrument_.answerSpacing()),
-                                     std::move(answer)});
+                    timing.schedule(queue, now, std::move(answer), instrument_.answerSpacing(),
+                                    instrument_.usbPacing());
             }
 
             // Send what is due, in order.
-            std::stable_sort(queue.begin(), queue.end(),
-                             [](const Scheduled& a, const Scheduled& b) { return a.due < b.due; });
+            std::stable_sort(
+                queue.begin(), queue.end(),
+                [](const TimedAnswer& a, const TimedAnswer& b) { return a.due < b.due; });
             bool sent = !unasked.empty();
             while (!queue.empty() && queue.front().due <= now) {
                 const Answer& answer = queue.front().answer;

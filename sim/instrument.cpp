@@ -33,6 +33,39 @@ InfoBlock makeInfoBlock(uint8_t version1, uint8_t version2) {
     return block;
 }
 
+Clock::time_point UsbPacing::frameAfter(Clock::time_point t) {
+    const auto framesBefore = t.time_since_epoch() / kFrame;
+    return Clock::time_point((framesBefore + 1) * kFrame);
+}
+
+std::vector<TimedAnswer> UsbPacing::packets(Clock::time_point ready, Answer answer) {
+    std::vector<TimedAnswer> packets;
+    const std::size_t total = answer.bytes.size();
+    Clock::time_point at = std::max(frameAfter(ready), nextFree_);
+    for (std::size_t offset = 0; offset < total; offset += kPacketSize) {
+        const std::size_t end = std::min(total, offset + kPacketSize);
+        Answer packet;
+        packet.bytes.assign(answer.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                            answer.bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        packet.frameIndex = end == total ? answer.frameIndex : SIZE_MAX;
+        packets.push_back({at, std::move(packet)});
+        at += kFrame;
+    }
+    if (!packets.empty()) nextFree_ = at;
+    return packets;
+}
+
+void AnswerTiming::schedule(std::vector<TimedAnswer>& queue, Clock::time_point arrival,
+                            Answer answer, std::chrono::microseconds spacing, bool usbPacing) {
+    const Clock::time_point due = order_.due(arrival, answer.delay, spacing);
+    if (!usbPacing) {
+        queue.push_back({due, std::move(answer)});
+        return;
+    }
+    for (TimedAnswer& packet : pacing_.packets(due, std::move(answer)))
+        queue.push_back(std::move(packet));
+}
+
 Instrument::Instrument(InstrumentState initial)
     : state_(std::move(initial)), rawHandler_(std::make_unique<RawCommandHandler>()) {}
 
@@ -195,6 +228,16 @@ void Instrument::setAnswerSpacing(std::chrono::milliseconds spacing) {
 std::chrono::milliseconds Instrument::answerSpacing() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return answerSpacing_;
+}
+
+void Instrument::setUsbPacing(bool on) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    usbPacing_ = on;
+}
+
+bool Instrument::usbPacing() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return usbPacing_;
 }
 
 void Instrument::sendUnasked(Bytes bytes) {

@@ -56,6 +56,50 @@ private:
     Clock::time_point last_{};
 };
 
+// Bytes a driver sends at `due`: a whole answer, or one packet of one.
+struct TimedAnswer {
+    Clock::time_point due;
+    Answer answer;
+};
+
+// How a full-speed USB device's bulk IN endpoint lets answers out: the host collects at most
+// one packet of up to 64 bytes from it each 1 ms frame, so an answer leaves on a frame
+// boundary, and one of more than 64 bytes over as many frames as it has packets. The host
+// takes a request in one frame and collects its answer in a later one, so a request and its
+// answer take at least one frame: a host that waits for each answer before its next request
+// makes at most one exchange a frame. The frames are the steady clock's whole milliseconds.
+class UsbPacing {
+public:
+    static constexpr std::chrono::microseconds kFrame{1000};
+    static constexpr std::size_t kPacketSize = 64;
+
+    // The first frame boundary after `t`; one frame after it when `t` is a boundary itself.
+    static Clock::time_point frameAfter(Clock::time_point t);
+
+    // The packets of `answer`, ready to go at `ready`, in order, each due on a boundary of
+    // its own: the first on the first boundary after `ready` whose frame no packet before it
+    // took, the others in the frames after that one. The last packet carries the answer's
+    // frame index and the others SIZE_MAX, so that the log has the answer sent once its last
+    // byte is.
+    std::vector<TimedAnswer> packets(Clock::time_point ready, Answer answer);
+
+private:
+    Clock::time_point nextFree_{};  // the first frame no packet has taken
+};
+
+// When a driver sends each answer: in order (AnswerOrder) and, while the instrument is paced
+// as a USB device, in packets on frame boundaries (UsbPacing).
+class AnswerTiming {
+public:
+    // Queues the answer to a frame taken at `arrival`.
+    void schedule(std::vector<TimedAnswer>& queue, Clock::time_point arrival, Answer answer,
+                  std::chrono::microseconds spacing, bool usbPacing);
+
+private:
+    AnswerOrder order_;
+    UsbPacing pacing_;
+};
+
 // A misbehaviour applied to the answers of one kind of frame (empty kind: every kind).
 struct AnswerFault {
     enum class Kind {
@@ -126,6 +170,11 @@ public:
     // answer (default 0: it answers them all at once).
     void setAnswerSpacing(std::chrono::milliseconds spacing);
     std::chrono::milliseconds answerSpacing() const;
+    // Whether the answers leave as a full-speed USB device sends them (UsbPacing): on 1 ms
+    // frame boundaries, in packets of 64 bytes. Off by default: each answer goes out whole,
+    // as soon as it is due. Bytes sent unasked are never paced.
+    void setUsbPacing(bool on);
+    bool usbPacing() const;
     // Queues bytes that the instrument sends without being asked.
     void sendUnasked(Bytes bytes);
     // Takes the unasked bytes queued so far (for the driver).
@@ -171,6 +220,7 @@ private:
     std::size_t logLimit_ = SIZE_MAX;
     std::vector<AnswerFault> faults_;
     std::chrono::milliseconds answerSpacing_{0};
+    bool usbPacing_ = false;
     std::optional<std::size_t> framesUntilDrop_;
     bool offBus_ = false;
     std::optional<std::chrono::milliseconds> pendingReturn_;

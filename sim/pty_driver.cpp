@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,11 +39,6 @@ void writeAll(int fd, const uint8_t* data, std::size_t length) {
         }
     }
 }
-
-struct Scheduled {
-    Clock::time_point due;
-    Answer answer;
-};
 
 }  // namespace
 
@@ -127,8 +123,8 @@ void PtyDriver::hangUpLocked() {
 }
 
 void PtyDriver::serve() {
-    std::vector<Scheduled> queue;
-    AnswerOrder order;
+    std::vector<TimedAnswer> queue;
+    AnswerTiming timing;
     Clock::time_point lastInput = Clock::now();
     uint8_t buffer[4096];
 
@@ -137,7 +133,7 @@ void PtyDriver::serve() {
             const bool wasUp = !hungUp_.load();
             hangUpLocked();
             queue.clear();
-            order = AnswerOrder{};
+            timing = AnswerTiming{};
             if (wasUp && onHungUp_) onHungUp_();
         }
 
@@ -147,7 +143,7 @@ void PtyDriver::serve() {
         // Send what is due, in order.
         const Clock::time_point now = Clock::now();
         std::stable_sort(queue.begin(), queue.end(),
-                         [](const Scheduled& a, const Scheduled& b) { return a.due < b.due; });
+                         [](const TimedAnswer& a, const TimedAnswer& b) { return a.due < b.due; });
         while (!queue.empty() && queue.front().due <= now) {
             const Answer& answer = queue.front().answer;
             writeAll(master_, answer.bytes.data(), answer.bytes.size());
@@ -160,10 +156,14 @@ void PtyDriver::serve() {
         if (!queue.empty()) wakeAt = std::min(wakeAt, queue.front().due);
         const bool pending = instrument_.hasPendingBytes();
         if (pending) wakeAt = std::min(wakeAt, lastInput + kIdleFlush);
-        const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-            wakeAt - Clock::now() + std::chrono::microseconds(999));
+        // To the nanosecond, not the millisecond poll() counts in: a paced answer is due on a
+        // frame boundary, and a wait rounded up to the next millisecond would miss its frame.
+        const std::chrono::nanoseconds wait =
+            std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), wakeAt - Clock::now());
+        const timespec timeout{static_cast<time_t>(wait.count() / 1000000000),
+                               static_cast<long>(wait.count() % 1000000000)};
         pollfd fds[2] = {{hungUp_.load() ? -1 : master_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, static_cast<int>(std::max<long long>(0, waitMs.count())));
+        const int ready = ::ppoll(fds, 2, &timeout, nullptr);
         if (ready < 0 && errno != EINTR) break;
 
         if (fds[1].revents & POLLIN) {
@@ -176,9 +176,8 @@ void PtyDriver::serve() {
                 lastInput = Clock::now();
                 for (Answer& answer :
                      instrument_.receive(buffer, static_cast<std::size_t>(n), lastInput))
-                    queue.push_back(
-                        {order.due(lastInput, answer.delay, instrument_.answerSpacing()),
-                         std::move(answer)});
+                    timing.schedule(queue, lastInput, std::move(answer),
+                                    instrument_.answerSpacing(), instrument_.usbPacing());
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             // No slave open on an adopted pty: nothing to read until the host opens it.
@@ -187,8 +186,8 @@ void PtyDriver::serve() {
         if (pending && Clock::now() - lastInput >= kIdleFlush) {
             const Clock::time_point at = Clock::now();
             for (Answer& answer : instrument_.flushIdle(at))
-                queue.push_back(
-                    {order.due(at, answer.delay, instrument_.answerSpacing()), std::move(answer)});
+                timing.schedule(queue, at, std::move(answer), instrument_.answerSpacing(),
+                                instrument_.usbPacing());
         }
     }
 }

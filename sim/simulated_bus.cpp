@@ -81,6 +81,7 @@ int SimulatedBus::plug(std::shared_ptr<Instrument> instrument, int comNumber,
     device->comNumber = comNumber;
     device->isInstrument = matchesInstrument;
     device->interfacePath = makeInterfacePath(device->id, matchesInstrument);
+    if (usbPacing_) device->instrument->setUsbPacing(true);
     devices_.push_back(std::move(device));
     plugInLocked(*devices_.back());
     return devices_.back()->id;
@@ -100,6 +101,12 @@ void SimulatedBus::replug(int id) {
     device.returnAt.reset();
     device.instrument->comeBackOnBus();
     plugInLocked(device);
+}
+
+void SimulatedBus::setUsbPacing(bool on) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    usbPacing_ = on;
+    for (const auto& device : devices_) device->instrument->setUsbPacing(on);
 }
 
 void SimulatedBus::notifyDeviceChange(platform::DeviceChange change) {

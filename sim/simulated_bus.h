@@ -65,6 +65,10 @@ public:
     // restarts and replugs (both empty by default, as for a device that reports neither).
     void setUsbIdentity(int id, std::string serialNumber, std::string location);
 
+    // Paces the answers of every instrument on the bus, plugged now or later, as a full-speed
+    // USB device sends them (Instrument::setUsbPacing), or stops pacing them. Off by default.
+    void setUsbPacing(bool on);
+
     // Sends one notification of `change` without changing anything (another device).
     void notifyDeviceChange(platform::DeviceChange change = platform::DeviceChange::Other);
 
@@ -106,6 +110,7 @@ private:
 
     mutable std::mutex mutex_;  // guards devices_; taken before notifyMutex_
     std::vector<std::unique_ptr<Device>> devices_;
+    bool usbPacing_ = false;  // guarded by mutex_
 
     std::mutex notifyMutex_;
     std::condition_variable notifyChanged_;

@@ -11,6 +11,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 import quno_runs
@@ -45,6 +46,28 @@ class SimulatorTool(Scratch):
         finally:
             process.send_signal(signal.SIGTERM)
             process.wait(timeout=10)
+
+    def test_usb_pacing_answers_one_request_a_frame(self):
+        """With --usb-pacing each answer leaves on a 1 ms frame boundary after its request's
+        frame: N exchanges, each sent once the answer before it is in, span at least N frames of
+        the monotonic clock, however slow the machine."""
+        exchanges = 40
+        with subprocess.Popen([QUNO_SIM, "--usb-pacing"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True) as process:
+            try:
+                fd = open_raw(process.stdout.readline().strip())
+                try:
+                    start = time.monotonic_ns() // 1_000_000
+                    for i in range(exchanges):
+                        os.write(fd, bytes([0x12, 0x55, 0xAA, 0x00, 0x00]))
+                        self.assertEqual(read_for(fd, 64)[5:8], b"ZKQ", f"exchange {i}")
+                    end = time.monotonic_ns() // 1_000_000
+                finally:
+                    os.close(fd)
+            finally:
+                process.send_signal(signal.SIGTERM)
+                process.wait(timeout=10)
+        self.assertGreaterEqual(end - start, exchanges)
 
     def test_quno_talks_to_the_pseudo_terminal_by_its_path(self):
         link, source, back = self.path("tty"), self.path("source.bin"), self.path("back.bin")

@@ -33,6 +33,7 @@ int runUsb(quno::sim::Instrument& first, const quno::tools::SimOptions& options,
     quno::tools::SimOptions plain;
     plain.firmware = options.firmware;
     plain.readout = options.readout;
+    plain.usbPacing = options.usbPacing;
     for (int i = 1; i < count; ++i) others.push_back(quno::tools::makeSimInstrument(plain));
     std::vector<quno::sim::Instrument*> instruments{&first};
     for (const auto& other : others) instruments.push_back(other.get());
@@ -53,6 +54,12 @@ int run(int argc, char** argv) {
         "library finds, and ends when COMMAND ends, with its exit status."};
     app.name("quno-sim");
     quno::tools::addSimOptions(app, options, "--", "Instrument");
+    app.add_flag("--usb-pacing", options.usbPacing,
+                 "Answer as a full-speed USB device does: on 1 ms frame boundaries, in packets "
+                 "of 64 bytes, one packet a frame, at most one request answered a frame (a "
+                 "flash read then moves at most 32 bytes a millisecond, 31.25 KiB/s); every "
+                 "instrument of --count is paced")
+        ->group("Instrument");
     app.add_option("--link", linkPath,
                    "Keep PATH as a symbolic link to the current pseudo-terminal")
         ->option_text("PATH");
@@ -66,7 +73,7 @@ int run(int argc, char** argv) {
     app.add_option("--count", count,
                    "With a command: attach N instruments (serial numbers QSIM0001..., locations "
                    "1-1..., COM numbers from --com on); the first takes the other knobs, the "
-                   "others are sound with the same firmware and readout (default 1)")
+                   "others are sound with the same firmware, readout and pacing (default 1)")
         ->option_text("N")
         ->transform(quno::tools::numberIn(1, 16))
         ->excludes("--replay");
@@ -105,6 +112,7 @@ int run(int argc, char** argv) {
         } else {
             replay = quno::tools::loadReplay(replayPath);
             instrument = quno::sim::makeReplayInstrument(replay);
+            instrument->setUsbPacing(options.usbPacing);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quno-sim: %s\n", error.what());

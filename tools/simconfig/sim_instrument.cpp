@@ -128,6 +128,7 @@ std::shared_ptr<sim::Instrument> makeSimInstrument(const SimOptions& options) {
     std::shared_ptr<sim::Instrument> instrument = sim::makeInstrument(std::move(state));
     // Nothing in the tools reads the frame log: keep it small for instruments served for hours.
     instrument->limitFrameLog(kServedFrameLogLimit);
+    instrument->setUsbPacing(options.usbPacing);
     const std::vector<std::string> kinds = instrument->frameKinds();
     for (const std::string& fault : options.faults) instrument->addFault(parseFault(fault, kinds));
     if (options.dropOffAfter >= 0)

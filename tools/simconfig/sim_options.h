@@ -21,6 +21,7 @@ struct SimOptions {
     std::string readout = "3,1,0,0,0,1234";  // mode byte, status bytes 2-5, raw value
     int restartDelayMs = 0;                  // how long a restart keeps it off the bus
     bool noReturn = false;                   // a restart keeps it off the bus for good
+    bool usbPacing = false;                  // answers paced as a full-speed USB device's
 };
 
 }  // namespace quno::tools
