@@ -1,0 +1,52 @@
+// What quno serve reads before it serves: the address it listens on. (The requests themselves
+// are the end-to-end tests' matter.)
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "listen_address.h"
+
+namespace quno::serve {
+namespace {
+
+// An address is taken only as the socket layer binds it, IPv6 in the spelling browsers send;
+// so that what is listened on is what loopback(), wildcard() and the Host check see.
+TEST(ListenAddress, IsTakenAsTheAddressItBindsOrNotAtAll) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> host;  // nothing: refused
+        bool loopback, wildcard;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8470", "127.0.0.1", true, false},
+        {"localhost:0", "127.0.0.1", true, false},
+        {"0.0.0.0:80", "0.0.0.0", false, true},
+        {"192.168.7.20:65535", "192.168.7.20", false, false},
+        {"[::1]:0", "::1", true, false},
+        {"[0:0::1]:0", "::1", true, false},
+        {"[0::0]:0", "::", false, true},
+        {"[FE80::A]:0", "fe80::a", false, false},
+        {"[fe80:1]:0", std::nullopt, false, false},             // too few groups
+        {"[:]:0", std::nullopt, false, false},                  // no group at all
+        {"[1:2:3:4:5:6:7:8:9]:0", std::nullopt, false, false},  // too many
+        {"010.0.0.1:0", std::nullopt, false, false},   // octal to the socket layer: 8.0.0.1
+        {"00.0.0.0:0", std::nullopt, false, false},    // every address to it
+        {"127.0.0.01:0", std::nullopt, false, false},  // a leading zero
+        {std::string("127.0.0.1\0.9:0", 14), std::nullopt, false, false},  // ends at the NUL
+        {"1.2.3:80", std::nullopt, false, false},
+        {"127.0.0.1:65536", std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<ListenAddress> address = parseListenAddress(c.text);
+        EXPECT_EQ(address.has_value(), c.host.has_value()) << (address ? address->host : "");
+        if (!address || !c.host) continue;
+        EXPECT_EQ(address->host, *c.host);
+        EXPECT_EQ(address->loopback(), c.loopback);
+        EXPECT_EQ(address->wildcard(), c.wildcard);
+    }
+}
+
+}  // namespace
+}  // namespace quno::serve
