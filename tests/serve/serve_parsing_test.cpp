@@ -1,11 +1,15 @@
-// What quno serve reads before it serves: the address it listens on. (The requests themselves
-// are the end-to-end tests' matter.)
+// What quno serve reads before it serves: the address it listens on, and the integer fields
+// of a request's body. (The requests themselves are the end-to-end tests' matter.)
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
+#include "http_error.h"
 #include "listen_address.h"
+#include "request_fields.h"
 
 namespace quno::serve {
 namespace {
@@ -45,6 +49,37 @@ TEST(ListenAddress, IsTakenAsTheAddressItBindsOrNotAtAll) {
         EXPECT_EQ(address->host, *c.host);
         EXPECT_EQ(address->loopback(), c.loopback);
         EXPECT_EQ(address->wildcard(), c.wildcard);
+    }
+}
+
+// A body's integer lies within its bounds as the number the client sent, however large.
+TEST(RequestFields, AnIntegerIsTakenOnlyWithinItsBounds) {
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    struct Case {
+        const char* body;
+        int64_t low, high;
+        std::optional<int64_t> taken;  // nothing: refused
+    };
+    const Case cases[] = {
+        {R"({"n": -5})", -10, 10, -5},
+        {R"({"n": 9223372036854775807})", 0, kMax, kMax},
+        {R"({"n": 18446744073709551615})", -10, 10, std::nullopt},  // not -1
+        {R"({"n": 9223372036854775808})", kMin, 0, std::nullopt},   // not the least int64_t
+        {R"({"n": 11})", -10, 10, std::nullopt},
+        {R"({"n": 1.5})", -10, 10, std::nullopt},
+        {R"({"m": 1})", -10, 10, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const nlohmann::json body = bodyObject(c.body);
+        try {
+            const int64_t value = integerField(body, "n", c.low, c.high);
+            EXPECT_EQ(std::optional<int64_t>(value), c.taken);
+        } catch (const HttpError& error) {
+            EXPECT_FALSE(c.taken.has_value()) << error.what();
+            EXPECT_EQ(error.status(), 400);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "request_fields.h"
 
+#include <limits>
 #include <optional>
 
 #include "http_error.h"
@@ -21,8 +22,11 @@ int64_t integerField(const json& body, const char* name, int64_t low, int64_t hi
     const json& field = body[name];
     if (!field.is_number_integer())
         throw HttpError(400, std::string("\"") + name + "\" must be an integer");
-    const int64_t value = field.get<int64_t>();
-    if (value < low || value > high)
+    // An unsigned number past the largest signed one would be read as a negative one.
+    const bool fits = !field.is_number_unsigned() ||
+                      field.get<uint64_t>() <= uint64_t{std::numeric_limits<int64_t>::max()};
+    const int64_t value = fits ? field.get<int64_t>() : 0;
+    if (!fits || value < low || value > high)
         throw HttpError(400, std::string("\"") + name + "\" must lie from " + std::to_string(low) +
                                  " to " + std::to_string(high));
     return value;
