@@ -63,6 +63,8 @@ void checkListenAddress(const std::string& text) {
     require(address->host.find('\0') == std::string::npos);
     const std::optional<Numeric> numeric = numericAddress(address->host);
     require(numeric.has_value());
+    // IPv6 as browsers spell it in the Host header: never with an IPv4 address's dots.
+    require(!numeric->v6 || address->host.find('.') == std::string::npos);
     const std::size_t length = numeric->v6 ? 16 : 4;
     const auto& bytes = numeric->bytes;
     const bool allZero =

@@ -34,6 +34,8 @@ TEST(ListenAddress, IsTakenAsTheAddressItBindsOrNotAtAll) {
         {"[fe80:1]:0", std::nullopt, false, false},             // too few groups
         {"[:]:0", std::nullopt, false, false},                  // no group at all
         {"[1:2:3:4:5:6:7:8:9]:0", std::nullopt, false, false},  // too many
+        {"[::ffff:127.0.0.1]:0", std::nullopt, false, false},   // spelt otherwise by browsers
+        {"[::102:304]:0", std::nullopt, false, false},          // "::1.2.3.4" to the socket layer
         {"010.0.0.1:0", std::nullopt, false, false},   // octal to the socket layer: 8.0.0.1
         {"00.0.0.0:0", std::nullopt, false, false},    // every address to it
         {"127.0.0.01:0", std::nullopt, false, false},  // a leading zero

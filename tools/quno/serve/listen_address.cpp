@@ -18,14 +18,18 @@ bool isIpv4(const std::string& text) {
 }
 
 // An IPv6 address in its one canonical spelling ("::1" for "0:0::1", lower case), as browsers
-// send it in the Host header; nothing for text that is not one.
+// send it in the Host header; nothing for text that is not one. Nor for one that carries an
+// IPv4 address (::ffff:127.0.0.1, ::1.2.3.4): the socket layer spells those with dots and
+// browsers without, so the Host check would refuse the page its own address.
 std::optional<std::string> canonicalIpv6(const std::string& text) {
     in6_addr address{};
     if (text.find('\0') != std::string::npos || inet_pton(AF_INET6, text.c_str(), &address) != 1)
         return std::nullopt;
     char canonical[INET6_ADDRSTRLEN];
     if (inet_ntop(AF_INET6, &address, canonical, sizeof canonical) == nullptr) return std::nullopt;
-    return std::string(canonical);
+    const std::string spelt = canonical;
+    if (spelt.find('.') != std::string::npos) return std::nullopt;
+    return spelt;
 }
 
 std::optional<int> parsePort(const std::string& text) {
