@@ -1,12 +1,15 @@
 // libFuzzer target for the firmware image parser: any file bytes and sizes, valid and broken
-// identity records, either firmware version of the instrument. After every parse it checks
-// what the parser promises: the result, the image and the 0xFF fill.
+// identity records, either boot loader of the instrument. After every parse it checks what the
+// parser promises: the result, the image and the 0xFF fill; and the shape it gives any size
+// up to 2^64, without a file of that size.
 //
 // Input: byte 0 is the instrument's firmware version byte 14; byte 1 picks the shape. With
-// bit 0 of byte 1 set, the rest of the input is the file as it stands. Otherwise bytes 2-3
-// choose a size near the smallest image (or, with bit 1, near 1 MiB), a valid image of that
-// size is made, and the remaining bytes overwrite the identity record and then the file's
-// end: valid and broken records alike.
+// bit 0 of byte 1 set, the rest of the input is the file as it stands. Otherwise bits 1-2
+// choose where its size lies: near the smallest image, near the old boot loader's bound
+// (1 MiB), near the new one's (0x1F0000), or anywhere from below the smallest to past the
+// new bound; bytes 2-4 choose the size there. A valid image of that size is made, and the
+// remaining bytes overwrite the identity record and then the file's end: valid and broken
+// records alike. The first eight bytes, read as a number, are a size for the shape alone.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -23,14 +26,24 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
+std::size_t templatedSize(const uint8_t* data, std::size_t size) {
+    const unsigned selector = size > 4 ? (data[2] << 16 | data[3] << 8 | data[4]) : 0;
+    const unsigned where = size > 1 ? (data[1] >> 1) & 3 : 0;
+    const std::size_t smallest = quno::kMinimumImageSize;
+    switch (where) {
+        case 0: return smallest - 64 + selector % 0x400;
+        case 1: return quno::kOldBootLoaderMaximumSize - 64 + selector % 128;
+        case 2: return quno::kNewBootLoaderMaximumSize - 64 + selector % 128;
+        default:
+            return smallest - 64 + selector % (quno::kNewBootLoaderMaximumSize + 128 - smallest);
+    }
+}
+
 std::vector<uint8_t> templatedFile(const uint8_t* data, std::size_t size) {
-    const unsigned selector = size > 3 ? (data[2] << 8 | data[3]) : 0;
-    const bool nearOneMiB = size > 1 && (data[1] & 2);
-    const std::size_t fileSize = nearOneMiB ? 0x100000 - 64 + selector % 128
-                                            : quno::kMinimumImageSize - 64 + selector % 0x400;
+    const std::size_t fileSize = templatedSize(data, size);
     std::vector<uint8_t> file = quno::testing::makeImageBytes(fileSize);
 
-    std::size_t next = 4;
+    std::size_t next = 5;
     for (std::size_t i = 0; next < size && i < 32 && kRecord + i < fileSize; ++i)
         file[kRecord + i] = data[next++];
     for (std::size_t i = 0; next < size && i < fileSize; ++i) file[fileSize - 1 - i] = data[next++];
@@ -44,6 +57,23 @@ bool recordMatches(const std::vector<uint8_t>& file) {
            file[kRecord + 5] == 'Z' && file[kRecord + 6] == 'K' && file[kRecord + 7] == 'Q';
 }
 
+// The shape of a file of `fileSize` bytes, which need not exist: sizes past any file made
+// here, up to those the result could not carry.
+void checkShape(uint64_t fileSize, uint8_t instrumentVersion) {
+    using namespace quno;
+    const ImageShape shape = imageShape(fileSize, instrumentVersion);
+    const bool newBootLoader = instrumentVersion >= kNewBootLoaderVersion;
+    const uint64_t bound = newBootLoader ? kNewBootLoaderMaximumSize : kOldBootLoaderMaximumSize;
+    if (fileSize < kMinimumImageSize || fileSize > bound) {
+        require(shape.code == QUNO_LOAD_SIZE_OUT_OF_BOUNDS);
+        require(shape.blockCount == 0 && shape.bufferSize == 0);
+        return;
+    }
+    const uint64_t blocks = newBootLoader ? (fileSize + 31) / 32 : fileSize / 32;
+    require(shape.code == 0 && static_cast<uint64_t>(shape.blockCount) == blocks);
+    require(shape.bufferSize == (newBootLoader ? blocks * 32 : fileSize));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -52,6 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const bool raw = size > 1 && (data[1] & 1);
     const std::vector<uint8_t> file =
         raw ? std::vector<uint8_t>(data + 2, data + size) : templatedFile(data, size);
+
+    if (size >= 8) {
+        uint64_t number = 0;
+        for (std::size_t i = 0; i < 8; ++i) number |= uint64_t{data[i]} << (8 * i);
+        checkShape(number, instrumentVersion);
+        checkShape(number % (uint64_t{1} << 22), instrumentVersion);  // 4 MiB: past both bounds
+    }
+    checkShape(file.size(), instrumentVersion);
 
     const ParsedImage parsed = parseImage(file, instrumentVersion);
     const int32_t result = parsed.code == 0 ? static_cast<int32_t>(file.size()) : parsed.code;

@@ -132,5 +132,38 @@ TEST(TraceReading, ALineThatIsNoEventIsRefusedByItsNumber) {
     }
 }
 
+// A \u escape is four hex digits, or the line is damaged: no other spelling is read as a number
+// (nor the part of it before a stray character), and the reader's own error names the line.
+TEST(TraceReading, AnEscapeIsFourHexDigitsOrTheLineIsRefused) {
+    const char* bad[] = {
+        R"(\uzzzz)",  // no digit
+        R"(\u12zz)",  // two digits, then not
+        R"(\u0x1f)",  // a C prefix
+        R"(\u+0ff)",  // a sign
+        R"(\u-001)",  // a minus sign
+        R"(\u 01f)",  // a space first
+        R"(\u00f)",   // three, then the string ends
+        R"(\u)",      // none at all
+    };
+    for (const char* escape : bad) {
+        SCOPED_TRACE(escape);
+        std::istringstream in(std::string("{\"n\":0,\"event\":\"trace\"}\n\n") +
+                              "{\"n\":1,\"event\":\"read\",\"in\":\"" + escape + "\"}\n");
+        try {
+            (void)trace::readTrace(in);
+            ADD_FAILURE() << "taken";
+        } catch (const trace::TraceFormatError& error) {
+            const std::string what = error.what();
+            EXPECT_EQ(what.rfind("line 3: ", 0), 0u) << what;
+            EXPECT_NE(what.find("four hex digits"), std::string::npos) << what;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "not the reader's own error: " << error.what();
+        }
+    }
+    const trace::TraceEvent event =
+        trace::parseTraceLine(R"({"n":1,"event":"read","in":"a\u001Fb\u00e9"})");
+    EXPECT_EQ(event.running, std::string("a\x1f") + "b\xe9");
+}
+
 }  // namespace
 }  // namespace quno

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 #include "core/instrument.h"
+#include "link/block_finder.h"
 #include "link/exchange.h"
 #include "link/frames.h"
 #include "link/port_timeouts.h"
@@ -14,83 +14,11 @@ namespace quno {
 
 namespace {
 
-constexpr int kBlockSize = static_cast<int>(DeviceInfoBlock::kSize);
-// The trace shows at most this many of the bytes a resync discarded.
-constexpr std::size_t kShownBytes = 4096;
 // A read that ends this long before its time-out with nothing in did not time out: the port
 // has gone.
 constexpr uint64_t kEarlyEndMicros = 2000;
 
 uint64_t microsAfter(uint64_t from, uint32_t ms) { return from + uint64_t{ms} * 1000; }
-
-// Finds the held block in the bytes read on, wherever it starts: the answers before it may be
-// of any length, or the rest of an answer cut short.
-class BlockFinder {
-public:
-    explicit BlockFinder(const DeviceInfoBlock& reference) : reference_(reference.bytes) {}
-
-    // How many bytes to read next: those that complete the block when the bytes seen so far
-    // end in its start, so that a read returns as soon as it has come.
-    int wanted() const { return kBlockSize - static_cast<int>(partial()); }
-
-    // Takes `n` bytes read; true once the block has come whole. Bytes before it are counted as
-    // discarded (the first kShownBytes kept), bytes after it as drained.
-    bool take(const uint8_t* data, int n) {
-        tail_.insert(tail_.end(), data, data + n);
-        const auto at =
-            std::search(tail_.begin(), tail_.end(), reference_.begin(), reference_.end());
-        if (at != tail_.end()) {
-            keep(tail_.begin(), at);
-            drained_ += static_cast<std::size_t>(tail_.end() - (at + kBlockSize));
-            tail_.clear();
-            return true;
-        }
-        // Only the last kBlockSize - 1 bytes can still be the start of the block.
-        const std::size_t keepTail = std::min<std::size_t>(tail_.size(), kBlockSize - 1);
-        keep(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keepTail));
-        tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keepTail));
-        return false;
-    }
-
-    // Without the block: what is left over counts as discarded too.
-    void giveUp() {
-        keep(tail_.begin(), tail_.end());
-        tail_.clear();
-    }
-
-    void drained(int n) { drained_ += static_cast<std::size_t>(n); }
-
-    void fill(trace::ResyncRecord& record) const {
-        record.discarded = discarded_;
-        record.shown = shown_.data();
-        record.shownCount = shown_.size();
-        record.drained = drained_;
-    }
-
-private:
-    // The longest end of the bytes seen that is a start of the block.
-    std::size_t partial() const {
-        for (std::size_t k = std::min<std::size_t>(tail_.size(), kBlockSize - 1); k > 0; --k)
-            if (std::equal(tail_.end() - static_cast<std::ptrdiff_t>(k), tail_.end(),
-                           reference_.begin()))
-                return k;
-        return 0;
-    }
-
-    void keep(std::vector<uint8_t>::const_iterator from, std::vector<uint8_t>::const_iterator to) {
-        discarded_ += static_cast<std::size_t>(to - from);
-        const std::size_t room = kShownBytes - shown_.size();
-        shown_.insert(shown_.end(), from,
-                      from + static_cast<std::ptrdiff_t>(
-                                 std::min<std::size_t>(room, static_cast<std::size_t>(to - from))));
-    }
-
-    const std::array<uint8_t, DeviceInfoBlock::kSize>& reference_;
-    std::vector<uint8_t> tail_;
-    std::vector<uint8_t> shown_;
-    std::size_t discarded_ = 0;
-    std::size_t drained_ = 0;
-};
 
 // Puts the time-outs of the operation in progress back on the port, on every path.
 class NormalTimeoutsMeanwhile {

@@ -7,6 +7,13 @@ namespace quno::trace {
 
 namespace {
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // The trace's lines are flat objects of strings, integers and booleans: that is all this
 // parser takes.
 class LineParser {
@@ -64,10 +71,7 @@ private:
                 if (at_ >= text_.size()) fail("unfinished escape");
                 c = text_[at_++];
                 if (c == 'u') {
-                    if (at_ + 4 > text_.size()) fail("unfinished escape");
-                    const unsigned long code = std::stoul(text_.substr(at_, 4), nullptr, 16);
-                    at_ += 4;
-                    c = static_cast<char>(code & 0xFF);
+                    c = static_cast<char>(escapedCode() & 0xFF);
                 } else if (c == 'n') {
                     c = '\n';
                 } else if (c == 't') {
@@ -80,6 +84,18 @@ private:
         }
         expect('"');
         return out;
+    }
+    // The four hex digits of a \u escape, all of them: a number cut short or spelt otherwise
+    // ("\u12zz", "\u+0ff") is a damaged line, not a byte to guess at.
+    unsigned escapedCode() {
+        unsigned code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = at_ < text_.size() ? hexDigit(text_[at_]) : -1;
+            if (digit < 0) fail("\\u not followed by four hex digits");
+            code = code * 16 + static_cast<unsigned>(digit);
+            ++at_;
+        }
+        return code;
     }
     std::string bare() {
         const std::size_t start = at_;
@@ -105,13 +121,6 @@ int64_t integerOf(const std::string& key, const std::string& text) {
     if (used != text.size() || text.empty())
         throw TraceFormatError("\"" + key + "\" is not an integer: " + text);
     return value;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace

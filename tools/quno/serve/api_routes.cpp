@@ -36,6 +36,7 @@
 #include "instrument_info.h"
 #include "json_text.h"
 #include "quno_sdk.h"
+#include "request_fields.h"
 #include "web_assets.h"
 
 namespace quno::serve {
@@ -72,38 +73,6 @@ httplib::Server::Handler guarded(Handler handler) {
                    json{{"error", std::string("unexpected error: ") + error.what()}});
         }
     };
-}
-
-json bodyObject(const httplib::Request& request) {
-    if (request.body.empty()) return json::object();
-    json body = json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) throw HttpError(400, "the request body is not JSON");
-    if (!body.is_object()) throw HttpError(400, "the request body must be a JSON object");
-    return body;
-}
-
-int64_t integerField(const json& body, const char* name, int64_t low, int64_t high) {
-    if (!body.contains(name)) throw HttpError(400, std::string("\"") + name + "\" is missing");
-    const json& field = body[name];
-    if (!field.is_number_integer())
-        throw HttpError(400, std::string("\"") + name + "\" must be an integer");
-    const int64_t value = field.get<int64_t>();
-    if (value < low || value > high)
-        throw HttpError(400, std::string("\"") + name + "\" must lie from " + std::to_string(low) +
-                                 " to " + std::to_string(high));
-    return value;
-}
-
-int regionNumber(const std::string& text) {
-    if (text.size() != 1 || text[0] < '0' || text[0] > '3')
-        throw HttpError(400, "region must be 0, 1, 2 or 3, not '" + text + "'");
-    return text[0] - '0';
-}
-
-Space spaceOf(const std::string& text) {
-    const std::optional<Space> space = parseSpace(text);
-    if (!space) throw HttpError(400, "space must be \"flash\" or \"memmap\", not '" + text + "'");
-    return *space;
 }
 
 constexpr const char* kCalibrationConfirmation = "calibration";
@@ -199,7 +168,7 @@ json instrumentList(const json& picked) {
 
 void pickInstrument(ServeState& state, const httplib::Request& request,
                     httplib::Response& response) {
-    const json body = bodyObject(request);
+    const json body = bodyObject(request.body);
     if (!body.contains("port") || !body["port"].is_string() ||
         body["port"].get<std::string>().empty())
         throw HttpError(400, "\"port\" must name an attached instrument's port, as listed");
@@ -369,7 +338,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
 
     server.Post("/api/readout/start",
                 guarded([&state](const httplib::Request& request, httplib::Response& response) {
-                    const json body = bodyObject(request);
+                    const json body = bodyObject(request.body);
                     if (!body.contains("rate") || !body["rate"].is_number())
                         throw HttpError(400, "\"rate\" (readings per second) must be a number");
                     const double rate = body["rate"].get<double>();
@@ -391,7 +360,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
 
     server.Post("/api/memory/read",
                 guarded([&state](const httplib::Request& request, httplib::Response& response) {
-                    const json body = bodyObject(request);
+                    const json body = bodyObject(request.body);
                     if (!body.contains("space") || !body["space"].is_string())
                         throw HttpError(400, "\"space\" must be \"flash\" or \"memmap\"");
                     const Space space = spaceOf(body["space"].get<std::string>());
@@ -452,7 +421,7 @@ void addApiRoutes(httplib::Server& server, ServeState& state) {
 
     server.Post("/api/lcm/stop",
                 guarded([&state](const httplib::Request& request, httplib::Response& response) {
-                    const json body = bodyObject(request);
+                    const json body = bodyObject(request.body);
                     requireCalibrationConfirmed(
                         body.contains("confirm") && body["confirm"] == kCalibrationConfirmation,
                         "the calibration's stop");

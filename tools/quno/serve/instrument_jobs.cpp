@@ -8,7 +8,6 @@
 #include "hex_text.h"
 #include "instrument_identity.h"
 #include "quno_sdk.h"
-#include "region_table.h"
 #include "request_guard.h"
 #include "transfer_runs.h"
 
@@ -169,20 +168,6 @@ bool writeRegion(const ConnectionWatch& watch, Space space, int region, const ui
 }
 
 }  // namespace
-
-std::optional<Space> parseSpace(const std::string& text) {
-    if (text == "flash") return Space::Flash;
-    if (text == "memmap") return Space::MemoryMap;
-    return std::nullopt;
-}
-
-const char* spaceName(Space space) { return space == Space::Flash ? "flash" : "memmap"; }
-
-std::optional<uint32_t> regionCapacity(Space space, int region) {
-    if (region < 0 || region > 3) return std::nullopt;
-    const auto row = static_cast<std::size_t>(region);
-    return space == Space::Flash ? tool::kFlashRegions[row].size : tool::kMemMapRegions[row].size;
-}
 
 OperationRunner::Job readRegionJob(const ConnectionWatch& watch, Space space, int region,
                                    uint32_t count) {

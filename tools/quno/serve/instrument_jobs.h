@@ -8,19 +8,11 @@
 #include <vector>
 
 #include "connection_watch.h"
+#include "memory_spaces.h"
 #include "operation_runner.h"
 #include "readout_stream.h"
 
 namespace quno::serve {
-
-enum class Space { Flash, MemoryMap };
-
-// "flash" or "memmap"; nothing for another word.
-std::optional<Space> parseSpace(const std::string& text);
-const char* spaceName(Space space);
-// The capacity of a region, as the public header lists the regions; nothing for a region
-// number other than 0 to 3.
-std::optional<uint32_t> regionCapacity(Space space, int region);
 
 // Reads `count` bytes from the start of the region and keeps them for download.
 OperationRunner::Job readRegionJob(const ConnectionWatch& watch, Space space, int region,

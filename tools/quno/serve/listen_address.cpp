@@ -1,36 +1,35 @@
 #include "listen_address.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 
 namespace quno::serve {
 
 namespace {
 
+// Only an address in the strict form inet_pton reads. The binding reads numbers more loosely
+// (getaddrinfo takes "010.0.0.1" as octal, 8.0.0.1, and "00.0.0.0" as every address), and the
+// text would then say another address than the one listened on, to loopback(), wildcard()
+// and the Host check alike. A NUL would end the text early for the socket layer.
 bool isIpv4(const std::string& text) {
-    int parts = 0;
-    std::size_t i = 0;
-    while (i <= text.size()) {
-        std::size_t digits = 0;
-        int value = 0;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 4) {
-            value = value * 10 + (text[i] - '0');
-            ++digits;
-            ++i;
-        }
-        if (digits == 0 || digits > 3 || value > 255) return false;
-        ++parts;
-        if (i == text.size()) break;
-        if (text[i] != '.') return false;
-        ++i;
-    }
-    return parts == 4;
+    in_addr address{};
+    return text.find('\0') == std::string::npos && inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
-bool isIpv6(const std::string& text) {
-    if (text.empty() || text.size() > 39) return false;
-    for (const char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':') return false;
-    return text.find(':') != std::string::npos;
+// An IPv6 address in its one canonical spelling ("::1" for "0:0::1", lower case), as browsers
+// send it in the Host header; nothing for text that is not one. Nor for one that carries an
+// IPv4 address (::ffff:127.0.0.1, ::1.2.3.4): the socket layer spells those with dots and
+// browsers without, so the Host check would refuse the page its own address.
+std::optional<std::string> canonicalIpv6(const std::string& text) {
+    in6_addr address{};
+    if (text.find('\0') != std::string::npos || inet_pton(AF_INET6, text.c_str(), &address) != 1)
+        return std::nullopt;
+    char canonical[INET6_ADDRSTRLEN];
+    if (inet_ntop(AF_INET6, &address, canonical, sizeof canonical) == nullptr) return std::nullopt;
+    const std::string spelt = canonical;
+    if (spelt.find('.') != std::string::npos) return std::nullopt;
+    return spelt;
 }
 
 std::optional<int> parsePort(const std::string& text) {
@@ -62,9 +61,10 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text) {
         const std::size_t close = text.find(']');
         if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
             return std::nullopt;
-        host = text.substr(1, close - 1);
         port = text.substr(close + 2);
-        if (!isIpv6(host)) return std::nullopt;
+        const std::optional<std::string> v6 = canonicalIpv6(text.substr(1, close - 1));
+        if (!v6) return std::nullopt;
+        host = *v6;
     } else {
         const std::size_t colon = text.rfind(':');
         if (colon == std::string::npos) return std::nullopt;

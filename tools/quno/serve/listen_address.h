@@ -7,7 +7,7 @@
 namespace quno::serve {
 
 struct ListenAddress {
-    std::string host;       // as the socket layer takes it: "127.0.0.1", "::1", "0.0.0.0"
+    std::string host;       // an IP address, IPv6 canonical: "127.0.0.1", "::1", "0.0.0.0"
     int port = 0;           // 0: any free port
     bool loopback() const;  // only this machine can connect
     bool wildcard() const;  // every address of the machine ("0.0.0.0", "::")
