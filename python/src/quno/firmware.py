@@ -18,9 +18,11 @@ from enum import Enum
 from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union
 
 from . import _calls
-from ._library import ON_WINDOWS, library
+from ._default import DEFAULT
+from ._library import ON_WINDOWS
+from ._status import status_failure
 from .codes import BurnResult, BurnStage, LoadResult, Status
-from .errors import BurnError, ImageError, ImageNotFound, QunoError, status_failure
+from .errors import BurnError, ImageError, ImageNotFound, QunoError
 
 if TYPE_CHECKING:
     from .instrument import Instrument
@@ -112,26 +114,27 @@ def load(path: PathLike) -> ImageInfo:
     identity record does not match, or a burn is running. After OPEN_FAILED, NO_MEMORY,
     SHORT_READ and IDENTITY_MISMATCH no image is held any more.
     """
-    return _load(library(), path)
+    return _load(DEFAULT.export(_LOAD_EXPORT), path)
 
 
-def _load(functions: Any, path: PathLike) -> ImageInfo:
+_LOAD_EXPORT = "QUNOInstrumentLoadBinFile"
+_BURN_EXPORT = "QUNOInstrumentBurnBinFile"
+
+
+def _load(export: Callable[..., Any], path: PathLike) -> ImageInfo:
     name = _narrow_path(path)
     version1 = ctypes.c_int32()
     version2 = ctypes.c_int32()
-    size = functions.QUNOLoadBinFile(name, ctypes.byref(version1), ctypes.byref(version2))
-    if size == Status.OK:
-        # An open instrument's load answers OK, not the size: the size is the file's, which
-        # the load took whole.
-        size = os.stat(name).st_size
-    if size > 0:
-        return ImageInfo(os.fsdecode(name), size, (version1.value, version2.value))
+    status = export(name, ctypes.byref(version1), ctypes.byref(version2))
+    if status == Status.OK:
+        # The load took the file whole: its size is the file's.
+        return ImageInfo(os.fsdecode(name), os.stat(name).st_size, (version1.value, version2.value))
     try:
-        code = LoadResult(size)
+        code = LoadResult(status)
     except ValueError:
-        if size in _STATUSES:
-            raise status_failure(size, f"loading {os.fsdecode(name)!r}") from None
-        raise QunoError(f"loading {os.fsdecode(name)!r}: the library answered the unknown code {size}") from None
+        if status in _STATUSES:
+            raise status_failure(status, f"loading {os.fsdecode(name)!r}") from None
+        raise QunoError(f"loading {os.fsdecode(name)!r}: the library answered the unknown code {status}") from None
     kind = ImageNotFound if code is LoadResult.NO_ATTRIBUTES else ImageError
     raise kind(code, f"firmware image {os.fsdecode(name)!r} not loaded")
 
@@ -160,13 +163,14 @@ def burn(progress: Optional[BurnProgress] = None) -> None:
 
     Raises :class:`BurnError` with the library's :class:`quno.codes.BurnResult` on failure.
     """
-    _burn(library(), progress)
+    _burn(DEFAULT.export(_BURN_EXPORT), progress)
 
 
-def _burn(functions: Any, progress: Optional[BurnProgress]) -> None:
+def _burn(export: Callable[..., Any], progress: Optional[BurnProgress]) -> None:
     result = _calls.call(
-        functions.QUNOBurnBinFile,
+        export,
         _calls.BURN_ENTRY,
+        None,
         what="firmware burn",
         kind="burn",
         report=progress,
@@ -225,11 +229,11 @@ class Firmware:
 
     def load(self, path: PathLike) -> ImageInfo:
         """Loads the image file at `path` for this instrument; see :func:`load`."""
-        return _load(self._instrument._functions("firmware load"), path)
+        return _load(self._instrument._export("firmware load", _LOAD_EXPORT), path)
 
     def burn(self, progress: Optional[BurnProgress] = None) -> None:
         """Burns the image this instrument loaded; see :func:`burn`."""
-        _burn(self._instrument._functions("firmware burn"), progress)
+        _burn(self._instrument._export("firmware burn", _BURN_EXPORT), progress)
 
 
 __all__ = ["BurnProgress", "Firmware", "ImageInfo", "Procedure", "burn", "load", "BurnStage", "BurnResult"]

@@ -27,8 +27,9 @@ from typing import Any, Callable, List, Optional, Tuple, Type
 
 from . import _calls
 from ._args import byte_data, integer, seconds
-from ._default import DEFAULT, DefaultLink, Link
-from ._library import port_open
+from ._default import DEFAULT, DefaultLink
+from ._library import library
+from ._link import Link
 from ._opened import (
     InstrumentInfo,
     OpenLink,
@@ -115,13 +116,13 @@ def _wait_for_any(link: DefaultLink, milliseconds: int) -> bool:
     connected = threading.Event()
     _calls.set_watch_target(lambda up: connected.set() if up else None)
     _stop_watch_at_exit()
-    if link.functions().QUNOInit(_calls.CONNECTION_ENTRY) != 1:
+    if library().QUNOInit(_calls.CONNECTION_ENTRY) != 1:
         _calls.set_watch_target(None)
         raise QunoError("the library could not start watching for the instrument")
     deadline = None if milliseconds == NO_TIME_LIMIT_MS else time.monotonic() + milliseconds / 1000
     try:
         # An instrument connected already is not reported again.
-        while not (connected.is_set() or port_open()):
+        while not (connected.is_set() or link.reaches()):
             left = None if deadline is None else deadline - time.monotonic()
             if left is not None and left <= 0:
                 return False
@@ -139,7 +140,7 @@ def _wait_for_com(link: DefaultLink, com_number: int, milliseconds: int) -> bool
         left_ms = _COM_WAIT_SLICE_MS if deadline is None else int(math.ceil((deadline - time.monotonic()) * 1000))
         if left_ms <= 0:
             return False
-        if link.functions().QUNOConnect(com_number, min(left_ms, _COM_WAIT_SLICE_MS)):
+        if library().QUNOConnect(com_number, min(left_ms, _COM_WAIT_SLICE_MS)):
             return True
         link.released()
 
@@ -171,7 +172,7 @@ def connect(
     com_number = _com_number(com)
     milliseconds = _milliseconds(timeout)
     link = DEFAULT
-    had_connection = port_open()
+    had_connection = link.reaches()
     try:
         if com_number == ANY_COM:
             connected = _wait_for_any(link, milliseconds)
@@ -224,7 +225,7 @@ def watch(callback: Optional[Callable[[bool], Any]]) -> None:
     not start its thread.
     """
     _calls.guard_watch("watch()")
-    functions = DEFAULT.functions()
+    functions = library()
     _calls.set_watch_target(callback)
     _stop_watch_at_exit()
     if functions.QUNOInit(
@@ -303,12 +304,10 @@ class Instrument:
     @property
     def connected(self) -> bool:
         """True while not closed and the library has the instrument's port open: False
-        while it is lost (unplugged) until the library finds it again. Asks the library,
-        so it waits while another thread's exchange runs."""
-        if self.closed:
-            return False
-        _calls.guard("Instrument.connected")
-        return self._link.port_open()
+        from the call that found it lost (unplugged) on, until the library finds it again.
+        The library tells it without I/O: it answers at once, also while another thread's
+        exchange runs and from inside a progress or burn callable."""
+        return not self.closed and self._link.reaches()
 
     def close(self) -> None:
         """Lets go of the instrument. The default instrument: stops the library's watch and
@@ -350,17 +349,18 @@ class Instrument:
             raise NotConnected(f"{what}: this Instrument was closed")
         return self._link
 
-    def _check(self, what: str, result: Any, kind: str, runs: Optional[Runs] = None) -> None:
-        """Raises the exception for what an export returned (see :meth:`Link.failure`)."""
-        error = self._link.failure(what, result, kind, runs)
+    def _check(self, what: str, status: Any) -> None:
+        """Raises the exception for the QUNOStatus a call named `what` answered."""
+        error = self._link.failure(what, status)
         if error is not None:
             raise error
 
-    def _functions(self, what: str) -> Any:
+    def _export(self, what: str, name: str) -> Callable[..., Any]:
+        """The per-instrument export `name` on this instrument, for a call named `what`."""
         _calls.guard(what)
         if self.closed:
             raise NotConnected(f"{what}: this Instrument was closed")
-        return self._link.functions()
+        return self._link.export(name)
 
     def read(self) -> Reading:
         """Reads the current measurement (see :class:`Reading`).
@@ -368,12 +368,12 @@ class Instrument:
         Raises :class:`NotConnected` without a connection, :class:`TransferError` when the
         reply was too short or not a readout.
         """
-        functions = self._functions("readout")
+        export = self._export("readout", "QUNOInstrumentReadValue")
         status = [ctypes.c_int32() for _ in range(5)]
         value = ctypes.c_double()
-        result = functions.QUNOReadValue(*(ctypes.byref(s) for s in status), ctypes.byref(value))
+        result = export(*(ctypes.byref(s) for s in status), ctypes.byref(value))
         stamp = time.time()
-        self._check("readout", result, "readout")
+        self._check("readout", result)
         values = tuple(s.value for s in status)
         return Reading(mode=values[0], status=values, value=value.value, timestamp=stamp)  # type: ignore[arg-type]
 
@@ -401,9 +401,8 @@ class Instrument:
         if len(values) not in (4, 6):
             raise ValueError(f"setting takes four or six values, not {len(values)}")
         checked = [integer(value, "setting values", 0, 0xFF) for value in values]
-        functions = self._functions("settings")
-        export = functions.QUNOUpdateSetting if len(checked) == 4 else functions.QUNOUpdateSettingEx
-        self._check("settings", export(*checked), "result")
+        name = "QUNOInstrumentUpdateSetting" if len(checked) == 4 else "QUNOInstrumentUpdateSettingEx"
+        self._check("settings", self._export("settings", name)(*checked))
 
     def command(self, data: bytes, reply_len: int = 0) -> bytes:
         """Sends the raw command `data` (a bytes-like object) and returns the `reply_len`
@@ -419,14 +418,12 @@ class Instrument:
         data = byte_data(data)
         if len(data) > 0x7FFFFFFF:
             raise ValueError("command too long")
-        functions = self._functions("raw command")
+        export = self._export("raw command", "QUNOInstrumentSendCommandEx")
         command = (ctypes.c_uint8 * len(data)).from_buffer_copy(data)
         reply = (ctypes.c_uint8 * reply_len)()
         length = ctypes.c_int32(reply_len)
-        result = functions.QUNOSendCommandEx(
-            command, len(data), reply if reply_len else None, ctypes.byref(length) if reply_len else None
-        )
-        error = self._link.failure("raw command", result, "result")
+        result = export(command, len(data), reply if reply_len else None, ctypes.byref(length) if reply_len else None)
+        error = self._link.failure("raw command", result)
         if isinstance(error, TransferError):
             # The count is changed only for a short reply; after a short write it still
             # holds reply_len and nothing was read.
@@ -452,7 +449,7 @@ class Lcm:
         request or its answer did not go through in full.
         """
         what = "LCM calibration start"
-        self._instrument._check(what, self._instrument._functions(what).QUNOStartLCMCalibration(), "read")
+        self._instrument._check(what, self._instrument._export(what, "QUNOInstrumentStartLCMCalibration")())
 
     def stop(self, progress: Optional[Progress] = None) -> bytes:
         """Ends the LCM calibration, stores the instrument's 24 calibration bytes at the
@@ -464,12 +461,10 @@ class Lcm:
         when what was read back differs.
         """
         what = "LCM calibration stop"
-        functions = self._instrument._functions(what)
+        export = self._instrument._export(what, "QUNOInstrumentStopLCMCalibration")
         runs = Runs(progress, WRITE_PHASES)
-        result = _calls.call(
-            functions.QUNOStopLCMCalibration, _calls.PROGRESS_ENTRY, what=what, report=progress, observe=runs.observe
-        )
-        self._instrument._check(what, result, "write", runs)
+        result = _calls.call(export, _calls.PROGRESS_ENTRY, None, what=what, report=progress, observe=runs.observe)
+        self._instrument._check(what, result)
         return self._instrument.flash.read(CALIBRATION_REGION, CALIBRATION_LENGTH)
 
 
