@@ -12,7 +12,7 @@ for a call that runs.
 from __future__ import annotations
 
 import ctypes
-from typing import Any, Callable, ContextManager, Optional
+from typing import Any, Callable, ContextManager, Optional, Protocol
 
 from ._library import library
 from ._status import status_failure
@@ -22,6 +22,18 @@ from .errors import NotConnected, QunoError
 # The states in which calls reach the instrument: a burn has its port open but while it
 # restarts it.
 REACHING = (InstrumentState.OPEN, InstrumentState.BURNING)
+
+
+class Owner(Protocol):
+    """What an Instrument's parts (its flash, memory map and firmware) act through: they know
+    the Instrument by this alone, and it is made of them."""
+
+    def _export(self, what: str, name: str) -> Callable[..., Any]:
+        """The per-instrument export `name` on the instrument, for a call named `what`; raises
+        when the Instrument is closed or the call would wait for the one it is part of."""
+
+    def _check(self, what: str, status: Any) -> None:
+        """Raises the exception for the QUNOStatus a call named `what` answered."""
 
 
 class Link:

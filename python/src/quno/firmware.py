@@ -15,17 +15,15 @@ import ctypes
 import os
 from dataclasses import dataclass
 from enum import Enum
-from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union
+from typing import Any, Callable, Optional, Tuple, Union
 
 from . import _calls
 from ._default import DEFAULT
 from ._library import ON_WINDOWS
+from ._link import Owner
 from ._status import status_failure
 from .codes import BurnResult, BurnStage, LoadResult, Status
 from .errors import BurnError, ImageError, ImageNotFound, QunoError
-
-if TYPE_CHECKING:
-    from .instrument import Instrument
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 BurnProgress = Callable[[BurnStage, Any], object]
@@ -221,7 +219,7 @@ class Firmware:
     (its calls raise :class:`quno.NotConnected`): close it and open it again.
     """
 
-    def __init__(self, instrument: "Instrument") -> None:
+    def __init__(self, instrument: Owner) -> None:
         self._instrument = instrument
 
     def __repr__(self) -> str:

@@ -3,15 +3,13 @@
 from __future__ import annotations
 
 import ctypes
-from typing import TYPE_CHECKING, Any, Callable, Optional, Sequence, Tuple
+from typing import Any, Callable, Optional, Sequence, Tuple
 
 from . import _calls
 from ._args import byte_data, integer
+from ._link import Owner
 from .codes import Status
 from .progress import ERASE_PHASES, READ_PHASES, WRITE_PHASES, Phase, Progress, Runs
-
-if TYPE_CHECKING:
-    from .instrument import Instrument
 
 ADDRESS_SPACE = 0x1000000
 ERASE_UNIT = 0x1000
@@ -85,7 +83,7 @@ class Memory:
     """
 
     def __init__(
-        self, instrument: "Instrument", name: str, regions: Sequence[Tuple[int, int]], read: str, write: str
+        self, instrument: Owner, name: str, regions: Sequence[Tuple[int, int]], read: str, write: str
     ) -> None:
         self._instrument = instrument
         self._name = name
@@ -208,7 +206,7 @@ class Flash(Memory):
     """The serial flash. ``region=None`` reads or writes from address 0 across regions.
     Region 2 holds the LCM calibration; a write or erase of it replaces the calibration."""
 
-    def __init__(self, instrument: "Instrument") -> None:
+    def __init__(self, instrument: Owner) -> None:
         super().__init__(instrument, "flash", FLASH_REGIONS, "QUNOInstrumentSPIFlashReadEx", "QUNOInstrumentSPIFlashWriteEx")
 
     def read(self, region: Optional[int], count: int, progress: Optional[Progress] = None) -> bytes:
@@ -239,7 +237,7 @@ class Flash(Memory):
 class MemoryMap(Memory):
     """The memory map; every transfer names its region."""
 
-    def __init__(self, instrument: "Instrument") -> None:
+    def __init__(self, instrument: Owner) -> None:
         super().__init__(instrument, "memory map", MEMORY_MAP_REGIONS, "QUNOInstrumentMemMapReadEx", "QUNOInstrumentMemMapWriteEx")
 
 
