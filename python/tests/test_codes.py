@@ -76,11 +76,9 @@ def test_the_packages_constants_are_the_headers():
     defines = header_defines()
     assert memory.FLASH_REGIONS == header_regions("FLASH")
     assert memory.MEMORY_MAP_REGIONS == header_regions("MEMMAP")
-    assert instrument.INFO_REQUEST == defines["QUNO_IDENTIFY_REQUEST_BYTES"]
-    assert len(instrument.INFO_REQUEST) == defines["QUNO_IDENTIFY_REQUEST_SIZE"]
     assert instrument.INFO_LENGTH == defines["QUNO_INFO_BLOCK_SIZE"]
-    assert instrument.SIGNATURE == defines["QUNO_INFO_SIGNATURE"]
     assert instrument.SIGNATURE_OFFSET == defines["QUNO_INFO_SIGNATURE_OFFSET"]
+    assert instrument.SIGNATURE_SIZE == defines["QUNO_INFO_SIGNATURE_SIZE"]
     assert instrument.FIRMWARE_OFFSETS == (defines["QUNO_INFO_FIRMWARE1_OFFSET"], defines["QUNO_INFO_FIRMWARE2_OFFSET"])
     assert instrument.CALIBRATION_REGION == defines["QUNO_CALIBRATION_REGION"]
     assert firmware.BOOT_LOADER_PART == defines["QUNO_LARGE_IMAGE_THRESHOLD"]

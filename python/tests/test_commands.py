@@ -131,6 +131,23 @@ def test_info_tells_the_signature_and_the_firmware_version(inst):
     assert inst.read().mode == 3
 
 
+@pytest.mark.sim("--drop-off-after", "1")
+@pytest.mark.parametrize("opening", [lambda: quno.connect(timeout=10.0), lambda: quno.open(timeout=10.0)],
+                         ids=["default", "opened"])
+def test_info_tells_the_block_of_the_last_identify_and_sends_nothing(opening):
+    with opening() as inst:
+        # It drops off at the first frame after identify: that is the readout's.
+        for _ in range(2):
+            identity = inst.info()
+            assert (identity.signature, identity.firmware) == ("ZKQ", (3, 1))
+            check_info_block(identity.block)
+        with pytest.raises(quno.NotConnected):
+            inst.read()
+        with pytest.raises(quno.NotConnected, match="lost") as raised:
+            inst.info()
+        assert raised.value.code is quno.Status.NO_DEVICE
+
+
 def test_instrument_flash_memmap_and_lcm_say_what_they_are(inst):
     assert repr(inst) == "<quno.Instrument open>"
     assert "region 2" in repr(inst.lcm) and "open" in repr(inst.lcm)

@@ -38,6 +38,7 @@ from ._opened import (
     open_link,
     selector,
 )
+from .codes import Status
 from .errors import ConnectTimeout, NotConnected, QunoError, TransferError
 from .firmware import Firmware
 from .memory import Flash, MemoryMap
@@ -48,10 +49,10 @@ NO_TIME_LIMIT_MS = 0xFFFFFFFF
 ANY_COM = -1
 CALIBRATION_LENGTH = 24
 CALIBRATION_REGION = 2
-INFO_REQUEST = b"\x12\x55\xAA\x00\x00"
+# The information block's layout (QUNO_INFO_BLOCK_SIZE and its offsets in quno_sdk.h).
 INFO_LENGTH = 64
-SIGNATURE = b"ZKQ"
 SIGNATURE_OFFSET = 5
+SIGNATURE_SIZE = 3
 FIRMWARE_OFFSETS = (14, 15)
 
 # A wait for one COM number goes to the library in slices this long, so that Ctrl-C is taken
@@ -378,17 +379,24 @@ class Instrument:
         return Reading(mode=values[0], status=values, value=value.value, timestamp=stamp)  # type: ignore[arg-type]
 
     def info(self) -> Identity:
-        """Asks the instrument for its information block: its signature and firmware version.
+        """What the instrument told of itself when it identified last: its information
+        block, with its signature and firmware version. The library keeps the block from
+        the identify that connected or opened the instrument (and from its return after a
+        burn): nothing is sent, and no other thread's call is waited for.
 
-        Raises :class:`NotConnected` without a connection, :class:`TransferError` when the
-        answer was short, :class:`QunoError` when it lacks the instrument's signature.
+        Raises :class:`NotConnected` without a connection or once the instrument was lost.
         """
-        block = self.command(INFO_REQUEST, INFO_LENGTH)
-        signature = block[SIGNATURE_OFFSET : SIGNATURE_OFFSET + len(SIGNATURE)]
-        if signature != SIGNATURE:
-            raise QunoError(f"the instrument's information block lacks its signature: {block[:16].hex()}")
+        what = "information block"
+        if self.closed:
+            raise NotConnected(f"{what}: this Instrument was closed")
+        if not self._link.reaches():
+            self._check(what, Status.NO_DEVICE)
+        block = (ctypes.c_uint8 * INFO_LENGTH)()
+        self._check(what, self._link.export("QUNOInstrumentGetInfoBlock")(block))
+        data = bytes(block)
         major, minor = FIRMWARE_OFFSETS
-        return Identity(signature.decode("ascii"), (block[major], block[minor]), block)
+        signature = data[SIGNATURE_OFFSET : SIGNATURE_OFFSET + SIGNATURE_SIZE].decode("ascii", "replace")
+        return Identity(signature, (data[major], data[minor]), data)
 
     def setting(self, *values: int) -> None:
         """Sends the settings frame with four values (``00 v1 v2 v3 v4 00 01 00``) or six
