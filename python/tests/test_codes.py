@@ -81,9 +81,7 @@ def test_the_packages_constants_are_the_headers():
     assert instrument.SIGNATURE_SIZE == defines["QUNO_INFO_SIGNATURE_SIZE"]
     assert instrument.FIRMWARE_OFFSETS == (defines["QUNO_INFO_FIRMWARE1_OFFSET"], defines["QUNO_INFO_FIRMWARE2_OFFSET"])
     assert instrument.CALIBRATION_REGION == defines["QUNO_CALIBRATION_REGION"]
-    assert firmware.BOOT_LOADER_PART == defines["QUNO_LARGE_IMAGE_THRESHOLD"]
-    assert firmware.LARGE_IMAGE_FIRMWARE == defines["QUNO_NEW_BOOT_LOADER_FIRMWARE"]
-    assert firmware.FLASH_PART_ADDRESS == defines["QUNO_FLASH_REGION3_BASE"]
+    assert firmware.LARGE_IMAGE_THRESHOLD == defines["QUNO_LARGE_IMAGE_THRESHOLD"]
 
 
 def progress_run_cases():

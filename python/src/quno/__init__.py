@@ -34,7 +34,7 @@ from .errors import (
     TransferError,
     VerifyError,
 )
-from .firmware import ImageInfo, Procedure
+from .firmware import BurnPlan, ImageInfo, Procedure
 from .instrument import Identity, Instrument, InstrumentInfo, Lcm, Reading, connect, instruments, stop, watch
 # Re-exported by name for type checkers, though left out of __all__ (see there).
 from .instrument import open as open
@@ -53,6 +53,7 @@ def library_version() -> str:
 
 __all__ = [
     "BurnError",
+    "BurnPlan",
     "BurnProcedure",
     "BurnResult",
     "BurnStage",
