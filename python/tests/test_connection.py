@@ -73,8 +73,9 @@ def test_a_connect_that_times_out_closes_the_instruments_made_before():
 
 def test_connect_by_port_path_and_the_ports_listed():
     listed = quno.ports()
-    assert [(port.device, port.com) for port in listed] == [("/dev/ttyACM3", 3)]
-    assert listed[0].location.startswith("/sys/devices/")
+    # The instruments' listing: quno-sim's instrument sits on the bus's first port.
+    assert [(port.device, port.com, port.location) for port in listed] == [("/dev/ttyACM3", 3, "1-1")]
+    assert [(e.port, e.com, e.location) for e in quno.instruments()] == [(p.device, p.com, p.location) for p in listed]
     with quno.connect(port=listed[0].device, timeout=10.0) as inst:
         assert inst.read().mode == 3
 

@@ -35,12 +35,11 @@ from .errors import (
     VerifyError,
 )
 from .firmware import BurnPlan, ImageInfo, Procedure
-from .instrument import Identity, Instrument, InstrumentInfo, Lcm, Reading, connect, instruments, stop, watch
+from .instrument import Identity, Instrument, InstrumentInfo, Lcm, Port, Reading, connect, instruments, ports, stop, watch
 # Re-exported by name for type checkers, though left out of __all__ (see there).
 from .instrument import open as open
 from .memory import FLASH_REGIONS, MEMORY_MAP_REGIONS, Flash, Memory, MemoryMap
 from .progress import Phase
-from .serial_ports import Port, ports
 
 __version__ = PACKAGE_VERSION
 # quno.open is left out of __all__: `from quno import *` must not hide the built-in open.  # the project version (set in the top CMakeLists.txt)

@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import atexit
 import ctypes
+import errno
 import math
 import os
 import threading
@@ -28,7 +29,7 @@ from typing import Any, Callable, List, Optional, Tuple, Type
 from . import _calls
 from ._args import byte_data, integer, seconds
 from ._default import DEFAULT, DefaultLink
-from ._library import library
+from ._library import ON_WINDOWS, library
 from ._link import Link
 from ._opened import (
     InstrumentInfo,
@@ -42,7 +43,6 @@ from .codes import Status
 from .errors import ConnectTimeout, NotConnected, QunoError, TransferError
 from .firmware import Firmware
 from .memory import Flash, MemoryMap
-from .serial_ports import com_for_path
 from .progress import WRITE_PHASES, Progress, Runs
 
 NO_TIME_LIMIT_MS = 0xFFFFFFFF
@@ -150,7 +150,7 @@ def connect(
     com: Optional[int] = None, timeout: Optional[float] = 5.0, *, port: "Optional[os.PathLike[str] | str]" = None
 ) -> "Instrument":
     """Waits until the instrument with COM number `com` (None: any), or the one at the port
-    path `port` (``/dev/ttyACM3``, ``COM3``; see :mod:`quno.serial_ports`), is connected, at most
+    path `port` (``/dev/ttyACM3``, ``COM3``; see :func:`ports`), is connected, at most
     `timeout` seconds (None: no limit), and returns it as an :class:`Instrument`.
 
     The library keeps the connection (and finds the instrument again after it was lost)
@@ -169,7 +169,7 @@ def connect(
     if port is not None:
         if com is not None:
             raise ValueError("connect() takes a COM number or a port, not both")
-        com = com_for_path(port)
+        com = _com_for_path(port)
     com_number = _com_number(com)
     milliseconds = _milliseconds(timeout)
     link = DEFAULT
@@ -488,6 +488,65 @@ def instruments() -> List[InstrumentInfo]:
     return list_instruments()
 
 
+@dataclass(frozen=True)
+class Port:
+    """An attached instrument's serial port: its device (``/dev/ttyACM3``; ``COM3`` on
+    Windows), the COM number the library knows it by (-1: none), and its USB location
+    (``"1-2.3"``, as :class:`InstrumentInfo` tells it; may be "")."""
+
+    device: str
+    com: int
+    location: str
+
+
+def _device(entry: InstrumentInfo) -> str:
+    # On Windows the listing's port is the device's interface path; COMn names its port.
+    return f"COM{entry.com}" if ON_WINDOWS and entry.com >= 0 else entry.port
+
+
+def ports() -> List[Port]:
+    """The attached instruments' serial ports, in the order :func:`instruments` lists them
+    (opens no port and sends nothing)."""
+    return [Port(_device(entry), entry.com, entry.location) for entry in list_instruments()]
+
+
+def _same_device(path: str, port: Port) -> bool:
+    if ON_WINDOWS:  # pragma: no cover - Windows only
+        name = path.upper()
+        if name.startswith("\\\\.\\"):  # the device namespace: \\.\COM10
+            name = name[4:]
+        return name == port.device
+    try:
+        return os.path.samefile(path, port.device)
+    except OSError:
+        return False
+
+
+def _com_for_path(path: "os.PathLike[str] | str") -> int:
+    """The COM number of the instrument port at `path`, by which the default instrument
+    connects to it.
+
+    Raises FileNotFoundError when `path` does not exist, :class:`NotConnected` when it is no
+    attached instrument's port or its COM number is shared with another one's.
+    """
+    text = os.fspath(path)
+    if not ON_WINDOWS and not os.path.exists(text):
+        raise FileNotFoundError(errno.ENOENT, "no such port", text)
+    present = ports()
+    matching = [port for port in present if _same_device(text, port)]
+    if not matching:
+        listed = ", ".join(port.device for port in present) or "none present"
+        raise NotConnected(
+            f"{text} is not an instrument's port: the library opens only the instrument's USB "
+            f"serial devices (present: {listed}). For the simulated instrument, run the "
+            "program under 'quno-sim -- COMMAND'"
+        )
+    com = matching[0].com
+    if com < 0 or sum(1 for port in present if port.com == com) > 1:
+        raise NotConnected(f"{text} cannot be told from another instrument's port by its COM number {com}")
+    return com
+
+
 def open(
     *,
     serial: Optional[str] = None,
@@ -535,9 +594,11 @@ __all__ = [
     "Instrument",
     "InstrumentInfo",
     "Lcm",
+    "Port",
     "Reading",
     "connect",
     "instruments",
+    "ports",
     "stop",
     "watch",
 ]
