@@ -128,6 +128,7 @@ EXCEPTIONS = [
     quno.TransferError("raw command: short", quno.Result.SHORT, received=b"\x12\x55"),
     quno.NotConnected("readout: no instrument connected", quno.Result.NO_PORT),
     quno.ConnectTimeout("any instrument was not connected within 1 s"),
+    quno.InstrumentBusy("the instrument with serial 'QX20' is attached, but held by another program", quno.Status.BUSY),
     quno.VerifyError("flash write: differs"),
     quno.ReentryError("readout called from inside a progress callback"),
     quno.LibraryNotFound("cannot load"),
@@ -154,6 +155,7 @@ def test_exception_reprs_name_their_codes():
     [
         (quno.NotConnected, (ConnectionError,)),
         (quno.ConnectTimeout, (quno.NotConnected, TimeoutError)),
+        (quno.InstrumentBusy, (quno.NotConnected,)),
         (quno.TransferError, (OSError,)),
         (quno.ImageNotFound, (quno.ImageError, FileNotFoundError)),
         (quno.ReentryError, (RuntimeError,)),

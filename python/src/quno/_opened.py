@@ -13,13 +13,13 @@ import threading
 import weakref
 from contextlib import contextmanager
 from dataclasses import dataclass
-from typing import Any, Callable, Iterator, List, Optional
+from typing import Any, Callable, Iterator, List, Optional, Set, Tuple
 
 from . import _calls
 from ._instrument_exports import InstrumentInfoRecord
 from ._library import library
 from ._link import Link
-from .codes import Status
+from .codes import PortUse, Status
 from .errors import NotConnected, QunoError
 
 
@@ -77,8 +77,8 @@ class InstrumentInfo:
         )
 
 
-def list_instruments() -> List[InstrumentInfo]:
-    """The attached instruments in the library's listing order."""
+def _records() -> List[InstrumentInfoRecord]:
+    """The library's records of the attached instruments, in its listing order."""
     functions = library()
     room = 8
     while True:
@@ -91,8 +91,28 @@ def list_instruments() -> List[InstrumentInfo]:
             raise QunoError("the system could not list its devices", _status_code(status))
         count = attached.value
         if count <= room:
-            return [InstrumentInfo.from_record(records[i]) for i in range(count)]
+            return list(records[:count])
         room = count  # more were attached than there was room for: list again
+
+
+def list_instruments() -> List[InstrumentInfo]:
+    """The attached instruments in the library's listing order."""
+    return [InstrumentInfo.from_record(record) for record in _records()]
+
+
+def port_uses(port: Optional[bytes], serial: Optional[bytes], location: Optional[bytes]) -> Set[Optional[PortUse]]:
+    """Who holds the ports of the attached instruments that match the selectors (a null or
+    empty one matches any), as the listing tells it: to say who holds the one an open was
+    refused."""
+    wanted = ((port, "port"), (serial, "serial"), (location, "location"))
+    uses: Set[Optional[PortUse]] = set()
+    for record in _records():
+        if all(not value or value == getattr(record, field) for value, field in wanted):
+            try:
+                uses.add(PortUse(record.inUse))
+            except ValueError:  # a use a later library tells
+                uses.add(None)
+    return uses
 
 
 def connected_instrument_info() -> Optional[InstrumentInfo]:
@@ -179,11 +199,13 @@ class OpenLink(Link):
         self._forget_watch()
 
 
-def open_link(port: Optional[bytes], serial: Optional[bytes], location: Optional[bytes], milliseconds: int) -> Optional[OpenLink]:
-    """The instrument matching the selectors, opened within `milliseconds`; None when none was
-    (none attached, each held, refused or failing identify)."""
+def open_link(
+    port: Optional[bytes], serial: Optional[bytes], location: Optional[bytes], milliseconds: int
+) -> Tuple[int, Optional[OpenLink]]:
+    """QUNOOpenInstrument's status, and the instrument matching the selectors, opened within
+    `milliseconds`, for QUNO_STATUS_OK."""
     handle = ctypes.c_void_p()
     status = library().QUNOOpenInstrument(port, serial, location, milliseconds, ctypes.byref(handle))
     if status != Status.OK or not handle.value:
-        return None
-    return OpenLink(handle.value)
+        return (Status.NOT_FOUND if status == Status.OK else status), None
+    return status, OpenLink(handle.value)

@@ -57,7 +57,14 @@ class NotConnected(QunoError, ConnectionError):
 
 
 class ConnectTimeout(NotConnected, TimeoutError):
-    """:func:`quno.connect` found no instrument within its time limit."""
+    """:func:`quno.connect` found no instrument within its time limit, or :func:`quno.open`
+    none that matches (its ``code`` is then ``Status.NOT_FOUND``)."""
+
+
+class InstrumentBusy(NotConnected):
+    """:func:`quno.open` found the instrument asked for attached but held: open in this
+    process already (by another :func:`quno.open` or the default instrument), or by another
+    program. ``code`` is ``Status.BUSY``."""
 
 
 class ReentryError(QunoError, RuntimeError):

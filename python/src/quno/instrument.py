@@ -37,10 +37,12 @@ from ._opened import (
     connected_instrument_info,
     list_instruments,
     open_link,
+    port_uses,
     selector,
 )
-from .codes import Status
-from .errors import ConnectTimeout, NotConnected, QunoError, TransferError
+from ._status import status_failure, status_text
+from .codes import PortUse, Status
+from .errors import ConnectTimeout, InstrumentBusy, NotConnected, QunoError, TransferError
 from .firmware import Firmware
 from .memory import Flash, MemoryMap
 from .progress import WRITE_PHASES, Progress, Runs
@@ -566,27 +568,53 @@ def open(
     :func:`open`) is not opened. No watch runs: when the instrument is lost its calls raise
     :class:`NotConnected`; close it and open it again.
 
-    Raises :class:`ConnectTimeout` when none matching could be opened in time, ValueError
-    or TypeError for a selector that is no text.
+    Raises :class:`InstrumentBusy` at once when the instrument asked for is attached but held
+    (with no selector: when every one attached is), :class:`ConnectTimeout` when none
+    matching was attached in time (each with the library's status as its ``code``),
+    :class:`QunoError` with the status when its port may not be opened, ValueError or
+    TypeError for a selector that is no text.
     """
     _calls.guard_watch("open()")
     wanted = (selector(port, "port"), selector(serial, "serial"), selector(location, "location"))
     milliseconds = _milliseconds(timeout)
     deadline = None if milliseconds == NO_TIME_LIMIT_MS else time.monotonic() + milliseconds / 1000
+    asked = [f"{name} {value!r}" for name, value in (("serial", serial), ("location", location)) if value]
+    if port:
+        asked.append(f"port {os.fspath(port)!r}")
+    named = "instrument with " + " and ".join(asked) if asked else ""
+    # The first look is one search, so that an instrument attached but held is told at once:
+    # the library answers that only once its time is up.
+    attempt_ms = 0
     while True:
-        # In slices, so that Ctrl-C is taken between two of them.
-        left_ms = _COM_WAIT_SLICE_MS if deadline is None else int(math.ceil((deadline - time.monotonic()) * 1000))
-        link = open_link(*wanted, max(0, min(left_ms, _COM_WAIT_SLICE_MS)))
+        status, link = open_link(*wanted, attempt_ms)
         if link is not None:
             return Instrument(link)
-        if left_ms <= _COM_WAIT_SLICE_MS and deadline is not None:
+        if status == Status.BUSY:
+            raise _held(named, wanted)
+        if status != Status.NOT_FOUND:
+            raise status_failure(status, f"opening the {named or 'instrument'}")
+        left_ms = _COM_WAIT_SLICE_MS if deadline is None else int(math.ceil((deadline - time.monotonic()) * 1000))
+        if left_ms <= 0:
             break
-    asked = [f"{name} {value!r}" for name, value in (("serial", serial), ("location", location)) if value is not None]
-    if port is not None:
-        asked.append(f"port {os.fspath(port)!r}")
-    which = "an instrument with " + " and ".join(asked) if asked else "an instrument not in use"
+        # In slices, so that Ctrl-C is taken between two of them.
+        attempt_ms = min(left_ms, _COM_WAIT_SLICE_MS)
     limit = "" if timeout is None else f" within {timeout} s"
-    raise ConnectTimeout(f"{which} could not be opened{limit}")
+    raise ConnectTimeout(f"no {named or 'instrument'} was found{limit}", Status.NOT_FOUND)
+
+
+def _held(named: str, wanted: Tuple[Optional[bytes], Optional[bytes], Optional[bytes]]) -> InstrumentBusy:
+    """The refusal of an open whose instrument is held, saying who holds it as far as the
+    system tells."""
+    uses = port_uses(*wanted)
+    if uses == {PortUse.HELD_HERE}:
+        holder = "open in this process already"
+    elif uses == {PortUse.HELD_ELSEWHERE}:
+        holder = "held by another program"
+    else:
+        holder = status_text(Status.BUSY)
+    if named:
+        return InstrumentBusy(f"the {named} is attached, but {holder}", Status.BUSY)
+    return InstrumentBusy(f"every instrument attached is in use: {holder}", Status.BUSY)
 
 
 __all__ = [
