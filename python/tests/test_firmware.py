@@ -45,6 +45,17 @@ def test_an_image_the_instrument_would_not_take_raises_image_error(image_file, s
     assert code.header_name in str(raised.value)
 
 
+@pytest.mark.parametrize("folder", [".", "the-tmp-path"])
+def test_a_folder_is_refused_as_no_file_and_the_image_loaded_before_stays(image_file, tmp_path, folder):
+    quno.firmware.load(image_file(SMALLEST_IMAGE, (7, 9)))
+    path = tmp_path if folder == "the-tmp-path" else folder
+    with pytest.raises(quno.ImageError) as raised:
+        quno.firmware.load(path)
+    assert raised.value.code is LoadResult.OPEN_FAILED
+    assert raised.value.message == f"firmware image {str(path)!r} not loaded: it is a folder, not a file"
+    assert quno.firmware.plan().version == (7, 9)
+
+
 def test_a_missing_file_raises_image_not_found(tmp_path):
     with pytest.raises(quno.ImageNotFound) as raised:
         quno.firmware.load(tmp_path / "no-such-image.bin")

@@ -129,13 +129,18 @@ def load(path: PathLike) -> ImageInfo:
     when the file does not exist, else :class:`ImageError` with the library's
     :class:`quno.codes.LoadResult`: the file is unreadable, of a size out of bounds, or its
     identity record does not match, or a burn is running. After OPEN_FAILED, NO_MEMORY,
-    SHORT_READ and IDENTITY_MISMATCH no image is held any more.
+    SHORT_READ and IDENTITY_MISMATCH no image is held any more; but a folder is refused
+    with OPEN_FAILED before the library is asked, and the image held before stays.
     """
     return _load(DEFAULT.export(_LOAD_EXPORT), path)
 
 
 def _load(export: Callable[..., Any], path: PathLike) -> ImageInfo:
     name = _narrow_path(path)
+    if os.path.isdir(name):
+        # The library would read a folder as a file of a size out of bounds.
+        said = f"firmware image {os.fsdecode(name)!r} not loaded: it is a folder, not a file"
+        raise ImageError(LoadResult.OPEN_FAILED, said)
     version1 = ctypes.c_int32()
     version2 = ctypes.c_int32()
     status = export(name, ctypes.byref(version1), ctypes.byref(version2))
