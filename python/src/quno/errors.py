@@ -27,7 +27,8 @@ class QunoError(Exception):
     """A failure reported by the QUNO SDK library.
 
     ``code`` is the library's code as a member of one of the enums in :mod:`quno.codes`
-    (``None`` where the export answers only true or false).
+    (``None`` where the library tells none: :func:`quno.connect`'s wait, whose export
+    answers only true or false, and what the package refuses before it asks the library).
     """
 
     def __init__(self, message: str, code: Optional[_Code] = None) -> None:
