@@ -76,16 +76,12 @@ def test_the_packages_constants_are_the_headers():
     defines = header_defines()
     assert memory.FLASH_REGIONS == header_regions("FLASH")
     assert memory.MEMORY_MAP_REGIONS == header_regions("MEMMAP")
-    assert instrument.INFO_REQUEST == defines["QUNO_IDENTIFY_REQUEST_BYTES"]
-    assert len(instrument.INFO_REQUEST) == defines["QUNO_IDENTIFY_REQUEST_SIZE"]
     assert instrument.INFO_LENGTH == defines["QUNO_INFO_BLOCK_SIZE"]
-    assert instrument.SIGNATURE == defines["QUNO_INFO_SIGNATURE"]
     assert instrument.SIGNATURE_OFFSET == defines["QUNO_INFO_SIGNATURE_OFFSET"]
+    assert instrument.SIGNATURE_SIZE == defines["QUNO_INFO_SIGNATURE_SIZE"]
     assert instrument.FIRMWARE_OFFSETS == (defines["QUNO_INFO_FIRMWARE1_OFFSET"], defines["QUNO_INFO_FIRMWARE2_OFFSET"])
     assert instrument.CALIBRATION_REGION == defines["QUNO_CALIBRATION_REGION"]
-    assert firmware.BOOT_LOADER_PART == defines["QUNO_LARGE_IMAGE_THRESHOLD"]
-    assert firmware.LARGE_IMAGE_FIRMWARE == defines["QUNO_NEW_BOOT_LOADER_FIRMWARE"]
-    assert firmware.FLASH_PART_ADDRESS == defines["QUNO_FLASH_REGION3_BASE"]
+    assert firmware.LARGE_IMAGE_THRESHOLD == defines["QUNO_LARGE_IMAGE_THRESHOLD"]
 
 
 def progress_run_cases():
@@ -145,6 +141,7 @@ EXCEPTIONS = [
     quno.TransferError("raw command: short", quno.Result.SHORT, received=b"\x12\x55"),
     quno.NotConnected("readout: no instrument connected", quno.Result.NO_PORT),
     quno.ConnectTimeout("any instrument was not connected within 1 s"),
+    quno.InstrumentBusy("the instrument with serial 'QX20' is attached, but held by another program", quno.Status.BUSY),
     quno.VerifyError("flash write: differs"),
     quno.ReentryError("readout called from inside a progress callback"),
     quno.LibraryNotFound("cannot load"),
@@ -171,6 +168,7 @@ def test_exception_reprs_name_their_codes():
     [
         (quno.NotConnected, (ConnectionError,)),
         (quno.ConnectTimeout, (quno.NotConnected, TimeoutError)),
+        (quno.InstrumentBusy, (quno.NotConnected,)),
         (quno.TransferError, (OSError,)),
         (quno.ImageNotFound, (quno.ImageError, FileNotFoundError)),
         (quno.ReentryError, (RuntimeError,)),

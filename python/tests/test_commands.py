@@ -93,7 +93,7 @@ def test_reply_bytes_beyond_the_length_asked_stay_for_the_next_command(inst):
 def test_a_short_reply_raises_transfer_error_with_the_bytes_that_came(inst):
     with pytest.raises(quno.TransferError) as raised:
         inst.command(INFO_REQUEST, 70)
-    assert raised.value.code is quno.Result.SHORT
+    assert raised.value.code is quno.Status.IO
     check_info_block(raised.value.received)
     check_info_block(inst.command(INFO_REQUEST, 64))
 
@@ -131,6 +131,23 @@ def test_info_tells_the_signature_and_the_firmware_version(inst):
     assert inst.read().mode == 3
 
 
+@pytest.mark.sim("--drop-off-after", "1")
+@pytest.mark.parametrize("opening", [lambda: quno.connect(timeout=10.0), lambda: quno.open(timeout=10.0)],
+                         ids=["default", "opened"])
+def test_info_tells_the_block_of_the_last_identify_and_sends_nothing(opening):
+    with opening() as inst:
+        # It drops off at the first frame after identify: that is the readout's.
+        for _ in range(2):
+            identity = inst.info()
+            assert (identity.signature, identity.firmware) == ("ZKQ", (3, 1))
+            check_info_block(identity.block)
+        with pytest.raises(quno.NotConnected):
+            inst.read()
+        with pytest.raises(quno.NotConnected, match="lost") as raised:
+            inst.info()
+        assert raised.value.code is quno.Status.NO_DEVICE
+
+
 def test_instrument_flash_memmap_and_lcm_say_what_they_are(inst):
     assert repr(inst) == "<quno.Instrument open>"
     assert "region 2" in repr(inst.lcm) and "open" in repr(inst.lcm)
@@ -153,9 +170,9 @@ def test_instrument_flash_memmap_and_lcm_say_what_they_are(inst):
     ],
 )
 def test_without_a_port_each_call_raises_not_connected(unconnected, call):
-    with pytest.raises(quno.NotConnected) as raised:
+    with pytest.raises(quno.NotConnected, match="no instrument connected") as raised:
         call(unconnected)
-    assert raised.value.code in (None, quno.Result.NO_PORT)
+    assert raised.value.code is quno.Status.NO_DEVICE
 
 
 def test_lcm_calibration_stores_its_bytes_in_flash_region_2(inst):

@@ -73,8 +73,9 @@ def test_a_connect_that_times_out_closes_the_instruments_made_before():
 
 def test_connect_by_port_path_and_the_ports_listed():
     listed = quno.ports()
-    assert [(port.device, port.com) for port in listed] == [("/dev/ttyACM3", 3)]
-    assert listed[0].location.startswith("/sys/devices/")
+    # The instruments' listing: quno-sim's instrument sits on the bus's first port.
+    assert [(port.device, port.com, port.location) for port in listed] == [("/dev/ttyACM3", 3, "1-1")]
+    assert [(e.port, e.com, e.location) for e in quno.instruments()] == [(p.device, p.com, p.location) for p in listed]
     with quno.connect(port=listed[0].device, timeout=10.0) as inst:
         assert inst.read().mode == 3
 
@@ -203,3 +204,39 @@ def test_watch_callback_survives_a_collection_and_reports_a_loss():
         for call in (inst.read, lambda: inst.setting(1, 2, 3, 4), lambda: inst.command(b"\x01", 1)):
             with pytest.raises(quno.NotConnected):
                 call()
+
+
+INFO_REQUEST = b"\x12\x55\xAA\x00\x00"
+
+
+@pytest.mark.sim("--drop-off-after", "1")
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda i: i.read(), id="read"),
+        pytest.param(lambda i: i.command(INFO_REQUEST, 64), id="command"),
+        pytest.param(lambda i: i.flash.read(0, 64), id="flash-read"),
+        pytest.param(lambda i: i.memmap.write(1, b"lost"), id="memmap-write"),
+        pytest.param(lambda i: i.lcm.start(), id="lcm-start"),
+    ],
+)
+def test_the_call_that_finds_the_instrument_lost_raises_not_connected(call):
+    with quno.connect(timeout=10.0) as inst:
+        with pytest.raises(quno.NotConnected, match="lost") as raised:
+            call(inst)  # it drops off at the first frame after identify
+        assert raised.value.code is quno.Status.NO_DEVICE
+        # Lost from that call on, not closed: the watch looks for it again.
+        assert not inst.connected and not inst.closed
+        with pytest.raises(quno.NotConnected) as again:
+            inst.setting(1, 2, 3, 4)
+        assert again.value.code is quno.Status.NO_DEVICE
+
+
+@pytest.mark.parametrize("opening", [lambda: quno.connect(timeout=10.0), lambda: quno.open(timeout=10.0)],
+                         ids=["default", "opened"])
+def test_connected_answers_while_a_transfer_holds_the_instrument(opening):
+    seen = []
+    with opening() as inst:
+        # The library holds the instrument while it reports a transfer's progress.
+        inst.flash.read(1, 4096, progress=lambda done, total: seen.append(inst.connected))
+        assert seen and all(seen)

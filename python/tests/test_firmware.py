@@ -45,6 +45,17 @@ def test_an_image_the_instrument_would_not_take_raises_image_error(image_file, s
     assert code.header_name in str(raised.value)
 
 
+@pytest.mark.parametrize("folder", [".", "the-tmp-path"])
+def test_a_folder_is_refused_as_no_file_and_the_image_loaded_before_stays(image_file, tmp_path, folder):
+    quno.firmware.load(image_file(SMALLEST_IMAGE, (7, 9)))
+    path = tmp_path if folder == "the-tmp-path" else folder
+    with pytest.raises(quno.ImageError) as raised:
+        quno.firmware.load(path)
+    assert raised.value.code is LoadResult.OPEN_FAILED
+    assert raised.value.message == f"firmware image {str(path)!r} not loaded: it is a folder, not a file"
+    assert quno.firmware.plan().version == (7, 9)
+
+
 def test_a_missing_file_raises_image_not_found(tmp_path):
     with pytest.raises(quno.ImageNotFound) as raised:
         quno.firmware.load(tmp_path / "no-such-image.bin")
@@ -53,28 +64,33 @@ def test_a_missing_file_raises_image_not_found(tmp_path):
 
 
 @pytest.mark.parametrize(
-    "size, large, on_3, on_2",
+    "size, procedure",
     [
-        (0x8000, False, Procedure.BOOT_LOADER, Procedure.BOOT_LOADER),
-        (0x8001, True, Procedure.LARGE_IMAGE, Procedure.BOOT_LOADER),
+        pytest.param(0x8000, Procedure.BOOT_LOADER, id="32-KiB"),
+        pytest.param(0x8001, Procedure.LARGE_IMAGE, id="over-32-KiB"),
+        pytest.param(0x8001, Procedure.BOOT_LOADER, marks=pytest.mark.sim("--firmware", "2.9"), id="on-firmware-2"),
     ],
-    ids=["32-KiB", "over-32-KiB"],
 )
-def test_image_info_tells_the_procedure_a_burn_will_run(image_file, size, large, on_3, on_2):
-    info = quno.firmware.load(image_file(size))
-    assert info.large is large
-    assert info.procedure((3, 1)) is on_3 and info.procedure((2, 9)) is on_2
-    assert info.rewrites_flash_region_3((3, 0)) is (on_3 is Procedure.LARGE_IMAGE)
+def test_the_plan_tells_the_procedure_a_burn_of_the_loaded_image_will_run(image_file, size, procedure):
+    with quno.connect(timeout=10.0) as inst:
+        assert inst.firmware.plan() is None  # nothing loaded yet
+        image = inst.firmware.load(image_file(size, (4, 3)))
+        plan = inst.firmware.plan()
+    assert image.large is (size > 0x8000)
+    assert plan == quno.firmware.plan()  # the default instrument's, either way
+    assert (plan.procedure, plan.version) == (procedure, (4, 3))
+    assert plan.rewrites_flash_region_3 is (plan.flash_bytes > 0) is (procedure is Procedure.LARGE_IMAGE)
 
 
-def test_a_large_image_burn_rewrites_flash_region_3(image_file):
+def test_a_large_image_burn_rewrites_flash_region_3_as_planned(image_file):
     upper = 0x1000
     data = make_image(0x8000 + upper, (4, 3))
     with quno.connect(timeout=10.0) as inst:
         inst.flash.write(3, b"\x5a" * (2 * upper))
-        firmware = inst.info().firmware
-    info = quno.firmware.load(image_file(len(data), (4, 3), data=data))
-    assert info.procedure(firmware) is Procedure.LARGE_IMAGE
+    quno.firmware.load(image_file(len(data), (4, 3), data=data))
+    plan = quno.firmware.plan()
+    assert plan.procedure is Procedure.LARGE_IMAGE
+    assert (plan.flash_address, plan.flash_bytes, plan.flash_erased) == (quno.FLASH_REGIONS[3][0], upper, upper)
     stages = []
     quno.firmware.burn(lambda stage, value: stages.append(stage))
     assert stages[0] is BurnStage.PREPARING  # the large-image procedure's first stage

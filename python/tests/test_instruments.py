@@ -1,7 +1,10 @@
 """Listing the attached instruments and opening one as an Instrument of its own."""
 
 import os
+import subprocess
+import sys
 import threading
+from contextlib import contextmanager
 
 import pytest
 
@@ -59,17 +62,49 @@ def test_open_selects_and_close_lets_that_instrument_go(selector):
     ],
 )
 def test_open_of_no_matching_instrument_raises_connect_timeout(chosen, named):
-    with pytest.raises(quno.ConnectTimeout, match=f"^an instrument with {named} could not be opened within 0.3 s$"):
+    with pytest.raises(quno.ConnectTimeout, match=f"^no instrument with {named} was found within 0.3 s ") as raised:
         quno.open(**chosen, timeout=0.3)
+    assert raised.value.code is quno.Status.NOT_FOUND
 
 
 def test_an_instrument_open_is_not_opened_again_nor_connected():
     with quno.open(timeout=10.0) as inst:
-        with pytest.raises(quno.ConnectTimeout, match="not in use could not be opened within 0 s"):
+        with pytest.raises(quno.InstrumentBusy, match="^every instrument attached is in use: open in this process"):
             quno.open(timeout=0)
         with pytest.raises(quno.ConnectTimeout):
             quno.connect(timeout=0.5)
         assert inst.read().value == pytest.approx(12.34)  # still its own
+
+
+@contextmanager
+def held_by_another_program():
+    """The instrument opened by another Python process until the block ends."""
+    code = "import sys, quno\nwith quno.open(timeout=30.0):\n    print('open', flush=True)\n    sys.stdin.read()\n"
+    child = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "open\n"
+        yield
+    finally:
+        child.stdin.close()
+        assert child.wait(WAIT_S) == 0
+
+
+@pytest.mark.parametrize(
+    "holding, holder",
+    [
+        pytest.param(lambda: quno.open(timeout=10.0), "open in this process already", id="here"),
+        pytest.param(lambda: quno.connect(timeout=10.0), "open in this process already", id="default"),
+        pytest.param(held_by_another_program, "held by another program", id="elsewhere"),
+    ],
+)
+def test_an_open_of_an_instrument_held_says_who_holds_it_at_once(holding, holder):
+    with holding():
+        # At once: the wait would be for one that is not attached.
+        with pytest.raises(quno.InstrumentBusy) as raised:
+            quno.open(serial="QSIM0001", timeout=WAIT_S)
+        assert raised.value.message == f"the instrument with serial 'QSIM0001' is attached, but {holder}"
+        assert raised.value.code is quno.Status.BUSY
+        assert isinstance(raised.value, quno.NotConnected)
 
 
 def test_selectors_are_text():
@@ -244,3 +279,21 @@ def test_the_default_instrument_names_the_instrument_it_is_connected_to(inst):
 def test_the_default_instrument_has_no_watch_of_its_own(inst):
     with pytest.raises(TypeError, match=r"quno\.watch"):
         inst.watch(lambda connected: None)
+
+
+def test_an_open_the_library_gives_up_raises_with_its_status():
+    stop = threading.Event()
+
+    def cancelling():  # until the open under way hears it
+        while not stop.wait(0.05):
+            quno._library.library().QUNOCancelOpen()
+
+    canceller = threading.Thread(target=cancelling)
+    canceller.start()
+    try:
+        with pytest.raises(quno.QunoError, match="^opening the instrument with serial 'QX99': ") as raised:
+            quno.open(serial="QX99", timeout=WAIT_S)
+    finally:
+        stop.set()
+        canceller.join(WAIT_S)
+    assert raised.value.code is quno.Status.CANCELLED

@@ -18,9 +18,9 @@ def quno_main(*arguments):
 def test_list_names_the_instrument_port():
     done = quno_main("list")
     assert done.returncode == 0, done.stderr
-    assert done.stdout.startswith("COM3    /dev/ttyACM3  /sys/devices/")
+    assert done.stdout == "COM3    /dev/ttyACM3  1-1\n"
     listed = json.loads(quno_main("--json", "list").stdout)
-    assert [(p["device"], p["com"]) for p in listed["ports"]] == [("/dev/ttyACM3", 3)]
+    assert [(p["device"], p["com"], p["location"]) for p in listed["ports"]] == [("/dev/ttyACM3", 3, "1-1")]
 
 
 @pytest.mark.parametrize("where", [(), ("--com", "3"), ("--port", "/dev/ttyACM3")], ids=["any", "com", "port"])

@@ -49,7 +49,7 @@ def test_an_open_instrument_is_passed_over_by_the_next_open():
     with quno.open(timeout=10.0) as first, quno.open(timeout=10.0) as second, quno.open(timeout=10.0) as third:
         ports = [inst.instrument_info.port for inst in (first, second, third)]
         assert ports == ["/dev/ttyACM22", "/dev/ttyACM21", "/dev/ttyACM20"]
-        with pytest.raises(quno.ConnectTimeout, match="not in use"):
+        with pytest.raises(quno.InstrumentBusy, match="every instrument attached is in use"):
             quno.open(timeout=0)
 
 

@@ -19,3 +19,10 @@ build/native/tools/make-test-image/make-test-image --size 40000 --version 3.2 --
   -o build/dotnet/image.bin
 LD_LIBRARY_PATH=$PWD/build/native/src timeout 300 build/native/tools/quno-sim -- \
   mono build/dotnet/SimulatorCheck.exe "$expected" build/dotnet/image.bin
+
+# The per-instrument exports through the same declarations, against three simulated
+# instruments at once.
+mcs -warnaserror -out:build/dotnet/InstrumentsCheck.exe bindings/dotnet/QunoSdk.cs \
+  bindings/dotnet/tests/InstrumentsCheck.cs
+LD_LIBRARY_PATH=$PWD/build/native/src timeout 300 build/native/tools/quno-sim --count 3 -- \
+  mono build/dotnet/InstrumentsCheck.exe build/dotnet/image.bin

@@ -27,6 +27,7 @@ from .errors import (
     ConnectTimeout,
     ImageError,
     ImageNotFound,
+    InstrumentBusy,
     LibraryNotFound,
     NotConnected,
     QunoError,
@@ -34,13 +35,12 @@ from .errors import (
     TransferError,
     VerifyError,
 )
-from .firmware import ImageInfo, Procedure
-from .instrument import Identity, Instrument, InstrumentInfo, Lcm, Reading, connect, instruments, stop, watch
+from .firmware import BurnPlan, ImageInfo, Procedure
+from .instrument import Identity, Instrument, InstrumentInfo, Lcm, Port, Reading, connect, instruments, ports, stop, watch
 # Re-exported by name for type checkers, though left out of __all__ (see there).
 from .instrument import open as open
 from .memory import FLASH_REGIONS, MEMORY_MAP_REGIONS, Flash, Memory, MemoryMap
 from .progress import Phase
-from .serial_ports import Port, ports
 
 __version__ = PACKAGE_VERSION
 # quno.open is left out of __all__: `from quno import *` must not hide the built-in open.  # the project version (set in the top CMakeLists.txt)
@@ -53,6 +53,7 @@ def library_version() -> str:
 
 __all__ = [
     "BurnError",
+    "BurnPlan",
     "BurnProcedure",
     "BurnResult",
     "BurnStage",
@@ -65,6 +66,7 @@ __all__ = [
     "ImageInfo",
     "ImageNotFound",
     "Instrument",
+    "InstrumentBusy",
     "InstrumentInfo",
     "InstrumentState",
     "Lcm",

@@ -18,8 +18,7 @@ from typing import Any, Dict, List, Optional, Sequence
 
 from . import __version__, library_version
 from .errors import LibraryNotFound, NotConnected, QunoError
-from .instrument import Instrument, connect
-from .serial_ports import ports
+from .instrument import Instrument, connect, ports
 
 __all__: List[str] = ["main"]
 

@@ -1,10 +1,10 @@
 """Blocking exports with Python callbacks.
 
-The library calls back through three ctypes function objects made once, here, and kept for
-the life of the process: the library may keep a callback installed after its export
-returns (a progress callback stays installed; the monitor thread may be inside the
-connection callback as it is replaced), so no object it may call is ever collected. Each
-entry passes the report on to the Python callable of the export running on its thread.
+The library calls back through ctypes function objects made once, here, and kept for the
+life of the process: the library may call one after its export returns (a watch thread may
+be inside a connection report as it is replaced), so no object it may call is ever
+collected. The progress and burn entries pass each report on to the Python callable of the
+export running on their thread; a watch's entry to the callable of that watch.
 
 While an export with a Python callback runs on the main thread, Ctrl-C is held: the
 library cannot abandon a transfer or a burn half way (its frames and answers would fall
@@ -30,7 +30,7 @@ import threading
 from typing import Any, Callable, Dict, Optional, Tuple
 
 from ._instrument_exports import InstrumentBurnReport, InstrumentConnectionReport, InstrumentProgressReport
-from ._library import BurnCallback, ConnectionCallback, ProgressCallback
+from ._library import BurnCallback, ConnectionCallback
 from .codes import BurnResult, BurnStage, Status
 from .errors import ReentryError
 
@@ -116,7 +116,7 @@ def guard_watch(what: str) -> None:
     guard(what)
 
 
-def _progress_entry(done: int, total: int) -> None:
+def _progress_entry(_user: Any, done: int, total: int) -> None:
     run = getattr(_current, "run", None)
     if run is not None:
         run.deliver(done, total)
@@ -137,7 +137,7 @@ def _burn_report(stage: int, value: int) -> Tuple[Any, Any]:
     return named_stage, value
 
 
-def _burn_entry(stage: int, value: int) -> None:
+def _burn_entry(_user: Any, stage: int, value: int) -> None:
     run = getattr(_current, "run", None)
     if run is not None:
         run.deliver(*_burn_report(stage, value))
@@ -158,14 +158,6 @@ def _call_watch(target: Optional[Callable[[bool], Any]], connected: int) -> None
 
 def _connection_entry(connected: int) -> None:
     _call_watch(_watch_target, connected)
-
-
-def _instrument_progress_entry(_user: Any, done: int, total: int) -> None:
-    _progress_entry(done, total)
-
-
-def _instrument_burn_entry(_user: Any, stage: int, value: int) -> None:
-    _burn_entry(stage, value)
 
 
 # The watch callables of open instruments, by the key each watch passes as its user pointer.
@@ -195,20 +187,20 @@ def _instrument_connection_entry(user: Optional[int], _instrument: Any, connecte
     _call_watch(target, connected)
 
 
-PROGRESS_ENTRY = ProgressCallback(_progress_entry)
-BURN_ENTRY = BurnCallback(_burn_entry)
+# The reports' user pointer goes unused: a report goes to the export running on the calling
+# thread.
+PROGRESS_ENTRY = InstrumentProgressReport(_progress_entry)
+BURN_ENTRY = InstrumentBurnReport(_burn_entry)
+# The default instrument's watch (QUNOInit) and its own burn (QUNOBurnBinFile) report without
+# one.
 CONNECTION_ENTRY = ConnectionCallback(_connection_entry)
-# The same for an open instrument's exports, whose reports carry a user pointer (unused: the
-# report goes to the export running on the calling thread, as above).
-INSTRUMENT_PROGRESS_ENTRY = InstrumentProgressReport(_instrument_progress_entry)
-INSTRUMENT_BURN_ENTRY = InstrumentBurnReport(_instrument_burn_entry)
+DEFAULT_BURN_ENTRY = BurnCallback(lambda stage, value: _burn_entry(None, stage, value))
 INSTRUMENT_CONNECTION_ENTRY = InstrumentConnectionReport(_instrument_connection_entry)
 
 # Null callbacks: the library then reports nothing.
-NO_PROGRESS = ctypes.cast(0, ProgressCallback)
+NO_PROGRESS = ctypes.cast(0, InstrumentProgressReport)
 NO_CONNECTION_REPORTS = ctypes.cast(0, ConnectionCallback)
-NO_INSTRUMENT_PROGRESS = ctypes.cast(0, InstrumentProgressReport)
-NO_INSTRUMENT_BURN = ctypes.cast(0, InstrumentBurnReport)
+NO_DEFAULT_BURN = ctypes.cast(0, BurnCallback)
 
 
 def set_watch_target(target: Optional[Callable[[bool], Any]]) -> None:

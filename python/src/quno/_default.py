@@ -1,9 +1,11 @@
-"""The library's one instrument, which every :class:`quno.Instrument` speaks to today.
+"""The library's default instrument: the one :func:`quno.connect` connects and the library's
+watch finds again.
 
-Everything that reaches the library's default instrument goes through :data:`DEFAULT`: the
-exports an Instrument calls, whether its port is open, and the letting go (``QUNOFree``). An
-instrument opened with :func:`quno.open` stands in its place with a :class:`Link` of its own
-(:mod:`quno._opened`), whose exports act on its handle.
+Its calls go through its handle, ``QUNODefaultInstrument()``, as an opened instrument's go
+through its own: each answers a QUNOStatus. Connecting, watching and letting go are the
+default exports' (``QUNOInit``, ``QUNOConnect``, ``QUNOFree``), and so is the burn: it closes
+the port at its end, so that a watch started afterwards connects the instrument anew and
+reports it (an open instrument's burn keeps its port open).
 
 Each time the package lets go of the instrument (:func:`quno.stop`, a close, a connect that
 timed out, which stops the library's watch itself) the link's generation moves on: an
@@ -12,71 +14,52 @@ Instrument made before then reads ``closed``.
 
 from __future__ import annotations
 
-import ctypes
 import threading
-from typing import Any, Optional, Protocol
+from contextlib import contextmanager
+from typing import Any, Callable, Iterator, Optional
 
-from ._library import library, port_open
-from .codes import Result
-from .errors import result_failure
-from .memory import read_failure, write_failure
-from .progress import Runs
-
-
-class Link(Protocol):
-    """What an Instrument speaks to its instrument through."""
-
-    @property
-    def generation(self) -> int:
-        """Moves on each time the package lets go of the instrument."""
-
-    def functions(self) -> Any:
-        """An object whose attributes are the default exports (``QUNOReadValue``, ...),
-        acting on this instrument."""
-
-    def port_open(self) -> bool:
-        """Whether the instrument's port is open."""
-
-    def release(self) -> None:
-        """Lets go of the instrument."""
-
-    def failure(self, what: str, result: Any, kind: str, runs: Optional[Runs] = None) -> Optional[Exception]:
-        """The exception for what an export of :meth:`functions` returned, None when it
-        succeeded. `kind` is the export's kind: "result" for the settings and raw commands,
-        "readout" for the readout, "read" for the other calls without data to verify,
-        "write" for the verified writes (whose progress `runs` tell a mismatch)."""
+from . import _calls
+from ._library import library
+from ._link import Link
+from .codes import InstrumentState, Status
+from .errors import NotConnected, QunoError
 
 
-class DefaultLink:
+class DefaultLink(Link):
     """The library's default instrument."""
 
     def __init__(self) -> None:
         self._lock = threading.Lock()
         self._generation = 0
+        self._handle: Optional[int] = None
 
     @property
     def generation(self) -> int:
         return self._generation
 
-    def functions(self) -> ctypes.CDLL:
-        """The library, whose exports act on this instrument."""
-        return library()
+    @contextmanager
+    def holding(self) -> Iterator[int]:
+        # The library never releases this handle: nothing to keep it from.
+        if self._handle is None:
+            self._handle = int(library().QUNODefaultInstrument())
+        yield self._handle
 
-    def port_open(self) -> bool:
-        return port_open()
+    def export(self, name: str) -> Callable[..., Any]:
+        if name != "QUNOInstrumentBurnBinFile":
+            return super().export(name)
 
-    def failure(self, what: str, result: Any, kind: str, runs: Optional[Runs] = None) -> Optional[Exception]:
-        """The default exports answer a result (0 to 2) or true or false; a false one tells
-        no reason, which the port and the write's progress runs then tell."""
-        if kind == "result":
-            return result_failure(result, what)
-        if kind == "readout":
-            return None if result == Result.OK else read_failure(what, self.port_open)
-        if result:
-            return None
-        if kind == "write" and runs is not None:
-            return write_failure(what, runs, self.port_open)
-        return read_failure(what, self.port_open)
+        def burn(report: Any, _user: Any) -> Any:
+            entry = _calls.DEFAULT_BURN_ENTRY if report is _calls.BURN_ENTRY else _calls.NO_DEFAULT_BURN
+            return library().QUNOBurnBinFile(entry)
+
+        return burn
+
+    def failure(self, what: str, status: int) -> Optional[QunoError]:
+        # Without a port and without a watch the default instrument was never lost: it was
+        # not connected (before a connect, after a stop or a connect that timed out).
+        if status == Status.NO_DEVICE and self.state() is InstrumentState.CLOSED:
+            return NotConnected(f"{what}: no instrument connected", Status.NO_DEVICE)
+        return super().failure(what, status)
 
     def release(self) -> None:
         """Lets go of the instrument: stops the watch and closes the port."""

@@ -25,7 +25,6 @@ from pathlib import Path
 from typing import List, Optional, Tuple
 
 from ._instrument_exports import INSTRUMENT_EXPORTS
-from .codes import Result
 from .errors import LibraryNotFound
 
 ENVIRONMENT_VARIABLE = "QUNO_SDK_LIBRARY"
@@ -233,12 +232,3 @@ def library_origin() -> Optional[str]:
     with _lock:
         return _origin
 
-
-def port_open() -> bool:
-    """Whether the library has a port to the instrument open.
-
-    An empty raw command sends nothing; the library answers it with NO_PORT when no port is
-    open. It tells a lost instrument from a failed exchange where an export answers only
-    true or false.
-    """
-    return bool(library().QUNOSendCommand(None, 0, None, 0) != Result.NO_PORT)

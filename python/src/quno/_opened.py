@@ -1,11 +1,5 @@
-"""An instrument opened with :func:`quno.open`: its handle, and the default exports' names
-acting on it.
-
-An Instrument speaks to its instrument through a link (see :mod:`quno._default`). The link
-made here answers each default export's name (``QUNOReadValue``, ``QUNOSPIFlashReadEx``, ...)
-with that export's ``QUNOInstrument*`` form called on its handle, the progress and burn
-callbacks turned into their forms with a user pointer. So Instrument, its flash, memory
-map, LCM and firmware parts run unchanged on either kind of instrument.
+"""An instrument opened with :func:`quno.open`: its handle, and the listing of the attached
+instruments.
 
 The handle is released once: by :meth:`OpenLink.release` after every call running on it has
 returned (the library allows no call on a released handle), or when the link is collected.
@@ -19,14 +13,14 @@ import threading
 import weakref
 from contextlib import contextmanager
 from dataclasses import dataclass
-from typing import Any, Callable, Iterator, List, Optional
+from typing import Any, Callable, Iterator, List, Optional, Set, Tuple
 
 from . import _calls
 from ._instrument_exports import InstrumentInfoRecord
 from ._library import library
-from .codes import InstrumentState, Status
-from .errors import NotConnected, QunoError, VerifyError, status_failure
-from .progress import Runs
+from ._link import Link
+from .codes import PortUse, Status
+from .errors import NotConnected, QunoError
 
 
 def _status_code(status: int) -> Optional[Status]:
@@ -83,8 +77,8 @@ class InstrumentInfo:
         )
 
 
-def list_instruments() -> List[InstrumentInfo]:
-    """The attached instruments in the library's listing order."""
+def _records() -> List[InstrumentInfoRecord]:
+    """The library's records of the attached instruments, in its listing order."""
     functions = library()
     room = 8
     while True:
@@ -97,8 +91,28 @@ def list_instruments() -> List[InstrumentInfo]:
             raise QunoError("the system could not list its devices", _status_code(status))
         count = attached.value
         if count <= room:
-            return [InstrumentInfo.from_record(records[i]) for i in range(count)]
+            return list(records[:count])
         room = count  # more were attached than there was room for: list again
+
+
+def list_instruments() -> List[InstrumentInfo]:
+    """The attached instruments in the library's listing order."""
+    return [InstrumentInfo.from_record(record) for record in _records()]
+
+
+def port_uses(port: Optional[bytes], serial: Optional[bytes], location: Optional[bytes]) -> Set[Optional[PortUse]]:
+    """Who holds the ports of the attached instruments that match the selectors (a null or
+    empty one matches any), as the listing tells it: to say who holds the one an open was
+    refused."""
+    wanted = ((port, "port"), (serial, "serial"), (location, "location"))
+    uses: Set[Optional[PortUse]] = set()
+    for record in _records():
+        if all(not value or value == getattr(record, field) for value, field in wanted):
+            try:
+                uses.add(PortUse(record.inUse))
+            except ValueError:  # a use a later library tells
+                uses.add(None)
+    return uses
 
 
 def connected_instrument_info() -> Optional[InstrumentInfo]:
@@ -110,72 +124,11 @@ def connected_instrument_info() -> Optional[InstrumentInfo]:
     return InstrumentInfo.from_record(record)
 
 
-def _progress(entry: Any) -> Any:
-    return _calls.INSTRUMENT_PROGRESS_ENTRY if entry is _calls.PROGRESS_ENTRY else _calls.NO_INSTRUMENT_PROGRESS
-
-
-class _Exports:
-    """The default exports' names, each acting on the link's instrument."""
-
-    def __init__(self, link: "OpenLink") -> None:
-        self._link = link
-
-    def _call(self, name: str, *arguments: Any) -> Any:
-        with self._link.holding() as handle:
-            return getattr(library(), name)(handle, *arguments)
-
-    def QUNOUpdateSetting(self, *values: int) -> Any:
-        return self._call("QUNOInstrumentUpdateSetting", *values)
-
-    def QUNOUpdateSettingEx(self, *values: int) -> Any:
-        return self._call("QUNOInstrumentUpdateSettingEx", *values)
-
-    def QUNOSendCommand(self, command: Any, length: int, reply: Any, reply_length: int) -> Any:
-        return self._call("QUNOInstrumentSendCommand", command, length, reply, reply_length)
-
-    def QUNOSendCommandEx(self, command: Any, length: int, reply: Any, reply_length: Any) -> Any:
-        return self._call("QUNOInstrumentSendCommandEx", command, length, reply, reply_length)
-
-    def QUNOReadValue(self, *pointers: Any) -> Any:
-        return self._call("QUNOInstrumentReadValue", *pointers)
-
-    def QUNOSPIFlashRead(self, buffer: Any, count: int, entry: Any) -> Any:
-        return self._call("QUNOInstrumentSPIFlashRead", buffer, count, _progress(entry), None)
-
-    def QUNOSPIFlashReadEx(self, region: int, buffer: Any, count: int, entry: Any) -> Any:
-        return self._call("QUNOInstrumentSPIFlashReadEx", region, buffer, count, _progress(entry), None)
-
-    def QUNOSPIFlashWrite(self, data: Any, count: int, entry: Any) -> Any:
-        return self._call("QUNOInstrumentSPIFlashWrite", data, count, _progress(entry), None)
-
-    def QUNOSPIFlashWriteEx(self, region: int, data: Any, count: int, entry: Any) -> Any:
-        return self._call("QUNOInstrumentSPIFlashWriteEx", region, data, count, _progress(entry), None)
-
-    def QUNOMemMapReadEx(self, region: int, buffer: Any, count: int, entry: Any) -> Any:
-        return self._call("QUNOInstrumentMemMapReadEx", region, buffer, count, _progress(entry), None)
-
-    def QUNOMemMapWriteEx(self, region: int, data: Any, count: int, entry: Any) -> Any:
-        return self._call("QUNOInstrumentMemMapWriteEx", region, data, count, _progress(entry), None)
-
-    def QUNOStartLCMCalibration(self) -> Any:
-        return self._call("QUNOInstrumentStartLCMCalibration")
-
-    def QUNOStopLCMCalibration(self, entry: Any) -> Any:
-        return self._call("QUNOInstrumentStopLCMCalibration", _progress(entry), None)
-
-    def QUNOLoadBinFile(self, name: bytes, version1: Any, version2: Any) -> Any:
-        return self._call("QUNOInstrumentLoadBinFile", name, version1, version2)
-
-    def QUNOBurnBinFile(self, entry: Any) -> Any:
-        report = _calls.INSTRUMENT_BURN_ENTRY if entry is _calls.BURN_ENTRY else _calls.NO_INSTRUMENT_BURN
-        return self._call("QUNOInstrumentBurnBinFile", report, None)
-
-
 def _close_handle(handle: int) -> None:
     library().QUNOCloseInstrument(handle)
 
 
-class OpenLink:
+class OpenLink(Link):
     """One instrument opened with QUNOOpenInstrument, until released."""
 
     def __init__(self, handle: int) -> None:
@@ -183,7 +136,6 @@ class OpenLink:
         self._changed = threading.Condition()
         self._running = 0  # calls on the handle under way
         self._released = False
-        self._exports = _Exports(self)
         self._close = weakref.finalize(self, _close_handle, handle)
         self._info = self._read_info()
         self._watch_key: Optional[int] = None
@@ -191,9 +143,6 @@ class OpenLink:
     @property
     def generation(self) -> int:
         return 1 if self._released else 0
-
-    def functions(self) -> _Exports:
-        return self._exports
 
     @contextmanager
     def holding(self) -> Iterator[int]:
@@ -208,24 +157,6 @@ class OpenLink:
             with self._changed:
                 self._running -= 1
                 self._changed.notify_all()
-
-    def port_open(self) -> bool:
-        # Its state, which the library tells without I/O: a burn has the port open but
-        # while it restarts the instrument.
-        state = ctypes.c_int32()
-        try:
-            with self.holding() as handle:
-                if library().QUNOInstrumentGetState(handle, ctypes.byref(state)) != Status.OK:
-                    return False
-        except NotConnected:
-            return False
-        return state.value in (InstrumentState.OPEN, InstrumentState.BURNING)
-
-    def failure(self, what: str, result: Any, kind: str, runs: Optional[Runs] = None) -> Optional[Exception]:
-        """The exports on an open instrument answer a QUNOStatus, whatever their kind."""
-        if result == Status.OK:
-            return None
-        return status_failure(result, what)
 
     def info(self) -> InstrumentInfo:
         """The instrument's identity as it was when opened (kept after the release)."""
@@ -268,11 +199,13 @@ class OpenLink:
         self._forget_watch()
 
 
-def open_link(port: Optional[bytes], serial: Optional[bytes], location: Optional[bytes], milliseconds: int) -> Optional[OpenLink]:
-    """The instrument matching the selectors, opened within `milliseconds`; None when none was
-    (none attached, each held, refused or failing identify)."""
+def open_link(
+    port: Optional[bytes], serial: Optional[bytes], location: Optional[bytes], milliseconds: int
+) -> Tuple[int, Optional[OpenLink]]:
+    """QUNOOpenInstrument's status, and the instrument matching the selectors, opened within
+    `milliseconds`, for QUNO_STATUS_OK."""
     handle = ctypes.c_void_p()
     status = library().QUNOOpenInstrument(port, serial, location, milliseconds, ctypes.byref(handle))
     if status != Status.OK or not handle.value:
-        return None
-    return OpenLink(handle.value)
+        return (Status.NOT_FOUND if status == Status.OK else status), None
+    return status, OpenLink(handle.value)

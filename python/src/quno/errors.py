@@ -11,7 +11,7 @@ from __future__ import annotations
 
 from typing import Any, Dict, Optional, Tuple, Type
 
-from .codes import BurnResult, LoadResult, Result, Status, _Code
+from .codes import BurnResult, LoadResult, _Code
 
 
 def _rebuild(kind: Type["QunoError"], args: Tuple[Any, ...], state: Dict[str, Any]) -> "QunoError":
@@ -27,7 +27,8 @@ class QunoError(Exception):
     """A failure reported by the QUNO SDK library.
 
     ``code`` is the library's code as a member of one of the enums in :mod:`quno.codes`
-    (``None`` where the export answers only true or false).
+    (``None`` where the library tells none: :func:`quno.connect`'s wait, whose export
+    answers only true or false, and what the package refuses before it asks the library).
     """
 
     def __init__(self, message: str, code: Optional[_Code] = None) -> None:
@@ -57,7 +58,14 @@ class NotConnected(QunoError, ConnectionError):
 
 
 class ConnectTimeout(NotConnected, TimeoutError):
-    """:func:`quno.connect` found no instrument within its time limit."""
+    """:func:`quno.connect` found no instrument within its time limit, or :func:`quno.open`
+    none that matches (its ``code`` is then ``Status.NOT_FOUND``)."""
+
+
+class InstrumentBusy(NotConnected):
+    """:func:`quno.open` found the instrument asked for attached but held: open in this
+    process already (by another :func:`quno.open` or the default instrument), or by another
+    program. ``code`` is ``Status.BUSY``."""
 
 
 class ReentryError(QunoError, RuntimeError):
@@ -110,47 +118,3 @@ class BurnError(QunoError):
         """The burn's outcome: the same as ``code``."""
         return self.code
 
-
-def result_failure(result: int, what: str) -> Optional[QunoError]:
-    """The exception for a settings/raw command ``result``; None for OK."""
-    try:
-        code = Result(result)
-    except ValueError:
-        return QunoError(f"{what}: the library answered the unknown result {result}")
-    if code is Result.OK:
-        return None
-    if code is Result.NO_PORT:
-        return NotConnected(f"{what}: no instrument connected", code)
-    return TransferError(f"{what}: not sent whole or not answered in full", code)
-
-
-def raise_for_result(result: int, what: str) -> None:
-    """Raises the exception for a settings/raw command ``result``; returns for OK."""
-    error = result_failure(result, what)
-    if error is not None:
-        raise error
-
-
-def _status_text(status: int) -> str:
-    """The library's own sentence for ``status`` (``QUNOStatusText``)."""
-    from ._library import library  # here: the library is loaded once a call has answered
-
-    text: bytes = library().QUNOStatusText(status)
-    return text.decode("utf-8", "replace")
-
-
-def status_failure(status: int, what: str) -> QunoError:
-    """The exception for a per-instrument call that answered the failing QUNOStatus `status`,
-    worded as the library words it."""
-    try:
-        code = Status(status)
-    except ValueError:
-        return QunoError(f"{what}: the library answered the unknown status {status}")
-    message = f"{what}: {_status_text(status)}"
-    if code is Status.NO_DEVICE:
-        return NotConnected(message, code)
-    if code in (Status.IO, Status.TIMEOUT):
-        return TransferError(message, code)
-    if code is Status.VERIFY:
-        return VerifyError(message, code)
-    return QunoError(message, code)

@@ -1,12 +1,11 @@
 """Replacing the instrument's firmware: load an image file, then burn it.
 
-Two procedures burn an image. The boot-loader procedure sends the whole image to the
-instrument's boot loader. The large-image procedure runs for an image over 32 KiB when the
-instrument runs firmware 3 or later: the first 32 KiB go to the boot loader, the rest is
-written into the serial flash's region 3 from 0x18000 on, **replacing what region 3 held**
-(erased from 0x18000 on over the upper part's length, rounded up to the flash's erase unit).
-With older firmware an image over 32 KiB goes wholly to the boot loader (at most 1 MiB; its
-last size mod 32 bytes are not burned).
+Two procedures burn an image. The boot loader procedure sends the whole image to the
+instrument's boot loader. The large-image procedure sends the first 32 KiB to the boot
+loader and writes the rest into the serial flash's region 3 from its base on, **replacing
+what region 3 held** there. Which one a burn runs, and what of region 3 it erases and
+rewrites, is the library's to decide by the image and the instrument's firmware:
+:meth:`Firmware.plan` tells it before the burn.
 """
 
 from __future__ import annotations
@@ -15,15 +14,16 @@ import ctypes
 import os
 from dataclasses import dataclass
 from enum import Enum
-from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple, Union
+from typing import Any, Callable, Optional, Tuple, Union
 
 from . import _calls
-from ._library import ON_WINDOWS, library
-from .codes import BurnResult, BurnStage, LoadResult, Status
-from .errors import BurnError, ImageError, ImageNotFound, QunoError, status_failure
-
-if TYPE_CHECKING:
-    from .instrument import Instrument
+from ._default import DEFAULT
+from ._library import ON_WINDOWS
+from ._link import Owner
+from ._status import status_failure
+from ._instrument_exports import BurnPlanRecord
+from .codes import BurnProcedure, BurnResult, BurnStage, LoadResult, Status
+from .errors import BurnError, ImageError, ImageNotFound, QunoError
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 BurnProgress = Callable[[BurnStage, Any], object]
@@ -31,9 +31,11 @@ BurnProgress = Callable[[BurnStage, Any], object]
 # The statuses an open instrument's load and burn answer besides their own codes.
 _STATUSES = frozenset(int(code) for code in Status if code is not Status.OK)
 
-BOOT_LOADER_PART = 0x8000  # what the boot loader takes of a large image
-LARGE_IMAGE_FIRMWARE = 3  # the instrument's first firmware major with the large-image procedure
-FLASH_PART_ADDRESS = 0x18000  # where a large image's upper part goes: flash region 3
+LARGE_IMAGE_THRESHOLD = 0x8000  # QUNO_LARGE_IMAGE_THRESHOLD: the boot loader's part of an image
+
+_LOAD_EXPORT = "QUNOInstrumentLoadBinFile"
+_BURN_EXPORT = "QUNOInstrumentBurnBinFile"
+_PLAN_EXPORT = "QUNOInstrumentGetBurnPlan"
 
 
 class Procedure(str, Enum):
@@ -42,18 +44,21 @@ class Procedure(str, Enum):
     BOOT_LOADER = "boot loader"
     """the whole image goes to the boot loader"""
     LARGE_IMAGE = "large image"
-    """the first 32 KiB go to the boot loader, the rest into flash region 3 from 0x18000 on"""
+    """the first 32 KiB go to the boot loader, the rest into flash region 3 from its base on"""
 
     def __str__(self) -> str:
         return self.value
+
+
+_PROCEDURES = {BurnProcedure.BOOT_LOADER: Procedure.BOOT_LOADER, BurnProcedure.LARGE_IMAGE: Procedure.LARGE_IMAGE}
 
 
 @dataclass(frozen=True)
 class ImageInfo:
     """A loaded firmware image: its file's size in bytes and its two version bytes.
 
-    ``large`` is True for an image over 32 KiB: burned into an instrument with firmware 3 or
-    later, its part past 32 KiB rewrites flash region 3 (see :meth:`procedure`).
+    ``large`` is True for an image over 32 KiB, which a burn may write in part into flash
+    region 3: :meth:`Firmware.plan` tells whether it does.
     """
 
     path: str
@@ -63,20 +68,35 @@ class ImageInfo:
     @property
     def large(self) -> bool:
         """Whether the image is over 32 KiB."""
-        return self.size > BOOT_LOADER_PART
+        return self.size > LARGE_IMAGE_THRESHOLD
 
-    def procedure(self, instrument_firmware: Tuple[int, int]) -> Procedure:
-        """The procedure :func:`burn` runs for this image on an instrument with firmware
-        `instrument_firmware` (as :meth:`quno.Instrument.info` tells it):
-        ``Procedure.LARGE_IMAGE`` rewrites flash region 3."""
-        if self.large and instrument_firmware[0] >= LARGE_IMAGE_FIRMWARE:
-            return Procedure.LARGE_IMAGE
-        return Procedure.BOOT_LOADER
 
-    def rewrites_flash_region_3(self, instrument_firmware: Tuple[int, int]) -> bool:
-        """Whether burning it into an instrument with `instrument_firmware` rewrites flash
-        region 3."""
-        return self.procedure(instrument_firmware) is Procedure.LARGE_IMAGE
+@dataclass(frozen=True)
+class BurnPlan:
+    """What a burn of the loaded image does on its instrument, as the library plans it by
+    the burn's own rules (``QUNOInstrumentGetBurnPlan``), for the instrument as it
+    identified last.
+
+    ``blocks`` 32-byte blocks are sent, ``boot_loader_blocks`` of them to the boot loader;
+    ``unburned_tail`` bytes at the image's end go in no block. The large-image procedure
+    erases ``flash_erased`` bytes of flash region 3 from ``flash_address`` (its base) on and
+    writes the image's upper part, ``flash_bytes``, there; what lies past the erased bytes
+    stays. ``version`` is the image's version bytes.
+    """
+
+    procedure: Procedure
+    blocks: int
+    boot_loader_blocks: int
+    unburned_tail: int
+    flash_address: int
+    flash_bytes: int
+    flash_erased: int
+    version: Tuple[int, int]
+
+    @property
+    def rewrites_flash_region_3(self) -> bool:
+        """Whether the burn erases and rewrites part of flash region 3."""
+        return self.procedure is Procedure.LARGE_IMAGE
 
 
 def _narrow_path(path: PathLike) -> bytes:
@@ -104,34 +124,35 @@ def load(path: PathLike) -> ImageInfo:
     """Loads the firmware image file at `path` and keeps it in the library for :func:`burn`
     (until the next load). Touches no port.
 
-    How large an image may be depends on the instrument identified last. An image over
-    32 KiB burned into an instrument with firmware 3 or later rewrites flash region 3 (see
-    :meth:`ImageInfo.procedure`). Raises :class:`ImageNotFound` (a ``FileNotFoundError``)
+    How large an image may be depends on the instrument identified last. A burn of an image
+    over 32 KiB may rewrite part of flash region 3: :func:`plan` tells. Raises :class:`ImageNotFound` (a ``FileNotFoundError``)
     when the file does not exist, else :class:`ImageError` with the library's
     :class:`quno.codes.LoadResult`: the file is unreadable, of a size out of bounds, or its
     identity record does not match, or a burn is running. After OPEN_FAILED, NO_MEMORY,
-    SHORT_READ and IDENTITY_MISMATCH no image is held any more.
+    SHORT_READ and IDENTITY_MISMATCH no image is held any more; but a folder is refused
+    with OPEN_FAILED before the library is asked, and the image held before stays.
     """
-    return _load(library(), path)
+    return _load(DEFAULT.export(_LOAD_EXPORT), path)
 
 
-def _load(functions: Any, path: PathLike) -> ImageInfo:
+def _load(export: Callable[..., Any], path: PathLike) -> ImageInfo:
     name = _narrow_path(path)
+    if os.path.isdir(name):
+        # The library would read a folder as a file of a size out of bounds.
+        said = f"firmware image {os.fsdecode(name)!r} not loaded: it is a folder, not a file"
+        raise ImageError(LoadResult.OPEN_FAILED, said)
     version1 = ctypes.c_int32()
     version2 = ctypes.c_int32()
-    size = functions.QUNOLoadBinFile(name, ctypes.byref(version1), ctypes.byref(version2))
-    if size == Status.OK:
-        # An open instrument's load answers OK, not the size: the size is the file's, which
-        # the load took whole.
-        size = os.stat(name).st_size
-    if size > 0:
-        return ImageInfo(os.fsdecode(name), size, (version1.value, version2.value))
+    status = export(name, ctypes.byref(version1), ctypes.byref(version2))
+    if status == Status.OK:
+        # The load took the file whole: its size is the file's.
+        return ImageInfo(os.fsdecode(name), os.stat(name).st_size, (version1.value, version2.value))
     try:
-        code = LoadResult(size)
+        code = LoadResult(status)
     except ValueError:
-        if size in _STATUSES:
-            raise status_failure(size, f"loading {os.fsdecode(name)!r}") from None
-        raise QunoError(f"loading {os.fsdecode(name)!r}: the library answered the unknown code {size}") from None
+        if status in _STATUSES:
+            raise status_failure(status, f"loading {os.fsdecode(name)!r}") from None
+        raise QunoError(f"loading {os.fsdecode(name)!r}: the library answered the unknown code {status}") from None
     kind = ImageNotFound if code is LoadResult.NO_ATTRIBUTES else ImageError
     raise kind(code, f"firmware image {os.fsdecode(name)!r} not loaded")
 
@@ -147,9 +168,9 @@ def burn(progress: Optional[BurnProgress] = None) -> None:
     (reported once, last) the :class:`quno.codes.BurnResult`. A call to the instrument
     from inside it raises :class:`quno.ReentryError` (the burn holds the instrument).
 
-    An image over 32 KiB burned into an instrument with firmware 3 or later rewrites flash
-    region 3 with its part past 32 KiB (the large-image procedure, which reports
-    ``BurnStage.PREPARING`` first).
+    A burn of an image over 32 KiB may rewrite flash region 3 with its part past 32 KiB (the
+    large-image procedure, which reports ``BurnStage.PREPARING`` first): :func:`plan` tells
+    beforehand whether it will.
 
     Nothing stops a burn half way, which would leave the instrument half programmed. Ctrl-C
     lets it run on, `progress` keeps receiving its reports, and once it is over
@@ -160,13 +181,44 @@ def burn(progress: Optional[BurnProgress] = None) -> None:
 
     Raises :class:`BurnError` with the library's :class:`quno.codes.BurnResult` on failure.
     """
-    _burn(library(), progress)
+    _burn(DEFAULT.export(_BURN_EXPORT), progress)
 
 
-def _burn(functions: Any, progress: Optional[BurnProgress]) -> None:
+def plan() -> Optional[BurnPlan]:
+    """What :func:`burn` would do with the image loaded (see :class:`BurnPlan`), on the
+    instrument as it identified last; None when no image is loaded. Asks the library what
+    it holds: nothing is sent."""
+    return _plan(DEFAULT.export(_PLAN_EXPORT))
+
+
+def _plan(export: Callable[..., Any]) -> Optional[BurnPlan]:
+    record = BurnPlanRecord()
+    status = export(ctypes.byref(record))
+    if status == BurnResult.NO_IMAGE:
+        return None
+    if status != Status.OK:
+        raise status_failure(status, "burn plan")
+    try:
+        procedure = _PROCEDURES[BurnProcedure(record.procedure)]
+    except ValueError:
+        raise QunoError(f"burn plan: the library answered the unknown procedure {record.procedure}") from None
+    return BurnPlan(
+        procedure=procedure,
+        blocks=record.blocks,
+        boot_loader_blocks=record.bootLoaderBlocks,
+        unburned_tail=record.unburnedTail,
+        flash_address=record.flashAddress,
+        flash_bytes=record.flashBytes,
+        flash_erased=record.flashErased,
+        version=(record.version1, record.version2),
+    )
+
+
+def _burn(export: Callable[..., Any], progress: Optional[BurnProgress]) -> None:
     result = _calls.call(
-        functions.QUNOBurnBinFile,
+        export,
         _calls.BURN_ENTRY,
+        None,
         what="firmware burn",
         kind="burn",
         report=progress,
@@ -207,10 +259,11 @@ def _interrupted_burn(result: int) -> str:
 
 
 class Firmware:
-    """An Instrument's firmware: :meth:`load` an image, then :meth:`burn` it.
+    """An Instrument's firmware: :meth:`load` an image, see what a burn of it would do
+    (:meth:`plan`), then :meth:`burn` it.
 
-    For the default instrument (:func:`quno.connect`) these are :func:`load` and
-    :func:`burn`. For one opened with :func:`quno.open` the image is held for that instrument
+    For the default instrument (:func:`quno.connect`) these are :func:`load`, :func:`plan`
+    and :func:`burn`. For one opened with :func:`quno.open` the image is held for that instrument
     alone and the burn works on it alone: after the restart it reopens that same instrument,
     whatever else is attached, and burns of different instruments run at the same time.
     After a successful burn it stays open; after a failed one its port may be closed
@@ -220,7 +273,7 @@ class Firmware:
     program, :class:`BurnError` with ``BurnResult.HELD_AFTER_RESTART``.
     """
 
-    def __init__(self, instrument: "Instrument") -> None:
+    def __init__(self, instrument: Owner) -> None:
         self._instrument = instrument
 
     def __repr__(self) -> str:
@@ -228,11 +281,16 @@ class Firmware:
 
     def load(self, path: PathLike) -> ImageInfo:
         """Loads the image file at `path` for this instrument; see :func:`load`."""
-        return _load(self._instrument._functions("firmware load"), path)
+        return _load(self._instrument._export("firmware load", _LOAD_EXPORT), path)
 
     def burn(self, progress: Optional[BurnProgress] = None) -> None:
         """Burns the image this instrument loaded; see :func:`burn`."""
-        _burn(self._instrument._functions("firmware burn"), progress)
+        _burn(self._instrument._export("firmware burn", _BURN_EXPORT), progress)
+
+    def plan(self) -> Optional[BurnPlan]:
+        """What :meth:`burn` would do with the image this instrument loaded, on this
+        instrument as it identified last; None when it loaded none. See :func:`plan`."""
+        return _plan(self._instrument._export("burn plan", _PLAN_EXPORT))
 
 
-__all__ = ["BurnProgress", "Firmware", "ImageInfo", "Procedure", "burn", "load", "BurnStage", "BurnResult"]
+__all__ = ["BurnPlan", "BurnProgress", "Firmware", "ImageInfo", "Procedure", "burn", "load", "plan", "BurnStage", "BurnResult"]

@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import atexit
 import ctypes
+import errno
 import math
 import os
 import threading
@@ -27,30 +28,33 @@ from typing import Any, Callable, List, Optional, Tuple, Type
 
 from . import _calls
 from ._args import byte_data, integer, seconds
-from ._default import DEFAULT, DefaultLink, Link
-from ._library import port_open
+from ._default import DEFAULT, DefaultLink
+from ._library import ON_WINDOWS, library
+from ._link import Link
 from ._opened import (
     InstrumentInfo,
     OpenLink,
     connected_instrument_info,
     list_instruments,
     open_link,
+    port_uses,
     selector,
 )
-from .errors import ConnectTimeout, NotConnected, QunoError, TransferError
+from ._status import status_failure, status_text
+from .codes import PortUse, Status
+from .errors import ConnectTimeout, InstrumentBusy, NotConnected, QunoError, TransferError
 from .firmware import Firmware
 from .memory import Flash, MemoryMap
-from .serial_ports import com_for_path
 from .progress import WRITE_PHASES, Progress, Runs
 
 NO_TIME_LIMIT_MS = 0xFFFFFFFF
 ANY_COM = -1
 CALIBRATION_LENGTH = 24
 CALIBRATION_REGION = 2
-INFO_REQUEST = b"\x12\x55\xAA\x00\x00"
+# The information block's layout (QUNO_INFO_BLOCK_SIZE and its offsets in quno_sdk.h).
 INFO_LENGTH = 64
-SIGNATURE = b"ZKQ"
 SIGNATURE_OFFSET = 5
+SIGNATURE_SIZE = 3
 FIRMWARE_OFFSETS = (14, 15)
 
 # A wait for one COM number goes to the library in slices this long, so that Ctrl-C is taken
@@ -115,13 +119,13 @@ def _wait_for_any(link: DefaultLink, milliseconds: int) -> bool:
     connected = threading.Event()
     _calls.set_watch_target(lambda up: connected.set() if up else None)
     _stop_watch_at_exit()
-    if link.functions().QUNOInit(_calls.CONNECTION_ENTRY) != 1:
+    if library().QUNOInit(_calls.CONNECTION_ENTRY) != 1:
         _calls.set_watch_target(None)
         raise QunoError("the library could not start watching for the instrument")
     deadline = None if milliseconds == NO_TIME_LIMIT_MS else time.monotonic() + milliseconds / 1000
     try:
         # An instrument connected already is not reported again.
-        while not (connected.is_set() or port_open()):
+        while not (connected.is_set() or link.reaches()):
             left = None if deadline is None else deadline - time.monotonic()
             if left is not None and left <= 0:
                 return False
@@ -139,7 +143,7 @@ def _wait_for_com(link: DefaultLink, com_number: int, milliseconds: int) -> bool
         left_ms = _COM_WAIT_SLICE_MS if deadline is None else int(math.ceil((deadline - time.monotonic()) * 1000))
         if left_ms <= 0:
             return False
-        if link.functions().QUNOConnect(com_number, min(left_ms, _COM_WAIT_SLICE_MS)):
+        if library().QUNOConnect(com_number, min(left_ms, _COM_WAIT_SLICE_MS)):
             return True
         link.released()
 
@@ -148,7 +152,7 @@ def connect(
     com: Optional[int] = None, timeout: Optional[float] = 5.0, *, port: "Optional[os.PathLike[str] | str]" = None
 ) -> "Instrument":
     """Waits until the instrument with COM number `com` (None: any), or the one at the port
-    path `port` (``/dev/ttyACM3``, ``COM3``; see :mod:`quno.serial_ports`), is connected, at most
+    path `port` (``/dev/ttyACM3``, ``COM3``; see :func:`ports`), is connected, at most
     `timeout` seconds (None: no limit), and returns it as an :class:`Instrument`.
 
     The library keeps the connection (and finds the instrument again after it was lost)
@@ -167,11 +171,11 @@ def connect(
     if port is not None:
         if com is not None:
             raise ValueError("connect() takes a COM number or a port, not both")
-        com = com_for_path(port)
+        com = _com_for_path(port)
     com_number = _com_number(com)
     milliseconds = _milliseconds(timeout)
     link = DEFAULT
-    had_connection = port_open()
+    had_connection = link.reaches()
     try:
         if com_number == ANY_COM:
             connected = _wait_for_any(link, milliseconds)
@@ -224,7 +228,7 @@ def watch(callback: Optional[Callable[[bool], Any]]) -> None:
     not start its thread.
     """
     _calls.guard_watch("watch()")
-    functions = DEFAULT.functions()
+    functions = library()
     _calls.set_watch_target(callback)
     _stop_watch_at_exit()
     if functions.QUNOInit(
@@ -303,12 +307,10 @@ class Instrument:
     @property
     def connected(self) -> bool:
         """True while not closed and the library has the instrument's port open: False
-        while it is lost (unplugged) until the library finds it again. Asks the library,
-        so it waits while another thread's exchange runs."""
-        if self.closed:
-            return False
-        _calls.guard("Instrument.connected")
-        return self._link.port_open()
+        from the call that found it lost (unplugged) on, until the library finds it again.
+        The library tells it without I/O: it answers at once, also while another thread's
+        exchange runs and from inside a progress or burn callable."""
+        return not self.closed and self._link.reaches()
 
     def close(self) -> None:
         """Lets go of the instrument. The default instrument: stops the library's watch and
@@ -350,17 +352,18 @@ class Instrument:
             raise NotConnected(f"{what}: this Instrument was closed")
         return self._link
 
-    def _check(self, what: str, result: Any, kind: str, runs: Optional[Runs] = None) -> None:
-        """Raises the exception for what an export returned (see :meth:`Link.failure`)."""
-        error = self._link.failure(what, result, kind, runs)
+    def _check(self, what: str, status: Any) -> None:
+        """Raises the exception for the QUNOStatus a call named `what` answered."""
+        error = self._link.failure(what, status)
         if error is not None:
             raise error
 
-    def _functions(self, what: str) -> Any:
+    def _export(self, what: str, name: str) -> Callable[..., Any]:
+        """The per-instrument export `name` on this instrument, for a call named `what`."""
         _calls.guard(what)
         if self.closed:
             raise NotConnected(f"{what}: this Instrument was closed")
-        return self._link.functions()
+        return self._link.export(name)
 
     def read(self) -> Reading:
         """Reads the current measurement (see :class:`Reading`).
@@ -368,27 +371,34 @@ class Instrument:
         Raises :class:`NotConnected` without a connection, :class:`TransferError` when the
         reply was too short or not a readout.
         """
-        functions = self._functions("readout")
+        export = self._export("readout", "QUNOInstrumentReadValue")
         status = [ctypes.c_int32() for _ in range(5)]
         value = ctypes.c_double()
-        result = functions.QUNOReadValue(*(ctypes.byref(s) for s in status), ctypes.byref(value))
+        result = export(*(ctypes.byref(s) for s in status), ctypes.byref(value))
         stamp = time.time()
-        self._check("readout", result, "readout")
+        self._check("readout", result)
         values = tuple(s.value for s in status)
         return Reading(mode=values[0], status=values, value=value.value, timestamp=stamp)  # type: ignore[arg-type]
 
     def info(self) -> Identity:
-        """Asks the instrument for its information block: its signature and firmware version.
+        """What the instrument told of itself when it identified last: its information
+        block, with its signature and firmware version. The library keeps the block from
+        the identify that connected or opened the instrument (and from its return after a
+        burn): nothing is sent, and no other thread's call is waited for.
 
-        Raises :class:`NotConnected` without a connection, :class:`TransferError` when the
-        answer was short, :class:`QunoError` when it lacks the instrument's signature.
+        Raises :class:`NotConnected` without a connection or once the instrument was lost.
         """
-        block = self.command(INFO_REQUEST, INFO_LENGTH)
-        signature = block[SIGNATURE_OFFSET : SIGNATURE_OFFSET + len(SIGNATURE)]
-        if signature != SIGNATURE:
-            raise QunoError(f"the instrument's information block lacks its signature: {block[:16].hex()}")
+        what = "information block"
+        if self.closed:
+            raise NotConnected(f"{what}: this Instrument was closed")
+        if not self._link.reaches():
+            self._check(what, Status.NO_DEVICE)
+        block = (ctypes.c_uint8 * INFO_LENGTH)()
+        self._check(what, self._link.export("QUNOInstrumentGetInfoBlock")(block))
+        data = bytes(block)
         major, minor = FIRMWARE_OFFSETS
-        return Identity(signature.decode("ascii"), (block[major], block[minor]), block)
+        signature = data[SIGNATURE_OFFSET : SIGNATURE_OFFSET + SIGNATURE_SIZE].decode("ascii", "replace")
+        return Identity(signature, (data[major], data[minor]), data)
 
     def setting(self, *values: int) -> None:
         """Sends the settings frame with four values (``00 v1 v2 v3 v4 00 01 00``) or six
@@ -401,9 +411,8 @@ class Instrument:
         if len(values) not in (4, 6):
             raise ValueError(f"setting takes four or six values, not {len(values)}")
         checked = [integer(value, "setting values", 0, 0xFF) for value in values]
-        functions = self._functions("settings")
-        export = functions.QUNOUpdateSetting if len(checked) == 4 else functions.QUNOUpdateSettingEx
-        self._check("settings", export(*checked), "result")
+        name = "QUNOInstrumentUpdateSetting" if len(checked) == 4 else "QUNOInstrumentUpdateSettingEx"
+        self._check("settings", self._export("settings", name)(*checked))
 
     def command(self, data: bytes, reply_len: int = 0) -> bytes:
         """Sends the raw command `data` (a bytes-like object) and returns the `reply_len`
@@ -419,14 +428,12 @@ class Instrument:
         data = byte_data(data)
         if len(data) > 0x7FFFFFFF:
             raise ValueError("command too long")
-        functions = self._functions("raw command")
+        export = self._export("raw command", "QUNOInstrumentSendCommandEx")
         command = (ctypes.c_uint8 * len(data)).from_buffer_copy(data)
         reply = (ctypes.c_uint8 * reply_len)()
         length = ctypes.c_int32(reply_len)
-        result = functions.QUNOSendCommandEx(
-            command, len(data), reply if reply_len else None, ctypes.byref(length) if reply_len else None
-        )
-        error = self._link.failure("raw command", result, "result")
+        result = export(command, len(data), reply if reply_len else None, ctypes.byref(length) if reply_len else None)
+        error = self._link.failure("raw command", result)
         if isinstance(error, TransferError):
             # The count is changed only for a short reply; after a short write it still
             # holds reply_len and nothing was read.
@@ -452,7 +459,7 @@ class Lcm:
         request or its answer did not go through in full.
         """
         what = "LCM calibration start"
-        self._instrument._check(what, self._instrument._functions(what).QUNOStartLCMCalibration(), "read")
+        self._instrument._check(what, self._instrument._export(what, "QUNOInstrumentStartLCMCalibration")())
 
     def stop(self, progress: Optional[Progress] = None) -> bytes:
         """Ends the LCM calibration, stores the instrument's 24 calibration bytes at the
@@ -464,12 +471,10 @@ class Lcm:
         when what was read back differs.
         """
         what = "LCM calibration stop"
-        functions = self._instrument._functions(what)
+        export = self._instrument._export(what, "QUNOInstrumentStopLCMCalibration")
         runs = Runs(progress, WRITE_PHASES)
-        result = _calls.call(
-            functions.QUNOStopLCMCalibration, _calls.PROGRESS_ENTRY, what=what, report=progress, observe=runs.observe
-        )
-        self._instrument._check(what, result, "write", runs)
+        result = _calls.call(export, _calls.PROGRESS_ENTRY, None, what=what, report=progress, observe=runs.observe)
+        self._instrument._check(what, result)
         return self._instrument.flash.read(CALIBRATION_REGION, CALIBRATION_LENGTH)
 
 
@@ -483,6 +488,65 @@ def instruments() -> List[InstrumentInfo]:
     alone. Raises :class:`QunoError` when the system could not list its devices.
     """
     return list_instruments()
+
+
+@dataclass(frozen=True)
+class Port:
+    """An attached instrument's serial port: its device (``/dev/ttyACM3``; ``COM3`` on
+    Windows), the COM number the library knows it by (-1: none), and its USB location
+    (``"1-2.3"``, as :class:`InstrumentInfo` tells it; may be "")."""
+
+    device: str
+    com: int
+    location: str
+
+
+def _device(entry: InstrumentInfo) -> str:
+    # On Windows the listing's port is the device's interface path; COMn names its port.
+    return f"COM{entry.com}" if ON_WINDOWS and entry.com >= 0 else entry.port
+
+
+def ports() -> List[Port]:
+    """The attached instruments' serial ports, in the order :func:`instruments` lists them
+    (opens no port and sends nothing)."""
+    return [Port(_device(entry), entry.com, entry.location) for entry in list_instruments()]
+
+
+def _same_device(path: str, port: Port) -> bool:
+    if ON_WINDOWS:  # pragma: no cover - Windows only
+        name = path.upper()
+        if name.startswith("\\\\.\\"):  # the device namespace: \\.\COM10
+            name = name[4:]
+        return name == port.device
+    try:
+        return os.path.samefile(path, port.device)
+    except OSError:
+        return False
+
+
+def _com_for_path(path: "os.PathLike[str] | str") -> int:
+    """The COM number of the instrument port at `path`, by which the default instrument
+    connects to it.
+
+    Raises FileNotFoundError when `path` does not exist, :class:`NotConnected` when it is no
+    attached instrument's port or its COM number is shared with another one's.
+    """
+    text = os.fspath(path)
+    if not ON_WINDOWS and not os.path.exists(text):
+        raise FileNotFoundError(errno.ENOENT, "no such port", text)
+    present = ports()
+    matching = [port for port in present if _same_device(text, port)]
+    if not matching:
+        listed = ", ".join(port.device for port in present) or "none present"
+        raise NotConnected(
+            f"{text} is not an instrument's port: the library opens only the instrument's USB "
+            f"serial devices (present: {listed}). For the simulated instrument, run the "
+            "program under 'quno-sim -- COMMAND'"
+        )
+    com = matching[0].com
+    if com < 0 or sum(1 for port in present if port.com == com) > 1:
+        raise NotConnected(f"{text} cannot be told from another instrument's port by its COM number {com}")
+    return com
 
 
 def open(
@@ -504,27 +568,53 @@ def open(
     :func:`open`) is not opened. No watch runs: when the instrument is lost its calls raise
     :class:`NotConnected`; close it and open it again.
 
-    Raises :class:`ConnectTimeout` when none matching could be opened in time, ValueError
-    or TypeError for a selector that is no text.
+    Raises :class:`InstrumentBusy` at once when the instrument asked for is attached but held
+    (with no selector: when every one attached is), :class:`ConnectTimeout` when none
+    matching was attached in time (each with the library's status as its ``code``),
+    :class:`QunoError` with the status when its port may not be opened, ValueError or
+    TypeError for a selector that is no text.
     """
     _calls.guard_watch("open()")
     wanted = (selector(port, "port"), selector(serial, "serial"), selector(location, "location"))
     milliseconds = _milliseconds(timeout)
     deadline = None if milliseconds == NO_TIME_LIMIT_MS else time.monotonic() + milliseconds / 1000
+    asked = [f"{name} {value!r}" for name, value in (("serial", serial), ("location", location)) if value]
+    if port:
+        asked.append(f"port {os.fspath(port)!r}")
+    named = "instrument with " + " and ".join(asked) if asked else ""
+    # The first look is one search, so that an instrument attached but held is told at once:
+    # the library answers that only once its time is up.
+    attempt_ms = 0
     while True:
-        # In slices, so that Ctrl-C is taken between two of them.
-        left_ms = _COM_WAIT_SLICE_MS if deadline is None else int(math.ceil((deadline - time.monotonic()) * 1000))
-        link = open_link(*wanted, max(0, min(left_ms, _COM_WAIT_SLICE_MS)))
+        status, link = open_link(*wanted, attempt_ms)
         if link is not None:
             return Instrument(link)
-        if left_ms <= _COM_WAIT_SLICE_MS and deadline is not None:
+        if status == Status.BUSY:
+            raise _held(named, wanted)
+        if status != Status.NOT_FOUND:
+            raise status_failure(status, f"opening the {named or 'instrument'}")
+        left_ms = _COM_WAIT_SLICE_MS if deadline is None else int(math.ceil((deadline - time.monotonic()) * 1000))
+        if left_ms <= 0:
             break
-    asked = [f"{name} {value!r}" for name, value in (("serial", serial), ("location", location)) if value is not None]
-    if port is not None:
-        asked.append(f"port {os.fspath(port)!r}")
-    which = "an instrument with " + " and ".join(asked) if asked else "an instrument not in use"
+        # In slices, so that Ctrl-C is taken between two of them.
+        attempt_ms = min(left_ms, _COM_WAIT_SLICE_MS)
     limit = "" if timeout is None else f" within {timeout} s"
-    raise ConnectTimeout(f"{which} could not be opened{limit}")
+    raise ConnectTimeout(f"no {named or 'instrument'} was found{limit}", Status.NOT_FOUND)
+
+
+def _held(named: str, wanted: Tuple[Optional[bytes], Optional[bytes], Optional[bytes]]) -> InstrumentBusy:
+    """The refusal of an open whose instrument is held, saying who holds it as far as the
+    system tells."""
+    uses = port_uses(*wanted)
+    if uses == {PortUse.HELD_HERE}:
+        holder = "open in this process already"
+    elif uses == {PortUse.HELD_ELSEWHERE}:
+        holder = "held by another program"
+    else:
+        holder = status_text(Status.BUSY)
+    if named:
+        return InstrumentBusy(f"the {named} is attached, but {holder}", Status.BUSY)
+    return InstrumentBusy(f"every instrument attached is in use: {holder}", Status.BUSY)
 
 
 __all__ = [
@@ -532,9 +622,11 @@ __all__ = [
     "Instrument",
     "InstrumentInfo",
     "Lcm",
+    "Port",
     "Reading",
     "connect",
     "instruments",
+    "ports",
     "stop",
     "watch",
 ]

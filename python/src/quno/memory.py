@@ -3,16 +3,13 @@
 from __future__ import annotations
 
 import ctypes
-from typing import TYPE_CHECKING, Any, Callable, Optional, Sequence, Tuple
+from typing import Any, Callable, Optional, Sequence, Tuple
 
 from . import _calls
 from ._args import byte_data, integer
-from ._library import port_open
-from .errors import NotConnected, TransferError, VerifyError
+from ._link import Owner
+from .codes import Status
 from .progress import ERASE_PHASES, READ_PHASES, WRITE_PHASES, Phase, Progress, Runs
-
-if TYPE_CHECKING:
-    from .instrument import Instrument
 
 ADDRESS_SPACE = 0x1000000
 ERASE_UNIT = 0x1000
@@ -41,21 +38,8 @@ def _count(count: Any) -> int:
     return integer(count, "count", 0, MAX_COUNT)
 
 
-def write_failure(what: str, runs: Runs, is_open: Callable[[], bool] = port_open) -> Exception:
-    """The exception for a verified write that returned false; `is_open` tells whether the
-    instrument's port is open."""
-    if runs.all_frames_answered():
-        return VerifyError(f"{what}: the data read back differs from the data written")
-    if not is_open():
-        return NotConnected(f"{what}: no instrument connected")
-    return TransferError(f"{what}: a frame was not sent whole or not answered in full")
-
-
-def read_failure(what: str, is_open: Callable[[], bool] = port_open) -> Exception:
-    """The exception for a read that returned false."""
-    if not is_open():
-        return NotConnected(f"{what}: no instrument connected")
-    return TransferError(f"{what}: a frame was not sent whole or not answered in full")
+def _succeeded(status: Any) -> bool:
+    return bool(status == Status.OK)
 
 
 def _after_write(where: str, succeeded: Callable[[Any], bool]) -> Callable[[Any], str]:
@@ -99,7 +83,7 @@ class Memory:
     """
 
     def __init__(
-        self, instrument: "Instrument", name: str, regions: Sequence[Tuple[int, int]], read: str, write: str
+        self, instrument: Owner, name: str, regions: Sequence[Tuple[int, int]], read: str, write: str
     ) -> None:
         self._instrument = instrument
         self._name = name
@@ -122,8 +106,7 @@ class Memory:
         return integer(region, f"{self._name} region", 0, len(self._regions) - 1)
 
     def _export(self, name: str, what: str) -> Callable[..., Any]:
-        export: Callable[..., Any] = getattr(self._instrument._functions(what), name)
-        return export
+        return self._instrument._export(what, name)
 
     def read(self, region: int, count: int, progress: Optional[Progress] = None) -> bytes:
         """Reads `count` bytes from the base of `region` on (running on into the following
@@ -181,10 +164,10 @@ class Memory:
         # A region write of nothing is the library's erase: the region is erased, no byte is
         # written and none compared.
         result = _calls.call(
-            export, region, None, 0, _calls.PROGRESS_ENTRY, what=what, report=progress, observe=runs.observe,
-            interrupt_text=_after_erase(f"{self._name} region {region}", self._succeeded(what, "read")),
+            export, region, None, 0, _calls.PROGRESS_ENTRY, None, what=what, report=progress, observe=runs.observe,
+            interrupt_text=_after_erase(f"{self._name} region {region}", _succeeded),
         )
-        self._check(what, result, "read")
+        self._instrument._check(what, result)
 
     def _attribute(self) -> str:
         return "flash" if isinstance(self, Flash) else "memmap"
@@ -195,8 +178,10 @@ class Memory:
         buffer = (ctypes.c_uint8 * count)()
         runs = Runs(progress, READ_PHASES)
         entry = _calls.PROGRESS_ENTRY if progress is not None else _calls.NO_PROGRESS
-        result = _calls.call(export, *leading, buffer, count, entry, what=what, report=progress, observe=runs.observe)
-        self._check(what, result, "read")
+        result = _calls.call(
+            export, *leading, buffer, count, entry, None, what=what, report=progress, observe=runs.observe
+        )
+        self._instrument._check(what, result)
         return bytes(buffer)
 
     def _run_write(
@@ -210,29 +195,19 @@ class Memory:
     ) -> None:
         runs = Runs(progress, WRITE_PHASES)
         result = _calls.call(
-            export, *leading, _buffer(data), len(data), _calls.PROGRESS_ENTRY,
+            export, *leading, _buffer(data), len(data), _calls.PROGRESS_ENTRY, None,
             what=what, report=progress, observe=runs.observe,
-            interrupt_text=_after_write(where, self._succeeded(what, "write")),
+            interrupt_text=_after_write(where, _succeeded),
         )
-        self._check(what, result, "write", runs)
-
-    def _succeeded(self, what: str, kind: str) -> Callable[[Any], bool]:
-        link = self._instrument._link
-        return lambda result: link.failure(what, result, kind) is None
-
-    def _check(self, what: str, result: Any, kind: str, runs: Optional[Runs] = None) -> None:
-        """Raises the exception for what the export returned; returns when it succeeded."""
-        error = self._instrument._link.failure(what, result, kind, runs)
-        if error is not None:
-            raise error
+        self._instrument._check(what, result)
 
 
 class Flash(Memory):
     """The serial flash. ``region=None`` reads or writes from address 0 across regions.
     Region 2 holds the LCM calibration; a write or erase of it replaces the calibration."""
 
-    def __init__(self, instrument: "Instrument") -> None:
-        super().__init__(instrument, "flash", FLASH_REGIONS, "QUNOSPIFlashReadEx", "QUNOSPIFlashWriteEx")
+    def __init__(self, instrument: Owner) -> None:
+        super().__init__(instrument, "flash", FLASH_REGIONS, "QUNOInstrumentSPIFlashReadEx", "QUNOInstrumentSPIFlashWriteEx")
 
     def read(self, region: Optional[int], count: int, progress: Optional[Progress] = None) -> bytes:
         """Reads `count` bytes from the base of `region` on, or from address 0 when `region`
@@ -242,7 +217,7 @@ class Flash(Memory):
         count = _count(count)
         if count > ADDRESS_SPACE:
             raise ValueError(f"{count} bytes run past the end of the flash")
-        return self._run_read("flash read", count, progress, self._export("QUNOSPIFlashRead", "flash read"))
+        return self._run_read("flash read", count, progress, self._export("QUNOInstrumentSPIFlashRead", "flash read"))
 
     def write(self, region: Optional[int], data: bytes, progress: Optional[Progress] = None) -> None:
         """Writes `data` at the base of `region`; with `region` None from address 0 across
@@ -255,15 +230,15 @@ class Flash(Memory):
             raise ValueError("no data to write to the flash; to erase a region, call flash.erase(region)")
         if -(-len(data) // ERASE_UNIT) * ERASE_UNIT > ADDRESS_SPACE:
             raise ValueError(f"{len(data)} bytes run past the end of the flash")
-        export = self._export("QUNOSPIFlashWrite", "flash write")
+        export = self._export("QUNOInstrumentSPIFlashWrite", "flash write")
         self._run_write("flash write", "the flash from address 0", data, progress, export)
 
 
 class MemoryMap(Memory):
     """The memory map; every transfer names its region."""
 
-    def __init__(self, instrument: "Instrument") -> None:
-        super().__init__(instrument, "memory map", MEMORY_MAP_REGIONS, "QUNOMemMapReadEx", "QUNOMemMapWriteEx")
+    def __init__(self, instrument: Owner) -> None:
+        super().__init__(instrument, "memory map", MEMORY_MAP_REGIONS, "QUNOInstrumentMemMapReadEx", "QUNOInstrumentMemMapWriteEx")
 
 
 __all__ = ["FLASH_REGIONS", "MEMORY_MAP_REGIONS", "Flash", "Memory", "MemoryMap", "Phase", "Progress"]

@@ -94,9 +94,5 @@ class Runs:
             return done, total, self.phases[self.runs - 1]
         return done, total
 
-    def all_frames_answered(self) -> bool:
-        """Whether every run reported its end: a write that then fails read back different."""
-        return self.runs == len(self.phases) and self.last is not None and self.last[0] == self.last[1]
-
 
 __all__ = ["Phase", "Progress", "REPORTS_PER_SECOND"]
