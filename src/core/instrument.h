@@ -39,6 +39,10 @@ public:
     // Ends the pause after a failed search pass early (the monitor's and the burn's):
     // signalled when a device arrives that may be the instrument, and by a stop request.
     platform::Event searchWakeEvent;
+    // The searches under way for this instrument (its monitor's, a burn's, an open's): an
+    // arrival is news only to them, so the device-change path signals searchWakeEvent only
+    // while this is above 0.
+    std::atomic<int> searchesUnderWay{0};
 
     PortSlot port;
     // Who the open port belongs to (its interface path among it): set with it by the search,

@@ -196,10 +196,27 @@ struct SearchBound {
     }
 };
 
+// Counts a search as under way for its instrument while it lives. It begins before the
+// search's first reset of the wake-up, so an arrival the device-change path passes over
+// came before that reset and is in the first pass's listing.
+class SearchUnderWay {
+public:
+    explicit SearchUnderWay(Instrument& instrument) : instrument_(instrument) {
+        instrument_.searchesUnderWay.fetch_add(1);
+    }
+    ~SearchUnderWay() { instrument_.searchesUnderWay.fetch_sub(1); }
+    SearchUnderWay(const SearchUnderWay&) = delete;
+    SearchUnderWay& operator=(const SearchUnderWay&) = delete;
+
+private:
+    Instrument& instrument_;
+};
+
 // The search both opens run: passes over the listed interfaces, each failed one followed by
 // its pause, within `bound`, until a candidate passes identify or `abandon` turns true.
 SearchOutcome search(Instrument& instrument, const CandidateFilter& accepts,
                      const SearchBound& bound, const std::function<bool()>& abandon) {
+    const SearchUnderWay underWay(instrument);
     platform::Platform& os = platform::current();
     std::vector<platform::DeviceInterface> interfaces;
     Refusals refusals;
@@ -302,26 +319,39 @@ namespace {
 
 enum class Presence { Listed, NotListed, Unknown };
 
-// Whether the system lists the device of the instrument's open port; Unknown when no port is
-// open, its device path is not known, or the system's devices cannot be listed.
-Presence presenceOf(Instrument& instrument) {
+// Whether `listing` (null: the system's devices could not be listed) holds the device of the
+// instrument's open port; Unknown when no port is open, its device path is not known, or
+// there is no listing.
+Presence presenceIn(Instrument& instrument, const std::vector<platform::DeviceInterface>* listing) {
     if (!instrument.port.isOpen()) return Presence::Unknown;
     const std::string path = instrument.identity.get().interfacePath;
-    if (path.empty()) return Presence::Unknown;
-
-    std::vector<platform::DeviceInterface> interfaces;
-    if (!platform::current().listInterfaces(interfaces)) return Presence::Unknown;
-    for (const platform::DeviceInterface& present : interfaces) {
+    if (path.empty() || listing == nullptr) return Presence::Unknown;
+    for (const platform::DeviceInterface& present : *listing) {
         // Byte for byte: a path that differs only in letter case is another device.
         if (present.interfacePath == path) return Presence::Listed;
     }
     return Presence::NotListed;
 }
 
+// As presenceIn, against a listing of its own (and so Unknown without a port or a path
+// before anything is listed).
+Presence presenceOf(Instrument& instrument) {
+    if (!instrument.port.isOpen() || instrument.identity.get().interfacePath.empty())
+        return Presence::Unknown;
+    std::vector<platform::DeviceInterface> interfaces;
+    const bool listed = platform::current().listInterfaces(interfaces);
+    return presenceIn(instrument, listed ? &interfaces : nullptr);
+}
+
 }  // namespace
 
 bool isInstrumentPresent(Instrument& instrument) {
     return presenceOf(instrument) == Presence::Listed;
+}
+
+bool isInstrumentListedIn(Instrument& instrument,
+                          const std::vector<platform::DeviceInterface>& present) {
+    return presenceIn(instrument, &present) == Presence::Listed;
 }
 
 bool hasInstrumentLeft(Instrument& instrument) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "core/instrument.h"
 #include "core/instrument_identity.h"
@@ -118,6 +119,10 @@ bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held);
 // True while the interface path of the instrument's identity is among the present interfaces;
 // false when no port is open, the path is empty, or the interfaces cannot be listed. Opens and sends nothing.
 bool isInstrumentPresent(Instrument& instrument);
+// As isInstrumentPresent, against `present`, a listing the caller took: one listing then
+// answers for every instrument.
+bool isInstrumentListedIn(Instrument& instrument,
+                          const std::vector<platform::DeviceInterface>& present);
 // True only when the system's devices are listed and the device of the instrument's open port
 // is not among them: its loss is certain. Opens and sends nothing.
 bool hasInstrumentLeft(Instrument& instrument);
