@@ -1,6 +1,6 @@
 // Many instruments open and watched at once over the simulated bus: what a device change
-// costs them (one listing, however many are connected), which watch a loss reaches, and that
-// an arrival still ends the pause of a search under way beside them.
+// costs them (one listing, however many are connected or searched for), which watch a loss
+// reaches, and that an arrival still ends the pause of a search under way beside them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -81,13 +81,6 @@ protected:
         testing::resetConnectionState();
     }
 
-    // Sends `change` and waits until the library has handled it.
-    void notifyAndWait(platform::DeviceChange change) {
-        const int handled = bus.changesHandled();
-        bus.notifyDeviceChange(change);
-        ASSERT_TRUE(eventually([&] { return bus.changesHandled() > handled; }));
-    }
-
     testing::RecordingBus bus{20};
     int ids[kWatched] = {};
     QUNOInstrument* handles[kWatched] = {};
@@ -95,18 +88,18 @@ protected:
 };
 
 // Every kind of change is checked against every connected instrument with one listing, not
-// one per instrument; none of them is lost by it, and none lists for itself afterwards.
+// one per instrument; none of them is lost by it.
 TEST_F(WatchedInstruments, ADeviceChangeCostsOneListingHoweverManyAreConnected) {
     for (platform::DeviceChange change :
          {platform::DeviceChange::Arrived, platform::DeviceChange::Left,
           platform::DeviceChange::Other}) {
         const int listed = bus.listings();
-        notifyAndWait(change);
-        EXPECT_EQ(bus.listings(), listed + 1) << "change " << static_cast<int>(change);
+        bus.notifyDeviceChange(change);
+        ASSERT_TRUE(eventually([&] { return bus.listings() > listed; }))
+            << "change " << static_cast<int>(change) << " was not checked";
+        EXPECT_FALSE(eventually([&] { return bus.listings() > listed + 1; }, 200ms))
+            << "change " << static_cast<int>(change) << ": more than one listing";
     }
-    const int listed = bus.listings();
-    EXPECT_FALSE(eventually([&] { return bus.listings() > listed; }, 200ms))
-        << "a watch still listed for itself";
     for (int i = 0; i < kWatched; ++i) {
         EXPECT_EQ(logs[i].reports(), Reports{1}) << "instrument " << i;
         // A connected instrument searches for nothing: the arrival was not its business.
@@ -137,7 +130,7 @@ TEST_F(WatchedInstruments, AChangeReachesTheWatchesWhoseInstrumentIsNotListed) {
         for (int which : c.unplugged) bus.unplug(ids[which]);
         if (c.failListing) {
             bus.failListing(true);
-            notifyAndWait(platform::DeviceChange::Other);
+            bus.notifyDeviceChange(platform::DeviceChange::Other);
         }
         for (int i = 0; i < kWatched; ++i) {
             if (lost[i]) {
@@ -167,8 +160,9 @@ TEST_F(WatchedInstruments, AChangeReachesTheWatchesWhoseInstrumentIsNotListed) {
 }
 
 // An open that searches beside the connected watches is woken by the arrival of its
-// instrument: its pause, held until something wakes it, ends without running out.
-TEST_F(WatchedInstruments, AnArrivalEndsThePauseOfASearchBesideTheWatches) {
+// instrument: its pause, held until something wakes it, ends without running out. The one
+// listing taken after the arrival serves the search and all the watches.
+TEST_F(WatchedInstruments, AnArrivalEndsThePauseOfASearchBesideTheWatchesWithOneListing) {
     bus.holdPauses();
     const int begun = bus.pausesBegun();
     std::future<QUNOInstrument*> opening = std::async(std::launch::async, [] {
@@ -177,12 +171,17 @@ TEST_F(WatchedInstruments, AnArrivalEndsThePauseOfASearchBesideTheWatches) {
         return opened;
     });
     ASSERT_TRUE(eventually([&] { return bus.pausesBegun() > begun; }));
+    const int listed = bus.listings();
     bus.plug(sim::makeInstrument(), 42);
     ASSERT_EQ(opening.wait_for(10s), std::future_status::ready);
     QUNOInstrument* opened = opening.get();
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(bus.pausesRanOut(), 0);
-    EXPECT_GE(bus.pausesWoken(), 1);
+    EXPECT_EQ(bus.pausesWoken(), 1);
+    EXPECT_EQ(bus.listings(), listed + 1);
+    EXPECT_FALSE(eventually([&] { return bus.listings() > listed + 1; }, 200ms));
+    for (int i = 0; i < kWatched; ++i)
+        EXPECT_EQ(logs[i].reports(), Reports{1}) << "instrument " << i;
     EXPECT_EQ(QUNOCloseInstrument(opened), QUNO_STATUS_OK);
 }
 

@@ -93,11 +93,11 @@ public:
     // connectedEvent: signalled by the library's own callback that QUNOConnect waits with.
     platform::Event& connectedEvent() { return connectedEvent_; }
 
-    // Called on the notification thread for every device change while some monitor is
-    // connected, with a listing taken after the change (null: the devices could not be
-    // listed). While connected, wakes the monitor thread unless `present` lists its
-    // instrument; the thread then checks its presence itself. In any other state does nothing
-    // (a search is woken by arrivals through searchWakeEvent instead).
+    // Called by the presence check that follows device changes while some monitor is
+    // connected, with a listing taken after them (null: the devices could not be listed).
+    // While connected, wakes the monitor thread unless `present` lists its instrument; the
+    // thread then checks its presence itself. In any other state does nothing (a search is
+    // woken by arrivals through searchWakeEvent instead).
     void deviceChanged(const std::vector<platform::DeviceInterface>* present);
 
     // The running monitor thread; null when Stopped.
@@ -143,11 +143,14 @@ private:
 // non-zero signals connectedEvent.
 void QUNO_CALL connectWaitCallback(int32_t report);
 
-// Called on the notification thread for every device change, once for all instruments. An
-// arrival (which may be the instrument) wakes each instrument's search under way, in its
-// pause after a failed pass. Then, while any monitor is connected, the interfaces are listed
-// once and every monitor hears of the change with that listing (Monitor::deviceChanged): the
-// cost of a change is one listing, however many instruments are watched.
+// Called on the notification thread for every device change, once for all instruments. The
+// change is counted (noteDeviceChange) and, when a monitor is connected or (for an arrival,
+// which may be the instrument) a search is under way, asks for a check after it. The check
+// runs on a thread of its own and lists the interfaces once, after the change: an arrival
+// hands that listing to each search under way and wakes its pause after a failed pass, and
+// every monitor hears of the change with it (Monitor::deviceChanged). A change costs one
+// listing however many instruments are watched or searched for, and a burst of changes that
+// come during a check costs one more.
 void onDeviceChange(platform::DeviceChange change);
 
 }  // namespace quno

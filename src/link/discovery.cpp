@@ -1,6 +1,7 @@
 #include "link/discovery.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -120,14 +121,37 @@ void forgetGone(std::set<std::string>& identified,
         it = present.count(*it) != 0 ? std::next(it) : identified.erase(it);
 }
 
+std::atomic<uint64_t> gDeviceChanges{0};
+
+// The interfaces for a wake-up of the pause: the listing handed over with it, when none of
+// the listings this pass and pause walked is newer (an older one would forget devices the
+// pass has already identified), or else a listing of its own. `newest` is the count of
+// changes the newest listing walked so far shows.
+bool listingForWakeUp(Instrument& instrument, uint64_t& newest,
+                      std::vector<platform::DeviceInterface>& out) {
+    const std::shared_ptr<const ListingAfterChanges> handed =
+        instrument.handedListing.update([](std::shared_ptr<const ListingAfterChanges>& held) {
+            return std::exchange(held, nullptr);
+        });
+    if (handed && handed->afterChanges >= newest) {
+        newest = handed->afterChanges;
+        out = handed->interfaces;
+        return true;
+    }
+    newest = gDeviceChanges.load();
+    return platform::current().listInterfaces(out);
+}
+
 // The pause after a failed pass. A device arrival during it lists the interfaces again and
 // tries at once the instrument interfaces that have not heard identify in this pass or pause:
 // a device just plugged in is found without waiting the pause out, while a device already
 // identified and rejected (an impostor) keeps the once-a-second cadence, and arrivals of
-// other devices open nothing. A stop (`abandon` turning true) ends the pause.
+// other devices open nothing. A stop (`abandon` turning true) ends the pause. `listedAfter`
+// is the count of changes the pass's listing shows.
 Walk pauseAfterFailedPass(Instrument& instrument, std::set<std::string> identified,
                           const CandidateFilter& accepts, const std::function<bool()>& abandon,
-                          Refusals& refusals, uint32_t pauseMs = kFailedPassPauseMs) {
+                          Refusals& refusals, uint64_t listedAfter,
+                          uint32_t pauseMs = kFailedPassPauseMs) {
     // A stop that came before the pass reset the wake-up is seen here.
     if (abandon && abandon()) return Walk::Abandoned;
     platform::Platform& os = platform::current();
@@ -138,7 +162,7 @@ Walk pauseAfterFailedPass(Instrument& instrument, std::set<std::string> identifi
             outcome = Walk::Abandoned;
             return true;
         }
-        if (!os.listInterfaces(interfaces)) return false;
+        if (!listingForWakeUp(instrument, listedAfter, interfaces)) return false;
         forgetGone(identified, interfaces);
         std::vector<platform::DeviceInterface> fresh = notIdentifiedYet(interfaces, identified);
         if (fresh.empty()) return false;
@@ -224,8 +248,11 @@ SearchOutcome search(Instrument& instrument, const CandidateFilter& accepts,
         std::set<std::string> identified;
         refusals = Refusals{};
         // An arrival (or a cancel) from before this reset is in this pass's listing or seen
-        // by the check after it; one from after it ends the pause that follows.
+        // by the check after it; one from after it ends the pause that follows. A listing
+        // handed over before it is no newer than the pass's own.
         instrument.searchWakeEvent.reset();
+        instrument.handedListing.set(nullptr);
+        const uint64_t listedAfter = gDeviceChanges.load();
         if (abandon && abandon()) return SearchOutcome::Cancelled;
         if (os.listInterfaces(interfaces)) {
             // A port left open from before is closed at the start of every pass that got
@@ -239,7 +266,7 @@ SearchOutcome search(Instrument& instrument, const CandidateFilter& accepts,
         const std::optional<uint32_t> pauseMs = bound.pauseMs();
         if (!pauseMs) break;
         const Walk woken = pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon,
-                                                refusals, *pauseMs);
+                                                refusals, listedAfter, *pauseMs);
         if (woken == Walk::Found) return SearchOutcome::Opened;
         if (woken == Walk::Abandoned) return SearchOutcome::Cancelled;
     }
@@ -344,6 +371,10 @@ Presence presenceOf(Instrument& instrument) {
 }
 
 }  // namespace
+
+void noteDeviceChange() { gDeviceChanges.fetch_add(1); }
+
+uint64_t deviceChangesNoted() { return gDeviceChanges.load(); }
 
 bool isInstrumentPresent(Instrument& instrument) {
     return presenceOf(instrument) == Presence::Listed;

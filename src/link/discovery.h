@@ -38,7 +38,8 @@ CandidateFilter restartedInstrumentFilter(InstrumentIdentity held);
 // no exchange sees it until it has passed. A device that fails
 // identify gets the rejection byte, 200 ms, a purge and is closed. Each failed pass ends with
 // a 1000 ms pause (LibraryState's searchWakeEvent wakes it): a device arrival during the
-// pause lists the interfaces again and tries at once the instrument interfaces that have not
+// pause lists the interfaces again (or walks the listing the device-change path handed over
+// with the arrival: Instrument::handedListing) and tries at once the instrument interfaces that have not
 // heard identify in this pass and pause, so a device plugged in meanwhile is found without
 // waiting the pause out, while a device already identified and rejected hears identify again
 // only in the next pass. Such tries within a pause are no extra attempts. Returns false when
@@ -115,6 +116,13 @@ SearchOutcome openInstrumentWithin(Instrument& instrument, const CandidateFilter
 // sent; a port left open is closed first. False when it is not listed or its port cannot be
 // opened.
 bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held);
+
+// Counts a device change; called on the notification thread as each one comes, before
+// anything acts on it. A listing taken once a count has been read shows every change counted
+// up to it.
+void noteDeviceChange();
+// The device changes counted so far.
+uint64_t deviceChangesNoted();
 
 // True while the interface path of the instrument's identity is among the present interfaces;
 // false when no port is open, the path is empty, or the interfaces cannot be listed. Opens and sends nothing.
