@@ -135,21 +135,39 @@ bool SimulatedBus::isPlugged(int id) const {
     return devices_[static_cast<std::size_t>(id) - 1]->driver != nullptr;
 }
 
+namespace {
+
+template <typename Device>
+platform::DeviceInterface entryOf(const Device& device) {
+    platform::DeviceInterface entry;
+    entry.interfacePath = device.interfacePath;
+    entry.openPath = device.ptyPath;
+    entry.isInstrument = device.isInstrument;
+    entry.comNumber = device.comNumber;
+    entry.serialNumber = device.serialNumber;
+    entry.location = device.location;
+    return entry;
+}
+
+}  // namespace
+
 bool SimulatedBus::listInterfaces(std::vector<platform::DeviceInterface>& out) {
     out.clear();
     std::lock_guard<std::mutex> guard(mutex_);
-    for (const auto& device : devices_) {
-        if (!device->driver) continue;
-        platform::DeviceInterface entry;
-        entry.interfacePath = device->interfacePath;
-        entry.openPath = device->ptyPath;
-        entry.isInstrument = device->isInstrument;
-        entry.comNumber = device->comNumber;
-        entry.serialNumber = device->serialNumber;
-        entry.location = device->location;
-        out.push_back(std::move(entry));
-    }
+    for (const auto& device : devices_)
+        if (device->driver) out.push_back(entryOf(*device));
     return true;
+}
+
+platform::InterfaceLookup SimulatedBus::describeInterface(const std::string& openPath,
+                                                          platform::DeviceInterface& out) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& device : devices_) {
+        if (!device->driver || device->ptyPath != openPath) continue;
+        out = entryOf(*device);
+        return platform::InterfaceLookup::Found;
+    }
+    return platform::InterfaceLookup::Absent;
 }
 
 bool SimulatedBus::startDeviceNotifications(platform::DeviceChangeSink sink) {

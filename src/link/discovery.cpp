@@ -123,11 +123,35 @@ void forgetGone(std::set<std::string>& identified,
 
 std::atomic<uint64_t> gDeviceChanges{0};
 
+// Where a search finds its candidates: a listing of every present interface, or, for a
+// search of one port, a look-up of that interface alone (a listing where the system cannot
+// tell), so that its cost does not grow with the devices attached.
+class CandidateSource {
+public:
+    explicit CandidateSource(std::string onlyPort) : onlyPort_(std::move(onlyPort)) {}
+
+    // The candidates into `out`; false when the system's devices could not be read.
+    bool list(std::vector<platform::DeviceInterface>& out) const {
+        platform::Platform& os = platform::current();
+        if (onlyPort_.empty()) return os.listInterfaces(out);
+        platform::DeviceInterface found;
+        switch (os.describeInterface(onlyPort_, found)) {
+            case platform::InterfaceLookup::Found: out.assign(1, std::move(found)); return true;
+            case platform::InterfaceLookup::Absent: out.clear(); return true;
+            case platform::InterfaceLookup::NotKnown: break;
+        }
+        return os.listInterfaces(out);
+    }
+
+private:
+    std::string onlyPort_;  // empty: every interface
+};
+
 // The interfaces for a wake-up of the pause: the listing handed over with it, when none of
 // the listings this pass and pause walked is newer (an older one would forget devices the
-// pass has already identified), or else a listing of its own. `newest` is the count of
+// pass has already identified), or else candidates of its own. `newest` is the count of
 // changes the newest listing walked so far shows.
-bool listingForWakeUp(Instrument& instrument, uint64_t& newest,
+bool listingForWakeUp(Instrument& instrument, const CandidateSource& source, uint64_t& newest,
                       std::vector<platform::DeviceInterface>& out) {
     const std::shared_ptr<const ListingAfterChanges> handed =
         instrument.handedListing.update([](std::shared_ptr<const ListingAfterChanges>& held) {
@@ -139,7 +163,7 @@ bool listingForWakeUp(Instrument& instrument, uint64_t& newest,
         return true;
     }
     newest = gDeviceChanges.load();
-    return platform::current().listInterfaces(out);
+    return source.list(out);
 }
 
 // The pause after a failed pass. A device arrival during it lists the interfaces again and
@@ -148,10 +172,10 @@ bool listingForWakeUp(Instrument& instrument, uint64_t& newest,
 // identified and rejected (an impostor) keeps the once-a-second cadence, and arrivals of
 // other devices open nothing. A stop (`abandon` turning true) ends the pause. `listedAfter`
 // is the count of changes the pass's listing shows.
-Walk pauseAfterFailedPass(Instrument& instrument, std::set<std::string> identified,
-                          const CandidateFilter& accepts, const std::function<bool()>& abandon,
-                          Refusals& refusals, uint64_t listedAfter,
-                          uint32_t pauseMs = kFailedPassPauseMs) {
+Walk pauseAfterFailedPass(Instrument& instrument, const CandidateSource& source,
+                          std::set<std::string> identified, const CandidateFilter& accepts,
+                          const std::function<bool()>& abandon, Refusals& refusals,
+                          uint64_t listedAfter, uint32_t pauseMs = kFailedPassPauseMs) {
     // A stop that came before the pass reset the wake-up is seen here.
     if (abandon && abandon()) return Walk::Abandoned;
     platform::Platform& os = platform::current();
@@ -162,7 +186,7 @@ Walk pauseAfterFailedPass(Instrument& instrument, std::set<std::string> identifi
             outcome = Walk::Abandoned;
             return true;
         }
-        if (!listingForWakeUp(instrument, listedAfter, interfaces)) return false;
+        if (!listingForWakeUp(instrument, source, listedAfter, interfaces)) return false;
         forgetGone(identified, interfaces);
         std::vector<platform::DeviceInterface> fresh = notIdentifiedYet(interfaces, identified);
         if (fresh.empty()) return false;
@@ -236,12 +260,13 @@ private:
     Instrument& instrument_;
 };
 
-// The search both opens run: passes over the listed interfaces, each failed one followed by
-// its pause, within `bound`, until a candidate passes identify or `abandon` turns true.
-SearchOutcome search(Instrument& instrument, const CandidateFilter& accepts,
-                     const SearchBound& bound, const std::function<bool()>& abandon) {
+// The search both opens run: passes over the candidates `source` gives, each failed one
+// followed by its pause, within `bound`, until a candidate passes identify or `abandon` turns
+// true.
+SearchOutcome search(Instrument& instrument, const CandidateSource& source,
+                     const CandidateFilter& accepts, const SearchBound& bound,
+                     const std::function<bool()>& abandon) {
     const SearchUnderWay underWay(instrument);
-    platform::Platform& os = platform::current();
     std::vector<platform::DeviceInterface> interfaces;
     Refusals refusals;
     for (int32_t pass = 0; bound.allowsPass(pass); ++pass) {
@@ -254,7 +279,7 @@ SearchOutcome search(Instrument& instrument, const CandidateFilter& accepts,
         instrument.handedListing.set(nullptr);
         const uint64_t listedAfter = gDeviceChanges.load();
         if (abandon && abandon()) return SearchOutcome::Cancelled;
-        if (os.listInterfaces(interfaces)) {
+        if (source.list(interfaces)) {
             // A port left open from before is closed at the start of every pass that got
             // its list, even when the same instrument is then found again.
             instrument.closePort();
@@ -265,8 +290,8 @@ SearchOutcome search(Instrument& instrument, const CandidateFilter& accepts,
         }
         const std::optional<uint32_t> pauseMs = bound.pauseMs();
         if (!pauseMs) break;
-        const Walk woken = pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon,
-                                                refusals, listedAfter, *pauseMs);
+        const Walk woken = pauseAfterFailedPass(instrument, source, std::move(identified), accepts,
+                                                abandon, refusals, listedAfter, *pauseMs);
         if (woken == Walk::Found) return SearchOutcome::Opened;
         if (woken == Walk::Abandoned) return SearchOutcome::Cancelled;
     }
@@ -277,8 +302,8 @@ SearchOutcome search(Instrument& instrument, const CandidateFilter& accepts,
 
 bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
                     const std::function<bool()>& abandon) {
-    return search(instrument, accepts, SearchBound::ofPasses(attempts), abandon) ==
-           SearchOutcome::Opened;
+    return search(instrument, CandidateSource({}), accepts, SearchBound::ofPasses(attempts),
+                  abandon) == SearchOutcome::Opened;
 }
 
 namespace {
@@ -315,13 +340,15 @@ void cancelSearchesInProgress() {
 }
 
 SearchOutcome openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
-                                   uint32_t milliseconds, SearchCancel* cancel) {
+                                   uint32_t milliseconds, SearchCancel* cancel,
+                                   const std::string& onlyPort) {
     const uint64_t cancelsBefore = gSearchCancels.load();
     const SearchCancel::Watch watch(cancel, instrument.searchWakeEvent);
     const std::function<bool()> abandon = [&] {
         return gSearchCancels.load() != cancelsBefore || (cancel && cancel->cancelled());
     };
-    return search(instrument, accepts, SearchBound::within(milliseconds), abandon);
+    return search(instrument, CandidateSource(onlyPort), accepts, SearchBound::within(milliseconds),
+                  abandon);
 }
 
 bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/instrument.h"
@@ -107,9 +108,13 @@ enum class SearchOutcome {
 // last pass tells why it found nothing), or the search is cancelled (`cancel`, if given, or
 // cancelSearchesInProgress: Cancelled). A first pass always runs unless it was cancelled
 // before; the pauses between passes last a second at most and end with the limit or the
-// cancel, and a device arrival during one tries the new interfaces at once.
+// cancel, and a device arrival during one tries the new interfaces at once. With `onlyPort`
+// (an interface's openPath, byte for byte) the search is for that port alone: each pass looks
+// that one interface up (platform::Platform::describeInterface) instead of listing them all,
+// and `accepts` is asked of it as of any candidate.
 SearchOutcome openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
-                                   uint32_t milliseconds, SearchCancel* cancel = nullptr);
+                                   uint32_t milliseconds, SearchCancel* cancel = nullptr,
+                                   const std::string& onlyPort = {});
 
 // Opens the port of the instrument `held` names (isSameInstrumentInPlace) without identify: a burn
 // left it in its boot loader, which does not answer identify. One listing, no pause, nothing

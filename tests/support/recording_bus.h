@@ -1,6 +1,7 @@
 // The simulated bus as the platform under test, with the pause recorded instead of slept,
 // extra interfaces that the bus does not have (a device that vanished, an absurd path), a
-// listing that can be made to fail, and ports that check no transfer outlives their close.
+// listing and look-ups that can be made to fail, and ports that check no transfer outlives
+// their close.
 #pragma once
 
 #include <dirent.h>
@@ -48,7 +49,11 @@ public:
         pauses_.clear();
     }
     int listings() const { return listings_.load(); }
+    // Look-ups of one interface by its port (describeInterface).
+    int lookups() const { return lookups_.load(); }
     void failListing(bool fail) { failListing_.store(fail); }
+    // Look-ups of one interface get no answer (the listing still works).
+    void failLookups(bool fail) { failLookups_.store(fail); }
     void addExtra(platform::DeviceInterface extra) {
         std::lock_guard<std::mutex> guard(mutex_);
         extras_.push_back(std::move(extra));
@@ -140,6 +145,21 @@ public:
         return true;
     }
 
+    // A listing made to fail leaves look-ups unanswered too; the extras are found as the
+    // listing finds them.
+    platform::InterfaceLookup describeInterface(const std::string& openPath,
+                                                platform::DeviceInterface& out) override {
+        ++lookups_;
+        if (failListing_.load() || failLookups_.load()) return platform::InterfaceLookup::NotKnown;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (platform::interfaceOpenedBy(extras_, openPath, out) ==
+                platform::InterfaceLookup::Found)
+                return platform::InterfaceLookup::Found;
+        }
+        return sim::SimulatedBus::describeInterface(openPath, out);
+    }
+
     platform::PortOpening openPort(const std::string& path) override {
         platform::PortOpening opening = sim::SimulatedBus::openPort(path);
         if (!opening.port) return opening;
@@ -199,7 +219,9 @@ private:
     std::vector<uint32_t> pauses_;
     std::vector<platform::DeviceInterface> extras_;
     std::atomic<int> listings_{0};
+    std::atomic<int> lookups_{0};
     std::atomic<bool> failListing_{false};
+    std::atomic<bool> failLookups_{false};
     std::atomic<int> transfersOnClosedPort_{0};
     std::atomic<int> portsOpened_{0};
     std::atomic<int> notificationStarts_{0};
