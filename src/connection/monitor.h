@@ -93,11 +93,11 @@ public:
     // connectedEvent: signalled by the library's own callback that QUNOConnect waits with.
     platform::Event& connectedEvent() { return connectedEvent_; }
 
-    // Called by the presence check that follows device changes while some monitor is
-    // connected, with a listing taken after them (null: the devices could not be listed).
-    // While connected, wakes the monitor thread unless `present` lists its instrument; the
-    // thread then checks its presence itself. In any other state does nothing (a search is
-    // woken by arrivals through searchWakeEvent instead).
+    // Called by the check that follows device changes (see onDeviceChange), with a listing
+    // taken after them (null: the devices could not be listed). While connected, wakes the
+    // monitor thread unless `present` lists its instrument; the thread then checks its
+    // presence itself. In any other state does nothing (a search is woken by arrivals
+    // through searchWakeEvent instead).
     void deviceChanged(const std::vector<platform::DeviceInterface>* present);
 
     // The running monitor thread; null when Stopped.

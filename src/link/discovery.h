@@ -40,11 +40,12 @@ CandidateFilter restartedInstrumentFilter(InstrumentIdentity held);
 // identify gets the rejection byte, 200 ms, a purge and is closed. Each failed pass ends with
 // a 1000 ms pause (LibraryState's searchWakeEvent wakes it): a device arrival during the
 // pause lists the interfaces again (or walks the listing the device-change path handed over
-// with the arrival: Instrument::handedListing) and tries at once the instrument interfaces that have not
-// heard identify in this pass and pause, so a device plugged in meanwhile is found without
-// waiting the pause out, while a device already identified and rejected hears identify again
-// only in the next pass. Such tries within a pause are no extra attempts. Returns false when
-// nothing was found; the port slot is then empty unless no pass could list the interfaces.
+// with the arrival: Instrument::handedListing) and tries at once the instrument interfaces
+// that have not heard identify in this pass and pause, so a device plugged in meanwhile is
+// found without waiting the pause out, while a device already identified and rejected hears
+// identify again only in the next pass. Such tries within a pause are no extra attempts.
+// Returns false when nothing was found; the port slot is then empty unless no pass could list
+// the interfaces.
 // An interface this library has open (for any instrument, core/port_holds.h) is passed over before
 // it is opened, whatever the system would allow; one another program has open cannot be opened
 // and is passed over.
