@@ -135,39 +135,28 @@ bool SimulatedBus::isPlugged(int id) const {
     return devices_[static_cast<std::size_t>(id) - 1]->driver != nullptr;
 }
 
-namespace {
-
-template <typename Device>
-platform::DeviceInterface entryOf(const Device& device) {
-    platform::DeviceInterface entry;
-    entry.interfacePath = device.interfacePath;
-    entry.openPath = device.ptyPath;
-    entry.isInstrument = device.isInstrument;
-    entry.comNumber = device.comNumber;
-    entry.serialNumber = device.serialNumber;
-    entry.location = device.location;
-    return entry;
-}
-
-}  // namespace
-
 bool SimulatedBus::listInterfaces(std::vector<platform::DeviceInterface>& out) {
     out.clear();
     std::lock_guard<std::mutex> guard(mutex_);
-    for (const auto& device : devices_)
-        if (device->driver) out.push_back(entryOf(*device));
+    for (const auto& device : devices_) {
+        if (!device->driver) continue;
+        platform::DeviceInterface entry;
+        entry.interfacePath = device->interfacePath;
+        entry.openPath = device->ptyPath;
+        entry.isInstrument = device->isInstrument;
+        entry.comNumber = device->comNumber;
+        entry.serialNumber = device->serialNumber;
+        entry.location = device->location;
+        out.push_back(std::move(entry));
+    }
     return true;
 }
 
+// Picked out of the listing, through the listing of a bus derived from this one as well:
+// one that dresses its entries up is looked up dressed the same.
 platform::InterfaceLookup SimulatedBus::describeInterface(const std::string& openPath,
                                                           platform::DeviceInterface& out) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    for (const auto& device : devices_) {
-        if (!device->driver || device->ptyPath != openPath) continue;
-        out = entryOf(*device);
-        return platform::InterfaceLookup::Found;
-    }
-    return platform::InterfaceLookup::Absent;
+    return platform::Platform::describeInterface(openPath, out);
 }
 
 bool SimulatedBus::startDeviceNotifications(platform::DeviceChangeSink sink) {

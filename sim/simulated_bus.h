@@ -89,7 +89,8 @@ public:
     // nobody.
     bool listInterfaces(std::vector<platform::DeviceInterface>& out) override;
     // The plugged device whose pseudo-terminal (on Windows, line) is `openPath`, as
-    // listInterfaces lists it; Absent for any other path.
+    // listInterfaces lists it (a derived bus's listing included); Absent for any other path.
+    // Not the system's look-up, which knows nothing of the simulated devices.
     platform::InterfaceLookup describeInterface(const std::string& openPath,
                                                 platform::DeviceInterface& out) override;
     bool startDeviceNotifications(platform::DeviceChangeSink sink) override;

@@ -132,7 +132,9 @@ public:
     // the system holds of the other devices: the cost of one device, however many are
     // attached. Absent only when listInterfaces would list none such; NotKnown when the
     // system gave no answer. Opens nothing. This one lists the interfaces and picks it out;
-    // a backend overrides it with a look-up of its own.
+    // a backend overrides it with a look-up of its own, so a platform that derives from
+    // NativePlatform and lists other devices than the system's overrides it again (with
+    // this one).
     virtual InterfaceLookup describeInterface(const std::string& openPath, DeviceInterface& out);
 
     // Opens the serial port at `path` for exclusive use, byte-transparent, with the default

@@ -139,9 +139,7 @@ public:
             out.clear();
             return false;
         }
-        if (!sim::SimulatedBus::listInterfaces(out)) return false;
-        std::lock_guard<std::mutex> guard(mutex_);
-        out.insert(out.begin(), extras_.begin(), extras_.end());
+        listWithExtras(out);
         return true;
     }
 
@@ -151,13 +149,9 @@ public:
                                                 platform::DeviceInterface& out) override {
         ++lookups_;
         if (failListing_.load() || failLookups_.load()) return platform::InterfaceLookup::NotKnown;
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (platform::interfaceOpenedBy(extras_, openPath, out) ==
-                platform::InterfaceLookup::Found)
-                return platform::InterfaceLookup::Found;
-        }
-        return sim::SimulatedBus::describeInterface(openPath, out);
+        std::vector<platform::DeviceInterface> present;
+        listWithExtras(present);
+        return platform::interfaceOpenedBy(present, openPath, out);
     }
 
     platform::PortOpening openPort(const std::string& path) override {
@@ -170,6 +164,13 @@ public:
     }
 
 private:
+    // The bus's devices, the extras first.
+    void listWithExtras(std::vector<platform::DeviceInterface>& out) {
+        (void)sim::SimulatedBus::listInterfaces(out);  // lists every plugged device
+        std::lock_guard<std::mutex> guard(mutex_);
+        out.insert(out.begin(), extras_.begin(), extras_.end());
+    }
+
     bool holdUntilWokenOrReleased(platform::Event& wake, const std::function<bool()>& onWake) {
         constexpr uint32_t kHeldPauseLimitMs = 20000;
         while (wake.wait(kHeldPauseLimitMs)) {
