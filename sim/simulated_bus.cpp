@@ -156,7 +156,7 @@ bool SimulatedBus::listInterfaces(std::vector<platform::DeviceInterface>& out) {
 // one that dresses its entries up is looked up dressed the same.
 platform::InterfaceLookup SimulatedBus::describeInterface(const std::string& openPath,
                                                           platform::DeviceInterface& out) {
-    return platform::Platform::describeInterface(openPath, out);
+    return platform::interfaceListedBy(*this, openPath, out);
 }
 
 bool SimulatedBus::startDeviceNotifications(platform::DeviceChangeSink sink) {

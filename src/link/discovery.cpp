@@ -136,7 +136,10 @@ public:
         if (onlyPort_.empty()) return os.listInterfaces(out);
         platform::DeviceInterface found;
         switch (os.describeInterface(onlyPort_, found)) {
-            case platform::InterfaceLookup::Found: out.assign(1, std::move(found)); return true;
+            case platform::InterfaceLookup::Found:
+                out.clear();
+                out.push_back(std::move(found));
+                return true;
             case platform::InterfaceLookup::Absent: out.clear(); return true;
             case platform::InterfaceLookup::NotKnown: break;
         }

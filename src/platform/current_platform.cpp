@@ -37,10 +37,15 @@ InterfaceLookup interfaceOpenedBy(const std::vector<DeviceInterface>& listing,
     return InterfaceLookup::Absent;
 }
 
-InterfaceLookup Platform::describeInterface(const std::string& openPath, DeviceInterface& out) {
+InterfaceLookup interfaceListedBy(Platform& platform, const std::string& openPath,
+                                  DeviceInterface& out) {
     std::vector<DeviceInterface> listing;
-    if (!listInterfaces(listing)) return InterfaceLookup::NotKnown;
+    if (!platform.listInterfaces(listing)) return InterfaceLookup::NotKnown;
     return interfaceOpenedBy(listing, openPath, out);
+}
+
+InterfaceLookup Platform::describeInterface(const std::string& openPath, DeviceInterface& out) {
+    return interfaceListedBy(*this, openPath, out);
 }
 
 void setCurrentForTesting(Platform* replacement) { gReplacement.store(replacement); }

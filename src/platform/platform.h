@@ -106,6 +106,13 @@ enum class InterfaceLookup {
 InterfaceLookup interfaceOpenedBy(const std::vector<DeviceInterface>& listing,
                                   const std::string& openPath, DeviceInterface& out);
 
+class Platform;
+
+// Looks the interface up in what `platform` lists (listInterfaces): the look-up of a platform
+// with no cheaper one. NotKnown when the listing fails.
+InterfaceLookup interfaceListedBy(Platform& platform, const std::string& openPath,
+                                  DeviceInterface& out);
+
 // What a device change did, as each backend reads it from the system's notification. An
 // arrival is a device (or its port, or one of its interfaces) that came or changed and so may
 // be the instrument; a departure is one that went; anything else (the system saying only that
@@ -131,10 +138,10 @@ public:
     // describes it into `out` exactly as listInterfaces would list it, without reading what
     // the system holds of the other devices: the cost of one device, however many are
     // attached. Absent only when listInterfaces would list none such; NotKnown when the
-    // system gave no answer. Opens nothing. This one lists the interfaces and picks it out;
-    // a backend overrides it with a look-up of its own, so a platform that derives from
-    // NativePlatform and lists other devices than the system's overrides it again (with
-    // this one).
+    // system gave no answer. Opens nothing. This one lists the interfaces and picks it out
+    // (interfaceListedBy); a backend overrides it with a look-up of its own, so a platform
+    // that derives from NativePlatform and lists other devices than the system's overrides
+    // it again, with interfaceListedBy.
     virtual InterfaceLookup describeInterface(const std::string& openPath, DeviceInterface& out);
 
     // Opens the serial port at `path` for exclusive use, byte-transparent, with the default

@@ -43,7 +43,7 @@ public:
     // The system's look-up would describe another device than the listing above does.
     platform::InterfaceLookup describeInterface(const std::string& openPath,
                                                 platform::DeviceInterface& out) override {
-        return platform::Platform::describeInterface(openPath, out);
+        return platform::interfaceListedBy(*this, openPath, out);
     }
 
 private:
