@@ -159,6 +159,13 @@ bool SimulatedBus::listInterfaces(std::vector<platform::DeviceInterface>& out) {
     return true;
 }
 
+// Picked out of the listing, through the listing of a bus derived from this one as well:
+// one that dresses its entries up is looked up dressed the same.
+platform::InterfaceLookup SimulatedBus::describeInterface(const std::string& openPath,
+                                                          platform::DeviceInterface& out) {
+    return platform::interfaceListedBy(*this, openPath, out);
+}
+
 bool SimulatedBus::startDeviceNotifications(platform::DeviceChangeSink sink) {
     std::lock_guard<std::mutex> guard(notifyMutex_);
     sink_ = std::move(sink);

@@ -92,6 +92,11 @@ public:
     // bus, never on the caller of plug/unplug. Changes made while no sink is kept notify
     // nobody.
     bool listInterfaces(std::vector<platform::DeviceInterface>& out) override;
+    // The plugged device whose pseudo-terminal (on Windows, line) is `openPath`, as
+    // listInterfaces lists it (a derived bus's listing included); Absent for any other path.
+    // Not the system's look-up, which knows nothing of the simulated devices.
+    platform::InterfaceLookup describeInterface(const std::string& openPath,
+                                                platform::DeviceInterface& out) override;
     bool startDeviceNotifications(platform::DeviceChangeSink sink) override;
 #if defined(_WIN32)
     // Opens the line of a plugged device by its path (ptyPath); Gone for any other path.

@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "core/library_state.h"
 #include "link/discovery.h"
 #include "link/transfer.h"
+#include "support/eventually.h"
 #include "support/recording_bus.h"
 #include "support/default_instrument.h"
 
@@ -196,6 +198,37 @@ TEST_F(Discovery, PortLeftOpenIsClosedAtTheStartOfAPassThatGotItsList) {
         bus.failListing(false);
         state().port.close();
     }
+}
+
+// A listing handed over with a wake-up of the pause is walked in place of a listing of the
+// pause's own, unless it is older than the pass's: walking that one would forget the
+// impostor the pass has identified, and the next wake-up would ask it again.
+TEST_F(Discovery, AHandedListingIsWalkedUnlessOlderThanThePasssOwn) {
+    const int impostor = bus.plug(sim::makeInstrument(testing::impostorState()), 3);
+    std::vector<platform::DeviceInterface> present;
+    ASSERT_TRUE(bus.listInterfaces(present));
+    const uint64_t beforePass = deviceChangesNoted();
+    noteDeviceChange();  // the pass's listing shows one change more than the stale one
+    bus.holdPauses();
+    auto hand = [&](uint64_t afterChanges, std::vector<platform::DeviceInterface> interfaces) {
+        state().handedListing.set(std::make_shared<const ListingAfterChanges>(
+            ListingAfterChanges{afterChanges, std::move(interfaces)}));
+        state().searchWakeEvent.signal();
+        // The pause takes it as it wakes.
+        ASSERT_TRUE(testing::eventually([&] { return state().handedListing.get() == nullptr; }));
+    };
+
+    std::thread search([] { EXPECT_EQ(openInstrument(-1, 1), 0); });
+    ASSERT_TRUE(testing::eventually([&] { return bus.pausesBegun() == 1; }));
+    const int listed = bus.listings();
+    hand(beforePass, {});  // older than the pass's: the pause lists for itself
+    EXPECT_TRUE(testing::eventually([&] { return bus.listings() == listed + 1; }));
+    hand(deviceChangesNoted(), present);  // as new as any: walked as it is
+    EXPECT_TRUE(bus.releasePause());
+    search.join();
+    EXPECT_EQ(bus.listings(), listed + 1);
+    EXPECT_EQ(bus.instrument(impostor).framesOfKind("identify").size(), 1u)
+        << "the impostor is asked once in a pass and its pause";
 }
 
 TEST_F(Discovery, PresenceCheck) {

@@ -612,6 +612,46 @@ TEST_F(InstrumentExports, EachFailureOfAnOperationHasItsStatus) {
                  "again, or its watch has it back");
 }
 
+// An open by port looks that one port up: no listing of every device, whatever it finds.
+// Only where the system cannot look a port up does the open list the devices instead.
+TEST_F(InstrumentExports, AnOpenByPortLooksThatPortUpAndListsNothing) {
+    Open held(openBy(bus.ptyPath(ids[1]).c_str(), nullptr, nullptr, 0));
+    ASSERT_NE(held.handle, nullptr);
+    const struct {
+        const char* what;
+        std::string port;
+        const char* serial;
+        bool lookupsFail;
+        QUNOStatus status;
+        int listings;
+    } cases[] = {
+        {"a free instrument", bus.ptyPath(ids[0]), nullptr, false, QUNO_STATUS_OK, 0},
+        {"one held here", bus.ptyPath(ids[1]), nullptr, false, QUNO_STATUS_BUSY, 0},
+        {"a port nobody has", "/dev/quno-no-such-port", nullptr, false, QUNO_STATUS_NOT_FOUND, 0},
+        {"another serial on it", bus.ptyPath(ids[0]), "no-such-serial", false,
+         QUNO_STATUS_NOT_FOUND, 0},
+        {"no answer to the look-up", bus.ptyPath(ids[0]), nullptr, true, QUNO_STATUS_OK, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bus.failLookups(c.lookupsFail);
+        const int listed = bus.listings();
+        const int lookedUp = bus.lookups();
+        QUNOInstrument* opened = nullptr;
+        EXPECT_EQ(QUNOOpenInstrument(c.port.c_str(), c.serial, nullptr, 0, &opened), c.status);
+        Open closing(opened);
+        EXPECT_EQ(bus.listings(), listed + c.listings);
+        EXPECT_EQ(bus.lookups(), lookedUp + 1);
+        if (c.status != QUNO_STATUS_OK) continue;
+        QUNOInstrumentInfo info = emptyInfo();
+        ASSERT_EQ(QUNOInstrumentGetInfo(opened, &info), QUNO_STATUS_OK);
+        EXPECT_EQ(std::string(info.port), c.port);
+        EXPECT_EQ(info.com, 7);
+        EXPECT_EQ(instrument(opened).identity.get().interfacePath, bus.interfacePath(ids[0]));
+    }
+    bus.failLookups(false);
+}
+
 // The list and the open say why they found nothing; the load's codes have texts of their own.
 TEST_F(InstrumentExports, ListAndOpenAnswerWithAStatus) {
     int32_t count = -1;

@@ -131,16 +131,19 @@ int32_t instrumentState(QUNOInstrument& handle) {
 
 namespace {
 
-// Opens the instrument `matches` accepts as an object of its own.
+// Opens the instrument `matches` accepts as an object of its own; with `onlyPort`, the one
+// on that port (looked up alone, not found in a listing of every device).
 QUNOInstrument* openMatching(const CandidateFilter& matches, uint32_t milliseconds,
-                             SearchCancel* cancel, SearchOutcome* outcome) {
+                             SearchCancel* cancel, SearchOutcome* outcome,
+                             const std::string& onlyPort = {}) {
     auto handle = std::make_unique<QUNOInstrument>();
     Instrument& instrument = handle->instrument;
 
     // Starting the device notifications lets a device plugged in during the search be
     // found at once.
     Monitor::startNotificationsOnce();
-    const SearchOutcome found = openInstrumentWithin(instrument, matches, milliseconds, cancel);
+    const SearchOutcome found =
+        openInstrumentWithin(instrument, matches, milliseconds, cancel, onlyPort);
     if (outcome != nullptr) *outcome = found;
     if (found != SearchOutcome::Opened) return nullptr;
 
@@ -174,7 +177,7 @@ QUNOInstrument* openInstrumentCancellable(const char* port, const char* serial,
                selects(wantedSerial.c_str(), present.serialNumber) &&
                selects(wantedLocation.c_str(), present.location);
     };
-    return openMatching(matches, milliseconds, cancel, outcome);
+    return openMatching(matches, milliseconds, cancel, outcome, wantedPort);
 }
 
 QUNOStatus openByComNumber(int32_t com, uint32_t milliseconds, QUNOInstrument** out) {

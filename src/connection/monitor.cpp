@@ -126,9 +126,10 @@ bool Monitor::Run::searchAndConnect() {
     return true;
 }
 
-// Waits for device changes while the instrument stays present. The first check runs before
-// any wait: a loss between identify and the move to Connected left no signal. A wait that
-// runs out checks nothing: only a change can take the instrument away.
+// Waits while the instrument stays present, for a wake-up: a device change after which it is
+// not listed, a burn's end, a stop. The first check runs before any wait: a loss between
+// identify and the move to Connected left no signal. A wait that runs out checks nothing:
+// only a change can take the instrument away.
 void Monitor::Run::watchConnection() {
     Instrument& s = owner_.instrument();
     bool waited = false;

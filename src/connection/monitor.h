@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/guarded.h"
 #include "core/instrument.h"
@@ -34,7 +35,7 @@ public:
     enum class State {
         Stopped,    // no monitor thread
         Searching,  // a search pass about once a second, at once when a device arrives
-        Connected,  // reported 1; waits for device changes and checks presence after each
+        Connected,  // reported 1; checks presence when a change leaves it unlisted
         Ending,     // a stop was requested; the thread takes down and ends
     };
 
@@ -92,10 +93,12 @@ public:
     // connectedEvent: signalled by the library's own callback that QUNOConnect waits with.
     platform::Event& connectedEvent() { return connectedEvent_; }
 
-    // Called on the notification thread for every device change. While connected, wakes the
-    // monitor thread, which then checks that the instrument is still present; in any other
-    // state does nothing (a search is woken by arrivals through searchWakeEvent instead).
-    void deviceChanged();
+    // Called by the check that follows device changes (see onDeviceChange), with a listing
+    // taken after them (null: the devices could not be listed). While connected, wakes the
+    // monitor thread unless `present` lists its instrument; the thread then checks its
+    // presence itself. In any other state does nothing (a search is woken by arrivals
+    // through searchWakeEvent instead).
+    void deviceChanged(const std::vector<platform::DeviceInterface>* present);
 
     // The running monitor thread; null when Stopped.
     std::shared_ptr<platform::Thread> thread() const;
@@ -140,9 +143,14 @@ private:
 // non-zero signals connectedEvent.
 void QUNO_CALL connectWaitCallback(int32_t report);
 
-// Called on the notification thread for every device change, once for all instruments. For
-// each instrument: an arrival (which may be it) wakes a search that pauses after a failed
-// pass; then its monitor hears of the change (Monitor::deviceChanged).
+// Called on the notification thread for every device change, once for all instruments. The
+// change is counted (noteDeviceChange) and, when a monitor is connected or (for an arrival,
+// which may be the instrument) a search is under way, asks for a check after it. The check
+// runs on a thread of its own and lists the interfaces once, after the change: an arrival
+// hands that listing to each search under way and wakes its pause after a failed pass, and
+// every monitor hears of the change with it (Monitor::deviceChanged). A change costs one
+// listing however many instruments are watched or searched for, and a burst of changes that
+// come during a check costs one more.
 void onDeviceChange(platform::DeviceChange change);
 
 }  // namespace quno

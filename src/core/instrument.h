@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/burn_gate.h"
 #include "core/device_info_block.h"
@@ -23,6 +24,13 @@
 namespace quno {
 
 class Monitor;
+
+// The present interfaces as one listing found them, taken once `afterChanges` device changes
+// had been counted (see noteDeviceChange in link/discovery.h): it shows each of those.
+struct ListingAfterChanges {
+    uint64_t afterChanges = 0;
+    std::vector<platform::DeviceInterface> interfaces;
+};
 
 class Instrument {
 public:
@@ -39,6 +47,14 @@ public:
     // Ends the pause after a failed search pass early (the monitor's and the burn's):
     // signalled when a device arrives that may be the instrument, and by a stop request.
     platform::Event searchWakeEvent;
+    // The searches under way for this instrument (its monitor's, a burn's, an open's): an
+    // arrival is news only to them, so the device-change path signals searchWakeEvent only
+    // while this is above 0.
+    std::atomic<int> searchesUnderWay{0};
+    // The listing the device-change path took after an arrival, handed over with the
+    // wake-up, so that the woken pause walks it instead of listing again; null when none
+    // waits. Cleared at the start of every search pass.
+    Guarded<std::shared_ptr<const ListingAfterChanges>> handedListing;
 
     PortSlot port;
     // Who the open port belongs to (its interface path among it): set with it by the search,

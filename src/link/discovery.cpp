@@ -1,6 +1,7 @@
 #include "link/discovery.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -120,14 +121,64 @@ void forgetGone(std::set<std::string>& identified,
         it = present.count(*it) != 0 ? std::next(it) : identified.erase(it);
 }
 
+std::atomic<uint64_t> gDeviceChanges{0};
+
+// Where a search finds its candidates: a listing of every present interface, or, for a
+// search of one port, a look-up of that interface alone (a listing where the system cannot
+// tell), so that its cost does not grow with the devices attached.
+class CandidateSource {
+public:
+    explicit CandidateSource(std::string onlyPort) : onlyPort_(std::move(onlyPort)) {}
+
+    // The candidates into `out`; false when the system's devices could not be read.
+    bool list(std::vector<platform::DeviceInterface>& out) const {
+        platform::Platform& os = platform::current();
+        if (onlyPort_.empty()) return os.listInterfaces(out);
+        platform::DeviceInterface found;
+        switch (os.describeInterface(onlyPort_, found)) {
+            case platform::InterfaceLookup::Found:
+                out.clear();
+                out.push_back(std::move(found));
+                return true;
+            case platform::InterfaceLookup::Absent: out.clear(); return true;
+            case platform::InterfaceLookup::NotKnown: break;
+        }
+        return os.listInterfaces(out);
+    }
+
+private:
+    std::string onlyPort_;  // empty: every interface
+};
+
+// The interfaces for a wake-up of the pause: the listing handed over with it, when none of
+// the listings this pass and pause walked is newer (an older one would forget devices the
+// pass has already identified), or else candidates of its own. `newest` is the count of
+// changes the newest listing walked so far shows.
+bool listingForWakeUp(Instrument& instrument, const CandidateSource& source, uint64_t& newest,
+                      std::vector<platform::DeviceInterface>& out) {
+    const std::shared_ptr<const ListingAfterChanges> handed =
+        instrument.handedListing.update([](std::shared_ptr<const ListingAfterChanges>& held) {
+            return std::exchange(held, nullptr);
+        });
+    if (handed && handed->afterChanges >= newest) {
+        newest = handed->afterChanges;
+        out = handed->interfaces;
+        return true;
+    }
+    newest = gDeviceChanges.load();
+    return source.list(out);
+}
+
 // The pause after a failed pass. A device arrival during it lists the interfaces again and
 // tries at once the instrument interfaces that have not heard identify in this pass or pause:
 // a device just plugged in is found without waiting the pause out, while a device already
 // identified and rejected (an impostor) keeps the once-a-second cadence, and arrivals of
-// other devices open nothing. A stop (`abandon` turning true) ends the pause.
-Walk pauseAfterFailedPass(Instrument& instrument, std::set<std::string> identified,
-                          const CandidateFilter& accepts, const std::function<bool()>& abandon,
-                          Refusals& refusals, uint32_t pauseMs = kFailedPassPauseMs) {
+// other devices open nothing. A stop (`abandon` turning true) ends the pause. `listedAfter`
+// is the count of changes the pass's listing shows.
+Walk pauseAfterFailedPass(Instrument& instrument, const CandidateSource& source,
+                          std::set<std::string> identified, const CandidateFilter& accepts,
+                          const std::function<bool()>& abandon, Refusals& refusals,
+                          uint64_t listedAfter, uint32_t pauseMs = kFailedPassPauseMs) {
     // A stop that came before the pass reset the wake-up is seen here.
     if (abandon && abandon()) return Walk::Abandoned;
     platform::Platform& os = platform::current();
@@ -138,7 +189,7 @@ Walk pauseAfterFailedPass(Instrument& instrument, std::set<std::string> identifi
             outcome = Walk::Abandoned;
             return true;
         }
-        if (!os.listInterfaces(interfaces)) return false;
+        if (!listingForWakeUp(instrument, source, listedAfter, interfaces)) return false;
         forgetGone(identified, interfaces);
         std::vector<platform::DeviceInterface> fresh = notIdentifiedYet(interfaces, identified);
         if (fresh.empty()) return false;
@@ -196,23 +247,43 @@ struct SearchBound {
     }
 };
 
-// The search both opens run: passes over the listed interfaces, each failed one followed by
-// its pause, within `bound`, until a candidate passes identify, `abandon` turns true, or
-// `goOn` (asked after each failed pass, before its pause) answers false.
-SearchOutcome search(Instrument& instrument, const CandidateFilter& accepts,
-                     const SearchBound& bound, const std::function<bool()>& abandon,
+// Counts a search as under way for its instrument while it lives. It begins before the
+// search's first reset of the wake-up, so an arrival the device-change path passes over
+// came before that reset and is in the first pass's listing.
+class SearchUnderWay {
+public:
+    explicit SearchUnderWay(Instrument& instrument) : instrument_(instrument) {
+        instrument_.searchesUnderWay.fetch_add(1);
+    }
+    ~SearchUnderWay() { instrument_.searchesUnderWay.fetch_sub(1); }
+    SearchUnderWay(const SearchUnderWay&) = delete;
+    SearchUnderWay& operator=(const SearchUnderWay&) = delete;
+
+private:
+    Instrument& instrument_;
+};
+
+// The search both opens run: passes over the candidates `source` gives, each failed one
+// followed by its pause, within `bound`, until a candidate passes identify, `abandon` turns
+// true, or `goOn` (asked after each failed pass, before its pause) answers false.
+SearchOutcome search(Instrument& instrument, const CandidateSource& source,
+                     const CandidateFilter& accepts, const SearchBound& bound,
+                     const std::function<bool()>& abandon,
                      const std::function<bool(SearchOutcome)>& goOn = nullptr) {
-    platform::Platform& os = platform::current();
+    const SearchUnderWay underWay(instrument);
     std::vector<platform::DeviceInterface> interfaces;
     Refusals refusals;
     for (int32_t pass = 0; bound.allowsPass(pass); ++pass) {
         std::set<std::string> identified;
         refusals = Refusals{};
         // An arrival (or a cancel) from before this reset is in this pass's listing or seen
-        // by the check after it; one from after it ends the pause that follows.
+        // by the check after it; one from after it ends the pause that follows. A listing
+        // handed over before it is no newer than the pass's own.
         instrument.searchWakeEvent.reset();
+        instrument.handedListing.set(nullptr);
+        const uint64_t listedAfter = gDeviceChanges.load();
         if (abandon && abandon()) return SearchOutcome::Cancelled;
-        if (os.listInterfaces(interfaces)) {
+        if (source.list(interfaces)) {
             // A port left open from before is closed at the start of every pass that got
             // its list, even when the same instrument is then found again.
             instrument.closePort();
@@ -224,8 +295,8 @@ SearchOutcome search(Instrument& instrument, const CandidateFilter& accepts,
         if (goOn && !goOn(refusals.outcome())) break;
         const std::optional<uint32_t> pauseMs = bound.pauseMs();
         if (!pauseMs) break;
-        const Walk woken = pauseAfterFailedPass(instrument, std::move(identified), accepts, abandon,
-                                                refusals, *pauseMs);
+        const Walk woken = pauseAfterFailedPass(instrument, source, std::move(identified), accepts,
+                                                abandon, refusals, listedAfter, *pauseMs);
         if (woken == Walk::Found) return SearchOutcome::Opened;
         if (woken == Walk::Abandoned) return SearchOutcome::Cancelled;
     }
@@ -242,8 +313,8 @@ bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int3
 bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int32_t attempts,
                     const std::function<bool()>& abandon,
                     const std::function<bool(SearchOutcome)>& goOn) {
-    return search(instrument, accepts, SearchBound::ofPasses(attempts), abandon, goOn) ==
-           SearchOutcome::Opened;
+    return search(instrument, CandidateSource({}), accepts, SearchBound::ofPasses(attempts),
+                  abandon, goOn) == SearchOutcome::Opened;
 }
 
 namespace {
@@ -280,13 +351,15 @@ void cancelSearchesInProgress() {
 }
 
 SearchOutcome openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
-                                   uint32_t milliseconds, SearchCancel* cancel) {
+                                   uint32_t milliseconds, SearchCancel* cancel,
+                                   const std::string& onlyPort) {
     const uint64_t cancelsBefore = gSearchCancels.load();
     const SearchCancel::Watch watch(cancel, instrument.searchWakeEvent);
     const std::function<bool()> abandon = [&] {
         return gSearchCancels.load() != cancelsBefore || (cancel && cancel->cancelled());
     };
-    return search(instrument, accepts, SearchBound::within(milliseconds), abandon);
+    return search(instrument, CandidateSource(onlyPort), accepts, SearchBound::within(milliseconds),
+                  abandon);
 }
 
 bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held) {
@@ -311,26 +384,43 @@ namespace {
 
 enum class Presence { Listed, NotListed, Unknown };
 
-// Whether the system lists the device of the instrument's open port; Unknown when no port is
-// open, its device path is not known, or the system's devices cannot be listed.
-Presence presenceOf(Instrument& instrument) {
+// Whether `listing` (null: the system's devices could not be listed) holds the device of the
+// instrument's open port; Unknown when no port is open, its device path is not known, or
+// there is no listing.
+Presence presenceIn(Instrument& instrument, const std::vector<platform::DeviceInterface>* listing) {
     if (!instrument.port.isOpen()) return Presence::Unknown;
     const std::string path = instrument.identity.get().interfacePath;
-    if (path.empty()) return Presence::Unknown;
-
-    std::vector<platform::DeviceInterface> interfaces;
-    if (!platform::current().listInterfaces(interfaces)) return Presence::Unknown;
-    for (const platform::DeviceInterface& present : interfaces) {
+    if (path.empty() || listing == nullptr) return Presence::Unknown;
+    for (const platform::DeviceInterface& present : *listing) {
         // Byte for byte: a path that differs only in letter case is another device.
         if (present.interfacePath == path) return Presence::Listed;
     }
     return Presence::NotListed;
 }
 
+// As presenceIn, against a listing of its own (and so Unknown without a port or a path
+// before anything is listed).
+Presence presenceOf(Instrument& instrument) {
+    if (!instrument.port.isOpen() || instrument.identity.get().interfacePath.empty())
+        return Presence::Unknown;
+    std::vector<platform::DeviceInterface> interfaces;
+    const bool listed = platform::current().listInterfaces(interfaces);
+    return presenceIn(instrument, listed ? &interfaces : nullptr);
+}
+
 }  // namespace
+
+void noteDeviceChange() { gDeviceChanges.fetch_add(1); }
+
+uint64_t deviceChangesNoted() { return gDeviceChanges.load(); }
 
 bool isInstrumentPresent(Instrument& instrument) {
     return presenceOf(instrument) == Presence::Listed;
+}
+
+bool isInstrumentListedIn(Instrument& instrument,
+                          const std::vector<platform::DeviceInterface>& present) {
+    return presenceIn(instrument, &present) == Presence::Listed;
 }
 
 bool hasInstrumentLeft(Instrument& instrument) {

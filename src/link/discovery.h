@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "core/instrument.h"
 #include "core/instrument_identity.h"
@@ -37,11 +39,13 @@ CandidateFilter restartedInstrumentFilter(InstrumentIdentity held);
 // no exchange sees it until it has passed. A device that fails
 // identify gets the rejection byte, 200 ms, a purge and is closed. Each failed pass ends with
 // a 1000 ms pause (LibraryState's searchWakeEvent wakes it): a device arrival during the
-// pause lists the interfaces again and tries at once the instrument interfaces that have not
-// heard identify in this pass and pause, so a device plugged in meanwhile is found without
-// waiting the pause out, while a device already identified and rejected hears identify again
-// only in the next pass. Such tries within a pause are no extra attempts. Returns false when
-// nothing was found; the port slot is then empty unless no pass could list the interfaces.
+// pause lists the interfaces again (or walks the listing the device-change path handed over
+// with the arrival: Instrument::handedListing) and tries at once the instrument interfaces
+// that have not heard identify in this pass and pause, so a device plugged in meanwhile is
+// found without waiting the pause out, while a device already identified and rejected hears
+// identify again only in the next pass. Such tries within a pause are no extra attempts.
+// Returns false when nothing was found; the port slot is then empty unless no pass could list
+// the interfaces.
 // An interface this library has open (for any instrument, core/port_holds.h) is passed over before
 // it is opened, whatever the system would allow; one another program has open cannot be opened
 // and is passed over.
@@ -112,9 +116,13 @@ bool openInstrument(Instrument& instrument, const CandidateFilter& accepts, int3
 // last pass tells why it found nothing), or the search is cancelled (`cancel`, if given, or
 // cancelSearchesInProgress: Cancelled). A first pass always runs unless it was cancelled
 // before; the pauses between passes last a second at most and end with the limit or the
-// cancel, and a device arrival during one tries the new interfaces at once.
+// cancel, and a device arrival during one tries the new interfaces at once. With `onlyPort`
+// (an interface's openPath, byte for byte) the search is for that port alone: each pass looks
+// that one interface up (platform::Platform::describeInterface) instead of listing them all,
+// and `accepts` is asked of it as of any candidate.
 SearchOutcome openInstrumentWithin(Instrument& instrument, const CandidateFilter& accepts,
-                                   uint32_t milliseconds, SearchCancel* cancel = nullptr);
+                                   uint32_t milliseconds, SearchCancel* cancel = nullptr,
+                                   const std::string& onlyPort = {});
 
 // Opens the port of the instrument `held` names (isSameInstrumentInPlace) without identify: a burn
 // left it in its boot loader, which does not answer identify. One listing, no pause, nothing
@@ -122,9 +130,20 @@ SearchOutcome openInstrumentWithin(Instrument& instrument, const CandidateFilter
 // opened.
 bool openLeftBootLoader(Instrument& instrument, const InstrumentIdentity& held);
 
+// Counts a device change; called on the notification thread as each one comes, before
+// anything acts on it. A listing taken once a count has been read shows every change counted
+// up to it.
+void noteDeviceChange();
+// The device changes counted so far.
+uint64_t deviceChangesNoted();
+
 // True while the interface path of the instrument's identity is among the present interfaces;
 // false when no port is open, the path is empty, or the interfaces cannot be listed. Opens and sends nothing.
 bool isInstrumentPresent(Instrument& instrument);
+// As isInstrumentPresent, against `present`, a listing the caller took: one listing then
+// answers for every instrument.
+bool isInstrumentListedIn(Instrument& instrument,
+                          const std::vector<platform::DeviceInterface>& present);
 // True only when the system's devices are listed and the device of the instrument's open port
 // is not among them: its loss is certain. Opens and sends nothing.
 bool hasInstrumentLeft(Instrument& instrument);

@@ -1,6 +1,9 @@
 // The platform in use: the native one, unless a test installed another, with the trace's
-// overlay above it while tracing.
+// overlay above it while tracing; and the look-up of one interface every platform has, out of
+// its listing.
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -23,6 +26,27 @@ Platform& current() {
 }
 
 void setOverlay(Platform* overlay) { gOverlay.store(overlay); }
+
+InterfaceLookup interfaceOpenedBy(const std::vector<DeviceInterface>& listing,
+                                  const std::string& openPath, DeviceInterface& out) {
+    for (const DeviceInterface& present : listing) {
+        if (present.openPath != openPath) continue;
+        out = present;
+        return InterfaceLookup::Found;
+    }
+    return InterfaceLookup::Absent;
+}
+
+InterfaceLookup interfaceListedBy(Platform& platform, const std::string& openPath,
+                                  DeviceInterface& out) {
+    std::vector<DeviceInterface> listing;
+    if (!platform.listInterfaces(listing)) return InterfaceLookup::NotKnown;
+    return interfaceOpenedBy(listing, openPath, out);
+}
+
+InterfaceLookup Platform::describeInterface(const std::string& openPath, DeviceInterface& out) {
+    return interfaceListedBy(*this, openPath, out);
+}
 
 void setCurrentForTesting(Platform* replacement) { gReplacement.store(replacement); }
 

@@ -94,6 +94,25 @@ struct DeviceInterface {
     std::string location{};
 };
 
+// What looking up one interface by the path its port is opened by found.
+enum class InterfaceLookup {
+    Found,     // the interface was described
+    Absent,    // listInterfaces would list no interface opened by that path
+    NotKnown,  // the system could not tell: a listing has to tell instead
+};
+
+// The interface of `listing` whose openPath is `openPath`, byte for byte, into `out`: Found,
+// or Absent when it holds none.
+InterfaceLookup interfaceOpenedBy(const std::vector<DeviceInterface>& listing,
+                                  const std::string& openPath, DeviceInterface& out);
+
+class Platform;
+
+// Looks the interface up in what `platform` lists (listInterfaces): the look-up of a platform
+// with no cheaper one. NotKnown when the listing fails.
+InterfaceLookup interfaceListedBy(Platform& platform, const std::string& openPath,
+                                  DeviceInterface& out);
+
 // What a device change did, as each backend reads it from the system's notification. An
 // arrival is a device (or its port, or one of its interfaces) that came or changed and so may
 // be the instrument; a departure is one that went; anything else (the system saying only that
@@ -114,6 +133,16 @@ public:
     // Lists the present device interfaces of the USB device class into `out` (cleared
     // first). Returns false when the set of interfaces could not be obtained.
     virtual bool listInterfaces(std::vector<DeviceInterface>& out) = 0;
+
+    // Looks up the present interface whose openPath is `openPath`, byte for byte, and
+    // describes it into `out` exactly as listInterfaces would list it, without reading what
+    // the system holds of the other devices: the cost of one device, however many are
+    // attached. Absent only when listInterfaces would list none such; NotKnown when the
+    // system gave no answer. Opens nothing. This one lists the interfaces and picks it out
+    // (interfaceListedBy); a backend overrides it with a look-up of its own, so a platform
+    // that derives from NativePlatform and lists other devices than the system's overrides
+    // it again, with interfaceListedBy.
+    virtual InterfaceLookup describeInterface(const std::string& openPath, DeviceInterface& out);
 
     // Opens the serial port at `path` for exclusive use, byte-transparent, with the default
     // time-outs. Gives null and the reason when it cannot be opened; Busy only when the
@@ -158,6 +187,7 @@ public:
 class NativePlatform : public Platform {
 public:
     bool listInterfaces(std::vector<DeviceInterface>& out) override;
+    InterfaceLookup describeInterface(const std::string& openPath, DeviceInterface& out) override;
     PortOpening openPort(const std::string& path) override;
     PortClaimState portClaim(const std::string& path) override;
     void sleepMs(uint32_t ms) override;

@@ -43,6 +43,11 @@ bool TracingPlatform::listInterfaces(std::vector<platform::DeviceInterface>& out
     return platform::underlying().listInterfaces(out);
 }
 
+platform::InterfaceLookup TracingPlatform::describeInterface(const std::string& openPath,
+                                                             platform::DeviceInterface& out) {
+    return platform::underlying().describeInterface(openPath, out);
+}
+
 platform::PortOpening TracingPlatform::openPort(const std::string& path) {
     std::shared_ptr<TraceSink> sink = currentSink();
     const uint64_t at = platform::monotonicMicros();

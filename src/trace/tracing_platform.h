@@ -16,6 +16,8 @@ std::shared_ptr<TraceSink> currentSink();
 class TracingPlatform final : public platform::Platform {
 public:
     bool listInterfaces(std::vector<platform::DeviceInterface>& out) override;
+    platform::InterfaceLookup describeInterface(const std::string& openPath,
+                                                platform::DeviceInterface& out) override;
     platform::PortOpening openPort(const std::string& path) override;
     platform::PortClaimState portClaim(const std::string& path) override;
     void sleepMs(uint32_t ms) override;

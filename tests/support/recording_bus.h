@@ -1,6 +1,7 @@
 // The simulated bus as the platform under test, with the pause recorded instead of slept,
 // extra interfaces that the bus does not have (a device that vanished, an absurd path), a
-// listing that can be made to fail, and ports that check no transfer outlives their close.
+// listing and look-ups that can be made to fail, and ports that check no transfer outlives
+// their close.
 #pragma once
 
 #include <dirent.h>
@@ -48,7 +49,11 @@ public:
         pauses_.clear();
     }
     int listings() const { return listings_.load(); }
+    // Look-ups of one interface by its port (describeInterface).
+    int lookups() const { return lookups_.load(); }
     void failListing(bool fail) { failListing_.store(fail); }
+    // Look-ups of one interface get no answer (the listing still works).
+    void failLookups(bool fail) { failLookups_.store(fail); }
     void addExtra(platform::DeviceInterface extra) {
         std::lock_guard<std::mutex> guard(mutex_);
         extras_.push_back(std::move(extra));
@@ -134,10 +139,19 @@ public:
             out.clear();
             return false;
         }
-        if (!sim::SimulatedBus::listInterfaces(out)) return false;
-        std::lock_guard<std::mutex> guard(mutex_);
-        out.insert(out.begin(), extras_.begin(), extras_.end());
+        listWithExtras(out);
         return true;
+    }
+
+    // A listing made to fail leaves look-ups unanswered too; the extras are found as the
+    // listing finds them.
+    platform::InterfaceLookup describeInterface(const std::string& openPath,
+                                                platform::DeviceInterface& out) override {
+        ++lookups_;
+        if (failListing_.load() || failLookups_.load()) return platform::InterfaceLookup::NotKnown;
+        std::vector<platform::DeviceInterface> present;
+        listWithExtras(present);
+        return platform::interfaceOpenedBy(present, openPath, out);
     }
 
     platform::PortOpening openPort(const std::string& path) override {
@@ -150,6 +164,13 @@ public:
     }
 
 private:
+    // The bus's devices, the extras first.
+    void listWithExtras(std::vector<platform::DeviceInterface>& out) {
+        (void)sim::SimulatedBus::listInterfaces(out);  // lists every plugged device
+        std::lock_guard<std::mutex> guard(mutex_);
+        out.insert(out.begin(), extras_.begin(), extras_.end());
+    }
+
     bool holdUntilWokenOrReleased(platform::Event& wake, const std::function<bool()>& onWake) {
         constexpr uint32_t kHeldPauseLimitMs = 20000;
         while (wake.wait(kHeldPauseLimitMs)) {
@@ -199,7 +220,9 @@ private:
     std::vector<uint32_t> pauses_;
     std::vector<platform::DeviceInterface> extras_;
     std::atomic<int> listings_{0};
+    std::atomic<int> lookups_{0};
     std::atomic<bool> failListing_{false};
+    std::atomic<bool> failLookups_{false};
     std::atomic<int> transfersOnClosedPort_{0};
     std::atomic<int> portsOpened_{0};
     std::atomic<int> notificationStarts_{0};

@@ -117,7 +117,8 @@ private:
 };
 
 // The native platform, watched: how many search pauses began, how many a wake-up ended and
-// how many ran their whole time, and how many listings were made. Installed while it lives.
+// how many ran their whole time, and how many listings and look-ups of one interface were
+// made. Installed while it lives.
 class WatchedPlatform : public platform::NativePlatform {
 public:
     WatchedPlatform() { platform::setCurrentForTesting(this); }
@@ -132,10 +133,18 @@ public:
     }
     bool listInterfaces(std::vector<platform::DeviceInterface>& out) override {
         ++listings;
+        ++listingsOnThisThread;
         return platform::NativePlatform::listInterfaces(out);
     }
+    platform::InterfaceLookup describeInterface(const std::string& openPath,
+                                                platform::DeviceInterface& out) override {
+        ++lookups;
+        return platform::NativePlatform::describeInterface(openPath, out);
+    }
 
-    std::atomic<int> begun{0}, woken{0}, ranOut{0}, listings{0};
+    std::atomic<int> begun{0}, woken{0}, ranOut{0}, listings{0}, lookups{0};
+    // The listings the calling thread made (a search's own, not the device-change path's).
+    static inline thread_local int listingsOnThisThread = 0;
 };
 
 }  // namespace quno::testing

@@ -9,13 +9,16 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/library_state.h"
 #include "platform/linux/udev_devices.h"
@@ -102,6 +105,45 @@ TEST_F(UdevBackend, ListsTheInstrumentTtyByItsUsbAncestor) {
     EXPECT_TRUE(sawOther);
 }
 
+bool sameInterface(const platform::DeviceInterface& a, const platform::DeviceInterface& b) {
+    return a.interfacePath == b.interfacePath && a.openPath == b.openPath &&
+           a.isInstrument == b.isInstrument && a.comNumber == b.comNumber &&
+           a.serialNumber == b.serialNumber && a.location == b.location;
+}
+
+// A tty looked up by its node alone is described as the listing describes it; a node that is
+// no tty's (gone, never there, outside /dev) is absent.
+TEST_F(UdevBackend, ALookUpByNodeDescribesTheTtyAsTheListingDoes) {
+    auto instrument = std::make_unique<MockUsbTty>(testing::UsbPlace{60, "1-7.2", "QXLOOK1"},
+                                                   sim::makeInstrument(sim::InstrumentState{}));
+    std::vector<platform::DeviceInterface> interfaces;
+    ASSERT_TRUE(platform::current().listInterfaces(interfaces));
+    for (const std::string* path : {&instrument->ttyPath(), &other().ttyPath()}) {
+        const auto listed = std::find_if(
+            interfaces.begin(), interfaces.end(),
+            [&](const platform::DeviceInterface& i) { return i.interfacePath == *path; });
+        ASSERT_NE(listed, interfaces.end()) << *path;
+        platform::DeviceInterface found;
+        ASSERT_EQ(platform::current().describeInterface(listed->openPath, found),
+                  platform::InterfaceLookup::Found)
+            << listed->openPath;
+        EXPECT_TRUE(sameInterface(found, *listed)) << listed->openPath;
+    }
+    platform::DeviceInterface found;
+    ASSERT_EQ(platform::current().describeInterface("/dev/ttyACM60", found),
+              platform::InterfaceLookup::Found);
+    EXPECT_TRUE(found.isInstrument);
+    EXPECT_EQ(found.serialNumber, "QXLOOK1");
+    EXPECT_EQ(found.location, "1-7.2");
+    EXPECT_EQ(found.comNumber, 60);
+
+    instrument->unplug();
+    for (const char* node : {"/dev/ttyACM60", "/dev/ttyACM998", "/tmp/ttyACM60", "/dev/", ""})
+        EXPECT_EQ(platform::current().describeInterface(node, found),
+                  platform::InterfaceLookup::Absent)
+            << node;
+}
+
 TEST_F(UdevBackend, ConnectFindsTheInstrumentOverRealTermios) {
     MockUsbTty instrument(4, "04d8", "000a");
     EXPECT_TRUE(QUNOConnect(4, 5000));
@@ -181,6 +223,42 @@ TEST_F(UdevSearch, PlugAtAnyMomentOfThePauseIsReportedAtOnce) {
         ASSERT_TRUE(recorder.waitFor(++reports));
         EXPECT_EQ(recorder.reports().back(), 0);
     }
+}
+
+// An open by node looks that one tty up and lists no device itself, whether the instrument
+// is there or comes during the open's pause (the listing the device-change path takes after
+// its arrival is handed to the search).
+TEST_F(UdevSearch, AnOpenByNodeLooksUpItsTtyAlone) {
+    const int number = nextNumber();
+    MockUsbTty present(number, "04d8", "000a");
+    const int lookedUp = os.lookups.load();
+    const int listedHere = WatchedPlatform::listingsOnThisThread;
+    QUNOInstrument* opened = nullptr;
+    ASSERT_EQ(QUNOOpenInstrument(present.devNode().c_str(), nullptr, nullptr, 0, &opened),
+              QUNO_STATUS_OK);
+    EXPECT_EQ(WatchedPlatform::listingsOnThisThread, listedHere);
+    EXPECT_EQ(os.lookups.load(), lookedUp + 1);
+    EXPECT_EQ(QUNOCloseInstrument(opened), QUNO_STATUS_OK);
+
+    const std::string later = "/dev/ttyACM" + std::to_string(number + 1);
+    struct Opening {
+        QUNOStatus status;
+        QUNOInstrument* instrument;
+        int listed;  // by the open itself
+    };
+    auto opening = std::async(std::launch::async, [&] {
+        QUNOInstrument* found = nullptr;
+        const QUNOStatus status = QUNOOpenInstrument(later.c_str(), nullptr, nullptr, 5000, &found);
+        return Opening{status, found, WatchedPlatform::listingsOnThisThread};
+    });
+    ASSERT_TRUE(eventually([&] { return os.begun.load() >= 1; }));
+    MockUsbTty comes(nextNumber(), "04d8", "000a");
+    ASSERT_EQ(comes.devNode(), later);
+    const Opening done = opening.get();
+    ASSERT_EQ(done.status, QUNO_STATUS_OK);
+    EXPECT_EQ(done.listed, 0);
+    EXPECT_EQ(os.ranOut.load(), 0) << "the arrival ended the pause";
+    EXPECT_EQ(QUNOCloseInstrument(done.instrument), QUNO_STATUS_OK);
 }
 
 // uevents of other devices during the pause relist but open nothing: an impostor hears

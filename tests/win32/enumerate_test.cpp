@@ -1,6 +1,7 @@
 // SetupAPI enumeration against devices registered for the test (under Wine, a registered
 // device whose interface is linked is as present as a plugged-in one).
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,62 @@ TEST(Win32Enumeration, TwoInstrumentsAreToldApartBySerialAndLocation) {
     EXPECT_EQ(second->location, "Port_#0010.Hub_#0001");
     EXPECT_EQ(first->comNumber, 7);
     EXPECT_EQ(second->comNumber, 8);
+}
+
+bool sameInterface(const DeviceInterface& a, const DeviceInterface& b) {
+    return a.interfacePath == b.interfacePath && a.openPath == b.openPath &&
+           a.isInstrument == b.isInstrument && a.comNumber == b.comNumber &&
+           a.serialNumber == b.serialNumber && a.location == b.location;
+}
+
+// Wine's SetupAPI answers no look-up of a single interface, so there every look-up is left
+// to the listing; Windows answers them.
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// An interface looked up by its path alone is described as the listing describes it: what
+// the look-up finds is listed so, what it says is absent is not listed, and where the system
+// gives no answer (Wine) the listing is left to tell.
+TEST(Win32Enumeration, ALookUpByPathNeverContradictsTheListing) {
+    testing::FakeUsbDevice instrument("USB\\VID_04D8&PID_000A\\QXLOOK7",
+                                      "USB Serial Device (COM14)");
+    testing::FakeUsbDevice other("USB\\VID_1234&PID_5678\\LOOKTEST2", "");
+    testing::FakeUsbDevice removed("USB\\VID_04D8&PID_000A\\QXLOOK8", "");
+    ASSERT_TRUE(instrument.ok());
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(removed.ok());
+    ASSERT_TRUE(instrument.setLocationInformation("Port_#0003.Hub_#0002"));
+    const std::string removedPath = removed.interfacePath();
+    removed.remove();
+
+    std::string upper = instrument.interfacePath();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    NativePlatform native;
+    std::vector<DeviceInterface> list;
+    ASSERT_TRUE(native.listInterfaces(list));
+    ASSERT_NE(findPath(list, instrument.interfacePath()), nullptr);
+    ASSERT_NE(findPath(list, other.interfacePath()), nullptr);
+    for (const std::string& path :
+         {instrument.interfacePath(), other.interfacePath(), upper, removedPath,
+          std::string("\\\\?\\usb#vid_04d8&pid_000a#never#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"),
+          std::string()}) {
+        SCOPED_TRACE(path);
+        DeviceInterface found;
+        const InterfaceLookup lookup = native.describeInterface(path, found);
+        DeviceInterface listed;
+        const InterfaceLookup inListing = interfaceOpenedBy(list, path, listed);
+        if (lookup == InterfaceLookup::NotKnown) {
+            EXPECT_TRUE(underWine() || inListing == InterfaceLookup::Absent)
+                << "Windows answers the look-up of a listed interface";
+            continue;
+        }
+        EXPECT_EQ(lookup, inListing);
+        if (lookup == InterfaceLookup::Found) {
+            EXPECT_TRUE(sameInterface(found, listed));
+        }
+    }
 }
 
 TEST(Win32SerialPort, APathWithNothingBehindItDoesNotOpen) {

@@ -40,6 +40,11 @@ public:
         if (device) out.push_back({path_, openPath(), true, -1});
         return true;
     }
+    // The system's look-up would describe another device than the listing above does.
+    platform::InterfaceLookup describeInterface(const std::string& openPath,
+                                                platform::DeviceInterface& out) override {
+        return platform::interfaceListedBy(*this, openPath, out);
+    }
 
 private:
     // Windows opens COM10 and above only through the device namespace.

@@ -80,6 +80,28 @@ int comNumberOfKernelName(const char* name) {
     return static_cast<int>(value);
 }
 
+namespace {
+
+// The interface `tty` stands for, as a listing gives it.
+DeviceInterface describeTty(udev_device* tty, const char* syspath) {
+    DeviceInterface present;
+    present.interfacePath = syspath;
+    const char* node = udev_device_get_devnode(tty);
+    present.openPath = node ? node : "";
+    udev_device* usb = usbDeviceOf(tty);
+    present.isInstrument = node != nullptr && isInstrumentUsbDevice(usb);
+    present.comNumber = comNumberOfKernelName(udev_device_get_sysname(tty));
+    if (usb != nullptr) {
+        // The USB device's kernel name is its place on the bus: bus, then the port chain.
+        const char* location = udev_device_get_sysname(usb);
+        present.location = location ? location : "";
+        present.serialNumber = attributeOr(usb, "serial");
+    }
+    return present;
+}
+
+}  // namespace
+
 bool NativePlatform::listInterfaces(std::vector<DeviceInterface>& out) {
     out.clear();
     UdevPtr<udev> context(udev_new());
@@ -97,22 +119,42 @@ bool NativePlatform::listInterfaces(std::vector<DeviceInterface>& out) {
         // A device that vanished since the scan simply is not listed.
         UdevPtr<udev_device> tty(udev_device_new_from_syspath(context.get(), syspath));
         if (!tty) continue;
-        DeviceInterface present;
-        present.interfacePath = syspath;
-        const char* node = udev_device_get_devnode(tty.get());
-        present.openPath = node ? node : "";
-        udev_device* usb = usbDeviceOf(tty.get());
-        present.isInstrument = node != nullptr && isInstrumentUsbDevice(usb);
-        present.comNumber = comNumberOfKernelName(udev_device_get_sysname(tty.get()));
-        if (usb != nullptr) {
-            // The USB device's kernel name is its place on the bus: bus, then the port chain.
-            const char* location = udev_device_get_sysname(usb);
-            present.location = location ? location : "";
-            present.serialNumber = attributeOr(usb, "serial");
-        }
-        out.push_back(std::move(present));
+        out.push_back(describeTty(tty.get(), syspath));
     }
     return true;
+}
+
+std::string ttyNameOfNode(const std::string& node) {
+    static const std::string kDevices = "/dev/";
+    if (node.size() <= kDevices.size() || node.compare(0, kDevices.size(), kDevices) != 0)
+        return {};
+    std::string name = node.substr(kDevices.size());
+    for (char& c : name)
+        if (c == '/') c = '!';
+    return name;
+}
+
+// The kernel names a tty's node after the device itself, so the tty of /dev/ttyACM0 is the
+// one named ttyACM0, found without reading any other device. A node whose device has
+// another name (a udev rule's symlink is no node at all) is left to the listing.
+InterfaceLookup NativePlatform::describeInterface(const std::string& openPath,
+                                                  DeviceInterface& out) {
+    const std::string name = ttyNameOfNode(openPath);
+    if (name.empty()) return InterfaceLookup::Absent;  // no device node is named so
+    UdevPtr<udev> context(udev_new());
+    if (!context) return InterfaceLookup::NotKnown;
+    errno = 0;
+    UdevPtr<udev_device> tty(
+        udev_device_new_from_subsystem_sysname(context.get(), "tty", name.c_str()));
+    if (!tty) {
+        return errno == ENODEV || errno == ENOENT ? InterfaceLookup::Absent
+                                                  : InterfaceLookup::NotKnown;
+    }
+    const char* syspath = udev_device_get_syspath(tty.get());
+    const char* node = udev_device_get_devnode(tty.get());
+    if (syspath == nullptr || node == nullptr || openPath != node) return InterfaceLookup::NotKnown;
+    out = describeTty(tty.get(), syspath);
+    return InterfaceLookup::Found;
 }
 
 // The notification thread: one udev monitor on the "udev" netlink source, tty and usb only.

@@ -16,12 +16,15 @@ namespace quno::platform {
 
 namespace {
 
-// The set of present interfaces of the class, released when it goes.
+// A set of interfaces, released when it goes: the present interfaces of the class, or an
+// empty one to open a single interface into.
 class InterfaceSet {
 public:
     InterfaceSet()
         : handle_(SetupDiGetClassDevsA(&kUsbDeviceInterfaceClass, nullptr, nullptr,
                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)) {}
+    struct Empty {};
+    explicit InterfaceSet(Empty) : handle_(SetupDiCreateDeviceInfoList(nullptr, nullptr)) {}
     ~InterfaceSet() {
         if (valid()) SetupDiDestroyDeviceInfoList(handle_);
     }
@@ -98,6 +101,27 @@ std::string locationOfDevice(HDEVINFO set, SP_DEVINFO_DATA& device) {
 // Consecutive enumeration errors (other than the end of the set) after which the walk stops.
 constexpr DWORD kMaxFailuresInARow = 256;
 
+// The interface `iface` of `set` as a listing gives it; false when its device path cannot
+// be read or is too long, so that it can never match.
+bool describeInterfaceOf(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, DeviceInterface& out) {
+    SP_DEVINFO_DATA device;
+    ZeroMemory(&device, sizeof device);
+    device.cbSize = sizeof device;
+    char path[kPathBufferBytes] = {};
+    readDevicePath(set, iface, device, path);
+    const int comNumber = comNumberOfDevice(set, device);
+    if (path[0] == '\0') return false;
+
+    out = DeviceInterface{};
+    out.interfacePath = path;
+    out.openPath = path;  // the port is opened through the interface path itself
+    out.isInstrument = isInstrumentPath(path);
+    out.comNumber = comNumber;
+    out.serialNumber = serialOfDevice(set, device);
+    out.location = locationOfDevice(set, device);
+    return true;
+}
+
 }  // namespace
 
 bool NativePlatform::listInterfaces(std::vector<DeviceInterface>& out) {
@@ -118,24 +142,37 @@ bool NativePlatform::listInterfaces(std::vector<DeviceInterface>& out) {
             continue;  // this index only
         }
         failuresInARow = 0;
-        SP_DEVINFO_DATA device;
-        ZeroMemory(&device, sizeof device);
-        device.cbSize = sizeof device;
-        char path[kPathBufferBytes] = {};
-        readDevicePath(set.get(), iface, device, path);
-        const int comNumber = comNumberOfDevice(set.get(), device);
-        if (path[0] == '\0') continue;  // unreadable or too long: it can never match
-
         DeviceInterface entry;
-        entry.interfacePath = path;
-        entry.openPath = path;  // the port is opened through the interface path itself
-        entry.isInstrument = isInstrumentPath(path);
-        entry.comNumber = comNumber;
-        entry.serialNumber = serialOfDevice(set.get(), device);
-        entry.location = locationOfDevice(set.get(), device);
-        out.push_back(std::move(entry));
+        if (describeInterfaceOf(set.get(), iface, entry)) out.push_back(std::move(entry));
     }
     return true;
+}
+
+// The interface path opens the one interface into a set of its own, without enumerating the
+// class. The listing holds the present interfaces alone, so one that is not active (its
+// device gone) is absent; and where the system spells the path otherwise than it was given,
+// the listing decides.
+InterfaceLookup NativePlatform::describeInterface(const std::string& openPath,
+                                                  DeviceInterface& out) {
+    // A path that cannot be read back whole is never listed.
+    if (openPath.empty() || openPath.size() >= kPathBufferBytes) return InterfaceLookup::Absent;
+    InterfaceSet set{InterfaceSet::Empty{}};
+    if (!set.valid()) return InterfaceLookup::NotKnown;
+    SP_DEVICE_INTERFACE_DATA iface;
+    ZeroMemory(&iface, sizeof iface);
+    iface.cbSize = sizeof iface;
+    if (!SetupDiOpenDeviceInterfaceA(set.get(), openPath.c_str(), 0, &iface)) {
+        return GetLastError() == ERROR_NO_SUCH_DEVICE_INTERFACE ? InterfaceLookup::Absent
+                                                                : InterfaceLookup::NotKnown;
+    }
+    if (!IsEqualGUID(iface.InterfaceClassGuid, kUsbDeviceInterfaceClass) ||
+        (iface.Flags & SPINT_ACTIVE) == 0)
+        return InterfaceLookup::Absent;
+    DeviceInterface found;
+    if (!describeInterfaceOf(set.get(), iface, found) || found.openPath != openPath)
+        return InterfaceLookup::NotKnown;
+    out = std::move(found);
+    return InterfaceLookup::Found;
 }
 
 }  // namespace quno::platform
