@@ -1,0 +1,114 @@
+#include "api_support.h"
+
+#include "http_error.h"
+#include "instrument_jobs.h"
+#include "json_text.h"
+#include "quno_sdk.h"
+
+namespace quno::serve {
+
+using nlohmann::json;
+
+httplib::Server::Handler guarded(ServeState& state, RouteHandler handler) {
+    return [&state, handler](const httplib::Request& request, httplib::Response& response) {
+        try {
+            handler(state, request, response);
+        } catch (const HttpError& error) {
+            answer(response, error.status(), json{{"error", error.what()}});
+        } catch (const std::exception& error) {
+            answer(response, 500,
+                   json{{"error", std::string("unexpected error: ") + error.what()}});
+        }
+    };
+}
+
+void answer(httplib::Response& response, int status, const json& body) {
+    response.status = status;
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(jsonText(body), kJsonType);
+}
+
+json bodyObject(const httplib::Request& request) {
+    if (request.body.empty()) return json::object();
+    json body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded()) throw HttpError(400, "the request body is not JSON");
+    if (!body.is_object()) throw HttpError(400, "the request body must be a JSON object");
+    return body;
+}
+
+int64_t integerField(const json& body, const char* name, int64_t low, int64_t high) {
+    if (!body.contains(name)) throw HttpError(400, std::string("\"") + name + "\" is missing");
+    const json& field = body[name];
+    if (!field.is_number_integer())
+        throw HttpError(400, std::string("\"") + name + "\" must be an integer");
+    const int64_t value = field.get<int64_t>();
+    if (value < low || value > high)
+        throw HttpError(400, std::string("\"") + name + "\" must lie from " + std::to_string(low) +
+                                 " to " + std::to_string(high));
+    return value;
+}
+
+void requireConnected(const ServeState& state) {
+    if (state.watch.state() != "connected")
+        throw HttpError(503, "the instrument is not connected (" + state.watch.state() + ")");
+}
+
+void refuseBusy(const std::string& running) {
+    throw HttpError(409, "busy: a " + running + " is running; try again when it is over");
+}
+
+void refuseDuringOperation(const ServeState& state) {
+    if (const std::optional<std::string> running = state.operations.running()) refuseBusy(*running);
+}
+
+void refuseDuringBurn(const ServeState& state) {
+    if (state.operations.running() == std::optional<std::string>("firmware-burn"))
+        refuseBusy("firmware-burn");
+}
+
+void refuseWhileStopping(const ServeState& state) {
+    if (state.stopping)
+        throw HttpError(503, "quno serve is stopping: it waits for the running operation to end");
+}
+
+void startOperation(ServeState& state, httplib::Response& response, const std::string& kind,
+                    OperationRunner::Job job) {
+    refuseWhileStopping(state);
+    const OperationRunner::Started started = state.operations.start(kind, std::move(job));
+    if (!started.started) refuseBusy(started.busyWith);
+    answer(response, 202, json{{"operation", {{"id", started.id}, {"kind", kind}}}});
+}
+
+json runOperationNow(ServeState& state, const std::string& kind, const OperationRunner::Job& job) {
+    std::string busyWith;
+    json status = state.operations.runNow(kind, job, busyWith);
+    if (!busyWith.empty()) refuseBusy(busyWith);
+    return status;
+}
+
+json statusJson(ServeState& state) {
+    json firmware;
+    {
+        std::lock_guard<std::mutex> lock(state.firmwareMutex);
+        firmware = state.firmware;
+    }
+    json regions = {{"flash", json::array()}, {"memmap", json::array()}};
+    for (int region = 0; region < 4; ++region) {
+        regions["flash"].push_back(*regionCapacity(Space::Flash, region));
+        regions["memmap"].push_back(*regionCapacity(Space::MemoryMap, region));
+    }
+    return json{{"connection", state.watch.state()},
+                {"instrument", state.watch.picked()},
+                {"readout", state.readout.status()},
+                {"operation", state.operations.status()},
+                {"firmware", firmware},
+                {"regions", regions},
+                {"limits",
+                 {{"upload_max", kMaxUpload},
+                  {"rate_min", ReadoutStream::kMinRate},
+                  {"rate_max", ReadoutStream::kMaxRate}}},
+                {"listeners", state.listeners.load()},
+                {"version", QUNOGetVersion()}};
+}
+
+}  // namespace quno::serve

@@ -1,0 +1,52 @@
+// What the API's handlers share: answering JSON, reading a request's JSON fields, and the
+// refusals that keep one operation on the instrument at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "serve_state.h"
+
+namespace quno::serve {
+
+// A route's handler. A refusal is thrown as HttpError; whatever it throws is answered by
+// guarded() and never reaches the HTTP library.
+using RouteHandler = void (*)(ServeState& state, const httplib::Request& request,
+                              httplib::Response& response);
+
+httplib::Server::Handler guarded(ServeState& state, RouteHandler handler);
+
+// Answers `body` as JSON, never cached.
+void answer(httplib::Response& response, int status, const nlohmann::json& body);
+
+// The request's body as a JSON object ({} for an empty body); 400 otherwise.
+nlohmann::json bodyObject(const httplib::Request& request);
+// The integer field `name` of `body`, from `low` to `high`; 400 otherwise.
+int64_t integerField(const nlohmann::json& body, const char* name, int64_t low, int64_t high);
+
+// 503 unless the driven instrument is connected.
+void requireConnected(const ServeState& state);
+// 409 while any operation runs (asks that would wait behind it, as it holds the instrument).
+void refuseDuringOperation(const ServeState& state);
+// 409 while a burn runs.
+void refuseDuringBurn(const ServeState& state);
+// 503 once a stop signal came.
+void refuseWhileStopping(const ServeState& state);
+// 409, naming the operation that runs.
+[[noreturn]] void refuseBusy(const std::string& running);
+
+// Starts `job` in the background and answers 202 with its id; 409 while another one runs.
+void startOperation(ServeState& state, httplib::Response& response, const std::string& kind,
+                    OperationRunner::Job job);
+// Runs `job` now, on this thread, and returns its status (as OperationRunner::status gives
+// it); 409 while another one runs.
+nlohmann::json runOperationNow(ServeState& state, const std::string& kind,
+                               const OperationRunner::Job& job);
+
+// GET /api/status's answer, which also opens every event stream.
+nlohmann::json statusJson(ServeState& state);
+
+}  // namespace quno::serve
