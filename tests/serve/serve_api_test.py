@@ -4,6 +4,7 @@ checks, one operation at a time, refusals of bad input, and the operations end t
 Run by CTest, one test class per entry: serve_api_test.py QUNO [unittest arguments].
 """
 
+import http.client
 import json
 import random
 import sys
@@ -176,6 +177,79 @@ class BadInput(ServerCase):
                 self.assertEqual(status, 413, answer)
                 self.assertIn(f"larger than the server takes ({largest} bytes)", answer["error"])
         self.assertEqual(self.server.call("GET", "/api/status")[1]["firmware"]["version"], [4, 2])
+
+
+class Uploads(ServerCase):
+    """A file's bytes are taken as the body whatever its type, except in a form's encoding,
+    which does not carry them as they are; every size told is the one that was met."""
+
+    def multipart(self, data):
+        boundary = "quno-test-boundary"
+        body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"image.bin\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n").encode() + data + f"\r\n--{boundary}--\r\n".encode()
+        return body, f"multipart/form-data; boundary={boundary}"
+
+    def test_a_file_is_taken_whatever_its_type_but_a_form(self):
+        image = firmware_image(0x8000, (6, 1))  # 32 KiB: four times a form body's limit
+        form, multipart_type = self.multipart(image)
+        cases = [
+            ("/api/firmware/load", image, None, 200),
+            ("/api/firmware/load", image, "application/octet-stream", 200),
+            ("/api/firmware/load", image, "Text/Plain; charset=utf-8", 200),
+            ("/api/firmware/load", image, "application/x-www-form-urlencoded", 415),
+            ("/api/firmware/load", image, "Application/X-WWW-Form-Urlencoded; charset=x", 415),
+            ("/api/firmware/load", form, multipart_type, 415),
+            ("/api/memory/write?space=flash&region=1", image, "application/x-www-form-urlencoded", 415),
+            ("/api/memory/write?space=flash&region=1", form, multipart_type, 415),
+        ]
+        for path, body, content_type, expected in cases:
+            with self.subTest(path=path, content_type=content_type):
+                status, headers, answer = self.server.request("POST", path, body, headers={"Content-Type": content_type})
+                answer = json.loads(answer)
+                self.assertEqual(status, expected, answer)
+                if expected == 415:
+                    self.assertIn("Content-Type: application/octet-stream", answer["error"])
+                    self.assertEqual(headers.get("Accept-Post"), "application/octet-stream")
+                else:
+                    self.assertEqual((answer["size"], answer["version"]), (len(image), [6, 1]))
+        # The connection a refusal answered is ready for the next request.
+        connection = http.client.HTTPConnection(self.server.host, self.server.port, timeout=serve_support.PATIENCE)
+        try:
+            for path, body, content_type, expected in [
+                ("/api/firmware/load", image, "application/x-www-form-urlencoded", 415),
+                ("/api/firmware/load", image, "application/octet-stream", 200),
+            ]:
+                connection.request("POST", path, body, {"X-Quno-Token": self.server.token, "Content-Type": content_type,
+                                                         "Host": f"{self.server.host}:{self.server.port}"})
+                response = connection.getresponse()
+                self.assertEqual(response.status, expected, response.read())
+                response.read()
+        finally:
+            connection.close()
+
+    def test_the_size_a_refusal_names_is_the_limit_that_was_met(self):
+        status, answer = self.server.call("GET", "/api/status")
+        upload_max = answer["limits"]["upload_max"]
+        form_max = 8192  # the HTTP library's limit for a form's body
+        cases = [
+            # A JSON route takes a small form body (curl -d), and names a form's own limit.
+            ("/api/readout/start", b'{"rate": 10}', "application/x-www-form-urlencoded", 200, None),
+            ("/api/readout/start", b" " * (form_max + 1), "application/x-www-form-urlencoded", 413,
+             f"form body (application/x-www-form-urlencoded) is taken up to {form_max} bytes"),
+            ("/api/readout/start", b" " * (upload_max + 1), "application/x-www-form-urlencoded", 413,
+             f"larger than the server takes ({upload_max} bytes)"),
+            ("/api/firmware/load", b"\1" * (upload_max + 1), "application/octet-stream", 413,
+             f"larger than the server takes ({upload_max} bytes)"),
+            ("/api/memory/write?space=flash&region=1", b"\1" * (upload_max + 1), None, 413,
+             f"larger than the server takes ({upload_max} bytes)"),
+        ]
+        for path, body, content_type, expected, message in cases:
+            with self.subTest(path=path, size=len(body), content_type=content_type):
+                status, _, answer = self.server.request("POST", path, body, headers={"Content-Type": content_type})
+                self.assertEqual(status, expected, answer[:300])
+                if message:
+                    self.assertIn(message, json.loads(answer)["error"])
+        self.server.call("POST", "/api/readout/stop")
 
 
 class Operations(ServerCase):

@@ -15,10 +15,17 @@ namespace quno::serve {
 
 namespace {
 
+// A route's handler takes a JSON object as its body (or none), or a file's bytes.
 struct Route {
+    constexpr Route(const char* method, const char* path, RouteHandler handle)
+        : method(method), path(path), handle(handle) {}
+    constexpr Route(const char* method, const char* path, FileRouteHandler handle)
+        : method(method), path(path), handleFile(handle) {}
+
     const char* method;  // "GET" or "POST"
     const char* path;
-    RouteHandler handle;
+    RouteHandler handle = nullptr;
+    FileRouteHandler handleFile = nullptr;
 };
 
 constexpr Route kRoutes[] = {
@@ -56,7 +63,8 @@ constexpr Route kRoutes[] = {
 std::string allowedMethods(const std::string& path) {
     std::string methods;
     for (const Route& route : kRoutes)
-        if (path == route.path) methods += (methods.empty() ? "" : ", ") + std::string(route.method);
+        if (path == route.path)
+            methods += (methods.empty() ? "" : ", ") + std::string(route.method);
     if (!methods.empty()) return methods;
     if (path == "/favicon.ico" || (path.rfind("/api/", 0) != 0 && findWebAsset(path) != nullptr))
         return "GET";
@@ -64,31 +72,57 @@ std::string allowedMethods(const std::string& path) {
 }
 
 void addPageRoutes(httplib::Server& server) {
-    server.Get(R"(/|/[A-Za-z0-9_.-]+)", [](const httplib::Request& request,
-                                            httplib::Response& response) {
-        // Browsers ask for /favicon.ico by themselves; the page's icon answers.
-        const WebAsset* asset =
-            findWebAsset(request.path == "/favicon.ico" ? "/favicon.svg" : request.path);
-        if (asset == nullptr) {
-            answer(response, 404, nlohmann::json{{"error", "no such page: " + request.path}});
-            return;
-        }
-        response.set_header("Cache-Control", "no-store");
-        response.set_header(
-            "Content-Security-Policy",
-            "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-            "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
-        response.set_content(reinterpret_cast<const char*>(asset->data), asset->size,
-                             asset->contentType);
-    });
+    server.Get(
+        R"(/|/[A-Za-z0-9_.-]+)", [](const httplib::Request& request, httplib::Response& response) {
+            // Browsers ask for /favicon.ico by themselves; the page's icon answers.
+            const WebAsset* asset =
+                findWebAsset(request.path == "/favicon.ico" ? "/favicon.svg" : request.path);
+            if (asset == nullptr) {
+                answer(response, 404, nlohmann::json{{"error", "no such page: " + request.path}});
+                return;
+            }
+            response.set_header("Cache-Control", "no-store");
+            response.set_header(
+                "Content-Security-Policy",
+                "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+                "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+            response.set_content(reinterpret_cast<const char*>(asset->data), asset->size,
+                                 asset->contentType);
+        });
 }
 
 void addApiRoutes(httplib::Server& server, ServeState& state) {
     for (const Route& route : kRoutes) {
+        if (route.handleFile != nullptr) {
+            // The body is read by the handler's FileBody, not by the HTTP library; the
+            // library hands a request without a body to the plain handler instead.
+            const FileRouteHandler handle = route.handleFile;
+            server.Post(route.path, [&state, handle](const httplib::Request& request,
+                                                     httplib::Response& response,
+                                                     const httplib::ContentReader& reader) {
+                answerRefusals(response, [&] {
+                    const FileBody body(request, &reader, response);
+                    handle(state, request, body, response);
+                });
+            });
+            server.Post(route.path, [&state, handle](const httplib::Request& request,
+                                                     httplib::Response& response) {
+                answerRefusals(response, [&] {
+                    const FileBody body(request, nullptr, response);
+                    handle(state, request, body, response);
+                });
+            });
+            continue;
+        }
+        const RouteHandler handle = route.handle;
+        const auto guarded = [&state, handle](const httplib::Request& request,
+                                              httplib::Response& response) {
+            answerRefusals(response, [&] { handle(state, request, response); });
+        };
         if (std::string(route.method) == "GET")
-            server.Get(route.path, guarded(state, route.handle));
+            server.Get(route.path, guarded);
         else
-            server.Post(route.path, guarded(state, route.handle));
+            server.Post(route.path, guarded);
     }
 }
 

@@ -9,17 +9,14 @@ namespace quno::serve {
 
 using nlohmann::json;
 
-httplib::Server::Handler guarded(ServeState& state, RouteHandler handler) {
-    return [&state, handler](const httplib::Request& request, httplib::Response& response) {
-        try {
-            handler(state, request, response);
-        } catch (const HttpError& error) {
-            answer(response, error.status(), json{{"error", error.what()}});
-        } catch (const std::exception& error) {
-            answer(response, 500,
-                   json{{"error", std::string("unexpected error: ") + error.what()}});
-        }
-    };
+void answerRefusals(httplib::Response& response, const std::function<void()>& handle) {
+    try {
+        handle();
+    } catch (const HttpError& error) {
+        answer(response, error.status(), json{{"error", error.what()}});
+    } catch (const std::exception& error) {
+        answer(response, 500, json{{"error", std::string("unexpected error: ") + error.what()}});
+    }
 }
 
 void answer(httplib::Response& response, int status, const json& body) {

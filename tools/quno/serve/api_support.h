@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "file_body.h"
 #include "serve_state.h"
 
 namespace quno::serve {
@@ -16,8 +18,13 @@ namespace quno::serve {
 // guarded() and never reaches the HTTP library.
 using RouteHandler = void (*)(ServeState& state, const httplib::Request& request,
                               httplib::Response& response);
+// The handler of a route that takes a file's bytes as its body.
+using FileRouteHandler = void (*)(ServeState& state, const httplib::Request& request,
+                                  const FileBody& body, httplib::Response& response);
 
-httplib::Server::Handler guarded(ServeState& state, RouteHandler handler);
+// Runs `handle`, answering an HttpError it throws with its status and message, anything
+// else it throws with 500.
+void answerRefusals(httplib::Response& response, const std::function<void()>& handle);
 
 // Answers `body` as JSON, never cached.
 void answer(httplib::Response& response, int status, const nlohmann::json& body);

@@ -8,12 +8,13 @@ namespace quno::serve {
 
 using nlohmann::json;
 
-void handleFirmwareLoad(ServeState& state, const httplib::Request& request,
+void handleFirmwareLoad(ServeState& state, const httplib::Request&, const FileBody& body,
                         httplib::Response& response) {
-    if (request.body.empty()) throw HttpError(400, "the firmware image is empty");
+    const std::string& file = body.bytes();
+    if (file.empty()) throw HttpError(400, "the firmware image is empty");
     requireConnected(state);
     refuseWhileStopping(state);
-    std::vector<uint8_t> image(request.body.begin(), request.body.end());
+    std::vector<uint8_t> image(file.begin(), file.end());
     const json status =
         runOperationNow(state, "firmware-load", firmwareLoadJob(state.watch, std::move(image)));
     if (status["state"] == "done") {

@@ -75,14 +75,15 @@ void handleMemoryRead(ServeState& state, const httplib::Request& request,
                    readRegionJob(state.watch, space, region, count));
 }
 
-void handleMemoryWrite(ServeState& state, const httplib::Request& request,
+void handleMemoryWrite(ServeState& state, const httplib::Request& request, const FileBody& body,
                        httplib::Response& response) {
     const Space space = spaceOf(request.get_param_value("space"));
     const int region = regionNumber(request.get_param_value("region"));
     const uint32_t capacity = *regionCapacity(space, region);
-    if (request.body.empty()) throw HttpError(400, "the file to write is empty");
-    if (request.body.size() > capacity)
-        throw HttpError(413, "the file (" + std::to_string(request.body.size()) +
+    const std::string& file = body.bytes();
+    if (file.empty()) throw HttpError(400, "the file to write is empty");
+    if (file.size() > capacity)
+        throw HttpError(413, "the file (" + std::to_string(file.size()) +
                                  " bytes) is larger than " + std::string(spaceName(space)) +
                                  " region " + std::to_string(region) + " (" +
                                  std::to_string(capacity) + " bytes)");
@@ -90,7 +91,7 @@ void handleMemoryWrite(ServeState& state, const httplib::Request& request,
         requireCalibrationConfirmed(request.get_param_value("confirm") == kCalibrationConfirmation,
                                     "this write");
     requireConnected(state);
-    std::vector<uint8_t> data(request.body.begin(), request.body.end());
+    std::vector<uint8_t> data(file.begin(), file.end());
     startOperation(state, response, std::string(spaceName(space)) + "-write",
                    writeRegionJob(state.watch, space, region, std::move(data)));
 }
@@ -99,8 +100,7 @@ void handleOperation(ServeState& state, const httplib::Request&, httplib::Respon
     answer(response, 200, json{{"operation", state.operations.status()}});
 }
 
-void handleOperationData(ServeState& state, const httplib::Request&,
-                         httplib::Response& response) {
+void handleOperationData(ServeState& state, const httplib::Request&, httplib::Response& response) {
     const std::shared_ptr<const KeptData> data = state.operations.keptData();
     if (!data) throw HttpError(404, "no read has finished since the last operation began");
     response.set_header("Cache-Control", "no-store");

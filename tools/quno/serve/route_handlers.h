@@ -24,7 +24,7 @@ void handleReadoutStop(ServeState& state, const httplib::Request& request,
                        httplib::Response& response);
 void handleMemoryRead(ServeState& state, const httplib::Request& request,
                       httplib::Response& response);
-void handleMemoryWrite(ServeState& state, const httplib::Request& request,
+void handleMemoryWrite(ServeState& state, const httplib::Request& request, const FileBody& body,
                        httplib::Response& response);
 void handleOperation(ServeState& state, const httplib::Request& request,
                      httplib::Response& response);
@@ -35,7 +35,7 @@ void handleLcmStart(ServeState& state, const httplib::Request& request,
 void handleLcmStop(ServeState& state, const httplib::Request& request, httplib::Response& response);
 
 // firmware_routes.cpp
-void handleFirmwareLoad(ServeState& state, const httplib::Request& request,
+void handleFirmwareLoad(ServeState& state, const httplib::Request& request, const FileBody& body,
                         httplib::Response& response);
 void handleFirmwareBurn(ServeState& state, const httplib::Request& request,
                         httplib::Response& response);
