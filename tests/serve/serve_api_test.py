@@ -4,6 +4,7 @@ checks, one operation at a time, refusals of bad input, and the operations end t
 Run by CTest, one test class per entry: serve_api_test.py QUNO [unittest arguments].
 """
 
+import hashlib
 import http.client
 import json
 import random
@@ -176,7 +177,8 @@ class BadInput(ServerCase):
                 status, answer = self.server.call("POST", "/api/firmware/load", firmware_image(size, (4, 3)))
                 self.assertEqual(status, 413, answer)
                 self.assertIn(f"larger than the server takes ({largest} bytes)", answer["error"])
-        self.assertEqual(self.server.call("GET", "/api/status")[1]["firmware"]["version"], [4, 2])
+                self.assertIsNone(self.server.call("GET", "/api/status")[1]["firmware"],
+                                  "the image loaded before is not ready any more")
 
 
 class Uploads(ServerCase):
@@ -250,6 +252,79 @@ class Uploads(ServerCase):
                 if message:
                     self.assertIn(message, json.loads(answer)["error"])
         self.server.call("POST", "/api/readout/stop")
+
+
+class ReadyImage(ServerCase):
+    """The image a burn writes is the one loaded last, which the load, the status and the
+    burn name by its size, version, SHA-256 and file name; a load that fails leaves none
+    ready, and a burn must name the image it means."""
+
+    def load(self, image, name=None):
+        path = "/api/firmware/load" + (f"?name={name}" if name else "")
+        status, answer = self.server.call("POST", path, image)
+        self.assertEqual(status, 200, answer)
+        return answer
+
+    def test_a_load_tells_which_image_it_holds(self):
+        # Sizes whose last 64-byte piece of the digest is whole, short, and too long for the
+        # length that ends it; and a large image.
+        for size, version, name in [(0x8000, (6, 1), "six.bin"), (0x7DE0, (5, 1), None),
+                                    (0x7DE0 + 27, (5, 2), "odd%20name.bin"), (0x8020, (7, 0), "large.bin")]:
+            with self.subTest(size=size):
+                image = firmware_image(size, version)
+                loaded = self.load(image, name)
+                self.assertEqual((loaded["size"], loaded["version"], loaded["sha256"], loaded["name"]),
+                                 (size, list(version), hashlib.sha256(image).hexdigest(),
+                                  (name or "").replace("%20", " ")))
+                self.assertEqual(self.server.call("GET", "/api/status")[1]["firmware"], loaded)
+
+    def test_a_load_that_fails_leaves_no_image_ready(self):
+        ready = firmware_image(0x7DE0, (5, 1))
+        upload_max = self.server.call("GET", "/api/status")[1]["limits"]["upload_max"]
+        cases = [
+            # The library keeps the image held before after these two.
+            ("size out of bounds", b"\1" * 100, None, 422),
+            ("no such size", firmware_image(upload_max, (6, 1)) + b"\1", None, 413),
+            ("identity mismatch", firmware_image(0x7DE0, (6, 1)).replace(b"ZKQ", b"ZKX"), None, 422),
+            ("a form", firmware_image(0x7DE0, (6, 1)), "application/x-www-form-urlencoded", 415),
+            ("empty", b"", None, 400),
+        ]
+        for what, image, content_type, expected in cases:
+            with self.subTest(what=what):
+                loaded = self.load(ready)
+                status, _, answer = self.server.request("POST", "/api/firmware/load", image,
+                                                        headers={"Content-Type": content_type})
+                self.assertEqual(status, expected, answer[:300])
+                self.assertIsNone(self.server.call("GET", "/api/status")[1]["firmware"])
+                status, answer = self.server.call("POST", "/api/firmware/burn", {"sha256": loaded["sha256"]})
+                self.assertEqual(status, 409, answer)
+                self.assertIn("no firmware image is loaded", answer["error"])
+
+    def test_a_burn_must_name_the_image_ready(self):
+        loaded = self.load(firmware_image(0x7DE0, (5, 1)), "five.bin")
+        other = hashlib.sha256(b"another image").hexdigest()
+        cases = [
+            (None, 428, "name the image to burn"),
+            ({}, 428, "name the image to burn"),
+            ({"sha256": other}, 412, "not the one named"),
+            ({"version": [6, 1]}, 412, "not the one named"),
+            ({"sha256": loaded["sha256"], "version": [5, 2]}, 412, "not the one named"),
+            ({"sha256": other, "version": [5, 1]}, 412, "not the one named"),
+            ({"sha256": loaded["sha256"][:-1]}, 400, "64 hexadecimal digits"),
+            ({"sha256": 5}, 400, "64 hexadecimal digits"),
+            ({"version": "5.1"}, 400, "[major, minor]"),
+            ({"version": [5, 256]}, 400, "[major, minor]"),
+            ({"version": [5]}, 400, "[major, minor]"),
+        ]
+        for body, expected, message in cases:
+            with self.subTest(body=body):
+                status, answer = self.server.call("POST", "/api/firmware/burn", body)
+                self.assertEqual(status, expected, answer)
+                self.assertIn(message, answer["error"])
+                if expected != 400:  # the refusal says which image a burn would write
+                    self.assertIn(f"firmware 5.1 (five.bin, sha256 {loaded['sha256'][:12]}", answer["error"])
+        self.assertEqual(self.server.call("GET", "/api/operation")[1]["operation"]["kind"], "firmware-load",
+                         "no burn ran")
 
 
 class Operations(ServerCase):
@@ -348,8 +423,9 @@ class Busy(ServerCase):
         status, loaded = self.server.call("POST", "/api/firmware/load", firmware_image(0x7DE0, (4, 2)))
         self.assertEqual(status, 200, loaded)
         self.assertEqual((loaded["version"], loaded["procedure"], loaded["blocks"]), ([4, 2], "boot-loader", 1007))
-        status, answer = self.server.call("POST", "/api/firmware/burn")
+        status, answer = self.server.call("POST", "/api/firmware/burn", {"version": [4, 2]})
         self.assertEqual(status, 202, answer)
+        self.assertEqual(answer["image"], loaded)
         burn = answer["operation"]["id"]
         # The burn writes 1007 blocks and waits for the restart: seconds, while each of these
         # is answered at once.
@@ -357,7 +433,7 @@ class Busy(ServerCase):
             ("POST", "/api/memory/read", {"space": "flash", "region": 0, "count": 32}),
             ("POST", "/api/memory/write?space=flash&region=0", b"\1"),
             ("POST", "/api/lcm/start", None),
-            ("POST", "/api/firmware/burn", None),
+            ("POST", "/api/firmware/burn", {"sha256": loaded["sha256"]}),
             ("POST", "/api/firmware/load", firmware_image(0x7DE0, (4, 3))),
             ("POST", "/api/readout/start", {"rate": 10}),
         ]:
@@ -374,6 +450,9 @@ class Busy(ServerCase):
         self.assertEqual(final["result"]["outcome"]["name"], "QUNO_BURN_OK")
         self.assertEqual(final["result"]["firmware_after"], [4, 2])
         self.assertEqual(final["result"]["stages"][:2], ["writing", "verifying"])
+        self.assertEqual(final["result"]["image"], loaded, "the result names the image burned")
+        self.assertEqual(self.server.call("GET", "/api/status")[1]["firmware"], loaded,
+                         "the load refused during the burn left the image ready")
         after = self.server.run("/api/memory/read", {"space": "flash", "region": 0, "count": 32})
         self.assertEqual(after["state"], "done")  # free again
 

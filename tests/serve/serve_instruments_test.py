@@ -149,7 +149,7 @@ class Instruments(unittest.TestCase):
         status, loaded = self.server.call("POST", "/api/firmware/load", firmware_image(0x7DE0, (6, 3)))
         self.assertEqual(status, 200, loaded)
         self.assertEqual(loaded["instrument_firmware"], [5, 2])
-        status, answer = self.server.call("POST", "/api/firmware/burn")
+        status, answer = self.server.call("POST", "/api/firmware/burn", {"sha256": loaded["sha256"]})
         self.assertEqual(status, 202, answer)
         # The burn writes 1007 blocks and waits for the restart: seconds.
         for method, path, body in [("POST", "/api/instrument", {"port": self.FIRST["port"]}),

@@ -133,7 +133,7 @@ class ConnectionState(unittest.TestCase):
             status, answer = server.call("GET", "/api/status")
             self.assertEqual(answer["connection"], "lost")
             for path, body in [("/api/memory/read", {"space": "flash", "region": 0, "count": 32}),
-                               ("/api/firmware/burn", None)]:
+                               ("/api/firmware/burn", {"sha256": loaded["sha256"]})]:
                 with self.subTest(path=path):
                     status, answer = server.call("POST", path, body)
                     self.assertEqual(status, 503, answer)
@@ -156,7 +156,7 @@ class Stopping(unittest.TestCase):
             told = []
 
             def start():
-                self.assertEqual(server.call("POST", "/api/firmware/burn")[0], 202)
+                self.assertEqual(server.call("POST", "/api/firmware/burn", {"sha256": loaded["sha256"]})[0], 202)
 
             def last(name, data):
                 if name != "operation" or data["kind"] != "firmware-burn":

@@ -398,9 +398,17 @@ async function writeRegion() {
 
 // --- firmware ---------------------------------------------------------------------------------
 
+// "firmware 4.2 (image.bin, sha256 1a2b3c4d5e6f…)", as the server names an image.
+function imageText(image) {
+  const name = image.name ? `${image.name}, ` : '';
+  return `firmware ${image.version.join('.')} (${name}sha256 ${image.sha256.slice(0, 12)}…)`;
+}
+
 function showImage(image) {
   state.image = image && image.size ? image : null;
   $('image-facts').hidden = !state.image;
+  $('image-ready').textContent = state.image ? `A burn writes ${imageText(state.image)}.` : 'No image is ready to burn.';
+  $('image-ready').title = state.image ? `sha256 ${state.image.sha256}` : '';
   const warning = $('image-warning');
   warning.hidden = true;
   if (state.image) {
@@ -427,7 +435,8 @@ async function loadImage() {
   showStages([]);
   $('burn-progress').hidden = true;
   try {
-    showImage(await api('POST', '/api/firmware/load', await file.arrayBuffer(), 'application/octet-stream'));
+    const path = `/api/firmware/load?name=${encodeURIComponent(file.name)}`;
+    showImage(await api('POST', path, await file.arrayBuffer(), 'application/octet-stream'));
   } catch (error) {
     const load = error.data && error.data.load;
     showImage(null);
@@ -438,7 +447,7 @@ async function loadImage() {
 function burnQuestion() {
   const image = state.image;
   const running = state.instrumentFirmware || image.instrument_firmware;
-  const lines = [`Burn firmware ${image.version.join('.')} into the instrument, which runs firmware ${running.join('.')}?`];
+  const lines = [`Burn ${imageText(image)} into the instrument, which runs firmware ${running.join('.')}?`];
   if (image.rewrites_flash_region3) lines.push('The burn also rewrites flash region 3.');
   if (image.unburned_tail) lines.push(`The image's last ${image.unburned_tail} bytes will not be burned.`);
   lines.push('Do not unplug the instrument or stop quno serve until the burn is over: the instrument restarts at its end.');
@@ -609,6 +618,7 @@ function follow() {
   events.addEventListener('instrument', parse((data) => instrumentChanged(data.instrument)));
   events.addEventListener('readout', parse(setReadout));
   events.addEventListener('operation', parse(onOperation));
+  events.addEventListener('firmware', parse((data) => showImage(data.firmware)));
   events.addEventListener('error', async () => {
     if (events.readyState === EventSource.OPEN) return;
     // The browser gives up on a refused stream by itself; the page tries again.
@@ -650,7 +660,9 @@ $('image-load').addEventListener('click', loadImage);
 $('burn').addEventListener('click', () => {
   if (!state.image || !window.confirm(burnQuestion())) return;
   showResult('burn-result', '', '');
-  attempt('burn-result', () => api('POST', '/api/firmware/burn'));
+  // The burn names the image it means: another one loaded meanwhile (by another page) is
+  // refused, not burned.
+  attempt('burn-result', () => api('POST', '/api/firmware/burn', { sha256: state.image.sha256 }));
 });
 
 if (!token) showMessage('This page needs the address quno serve printed, with its token.');

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -223,11 +223,16 @@ test('the calibration region is marked, and replaced only after a question namin
 });
 
 test('a burn shows its stages and ends with the new version', async () => {
-  await page.setInputFiles('#image-file', { name: 'image.bin', mimeType: 'application/octet-stream', buffer: firmwareImage(0x7de0, [4, 2]) });
+  const image = firmwareImage(0x7de0, [4, 2]);
+  const sha256 = createHash('sha256').update(image).digest('hex');
+  await page.setInputFiles('#image-file', { name: 'image.bin', mimeType: 'application/octet-stream', buffer: image });
   await page.click('#image-load');
   await page.locator('#image-version', { hasText: '4.2' }).waitFor();
+  assert.equal(await page.textContent('#image-size'), `${0x7de0} bytes, 1007 blocks of 32`);
   assert.equal(await page.textContent('#image-procedure'), 'boot-loader');
   assert.equal(await page.isHidden('#image-warning'), true);
+  const named = `firmware 4.2 (image.bin, sha256 ${sha256.slice(0, 12)}…)`;
+  assert.equal(await page.textContent('#image-ready'), `A burn writes ${named}.`);
 
   await page.locator('#instrument', { hasText: 'instrument firmware 3.1' }).waitFor();
   await page.fill('#rate', '10');
@@ -238,7 +243,7 @@ test('a burn shows its stages and ends with the new version', async () => {
   await page.click('#burn');
   await page.locator('#burn-result[data-state=done]').waitFor();
   assert.equal(questions.length, 1);
-  assert.match(questions[0], /firmware 4\.2 .*runs firmware 3\.1/);
+  assert.ok(questions[0].startsWith(`Burn ${named} into the instrument, which runs firmware 3.1?`), questions[0]);
   assert.match(questions[0], /Do not unplug/);
   const result = await page.textContent('#burn-result');
   assert.match(result, /^Burned and verified/);
@@ -254,20 +259,26 @@ test('a burn shows its stages and ends with the new version', async () => {
 });
 
 test('a large image says it rewrites flash region 3', async () => {
-  await page.setInputFiles('#image-file', { name: 'large.bin', mimeType: 'application/octet-stream', buffer: firmwareImage(0x8020, [5, 0]) });
+  await page.setInputFiles('#image-file', { name: 'large.bin', mimeType: 'application/octet-stream', buffer: firmwareImage(0x8025, [5, 0]) });
   await page.click('#image-load');
   await page.locator('#image-version', { hasText: '5.0' }).waitFor();
+  // The last part block is filled up and burned.
+  assert.equal(await page.textContent('#image-size'), `${0x8025} bytes, 1026 blocks of 32`);
   assert.equal(await page.textContent('#image-procedure'), 'large-image');
   assert.match(await page.textContent('#image-warning'), /flash region 3/);
 });
 
-test('an image the instrument does not take is told in words beside the load', async () => {
+test('an image the instrument does not take is told in words beside the load, and leaves none ready', async () => {
+  await page.locator('#image-ready', { hasText: /^A burn writes firmware 5\.0 \(large\.bin/ }).waitFor();
   await page.setInputFiles('#image-file', { name: 'bad.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(0x7de0) });
   await page.click('#image-load');
   const result = page.locator('#burn-result[data-state=failed]');
   await result.waitFor();
   assert.match(await result.textContent(), /^bad\.bin: not a firmware image for this instrument/);
   assert.doesNotMatch(await result.textContent(), /QUNO_/);
+  assert.equal(await page.textContent('#image-ready'), 'No image is ready to burn.');
+  assert.equal(await page.isHidden('#image-facts'), true);
+  assert.equal(await page.isDisabled('#burn'), true);
 });
 
 test('at 400 px wide nothing scrolls sideways', async () => {

@@ -7,7 +7,6 @@
 #include "api_routes.h"
 
 #include "api_support.h"
-#include "http_error.h"
 #include "route_handlers.h"
 #include "web_assets.h"
 
@@ -37,7 +36,8 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/instruments", handleInstruments},
     // {"port": an attached instrument's port}: drive that one.
     {"POST", "/api/instrument", handlePick},
-    // Server-sent events: connection, reading, readout, operation, instrument (a pick).
+    // Server-sent events: connection, reading, readout, operation, instrument (a pick),
+    // firmware (the image ready to burn).
     {"GET", "/api/events", handleEvents},
     // {"rate": readings per second}.
     {"POST", "/api/readout/start", handleReadoutStart},
@@ -53,8 +53,9 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/lcm/start", handleLcmStart},
     // {"confirm": "calibration"}.
     {"POST", "/api/lcm/stop", handleLcmStop},
-    // The image's bytes as the body.
+    // [?name=FILE], the image's bytes as the body.
     {"POST", "/api/firmware/load", handleFirmwareLoad},
+    // {"sha256": …} or {"version": [major, minor]}: the image ready, as the load answered.
     {"POST", "/api/firmware/burn", handleFirmwareBurn},
 };
 

@@ -69,11 +69,12 @@ void refuseWhileStopping(const ServeState& state) {
 }
 
 void startOperation(ServeState& state, httplib::Response& response, const std::string& kind,
-                    OperationRunner::Job job) {
+                    OperationRunner::Job job, json also) {
     refuseWhileStopping(state);
     const OperationRunner::Started started = state.operations.start(kind, std::move(job));
     if (!started.started) refuseBusy(started.busyWith);
-    answer(response, 202, json{{"operation", {{"id", started.id}, {"kind", kind}}}});
+    also["operation"] = {{"id", started.id}, {"kind", kind}};
+    answer(response, 202, also);
 }
 
 json runOperationNow(ServeState& state, const std::string& kind, const OperationRunner::Job& job) {
@@ -84,11 +85,6 @@ json runOperationNow(ServeState& state, const std::string& kind, const Operation
 }
 
 json statusJson(ServeState& state) {
-    json firmware;
-    {
-        std::lock_guard<std::mutex> lock(state.firmwareMutex);
-        firmware = state.firmware;
-    }
     json regions = {{"flash", json::array()}, {"memmap", json::array()}};
     for (int region = 0; region < 4; ++region) {
         regions["flash"].push_back(*regionCapacity(Space::Flash, region));
@@ -98,7 +94,7 @@ json statusJson(ServeState& state) {
                 {"instrument", state.watch.picked()},
                 {"readout", state.readout.status()},
                 {"operation", state.operations.status()},
-                {"firmware", firmware},
+                {"firmware", state.image.get()},
                 {"regions", regions},
                 {"limits",
                  {{"upload_max", kMaxUpload},

@@ -45,9 +45,10 @@ void refuseWhileStopping(const ServeState& state);
 // 409, naming the operation that runs.
 [[noreturn]] void refuseBusy(const std::string& running);
 
-// Starts `job` in the background and answers 202 with its id; 409 while another one runs.
+// Starts `job` in the background and answers 202 with its id, and the fields of `also`;
+// 409 while another one runs.
 void startOperation(ServeState& state, httplib::Response& response, const std::string& kind,
-                    OperationRunner::Job job);
+                    OperationRunner::Job job, nlohmann::json also = nlohmann::json::object());
 // Runs `job` now, on this thread, and returns its status (as OperationRunner::status gives
 // it); 409 while another one runs.
 nlohmann::json runOperationNow(ServeState& state, const std::string& kind,

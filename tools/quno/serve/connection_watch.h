@@ -40,6 +40,10 @@ public:
     public:
         // Null for the default instrument (the exports without an instrument argument).
         QUNOInstrument* instrument() const { return instrument_; }
+        // Its handle for the per-instrument calls, the default instrument's included.
+        QUNOInstrument* handle() const {
+            return instrument_ != nullptr ? instrument_ : QUNODefaultInstrument();
+        }
 
     private:
         friend class ConnectionWatch;

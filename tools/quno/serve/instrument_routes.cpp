@@ -92,8 +92,7 @@ void handlePick(ServeState& state, const httplib::Request& request, httplib::Res
             }
             // Readings and a loaded image were the instrument's before.
             state.readout.stop("another instrument was picked");
-            std::lock_guard<std::mutex> lock(state.firmwareMutex);
-            state.firmware = json();
+            state.image.forget();
             return json{{"instrument", picked}};
         });
     if (status["state"] != "done") throw HttpError(503, status.value("error", std::string()));
