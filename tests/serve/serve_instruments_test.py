@@ -23,15 +23,19 @@ class OneInstrument(ServerCase):
         self.assertEqual(status, 200, answer)
         [listed] = answer["instruments"]
         self.assertEqual((listed["serial"], listed["location"], listed["com"], listed["in_use"], listed["driven"]),
-                         ("QSIM0001", "1-1", 3, True, False), "held by the server's default watch")
-        self.assertIsNone(answer["instrument"])
+                         ("QSIM0001", "1-1", 3, True, True), "driven by the server's default watch")
+        identity = {k: listed[k] for k in ("port", "serial", "location", "com")}
+        self.assertEqual((answer["instrument"], answer["picked"]), (identity, False))
+        status, answer = self.server.call("GET", "/api/status")
+        self.assertEqual((answer["instrument"], answer["picked"]), (identity, False))
 
+        # Picked, the one found first is driven alone, also after a loss.
         status, answer = self.server.call("POST", "/api/instrument", {"port": listed["port"]})
         self.assertEqual(status, 200, answer)
-        picked = {k: listed[k] for k in ("port", "serial", "location", "com")}
-        self.assertEqual(answer["instrument"], picked)
+        self.assertEqual(answer["instrument"], identity)
         self.server.wait_connected()
-        self.assertEqual(self.server.call("GET", "/api/status")[1]["instrument"], picked)
+        status, answer = self.server.call("GET", "/api/status")
+        self.assertEqual((answer["instrument"], answer["picked"]), (identity, True))
         [listed] = self.server.call("GET", "/api/instruments")[1]["instruments"]
         self.assertEqual((listed["in_use"], listed["driven"]), (True, True))
         # The operations and the readings reach it through its own handle.
@@ -93,12 +97,13 @@ class Instruments(unittest.TestCase):
         return events[-1][1]["value"]
 
     def test_the_list_and_the_pick(self):
-        # Before a pick the first one found is driven, and the status names none.
+        # Before a pick the first one found is driven, and named so.
         listing = self.listed()
         self.assertEqual([{k: e[k] for k in ("port", "serial", "location", "com")} for e in listing],
                          [self.FIRST, self.SECOND], "in the order of their locations, 1-2 before 1-10")
-        self.assertEqual([(e["in_use"], e["driven"]) for e in listing], [(True, False), (False, False)])
-        self.assertIsNone(self.server.call("GET", "/api/status")[1]["instrument"])
+        self.assertEqual([(e["in_use"], e["driven"]) for e in listing], [(True, True), (False, False)])
+        status = self.server.call("GET", "/api/status")[1]
+        self.assertEqual((status["instrument"], status["picked"]), (self.FIRST, False))
         self.assertEqual(self.server.call("GET", "/api/identity")[1]["firmware"], [4, 1])
 
         # The second one picked: the status, the list, the identity and the readings are its.
@@ -141,7 +146,8 @@ class Instruments(unittest.TestCase):
                 answer = self.server.call(method, path, body, **kwargs)
                 self.assertEqual(answer[0], status, answer)
         # None of them changed what is driven.
-        self.assertIsNone(self.server.call("GET", "/api/status")[1]["instrument"])
+        status = self.server.call("GET", "/api/status")[1]
+        self.assertEqual((status["instrument"], status["picked"]), (self.FIRST, False))
         self.assertEqual(self.server.call("GET", "/api/identity")[1]["firmware"], [4, 1])
 
     def test_a_burn_stays_on_the_picked_one_and_no_pick_meets_it(self):

@@ -22,7 +22,8 @@ const state = {
   readoutRunning: false,
   downloadUrl: null,
   instrumentFirmware: null,  // [major, minor] as the instrument answered last
-  driven: null,  // the picked instrument's identity; null: the first one found
+  driven: null,  // the driven instrument's identity; null while none is
+  picked: false,  // whether it was picked, or is the first one found
 };
 
 // --- the API -------------------------------------------------------------------------------
@@ -135,9 +136,12 @@ function identityText(instrument) {
   return parts.join(', ');
 }
 
-function showDriven(instrument) {
+function showDriven(instrument, picked) {
   state.driven = instrument;
-  $('driven').textContent = instrument ? `driving ${identityText(instrument)}` : 'the first instrument found';
+  state.picked = picked;
+  let text = 'no instrument connected';
+  if (instrument) text = `driving ${identityText(instrument)}${picked ? '' : ', the first one found'}`;
+  $('driven').textContent = text;
 }
 
 function cell(text) {
@@ -155,9 +159,12 @@ function showInstruments(instruments) {
     row.append(cell(instrument.port), cell(instrument.serial || '–'), cell(instrument.location || '–'),
       cell(instrument.com < 0 ? '–' : String(instrument.com)), cell(inUse));
     const action = document.createElement('td');
-    if (!instrument.driven) {
+    // The first one found, though driven, may be picked: then it alone is driven, also
+    // after a loss.
+    if (!instrument.driven || !state.picked) {
       const button = document.createElement('button');
-      button.textContent = 'Drive';
+      button.textContent = instrument.driven ? 'Keep' : 'Drive';
+      if (instrument.driven) button.title = 'Drive this one alone from now on, also after it was lost';
       button.className = 'needs-idle';
       button.addEventListener('click', () => pickInstrument(instrument));
       action.append(button);
@@ -182,7 +189,7 @@ async function listInstruments() {
   try {
     const answer = await api('GET', '/api/instruments');
     if (ask !== listing) return;
-    showDriven(answer.instrument);
+    showDriven(answer.instrument, answer.picked);
     showInstruments(answer.instruments);
   } catch (error) {
     if (ask === listing && error.status !== 409) showResult('instruments-result', sentence(error.message), 'failed');
@@ -200,8 +207,12 @@ async function pickInstrument(instrument) {
 
 // What the page showed belongs to the instrument before: its readings, its image.
 function instrumentChanged(instrument) {
-  if (state.driven && instrument && state.driven.port === instrument.port) return;
-  showDriven(instrument);
+  const same = state.driven && instrument && state.driven.port === instrument.port;
+  showDriven(instrument, true);
+  if (same) {
+    listInstruments();  // no longer the first one found: picked
+    return;
+  }
   clearSeries();
   showImage(null);
   showInstrument(null);
@@ -578,7 +589,7 @@ function onOperation(operation) {
 
 function applyStatus(status) {
   state.regions = status.regions;
-  showDriven(status.instrument);
+  showDriven(status.instrument, status.picked);
   showRegionSize();
   setConnection(status.connection);
   setReadout(status.readout);

@@ -118,14 +118,15 @@ test('the attached instrument is listed, and driven once picked', async () => {
   // The simulated instrument: serial QSIM0001 at USB location 1-1, COM 3; held by the server.
   const cells = await row.locator('td').allTextContents();
   assert.match(cells[0], /^\/dev\//);
-  assert.deepEqual(cells.slice(1, 5), ['QSIM0001', '1-1', '3', 'in use']);
-  assert.equal(await page.textContent('#driven'), 'the first instrument found');
+  // Driven before any pick, as the first one found, and named so.
+  assert.deepEqual(cells.slice(1, 6), ['QSIM0001', '1-1', '3', 'driven here', 'Keep']);
+  assert.equal(await page.textContent('#driven'), `driving serial QSIM0001, at 1-1, ${cells[0]}, the first one found`);
 
-  await row.locator('button', { hasText: 'Drive' }).click();
+  await row.locator('button', { hasText: 'Keep' }).click();
   await page.locator('#instruments-result[data-state=done]', { hasText: `Driving serial QSIM0001, at 1-1, ${cells[0]}` }).waitFor();
-  await page.locator('#driven', { hasText: `driving serial QSIM0001, at 1-1, ${cells[0]}` }).waitFor();
+  await page.locator('#driven', { hasText: new RegExp(`^driving serial QSIM0001, at 1-1, ${cells[0]}$`) }).waitFor();
   await page.locator('#instrument-list tr[data-driven] td', { hasText: 'driven here' }).waitFor();
-  assert.equal(await row.locator('button').count(), 0, 'the driven one offers no pick');
+  await row.locator('button').waitFor({ state: 'detached' });  // the picked one offers no pick
   await page.locator('#connection[data-state=connected]').waitFor();
   await page.locator('#instrument', { hasText: 'instrument firmware 3.1' }).waitFor();
 });

@@ -2,8 +2,8 @@
 // event stream and the data download. Operations answer 202 with the operation's id and go
 // on in the background; a second operation while one runs gets 409 (busy), a request the
 // instrument cannot take now 503. Until an instrument is picked the server drives the first
-// one found (the status's "instrument" is then null); a pick is refused while an operation
-// runs, like one.
+// one found (the status's "instrument" names it, with "picked" false); a pick is refused
+// while an operation runs, like one.
 #include "api_routes.h"
 
 #include "api_support.h"

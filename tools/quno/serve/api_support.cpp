@@ -91,7 +91,8 @@ json statusJson(ServeState& state) {
         regions["memmap"].push_back(*regionCapacity(Space::MemoryMap, region));
     }
     return json{{"connection", state.watch.state()},
-                {"instrument", state.watch.picked()},
+                {"instrument", state.watch.driven()},
+                {"picked", !state.watch.picked().is_null()},
                 {"readout", state.readout.status()},
                 {"operation", state.operations.status()},
                 {"firmware", state.image.get()},

@@ -16,8 +16,8 @@ using nlohmann::json;
 
 namespace {
 
-// The attached instruments; `picked` (the driven one's identity, or null) is marked "driven".
-json instrumentList(const json& picked) {
+// The attached instruments; `driven` (the driven one's identity, or null) is marked so.
+json instrumentList(const json& driven) {
     std::vector<QUNOInstrumentInfo> list;
     for (;;) {  // one more may be plugged in between counting and listing
         int32_t count = 0;
@@ -34,7 +34,7 @@ json instrumentList(const json& picked) {
     for (const QUNOInstrumentInfo& info : list) {
         json entry = identityJson(info);
         entry["in_use"] = info.inUse != 0;
-        entry["driven"] = sameInstrument(picked, entry);
+        entry["driven"] = sameInstrument(driven, entry);
         instruments.push_back(entry);
     }
     return instruments;
@@ -57,9 +57,11 @@ void handleIdentity(ServeState& state, const httplib::Request&, httplib::Respons
 void handleInstruments(ServeState& state, const httplib::Request&, httplib::Response& response) {
     // The listing opens ports for a moment, which a burn's reopening must not meet.
     refuseDuringBurn(state);
+    const json driven = state.watch.driven();
     answer(response, 200,
-           json{{"instruments", instrumentList(state.watch.picked())},
-                {"instrument", state.watch.picked()}});
+           json{{"instruments", instrumentList(driven)},
+                {"instrument", driven},
+                {"picked", !state.watch.picked().is_null()}});
 }
 
 void handlePick(ServeState& state, const httplib::Request& request, httplib::Response& response) {
@@ -71,14 +73,16 @@ void handlePick(ServeState& state, const httplib::Request& request, httplib::Res
     // The listing opens ports for a moment, which a burn's reopening must not meet.
     refuseDuringBurn(state);
     refuseWhileStopping(state);
-    const json instruments = instrumentList(state.watch.picked());
+    const json instruments = instrumentList(state.watch.driven());
     const auto listed = std::find_if(instruments.begin(), instruments.end(),
                                      [&](const json& entry) { return entry["port"] == port; });
     if (listed == instruments.end())
         throw HttpError(404, "no attached instrument has the port " + port);
+    // The default instrument, though driven, is picked all the same: from then on it alone
+    // is driven, also after a loss.
     const json picked = state.watch.picked();
-    if ((*listed)["driven"].get<bool>()) {
-        answer(response, 200, json{{"instrument", picked}});  // driven already: nothing changes
+    if (sameInstrument(picked, *listed)) {
+        answer(response, 200, json{{"instrument", picked}});  // picked already: nothing changes
         return;
     }
     // Run as an operation, so that none other runs while the instrument changes.
