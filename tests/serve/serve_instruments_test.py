@@ -176,6 +176,41 @@ class Instruments(unittest.TestCase):
         self.assertEqual(self.server.call("POST", "/api/firmware/burn")[0], 409)
 
 
+@unittest.skipUnless(TESTBED, "needs QUNO_SERVE_TESTBED: two instruments under umockdev")
+class LostInstrument(unittest.TestCase):
+    """The picked instrument drops off the bus mid-readout (and comes back): the readout
+    says why its readings fail, and a pick of another one starts its counts anew."""
+
+    def pick(self, server, instrument):
+        status, answer = server.call("POST", "/api/instrument", {"port": instrument["port"]})
+        self.assertEqual(status, 200, answer)
+        server.wait_connected()
+
+    def test_a_pick_forgets_the_failures_of_the_one_before(self):
+        # The second instrument drops off after its open, its watch's reconnect and a few
+        # dozen readings.
+        server = Server(testbed=TESTBED.split(":"), env={"QUNO_TESTBED_DROP_OFF_AFTER": "40"})
+        try:
+            server.wait_connected()
+            self.pick(server, Instruments.SECOND)
+
+            def start():
+                self.assertEqual(server.call("POST", "/api/readout/start", {"rate": 50})[0], 200)
+
+            events = server.events_until(lambda name, data: name == "readout" and data["failing"], after_start=start)
+            failing = events[-1][1]
+            self.assertGreater(failing["readings"], 0, failing)
+            self.assertGreater(failing["failures"], 0, failing)
+            self.assertTrue(failing["reason"], failing)
+
+            self.pick(server, Instruments.FIRST)
+            readout = server.call("GET", "/api/status")[1]["readout"]
+            self.assertEqual((readout["running"], readout["readings"], readout["failures"], readout["failing"],
+                              readout["reason"]), (False, 0, 0, False, "another instrument was picked"))
+        finally:
+            self.assertEqual(server.stop(), 0, server.stderr)
+
+
 if __name__ == "__main__":
     QUNO = serve_support.set_quno(sys.argv[1])
     unittest.main(argv=[sys.argv[0], *sys.argv[2:]])

@@ -95,7 +95,7 @@ void handlePick(ServeState& state, const httplib::Request& request, httplib::Res
                 throw OperationFailed(error.what());
             }
             // Readings and a loaded image were the instrument's before.
-            state.readout.stop("another instrument was picked");
+            state.readout.reset("another instrument was picked");
             state.image.forget();
             return json{{"instrument", picked}};
         });
