@@ -13,7 +13,7 @@ const CHART_READINGS = 3000;
 const HEX_BYTES = 16384;
 
 const state = {
-  connection: 'searching',
+  connection: 'unknown',  // until the server's first event
   operation: null,
   operationStarted: 0,  // performance.now() when the running operation's step began
   regions: null,
@@ -319,7 +319,7 @@ function showReadoutState() {
   const operation = state.operation;
   if (readout.running && operation && operation.state === 'running' && isTransfer(operation.kind))
     text += `; readings pause while the ${operation.kind} runs`;
-  else if (readout.running && readout.failing) text += ', the instrument does not answer';
+  else if (readout.running && readout.failing) text += `; readings fail: ${readout.reason || 'the instrument does not answer'}`;
   if (!readout.running && readout.reason) text += `: ${readout.reason}`;
   $('readout-state').textContent = text;
 }

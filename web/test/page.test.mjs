@@ -28,9 +28,10 @@ let page;
 const questions = [];
 let refuseQuestions = false;
 
-// Starts quno serve on a free loopback port; resolves with the address it prints.
-function startServer(listen = '127.0.0.1:0') {
-  const child = spawn(QUNO, ['--json', '--simulate', 'serve', '--listen', listen], {
+// Starts quno serve on a free loopback port, with the simulator's options `simulator`;
+// resolves with the address it prints.
+function startServer(listen = '127.0.0.1:0', simulator = []) {
+  const child = spawn(QUNO, ['--json', '--simulate', ...simulator, 'serve', '--listen', listen], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   return new Promise((resolve, reject) => {
@@ -310,6 +311,37 @@ test('the page as a person sees it', async () => {
     await page.screenshot({ path: join(SCREENSHOT_DIR, 'serve-page.png'), fullPage: true });
   }
   assert.equal(await page.isVisible('#chart canvas'), true);
+});
+
+test('the state is not yet known until the server is heard from, and a loss is told with its reason', async () => {
+  const { child, url: dropUrl } = await startServer('127.0.0.1:0', ['--sim-drop-off-after', '30']);
+  const other = await browser.newPage();
+  try {
+    // The page's event stream is held back until the page was seen before the first event.
+    let streamAsked;
+    const asked = new Promise((resolve) => { streamAsked = resolve; });
+    let releaseStream;
+    const released = new Promise((resolve) => { releaseStream = resolve; });
+    await other.route('**/api/events?*', async (route) => {
+      streamAsked();
+      await released;
+      await route.continue();
+    });
+    await other.goto(dropUrl);
+    await asked;
+    assert.equal(await other.textContent('#connection'), 'not yet known');
+    assert.equal(await other.getAttribute('#connection', 'data-state'), 'unknown');
+    releaseStream();
+    await other.locator('#connection[data-state=connected]').waitFor();
+
+    await other.fill('#rate', '100');
+    await other.click('#readout-start');
+    await other.locator('#readout-state', { hasText: /^running at 100 per second; readings fail: the instrument was lost/ }).waitFor();
+    await other.locator('#connection[data-state=lost]').waitFor();
+  } finally {
+    await other.close();
+    child.kill('SIGTERM');
+  }
 });
 
 test('a server gone, then started again with a new token, is told of and followed', async () => {
