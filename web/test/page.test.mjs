@@ -283,7 +283,7 @@ test('an image the instrument does not take is told in words beside the load, an
   assert.equal(await page.isDisabled('#burn'), true);
 });
 
-test('at 400 px wide nothing scrolls sideways', async () => {
+test('at 400 px wide the page does not scroll sideways and breaks no word', async () => {
   await page.setViewportSize({ width: 400, height: 900 });
   await page.selectOption('#space', 'flash');
   await page.selectOption('#region', '0');
@@ -293,6 +293,26 @@ test('at 400 px wide nothing scrolls sideways', async () => {
   await page.locator('#hex:not(:empty)').waitFor();
   const widths = await page.evaluate(() => ({ page: document.documentElement.scrollWidth, view: document.documentElement.clientWidth }));
   assert.ok(widths.page <= widths.view, `the page is ${widths.page} px wide in a ${widths.view} px view`);
+  // No word is broken across lines: a serial number, a port, a heading or a button's label
+  // wraps whole, at a space, or its table scrolls.
+  const broken = await page.evaluate(() => {
+    const words = [];
+    for (const element of document.querySelectorAll('header, #instruments table, .figures, .controls')) {
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (const word of node.data.matchAll(/\S+/g)) {
+          const range = document.createRange();
+          range.setStart(node, word.index);
+          range.setEnd(node, word.index + word[0].length);
+          const lines = new Set(Array.from(range.getClientRects(), (rect) => Math.round(rect.top)));
+          if (lines.size > 1) words.push(word[0]);
+        }
+      }
+    }
+    return words;
+  });
+  assert.deepEqual(broken, [], 'words broken across lines');
+  assert.ok(await page.locator('#instrument-list td', { hasText: 'QSIM0001' }).count() > 0, 'the table was filled');
   if (SCREENSHOT_DIR) {
     await mkdir(SCREENSHOT_DIR, { recursive: true });
     await page.screenshot({ path: join(SCREENSHOT_DIR, 'serve-page-400.png'), fullPage: true });
