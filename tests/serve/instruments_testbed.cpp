@@ -6,6 +6,8 @@
 //
 // Instrument 1: ttyACM4 at location 1-2, serial QUNO-0001, firmware 4.1, readout value 11.11.
 // Instrument 2: ttyACM5 at location 1-10, serial QUNO-0002, firmware 5.2, readout value 22.22.
+// With QUNO_TESTBED_DROP_OFF_AFTER=N in the environment, instrument 2 drops off the bus after
+// answering N frames, and comes back as one that restarted does.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -28,10 +31,12 @@ void passOn(int signal) {
     if (child > 0) ::kill(child, signal);
 }
 
-std::shared_ptr<quno::sim::Instrument> instrument(const char* firmware, const char* readout) {
+std::shared_ptr<quno::sim::Instrument> instrument(const char* firmware, const char* readout,
+                                                  int dropOffAfter = -1) {
     quno::tools::SimOptions options;
     options.firmware = firmware;
     options.readout = readout;
+    options.dropOffAfter = dropOffAfter;
     return quno::tools::makeSimInstrument(options);
 }
 
@@ -48,8 +53,10 @@ int main(int argc, char** argv) {
     {
         quno::testing::MockUsbTty first({4, "1-2", "QUNO-0001"},
                                         instrument("4.1", "3,1,0,0,0,1111"));
-        quno::testing::MockUsbTty second({5, "1-10", "QUNO-0002"},
-                                         instrument("5.2", "3,1,0,0,0,2222"));
+        const char* dropOffAfter = std::getenv("QUNO_TESTBED_DROP_OFF_AFTER");
+        quno::testing::MockUsbTty second(
+            {5, "1-10", "QUNO-0002"},
+            instrument("5.2", "3,1,0,0,0,2222", dropOffAfter ? std::atoi(dropOffAfter) : -1));
         struct sigaction action = {};
         action.sa_handler = passOn;
         ::sigaction(SIGTERM, &action, nullptr);

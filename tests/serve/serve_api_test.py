@@ -4,6 +4,8 @@ checks, one operation at a time, refusals of bad input, and the operations end t
 Run by CTest, one test class per entry: serve_api_test.py QUNO [unittest arguments].
 """
 
+import hashlib
+import http.client
 import json
 import random
 import sys
@@ -175,7 +177,154 @@ class BadInput(ServerCase):
                 status, answer = self.server.call("POST", "/api/firmware/load", firmware_image(size, (4, 3)))
                 self.assertEqual(status, 413, answer)
                 self.assertIn(f"larger than the server takes ({largest} bytes)", answer["error"])
-        self.assertEqual(self.server.call("GET", "/api/status")[1]["firmware"]["version"], [4, 2])
+                self.assertIsNone(self.server.call("GET", "/api/status")[1]["firmware"],
+                                  "the image loaded before is not ready any more")
+
+
+class Uploads(ServerCase):
+    """A file's bytes are taken as the body whatever its type, except in a form's encoding,
+    which does not carry them as they are; every size told is the one that was met."""
+
+    def multipart(self, data):
+        boundary = "quno-test-boundary"
+        body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"image.bin\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n").encode() + data + f"\r\n--{boundary}--\r\n".encode()
+        return body, f"multipart/form-data; boundary={boundary}"
+
+    def test_a_file_is_taken_whatever_its_type_but_a_form(self):
+        image = firmware_image(0x8000, (6, 1))  # 32 KiB: four times a form body's limit
+        form, multipart_type = self.multipart(image)
+        cases = [
+            ("/api/firmware/load", image, None, 200),
+            ("/api/firmware/load", image, "application/octet-stream", 200),
+            ("/api/firmware/load", image, "Text/Plain; charset=utf-8", 200),
+            ("/api/firmware/load", image, "application/x-www-form-urlencoded", 415),
+            ("/api/firmware/load", image, "Application/X-WWW-Form-Urlencoded; charset=x", 415),
+            ("/api/firmware/load", form, multipart_type, 415),
+            ("/api/memory/write?space=flash&region=1", image, "application/x-www-form-urlencoded", 415),
+            ("/api/memory/write?space=flash&region=1", form, multipart_type, 415),
+        ]
+        for path, body, content_type, expected in cases:
+            with self.subTest(path=path, content_type=content_type):
+                status, headers, answer = self.server.request("POST", path, body, headers={"Content-Type": content_type})
+                answer = json.loads(answer)
+                self.assertEqual(status, expected, answer)
+                if expected == 415:
+                    self.assertIn("Content-Type: application/octet-stream", answer["error"])
+                    self.assertEqual(headers.get("Accept-Post"), "application/octet-stream")
+                else:
+                    self.assertEqual((answer["size"], answer["version"]), (len(image), [6, 1]))
+        # The connection a refusal answered is ready for the next request.
+        connection = http.client.HTTPConnection(self.server.host, self.server.port, timeout=serve_support.PATIENCE)
+        try:
+            for path, body, content_type, expected in [
+                ("/api/firmware/load", image, "application/x-www-form-urlencoded", 415),
+                ("/api/firmware/load", image, "application/octet-stream", 200),
+            ]:
+                connection.request("POST", path, body, {"X-Quno-Token": self.server.token, "Content-Type": content_type,
+                                                         "Host": f"{self.server.host}:{self.server.port}"})
+                response = connection.getresponse()
+                self.assertEqual(response.status, expected, response.read())
+                response.read()
+        finally:
+            connection.close()
+
+    def test_the_size_a_refusal_names_is_the_limit_that_was_met(self):
+        status, answer = self.server.call("GET", "/api/status")
+        upload_max = answer["limits"]["upload_max"]
+        form_max = 8192  # the HTTP library's limit for a form's body
+        cases = [
+            # A JSON route takes a small form body (curl -d), and names a form's own limit.
+            ("/api/readout/start", b'{"rate": 10}', "application/x-www-form-urlencoded", 200, None),
+            ("/api/readout/start", b" " * (form_max + 1), "application/x-www-form-urlencoded", 413,
+             f"form body (application/x-www-form-urlencoded) is taken up to {form_max} bytes"),
+            ("/api/readout/start", b" " * (upload_max + 1), "application/x-www-form-urlencoded", 413,
+             f"larger than the server takes ({upload_max} bytes)"),
+            ("/api/firmware/load", b"\1" * (upload_max + 1), "application/octet-stream", 413,
+             f"larger than the server takes ({upload_max} bytes)"),
+            ("/api/memory/write?space=flash&region=1", b"\1" * (upload_max + 1), None, 413,
+             f"larger than the server takes ({upload_max} bytes)"),
+        ]
+        for path, body, content_type, expected, message in cases:
+            with self.subTest(path=path, size=len(body), content_type=content_type):
+                status, _, answer = self.server.request("POST", path, body, headers={"Content-Type": content_type})
+                self.assertEqual(status, expected, answer[:300])
+                if message:
+                    self.assertIn(message, json.loads(answer)["error"])
+        self.server.call("POST", "/api/readout/stop")
+
+
+class ReadyImage(ServerCase):
+    """The image a burn writes is the one loaded last, which the load, the status and the
+    burn name by its size, version, SHA-256 and file name; a load that fails leaves none
+    ready, and a burn must name the image it means."""
+
+    def load(self, image, name=None):
+        path = "/api/firmware/load" + (f"?name={name}" if name else "")
+        status, answer = self.server.call("POST", path, image)
+        self.assertEqual(status, 200, answer)
+        return answer
+
+    def test_a_load_tells_which_image_it_holds(self):
+        # Sizes whose last 64-byte piece of the digest is whole, short, and too long for the
+        # length that ends it; and a large image.
+        for size, version, name in [(0x8000, (6, 1), "six.bin"), (0x7DE0, (5, 1), None),
+                                    (0x7DE0 + 27, (5, 2), "odd%20name.bin"), (0x8020, (7, 0), "large.bin")]:
+            with self.subTest(size=size):
+                image = firmware_image(size, version)
+                loaded = self.load(image, name)
+                self.assertEqual((loaded["size"], loaded["version"], loaded["sha256"], loaded["name"]),
+                                 (size, list(version), hashlib.sha256(image).hexdigest(),
+                                  (name or "").replace("%20", " ")))
+                self.assertEqual(self.server.call("GET", "/api/status")[1]["firmware"], loaded)
+
+    def test_a_load_that_fails_leaves_no_image_ready(self):
+        ready = firmware_image(0x7DE0, (5, 1))
+        upload_max = self.server.call("GET", "/api/status")[1]["limits"]["upload_max"]
+        cases = [
+            # The library keeps the image held before after these two.
+            ("size out of bounds", b"\1" * 100, None, 422),
+            ("no such size", firmware_image(upload_max, (6, 1)) + b"\1", None, 413),
+            ("identity mismatch", firmware_image(0x7DE0, (6, 1)).replace(b"ZKQ", b"ZKX"), None, 422),
+            ("a form", firmware_image(0x7DE0, (6, 1)), "application/x-www-form-urlencoded", 415),
+            ("empty", b"", None, 400),
+        ]
+        for what, image, content_type, expected in cases:
+            with self.subTest(what=what):
+                loaded = self.load(ready)
+                status, _, answer = self.server.request("POST", "/api/firmware/load", image,
+                                                        headers={"Content-Type": content_type})
+                self.assertEqual(status, expected, answer[:300])
+                self.assertIsNone(self.server.call("GET", "/api/status")[1]["firmware"])
+                status, answer = self.server.call("POST", "/api/firmware/burn", {"sha256": loaded["sha256"]})
+                self.assertEqual(status, 409, answer)
+                self.assertIn("no firmware image is loaded", answer["error"])
+
+    def test_a_burn_must_name_the_image_ready(self):
+        loaded = self.load(firmware_image(0x7DE0, (5, 1)), "five.bin")
+        other = hashlib.sha256(b"another image").hexdigest()
+        cases = [
+            (None, 428, "name the image to burn"),
+            ({}, 428, "name the image to burn"),
+            ({"sha256": other}, 412, "not the one named"),
+            ({"version": [6, 1]}, 412, "not the one named"),
+            ({"sha256": loaded["sha256"], "version": [5, 2]}, 412, "not the one named"),
+            ({"sha256": other, "version": [5, 1]}, 412, "not the one named"),
+            ({"sha256": loaded["sha256"][:-1]}, 400, "64 hexadecimal digits"),
+            ({"sha256": 5}, 400, "64 hexadecimal digits"),
+            ({"version": "5.1"}, 400, "[major, minor]"),
+            ({"version": [5, 256]}, 400, "[major, minor]"),
+            ({"version": [5]}, 400, "[major, minor]"),
+        ]
+        for body, expected, message in cases:
+            with self.subTest(body=body):
+                status, answer = self.server.call("POST", "/api/firmware/burn", body)
+                self.assertEqual(status, expected, answer)
+                self.assertIn(message, answer["error"])
+                if expected != 400:  # the refusal says which image a burn would write
+                    self.assertIn(f"firmware 5.1 (five.bin, sha256 {loaded['sha256'][:12]}", answer["error"])
+        self.assertEqual(self.server.call("GET", "/api/operation")[1]["operation"]["kind"], "firmware-load",
+                         "no burn ran")
 
 
 class Operations(ServerCase):
@@ -274,8 +423,9 @@ class Busy(ServerCase):
         status, loaded = self.server.call("POST", "/api/firmware/load", firmware_image(0x7DE0, (4, 2)))
         self.assertEqual(status, 200, loaded)
         self.assertEqual((loaded["version"], loaded["procedure"], loaded["blocks"]), ([4, 2], "boot-loader", 1007))
-        status, answer = self.server.call("POST", "/api/firmware/burn")
+        status, answer = self.server.call("POST", "/api/firmware/burn", {"version": [4, 2]})
         self.assertEqual(status, 202, answer)
+        self.assertEqual(answer["image"], loaded)
         burn = answer["operation"]["id"]
         # The burn writes 1007 blocks and waits for the restart: seconds, while each of these
         # is answered at once.
@@ -283,7 +433,7 @@ class Busy(ServerCase):
             ("POST", "/api/memory/read", {"space": "flash", "region": 0, "count": 32}),
             ("POST", "/api/memory/write?space=flash&region=0", b"\1"),
             ("POST", "/api/lcm/start", None),
-            ("POST", "/api/firmware/burn", None),
+            ("POST", "/api/firmware/burn", {"sha256": loaded["sha256"]}),
             ("POST", "/api/firmware/load", firmware_image(0x7DE0, (4, 3))),
             ("POST", "/api/readout/start", {"rate": 10}),
         ]:
@@ -300,6 +450,9 @@ class Busy(ServerCase):
         self.assertEqual(final["result"]["outcome"]["name"], "QUNO_BURN_OK")
         self.assertEqual(final["result"]["firmware_after"], [4, 2])
         self.assertEqual(final["result"]["stages"][:2], ["writing", "verifying"])
+        self.assertEqual(final["result"]["image"], loaded, "the result names the image burned")
+        self.assertEqual(self.server.call("GET", "/api/status")[1]["firmware"], loaded,
+                         "the load refused during the burn left the image ready")
         after = self.server.run("/api/memory/read", {"space": "flash", "region": 0, "count": 32})
         self.assertEqual(after["state"], "done")  # free again
 

@@ -23,15 +23,19 @@ class OneInstrument(ServerCase):
         self.assertEqual(status, 200, answer)
         [listed] = answer["instruments"]
         self.assertEqual((listed["serial"], listed["location"], listed["com"], listed["in_use"], listed["driven"]),
-                         ("QSIM0001", "1-1", 3, True, False), "held by the server's default watch")
-        self.assertIsNone(answer["instrument"])
+                         ("QSIM0001", "1-1", 3, True, True), "driven by the server's default watch")
+        identity = {k: listed[k] for k in ("port", "serial", "location", "com")}
+        self.assertEqual((answer["instrument"], answer["picked"]), (identity, False))
+        status, answer = self.server.call("GET", "/api/status")
+        self.assertEqual((answer["instrument"], answer["picked"]), (identity, False))
 
+        # Picked, the one found first is driven alone, also after a loss.
         status, answer = self.server.call("POST", "/api/instrument", {"port": listed["port"]})
         self.assertEqual(status, 200, answer)
-        picked = {k: listed[k] for k in ("port", "serial", "location", "com")}
-        self.assertEqual(answer["instrument"], picked)
+        self.assertEqual(answer["instrument"], identity)
         self.server.wait_connected()
-        self.assertEqual(self.server.call("GET", "/api/status")[1]["instrument"], picked)
+        status, answer = self.server.call("GET", "/api/status")
+        self.assertEqual((answer["instrument"], answer["picked"]), (identity, True))
         [listed] = self.server.call("GET", "/api/instruments")[1]["instruments"]
         self.assertEqual((listed["in_use"], listed["driven"]), (True, True))
         # The operations and the readings reach it through its own handle.
@@ -93,12 +97,13 @@ class Instruments(unittest.TestCase):
         return events[-1][1]["value"]
 
     def test_the_list_and_the_pick(self):
-        # Before a pick the first one found is driven, and the status names none.
+        # Before a pick the first one found is driven, and named so.
         listing = self.listed()
         self.assertEqual([{k: e[k] for k in ("port", "serial", "location", "com")} for e in listing],
                          [self.FIRST, self.SECOND], "in the order of their locations, 1-2 before 1-10")
-        self.assertEqual([(e["in_use"], e["driven"]) for e in listing], [(True, False), (False, False)])
-        self.assertIsNone(self.server.call("GET", "/api/status")[1]["instrument"])
+        self.assertEqual([(e["in_use"], e["driven"]) for e in listing], [(True, True), (False, False)])
+        status = self.server.call("GET", "/api/status")[1]
+        self.assertEqual((status["instrument"], status["picked"]), (self.FIRST, False))
         self.assertEqual(self.server.call("GET", "/api/identity")[1]["firmware"], [4, 1])
 
         # The second one picked: the status, the list, the identity and the readings are its.
@@ -141,7 +146,8 @@ class Instruments(unittest.TestCase):
                 answer = self.server.call(method, path, body, **kwargs)
                 self.assertEqual(answer[0], status, answer)
         # None of them changed what is driven.
-        self.assertIsNone(self.server.call("GET", "/api/status")[1]["instrument"])
+        status = self.server.call("GET", "/api/status")[1]
+        self.assertEqual((status["instrument"], status["picked"]), (self.FIRST, False))
         self.assertEqual(self.server.call("GET", "/api/identity")[1]["firmware"], [4, 1])
 
     def test_a_burn_stays_on_the_picked_one_and_no_pick_meets_it(self):
@@ -149,7 +155,7 @@ class Instruments(unittest.TestCase):
         status, loaded = self.server.call("POST", "/api/firmware/load", firmware_image(0x7DE0, (6, 3)))
         self.assertEqual(status, 200, loaded)
         self.assertEqual(loaded["instrument_firmware"], [5, 2])
-        status, answer = self.server.call("POST", "/api/firmware/burn")
+        status, answer = self.server.call("POST", "/api/firmware/burn", {"sha256": loaded["sha256"]})
         self.assertEqual(status, 202, answer)
         # The burn writes 1007 blocks and waits for the restart: seconds.
         for method, path, body in [("POST", "/api/instrument", {"port": self.FIRST["port"]}),
@@ -168,6 +174,41 @@ class Instruments(unittest.TestCase):
         self.assertEqual(self.server.call("GET", "/api/identity")[1]["firmware"], [4, 1])
         self.assertIsNone(self.server.call("GET", "/api/status")[1]["firmware"])
         self.assertEqual(self.server.call("POST", "/api/firmware/burn")[0], 409)
+
+
+@unittest.skipUnless(TESTBED, "needs QUNO_SERVE_TESTBED: two instruments under umockdev")
+class LostInstrument(unittest.TestCase):
+    """The picked instrument drops off the bus mid-readout (and comes back): the readout
+    says why its readings fail, and a pick of another one starts its counts anew."""
+
+    def pick(self, server, instrument):
+        status, answer = server.call("POST", "/api/instrument", {"port": instrument["port"]})
+        self.assertEqual(status, 200, answer)
+        server.wait_connected()
+
+    def test_a_pick_forgets_the_failures_of_the_one_before(self):
+        # The second instrument drops off after its open, its watch's reconnect and a few
+        # dozen readings.
+        server = Server(testbed=TESTBED.split(":"), env={"QUNO_TESTBED_DROP_OFF_AFTER": "40"})
+        try:
+            server.wait_connected()
+            self.pick(server, Instruments.SECOND)
+
+            def start():
+                self.assertEqual(server.call("POST", "/api/readout/start", {"rate": 50})[0], 200)
+
+            events = server.events_until(lambda name, data: name == "readout" and data["failing"], after_start=start)
+            failing = events[-1][1]
+            self.assertGreater(failing["readings"], 0, failing)
+            self.assertGreater(failing["failures"], 0, failing)
+            self.assertTrue(failing["reason"], failing)
+
+            self.pick(server, Instruments.FIRST)
+            readout = server.call("GET", "/api/status")[1]["readout"]
+            self.assertEqual((readout["running"], readout["readings"], readout["failures"], readout["failing"],
+                              readout["reason"]), (False, 0, 0, False, "another instrument was picked"))
+        finally:
+            self.assertEqual(server.stop(), 0, server.stderr)
 
 
 if __name__ == "__main__":

@@ -122,18 +122,31 @@ class ConnectionState(unittest.TestCase):
             def start():
                 self.assertEqual(server.call("POST", "/api/readout/start", {"rate": 100})[0], 200)
 
-            states, readings = [], 0
-            for name, data in server.events_until(lambda name, data: name == "connection", after_start=start):
+            # The readings that fail say why, in the library's words: the first one met a
+            # frame that went unanswered, the later ones the loss.
+            lost = "the instrument was lost"
+            states, readings, reasons = [], 0, []
+
+            def last(name, data):
+                nonlocal readings
                 if name == "connection":
                     states.append(data["state"])
                 elif name == "reading":
                     readings += 1
+                elif name == "readout" and data["failing"]:
+                    reasons.append(data["reason"])
+                return bool(states) and any(reason.startswith(lost) for reason in reasons)
+
+            server.events_until(last, after_start=start)
             self.assertEqual(states, ["lost"])
             self.assertGreater(readings, 0)
+            self.assertTrue(all(reasons), reasons)
             status, answer = server.call("GET", "/api/status")
             self.assertEqual(answer["connection"], "lost")
+            self.assertTrue(answer["readout"]["failing"])
+            self.assertTrue(answer["readout"]["reason"].startswith(lost), answer["readout"])
             for path, body in [("/api/memory/read", {"space": "flash", "region": 0, "count": 32}),
-                               ("/api/firmware/burn", None)]:
+                               ("/api/firmware/burn", {"sha256": loaded["sha256"]})]:
                 with self.subTest(path=path):
                     status, answer = server.call("POST", path, body)
                     self.assertEqual(status, 503, answer)
@@ -156,7 +169,7 @@ class Stopping(unittest.TestCase):
             told = []
 
             def start():
-                self.assertEqual(server.call("POST", "/api/firmware/burn")[0], 202)
+                self.assertEqual(server.call("POST", "/api/firmware/burn", {"sha256": loaded["sha256"]})[0], 202)
 
             def last(name, data):
                 if name != "operation" or data["kind"] != "firmware-burn":

@@ -35,13 +35,13 @@ def firmware_image(size, version):
 class Server:
     """quno serve on a free loopback port, ended with SIGTERM."""
 
-    def __init__(self, *args, listen="127.0.0.1:0", testbed=None):
+    def __init__(self, *args, listen="127.0.0.1:0", testbed=None, env=None):
         """`testbed`: the command that runs quno with instruments of its own, in place of
-        --simulate."""
+        --simulate; `env`: variables set for it besides the test's own."""
         command = [*testbed, QUNO, "--json"] if testbed else [QUNO, "--json", "--simulate"]
         self.process = subprocess.Popen([*command, *args, "serve", "--listen", listen],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        stdin=subprocess.DEVNULL)
+                                        stdin=subprocess.DEVNULL, env={**os.environ, **(env or {})})
         line = self.process.stdout.readline()
         if not line:
             raise AssertionError("quno serve printed no address: " + self.process.stderr.read())
@@ -140,8 +140,13 @@ class Server:
         if response.status != 200 or not response.getheader("Content-Type").startswith("text/event-stream"):
             raise AssertionError(f"the event stream answered {response.status}")
         events, name = [], None
+        # The stream's keep-alives come every second: a wait for an event that never comes
+        # ends here.
+        deadline = time.monotonic() + PATIENCE
         try:
             while True:
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"the event awaited did not come; these did: {events[-10:]}")
                 line = response.fp.readline().decode()
                 if not line:
                     raise AssertionError("the event stream ended")

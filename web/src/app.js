@@ -13,7 +13,7 @@ const CHART_READINGS = 3000;
 const HEX_BYTES = 16384;
 
 const state = {
-  connection: 'searching',
+  connection: 'unknown',  // until the server's first event
   operation: null,
   operationStarted: 0,  // performance.now() when the running operation's step began
   regions: null,
@@ -22,7 +22,8 @@ const state = {
   readoutRunning: false,
   downloadUrl: null,
   instrumentFirmware: null,  // [major, minor] as the instrument answered last
-  driven: null,  // the picked instrument's identity; null: the first one found
+  driven: null,  // the driven instrument's identity; null while none is
+  picked: false,  // whether it was picked, or is the first one found
 };
 
 // --- the API -------------------------------------------------------------------------------
@@ -135,9 +136,12 @@ function identityText(instrument) {
   return parts.join(', ');
 }
 
-function showDriven(instrument) {
+function showDriven(instrument, picked) {
   state.driven = instrument;
-  $('driven').textContent = instrument ? `driving ${identityText(instrument)}` : 'the first instrument found';
+  state.picked = picked;
+  let text = 'no instrument connected';
+  if (instrument) text = `driving ${identityText(instrument)}${picked ? '' : ', the first one found'}`;
+  $('driven').textContent = text;
 }
 
 function cell(text) {
@@ -155,9 +159,12 @@ function showInstruments(instruments) {
     row.append(cell(instrument.port), cell(instrument.serial || '–'), cell(instrument.location || '–'),
       cell(instrument.com < 0 ? '–' : String(instrument.com)), cell(inUse));
     const action = document.createElement('td');
-    if (!instrument.driven) {
+    // The first one found, though driven, may be picked: then it alone is driven, also
+    // after a loss.
+    if (!instrument.driven || !state.picked) {
       const button = document.createElement('button');
-      button.textContent = 'Drive';
+      button.textContent = instrument.driven ? 'Keep' : 'Drive';
+      if (instrument.driven) button.title = 'Drive this one alone from now on, also after it was lost';
       button.className = 'needs-idle';
       button.addEventListener('click', () => pickInstrument(instrument));
       action.append(button);
@@ -182,7 +189,7 @@ async function listInstruments() {
   try {
     const answer = await api('GET', '/api/instruments');
     if (ask !== listing) return;
-    showDriven(answer.instrument);
+    showDriven(answer.instrument, answer.picked);
     showInstruments(answer.instruments);
   } catch (error) {
     if (ask === listing && error.status !== 409) showResult('instruments-result', sentence(error.message), 'failed');
@@ -200,8 +207,12 @@ async function pickInstrument(instrument) {
 
 // What the page showed belongs to the instrument before: its readings, its image.
 function instrumentChanged(instrument) {
-  if (state.driven && instrument && state.driven.port === instrument.port) return;
-  showDriven(instrument);
+  const same = state.driven && instrument && state.driven.port === instrument.port;
+  showDriven(instrument, true);
+  if (same) {
+    listInstruments();  // no longer the first one found: picked
+    return;
+  }
   clearSeries();
   showImage(null);
   showInstrument(null);
@@ -308,7 +319,7 @@ function showReadoutState() {
   const operation = state.operation;
   if (readout.running && operation && operation.state === 'running' && isTransfer(operation.kind))
     text += `; readings pause while the ${operation.kind} runs`;
-  else if (readout.running && readout.failing) text += ', the instrument does not answer';
+  else if (readout.running && readout.failing) text += `; readings fail: ${readout.reason || 'the instrument does not answer'}`;
   if (!readout.running && readout.reason) text += `: ${readout.reason}`;
   $('readout-state').textContent = text;
 }
@@ -398,9 +409,17 @@ async function writeRegion() {
 
 // --- firmware ---------------------------------------------------------------------------------
 
+// "firmware 4.2 (image.bin, sha256 1a2b3c4d5e6f…)", as the server names an image.
+function imageText(image) {
+  const name = image.name ? `${image.name}, ` : '';
+  return `firmware ${image.version.join('.')} (${name}sha256 ${image.sha256.slice(0, 12)}…)`;
+}
+
 function showImage(image) {
   state.image = image && image.size ? image : null;
   $('image-facts').hidden = !state.image;
+  $('image-ready').textContent = state.image ? `A burn writes ${imageText(state.image)}.` : 'No image is ready to burn.';
+  $('image-ready').title = state.image ? `sha256 ${state.image.sha256}` : '';
   const warning = $('image-warning');
   warning.hidden = true;
   if (state.image) {
@@ -427,7 +446,8 @@ async function loadImage() {
   showStages([]);
   $('burn-progress').hidden = true;
   try {
-    showImage(await api('POST', '/api/firmware/load', await file.arrayBuffer(), 'application/octet-stream'));
+    const path = `/api/firmware/load?name=${encodeURIComponent(file.name)}`;
+    showImage(await api('POST', path, await file.arrayBuffer(), 'application/octet-stream'));
   } catch (error) {
     const load = error.data && error.data.load;
     showImage(null);
@@ -438,7 +458,7 @@ async function loadImage() {
 function burnQuestion() {
   const image = state.image;
   const running = state.instrumentFirmware || image.instrument_firmware;
-  const lines = [`Burn firmware ${image.version.join('.')} into the instrument, which runs firmware ${running.join('.')}?`];
+  const lines = [`Burn ${imageText(image)} into the instrument, which runs firmware ${running.join('.')}?`];
   if (image.rewrites_flash_region3) lines.push('The burn also rewrites flash region 3.');
   if (image.unburned_tail) lines.push(`The image's last ${image.unburned_tail} bytes will not be burned.`);
   lines.push('Do not unplug the instrument or stop quno serve until the burn is over: the instrument restarts at its end.');
@@ -569,7 +589,7 @@ function onOperation(operation) {
 
 function applyStatus(status) {
   state.regions = status.regions;
-  showDriven(status.instrument);
+  showDriven(status.instrument, status.picked);
   showRegionSize();
   setConnection(status.connection);
   setReadout(status.readout);
@@ -609,6 +629,7 @@ function follow() {
   events.addEventListener('instrument', parse((data) => instrumentChanged(data.instrument)));
   events.addEventListener('readout', parse(setReadout));
   events.addEventListener('operation', parse(onOperation));
+  events.addEventListener('firmware', parse((data) => showImage(data.firmware)));
   events.addEventListener('error', async () => {
     if (events.readyState === EventSource.OPEN) return;
     // The browser gives up on a refused stream by itself; the page tries again.
@@ -650,7 +671,9 @@ $('image-load').addEventListener('click', loadImage);
 $('burn').addEventListener('click', () => {
   if (!state.image || !window.confirm(burnQuestion())) return;
   showResult('burn-result', '', '');
-  attempt('burn-result', () => api('POST', '/api/firmware/burn'));
+  // The burn names the image it means: another one loaded meanwhile (by another page) is
+  // refused, not burned.
+  attempt('burn-result', () => api('POST', '/api/firmware/burn', { sha256: state.image.sha256 }));
 });
 
 if (!token) showMessage('This page needs the address quno serve printed, with its token.');

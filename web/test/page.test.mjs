@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -28,9 +28,10 @@ let page;
 const questions = [];
 let refuseQuestions = false;
 
-// Starts quno serve on a free loopback port; resolves with the address it prints.
-function startServer(listen = '127.0.0.1:0') {
-  const child = spawn(QUNO, ['--json', '--simulate', 'serve', '--listen', listen], {
+// Starts quno serve on a free loopback port, with the simulator's options `simulator`;
+// resolves with the address it prints.
+function startServer(listen = '127.0.0.1:0', simulator = []) {
+  const child = spawn(QUNO, ['--json', '--simulate', ...simulator, 'serve', '--listen', listen], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   return new Promise((resolve, reject) => {
@@ -118,14 +119,15 @@ test('the attached instrument is listed, and driven once picked', async () => {
   // The simulated instrument: serial QSIM0001 at USB location 1-1, COM 3; held by the server.
   const cells = await row.locator('td').allTextContents();
   assert.match(cells[0], /^\/dev\//);
-  assert.deepEqual(cells.slice(1, 5), ['QSIM0001', '1-1', '3', 'in use']);
-  assert.equal(await page.textContent('#driven'), 'the first instrument found');
+  // Driven before any pick, as the first one found, and named so.
+  assert.deepEqual(cells.slice(1, 6), ['QSIM0001', '1-1', '3', 'driven here', 'Keep']);
+  assert.equal(await page.textContent('#driven'), `driving serial QSIM0001, at 1-1, ${cells[0]}, the first one found`);
 
-  await row.locator('button', { hasText: 'Drive' }).click();
+  await row.locator('button', { hasText: 'Keep' }).click();
   await page.locator('#instruments-result[data-state=done]', { hasText: `Driving serial QSIM0001, at 1-1, ${cells[0]}` }).waitFor();
-  await page.locator('#driven', { hasText: `driving serial QSIM0001, at 1-1, ${cells[0]}` }).waitFor();
+  await page.locator('#driven', { hasText: new RegExp(`^driving serial QSIM0001, at 1-1, ${cells[0]}$`) }).waitFor();
   await page.locator('#instrument-list tr[data-driven] td', { hasText: 'driven here' }).waitFor();
-  assert.equal(await row.locator('button').count(), 0, 'the driven one offers no pick');
+  await row.locator('button').waitFor({ state: 'detached' });  // the picked one offers no pick
   await page.locator('#connection[data-state=connected]').waitFor();
   await page.locator('#instrument', { hasText: 'instrument firmware 3.1' }).waitFor();
 });
@@ -223,11 +225,16 @@ test('the calibration region is marked, and replaced only after a question namin
 });
 
 test('a burn shows its stages and ends with the new version', async () => {
-  await page.setInputFiles('#image-file', { name: 'image.bin', mimeType: 'application/octet-stream', buffer: firmwareImage(0x7de0, [4, 2]) });
+  const image = firmwareImage(0x7de0, [4, 2]);
+  const sha256 = createHash('sha256').update(image).digest('hex');
+  await page.setInputFiles('#image-file', { name: 'image.bin', mimeType: 'application/octet-stream', buffer: image });
   await page.click('#image-load');
   await page.locator('#image-version', { hasText: '4.2' }).waitFor();
+  assert.equal(await page.textContent('#image-size'), `${0x7de0} bytes, 1007 blocks of 32`);
   assert.equal(await page.textContent('#image-procedure'), 'boot-loader');
   assert.equal(await page.isHidden('#image-warning'), true);
+  const named = `firmware 4.2 (image.bin, sha256 ${sha256.slice(0, 12)}…)`;
+  assert.equal(await page.textContent('#image-ready'), `A burn writes ${named}.`);
 
   await page.locator('#instrument', { hasText: 'instrument firmware 3.1' }).waitFor();
   await page.fill('#rate', '10');
@@ -238,7 +245,7 @@ test('a burn shows its stages and ends with the new version', async () => {
   await page.click('#burn');
   await page.locator('#burn-result[data-state=done]').waitFor();
   assert.equal(questions.length, 1);
-  assert.match(questions[0], /firmware 4\.2 .*runs firmware 3\.1/);
+  assert.ok(questions[0].startsWith(`Burn ${named} into the instrument, which runs firmware 3.1?`), questions[0]);
   assert.match(questions[0], /Do not unplug/);
   const result = await page.textContent('#burn-result');
   assert.match(result, /^Burned and verified/);
@@ -254,23 +261,29 @@ test('a burn shows its stages and ends with the new version', async () => {
 });
 
 test('a large image says it rewrites flash region 3', async () => {
-  await page.setInputFiles('#image-file', { name: 'large.bin', mimeType: 'application/octet-stream', buffer: firmwareImage(0x8020, [5, 0]) });
+  await page.setInputFiles('#image-file', { name: 'large.bin', mimeType: 'application/octet-stream', buffer: firmwareImage(0x8025, [5, 0]) });
   await page.click('#image-load');
   await page.locator('#image-version', { hasText: '5.0' }).waitFor();
+  // The last part block is filled up and burned.
+  assert.equal(await page.textContent('#image-size'), `${0x8025} bytes, 1026 blocks of 32`);
   assert.equal(await page.textContent('#image-procedure'), 'large-image');
   assert.match(await page.textContent('#image-warning'), /flash region 3/);
 });
 
-test('an image the instrument does not take is told in words beside the load', async () => {
+test('an image the instrument does not take is told in words beside the load, and leaves none ready', async () => {
+  await page.locator('#image-ready', { hasText: /^A burn writes firmware 5\.0 \(large\.bin/ }).waitFor();
   await page.setInputFiles('#image-file', { name: 'bad.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(0x7de0) });
   await page.click('#image-load');
   const result = page.locator('#burn-result[data-state=failed]');
   await result.waitFor();
   assert.match(await result.textContent(), /^bad\.bin: not a firmware image for this instrument/);
   assert.doesNotMatch(await result.textContent(), /QUNO_/);
+  assert.equal(await page.textContent('#image-ready'), 'No image is ready to burn.');
+  assert.equal(await page.isHidden('#image-facts'), true);
+  assert.equal(await page.isDisabled('#burn'), true);
 });
 
-test('at 400 px wide nothing scrolls sideways', async () => {
+test('at 400 px wide the page does not scroll sideways and breaks no word', async () => {
   await page.setViewportSize({ width: 400, height: 900 });
   await page.selectOption('#space', 'flash');
   await page.selectOption('#region', '0');
@@ -280,6 +293,26 @@ test('at 400 px wide nothing scrolls sideways', async () => {
   await page.locator('#hex:not(:empty)').waitFor();
   const widths = await page.evaluate(() => ({ page: document.documentElement.scrollWidth, view: document.documentElement.clientWidth }));
   assert.ok(widths.page <= widths.view, `the page is ${widths.page} px wide in a ${widths.view} px view`);
+  // No word is broken across lines: a serial number, a port, a heading or a button's label
+  // wraps whole, at a space, or its table scrolls.
+  const broken = await page.evaluate(() => {
+    const words = [];
+    for (const element of document.querySelectorAll('header, #instruments table, .figures, .controls')) {
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (const word of node.data.matchAll(/\S+/g)) {
+          const range = document.createRange();
+          range.setStart(node, word.index);
+          range.setEnd(node, word.index + word[0].length);
+          const lines = new Set(Array.from(range.getClientRects(), (rect) => Math.round(rect.top)));
+          if (lines.size > 1) words.push(word[0]);
+        }
+      }
+    }
+    return words;
+  });
+  assert.deepEqual(broken, [], 'words broken across lines');
+  assert.ok(await page.locator('#instrument-list td', { hasText: 'QSIM0001' }).count() > 0, 'the table was filled');
   if (SCREENSHOT_DIR) {
     await mkdir(SCREENSHOT_DIR, { recursive: true });
     await page.screenshot({ path: join(SCREENSHOT_DIR, 'serve-page-400.png'), fullPage: true });
@@ -298,6 +331,37 @@ test('the page as a person sees it', async () => {
     await page.screenshot({ path: join(SCREENSHOT_DIR, 'serve-page.png'), fullPage: true });
   }
   assert.equal(await page.isVisible('#chart canvas'), true);
+});
+
+test('the state is not yet known until the server is heard from, and a loss is told with its reason', async () => {
+  const { child, url: dropUrl } = await startServer('127.0.0.1:0', ['--sim-drop-off-after', '30']);
+  const other = await browser.newPage();
+  try {
+    // The page's event stream is held back until the page was seen before the first event.
+    let streamAsked;
+    const asked = new Promise((resolve) => { streamAsked = resolve; });
+    let releaseStream;
+    const released = new Promise((resolve) => { releaseStream = resolve; });
+    await other.route('**/api/events?*', async (route) => {
+      streamAsked();
+      await released;
+      await route.continue();
+    });
+    await other.goto(dropUrl);
+    await asked;
+    assert.equal(await other.textContent('#connection'), 'not yet known');
+    assert.equal(await other.getAttribute('#connection', 'data-state'), 'unknown');
+    releaseStream();
+    await other.locator('#connection[data-state=connected]').waitFor();
+
+    await other.fill('#rate', '100');
+    await other.click('#readout-start');
+    await other.locator('#readout-state', { hasText: /^running at 100 per second; readings fail: the instrument was lost/ }).waitFor();
+    await other.locator('#connection[data-state=lost]').waitFor();
+  } finally {
+    await other.close();
+    child.kill('SIGTERM');
+  }
 });
 
 test('a server gone, then started again with a new token, is told of and followed', async () => {

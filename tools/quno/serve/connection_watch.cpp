@@ -141,6 +141,16 @@ json ConnectionWatch::picked() const {
     return picked_;
 }
 
+json ConnectionWatch::driven() const {
+    json picked = this->picked();
+    if (!picked.is_null()) return picked;
+    // The default instrument's watch may find another one after a loss: it is asked each
+    // time (no I/O).
+    QUNOInstrumentInfo info = tool::emptyInstrumentInfo();
+    if (QUNOInstrumentGetInfo(QUNODefaultInstrument(), &info) != QUNO_STATUS_OK) return json();
+    return identityJson(info);
+}
+
 void ConnectionWatch::report(const QUNOInstrument* source, bool connected) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (source != instrument_) return;

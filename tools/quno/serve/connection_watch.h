@@ -40,6 +40,10 @@ public:
     public:
         // Null for the default instrument (the exports without an instrument argument).
         QUNOInstrument* instrument() const { return instrument_; }
+        // Its handle for the per-instrument calls, the default instrument's included.
+        QUNOInstrument* handle() const {
+            return instrument_ != nullptr ? instrument_ : QUNODefaultInstrument();
+        }
 
     private:
         friend class ConnectionWatch;
@@ -58,6 +62,9 @@ public:
     // The identity of the picked instrument ({"port", "serial", "location", "com"}), or null
     // while the default one (the first found) is driven.
     nlohmann::json picked() const;
+    // The identity of the instrument driven now: the picked one, or the default one while it
+    // is connected (as it was when found); null while none is.
+    nlohmann::json driven() const;
 
     std::string state() const;
     // How many times the instrument was reported connected so far.

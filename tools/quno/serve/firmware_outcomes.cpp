@@ -1,6 +1,7 @@
 #include "firmware_outcomes.h"
 
 #include "code_texts.h"
+#include "quno_sdk.h"
 
 namespace quno::serve {
 
@@ -15,10 +16,8 @@ nlohmann::json burnOutcome(int32_t code) {
 nlohmann::json loadFailure(int32_t code) {
     return {{"code", code},
             {"name", tool::loadCodeText(code).name},
-            {"message", tool::loadCodeMessage(code)}};
+            {"message", QUNOLoadResultText(code)}};
 }
-
-bool loadDropsHeldImage(int32_t code) { return tool::loadCodeText(code).dropsHeldImage; }
 
 std::string stageName(int32_t stage) { return tool::burnStageName(stage); }
 

@@ -12,10 +12,9 @@ namespace quno::serve {
 // {"code", "name" (as include/quno_sdk.h names it), "message", "state" (where it leaves the
 // instrument)} for a QUNOBurnBinFile outcome.
 nlohmann::json burnOutcome(int32_t code);
-// {"code", "name", "message"} for a failing QUNOLoadBinFile result.
+// {"code", "name", "message" (the library's words)} for a failing QUNOInstrumentLoadBinFile
+// status.
 nlohmann::json loadFailure(int32_t code);
-// Whether a failing load let go of the image held before.
-bool loadDropsHeldImage(int32_t code);
 // "preparing", "writing", "verifying", "verified", "restarted", "outcome".
 std::string stageName(int32_t stage);
 

@@ -3,12 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "burn_plan.h"
 #include "firmware_outcomes.h"
 #include "hex_text.h"
 #include "instrument_identity.h"
+#include "instrument_info.h"
 #include "quno_sdk.h"
 #include "request_guard.h"
+#include "sha256.h"
 #include "transfer_runs.h"
 
 namespace quno::serve {
@@ -258,47 +259,45 @@ OperationRunner::Job lcmStopJob(const ConnectionWatch& watch) {
     };
 }
 
-OperationRunner::Job firmwareLoadJob(const ConnectionWatch& watch, std::vector<uint8_t> image) {
-    return [&watch, image = std::move(image)](OperationContext&) {
-        // How an image is burned depends on the instrument's firmware (byte 14).
-        const std::optional<FirmwareVersion> instrument = askFirmwareVersion(watch);
-        if (!instrument)
-            throw OperationFailed(
-                "the instrument did not answer identify: connect it before loading an image");
+OperationRunner::Job firmwareLoadJob(const ConnectionWatch& watch, std::vector<uint8_t> image,
+                                     std::string name) {
+    return [&watch, image = std::move(image), name = std::move(name)](OperationContext&) {
         const ImageFile file(image);
+        const ConnectionWatch::Use use = watch.use();
+        // The firmware the instrument runs, as it identified last, bounds the image's size
+        // and picks the burn's procedure.
+        QUNOInstrumentInfo info = tool::emptyInstrumentInfo();
+        if (QUNOInstrumentGetInfo(use.handle(), &info) != QUNO_STATUS_OK || info.firmware1 < 0)
+            throw OperationFailed("the instrument has not identified: connect it first");
         int32_t version1 = 0;
         int32_t version2 = 0;
-        int32_t result = 0;  // the size loaded, or a QUNOLoadResult
-        {
-            const ConnectionWatch::Use use = watch.use();
-            if (use.instrument() == nullptr) {
-                result = QUNOLoadBinFile(file.path().c_str(), &version1, &version2);
-            } else {
-                // The call that takes an instrument answers QUNO_STATUS_OK for a load, which
-                // takes the file whole: the size loaded is the image's.
-                const QUNOStatus status = QUNOInstrumentLoadBinFile(
-                    use.instrument(), file.path().c_str(), &version1, &version2);
-                result = status == QUNO_STATUS_OK ? static_cast<int32_t>(image.size()) : status;
-            }
-        }
-        if (result < 0) {
-            const json failure = loadFailure(result);
+        const QUNOStatus status =
+            QUNOInstrumentLoadBinFile(use.handle(), file.path().c_str(), &version1, &version2);
+        if (status != QUNO_STATUS_OK) {
+            const json failure = loadFailure(status);
             throw OperationFailed(failure["message"].get<std::string>(), json{{"load", failure}});
         }
-        const auto size = static_cast<uint32_t>(result);
-        const tool::BurnPlan plan = tool::planBurn(size, static_cast<uint8_t>(instrument->major));
-        return json{{"size", size},
+        QUNOBurnPlan plan = {};
+        plan.size = sizeof plan;
+        if (QUNOInstrumentGetBurnPlan(use.handle(), &plan) != QUNO_STATUS_OK)
+            throw OperationFailed("the image was loaded, but the library holds none to burn");
+        const bool large = plan.procedure == QUNO_PROCEDURE_LARGE_IMAGE;
+        // The load takes the file whole: the size loaded is the image's.
+        return json{{"size", image.size()},
                     {"version", {version1, version2}},
+                    {"sha256", sha256Hex(image.data(), image.size())},
+                    {"name", name},
                     {"blocks", plan.blocks},
-                    {"instrument_firmware", {instrument->major, instrument->minor}},
-                    {"procedure", tool::procedureName(plan)},
-                    {"rewrites_flash_region3", plan.largeImage},
+                    {"instrument_firmware", {info.firmware1, info.firmware2}},
+                    {"procedure", large ? "large-image" : "boot-loader"},
+                    {"rewrites_flash_region3", large},
                     {"unburned_tail", plan.unburnedTail}};
     };
 }
 
-OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWatch& watch) {
-    return [&readout, &watch](OperationContext& context) {
+OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWatch& watch,
+                                     json image) {
+    return [&readout, &watch, image = std::move(image)](OperationContext& context) {
         static const std::string kBurnReason = "a firmware burn is running";
         readout.stop(kBurnReason);
         // However the burn ends, the page is not told any more that one runs.
@@ -319,7 +318,8 @@ OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWat
         }
         // The outcome comes as the last report and as the result; they agree.
         const int32_t code = reports.sawOutcome() ? reports.outcome() : returned;
-        json result = {{"outcome", burnOutcome(code)}, {"stages", reports.stages()}};
+        json result = {
+            {"outcome", burnOutcome(code)}, {"stages", reports.stages()}, {"image", image}};
         if (code != QUNO_BURN_OK)
             throw OperationFailed(result["outcome"]["message"].get<std::string>(), result);
 

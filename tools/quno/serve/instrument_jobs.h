@@ -25,11 +25,15 @@ OperationRunner::Job lcmStartJob(const ConnectionWatch& watch);
 // Stops the calibration; the result holds the 24 calibration bytes stored in flash region 2.
 OperationRunner::Job lcmStopJob(const ConnectionWatch& watch);
 
-// Loads a firmware image (given as its bytes) for a burn; the result tells its version and
-// how it would be burned on the connected instrument.
-OperationRunner::Job firmwareLoadJob(const ConnectionWatch& watch, std::vector<uint8_t> image);
-// Burns the loaded image. Readouts stop first (the burn has the instrument to itself); after
-// a success the result holds the version the restarted instrument reports.
-OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWatch& watch);
+// Loads a firmware image (given as its bytes, and the name of its file, "" for none) for a
+// burn; the result is the image as ReadyImage holds it: its size, version, SHA-256 and name,
+// and how it would be burned on the driven instrument.
+OperationRunner::Job firmwareLoadJob(const ConnectionWatch& watch, std::vector<uint8_t> image,
+                                     std::string name);
+// Burns the loaded image, `image` as its load answered. Readouts stop first (the burn has
+// the instrument to itself); the result names the image, and after a success holds the
+// version the restarted instrument reports.
+OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWatch& watch,
+                                     nlohmann::json image);
 
 }  // namespace quno::serve

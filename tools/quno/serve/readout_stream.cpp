@@ -58,6 +58,19 @@ void ReadoutStream::stop(const std::string& reason) {
     changed_.notify_all();
 }
 
+void ReadoutStream::reset(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+        readings_ = 0;
+        failures_ = 0;
+        failing_ = false;
+        reason_ = reason;
+        publishStatusLocked();
+    }
+    changed_.notify_all();
+}
+
 void ReadoutStream::clearReason(const std::string& reason) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (running_ || reason_ != reason) return;
@@ -99,16 +112,13 @@ void ReadoutStream::run() {
 
         int32_t status[5] = {};
         double value = 0;
-        bool read = false;
+        QUNOStatus outcome = QUNO_STATUS_OK;
         {
             const ConnectionWatch::Use use = watch_.use();
-            read =
-                use.instrument() != nullptr
-                    ? QUNOInstrumentReadValue(use.instrument(), &status[0], &status[1], &status[2],
-                                              &status[3], &status[4], &value) == QUNO_STATUS_OK
-                    : QUNOReadValue(&status[0], &status[1], &status[2], &status[3], &status[4],
-                                    &value) == QUNO_RESULT_OK;
+            outcome = QUNOInstrumentReadValue(use.handle(), &status[0], &status[1], &status[2],
+                                              &status[3], &status[4], &value);
         }
+        const bool read = outcome == QUNO_STATUS_OK;
         const double t = std::chrono::duration<double, std::milli>(Clock::now() - origin).count();
 
         lock.lock();
@@ -124,8 +134,11 @@ void ReadoutStream::run() {
         } else {
             ++failures_;
         }
-        if (failing_ != !read) {  // tell the page when replies stop or resume
+        // The page is told when replies stop or resume, and why they fail.
+        const std::string reason = read ? "" : QUNOStatusText(outcome);
+        if (failing_ != !read || reason_ != reason) {
             failing_ = !read;
+            reason_ = reason;
             publishStatusLocked();
         }
         // Keep to the rate's schedule; when a readout took longer than a period (the

@@ -2,8 +2,9 @@
 // a "reading" event: {"t": ms since the start, "wall_ms": ms since 1970 UTC, "status": [5
 // bytes], "value"}. The stream's
 // own state goes out as "readout" events: {"running", "rate", "readings", "failures",
-// "reason"}. One thread for the life of the server; starting and stopping only change what
-// it does, so no request waits for a readout in progress.
+// "failing", "reason"}: while readings fail, the reason is the library's word for the last
+// failure; once stopped, why they were. One thread for the life of the server; starting and
+// stopping only change what it does, so no request waits for a readout in progress.
 #pragma once
 
 #include <chrono>
@@ -36,6 +37,8 @@ public:
     void start(double rate);
     // Stops them; `reason` goes out with the state ("" when asked for).
     void stop(const std::string& reason);
+    // Stops them and forgets their counts, which were another instrument's.
+    void reset(const std::string& reason);
 
     // Forgets the reason of the last stop when it is `reason` and no readout runs (the
     // cause is over: e.g. the burn that stopped them has ended).

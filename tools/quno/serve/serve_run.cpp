@@ -14,6 +14,7 @@
 #include "request_guard.h"
 #include "serve.h"
 #include "stop_signal.h"
+#include "file_body.h"
 
 namespace quno::serve {
 
@@ -54,14 +55,14 @@ bool contentLengthReadable(const httplib::Request& request) {
     return true;
 }
 
-std::string statusText(int status) {
+std::string statusText(const httplib::Request& request, int status) {
     switch (status) {
         case 400: return "the request is malformed";
         case 404: return "no such page or API route";
         case 405: return "that method is not taken here";
         case 413:
-            return "the upload is larger than the server takes (" + std::to_string(kMaxUpload) +
-                   " bytes)";
+            return tooLargeText(request.get_header_value("Content-Type"), request.body.size(),
+                                kMaxUpload);
         case 414: return "the address is too long";
         case 428: return "the request must be confirmed";
         default: return "the request was refused (HTTP " + std::to_string(status) + ")";
@@ -110,7 +111,8 @@ void configure(BoundedServer& server, const RequestGuard& guard) {
                     kJsonType);
                 return httplib::Server::HandlerResponse::Handled;
             }
-            response.set_content(jsonText(json{{"error", statusText(response.status)}}), kJsonType);
+            response.set_content(jsonText(json{{"error", statusText(request, response.status)}}),
+                                 kJsonType);
             return httplib::Server::HandlerResponse::Handled;
         }));
     server.set_exception_handler(

@@ -11,6 +11,7 @@
 #include "operation_runner.h"
 #include "quno_sdk.h"
 #include "readout_stream.h"
+#include "ready_image.h"
 
 namespace quno::serve {
 
@@ -23,7 +24,7 @@ constexpr int kMaxListeners = 4;
 
 struct ServeState {
     ServeState(EventHub& e, ConnectionWatch& w, ReadoutStream& r, OperationRunner& o)
-        : events(e), watch(w), readout(r), operations(o) {}
+        : events(e), watch(w), readout(r), operations(o), image(e) {}
 
     EventHub& events;
     ConnectionWatch& watch;
@@ -33,8 +34,7 @@ struct ServeState {
     std::atomic<int> listeners{0};
     // Set by a stop signal: no new operation starts while the running one is waited for.
     std::atomic<bool> stopping{false};
-    std::mutex firmwareMutex;
-    nlohmann::json firmware;  // the image loaded last (as the load answered), or null
+    ReadyImage image;
 };
 
 }  // namespace quno::serve
