@@ -141,7 +141,7 @@ class SimulatorUsb(Scratch):
                               capture_output=True, text=True, timeout=60, env=under_umockdev_env())
         self.assertEqual(done.returncode, EXIT_EXCHANGE, done.stderr)
         self.assertEqual(len(done.stdout.splitlines()), 2)  # identify and two readouts went through
-        self.assertEqual(done.stderr, "quno: the instrument gave no valid measurement reply\n")
+        self.assertRegex(done.stderr, r"^quno: reading the measurement failed: the instrument was lost[;\n]")
 
     def test_passes_on_the_exit_status(self):
         done = subprocess.run([QUNO_SIM, "--", "sh", "-c", "exit 7"], capture_output=True, timeout=60,

@@ -137,7 +137,7 @@ class Replay(Scratch):
         self.assertEqual(code, 4)
         code, _, err = replay(trace, "read")
         self.assertEqual(code, 4, err)
-        self.assertIn("the instrument gave no valid measurement reply", err)
+        self.assertIn("reading the measurement failed: a frame was not sent whole or not answered in full", err)
         self.assertIn("2 of 2 recorded requests played", err)
 
     def test_a_burn_replays_with_its_restart(self):

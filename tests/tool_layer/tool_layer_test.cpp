@@ -144,23 +144,43 @@ TEST(ToolLoadCodes, SayWhatTheLoaderKeepsOfTheImageHeldBefore) {
     heldImage().set(FirmwareImage{});
 }
 
-TEST(ToolCodeTexts, NameEveryHeaderCodeAndGiveTheExitCodesOfItsKind) {
+TEST(ToolCodeTexts, NameEveryHeaderCodeInTheLibrarysWordsWithTheExitCodeOfItsKind) {
     for (int32_t code = QUNO_BURN_INFO_NOT_ANSWERED; code <= QUNO_BURN_OK; ++code) {
         const tool::BurnOutcomeText row = tool::burnOutcomeText(code);
         EXPECT_EQ(std::string(row.name).rfind("QUNO_BURN_", 0), 0u) << code;
         EXPECT_EQ(row.exit == tool::ExitCode::Ok, code == QUNO_BURN_OK) << code;
+        // QUNO_BURN_OK is QUNO_STATUS_OK, which the library calls "done".
+        if (code != QUNO_BURN_OK) {
+            EXPECT_STREQ(row.message, QUNOStatusText(code)) << code;
+        }
     }
-    for (int32_t code = QUNO_LOAD_BURN_RUNNING; code <= QUNO_LOAD_OPEN_FAILED; ++code)
-        EXPECT_EQ(std::string(tool::loadCodeText(code).name).rfind("QUNO_LOAD_", 0), 0u) << code;
+    for (int32_t code = QUNO_LOAD_BURN_RUNNING; code <= QUNO_LOAD_OPEN_FAILED; ++code) {
+        const tool::LoadCodeText row = tool::loadCodeText(code);
+        EXPECT_EQ(std::string(row.name).rfind("QUNO_LOAD_", 0), 0u) << code;
+        EXPECT_STREQ(row.message, QUNOLoadResultText(code)) << code;
+    }
+    for (int32_t code = QUNO_STATUS_CANCELLED; code <= QUNO_STATUS_NO_DEVICE; ++code) {
+        const tool::StatusCodeText row = tool::statusCodeText(code);
+        EXPECT_EQ(std::string(row.name).rfind("QUNO_STATUS_", 0), 0u) << code;
+        EXPECT_EQ(tool::statusMessage(code), QUNOStatusText(code)) << code;
+        // A burn or a load on an open instrument may end with a status: the status's row.
+        EXPECT_STREQ(tool::burnOutcomeText(code).name, row.name) << code;
+        EXPECT_STREQ(tool::loadCodeText(code).name, row.name) << code;
+    }
     EXPECT_EQ(tool::burnOutcomeText(QUNO_BURN_MISMATCH).exit, tool::ExitCode::VerifyFailed);
     EXPECT_EQ(tool::burnOutcomeText(QUNO_BURN_NO_INSTRUMENT).exit, tool::ExitCode::NoInstrument);
-    EXPECT_EQ(tool::burnOutcomeMessage(-99), "the burn failed (code -99)");
+    EXPECT_EQ(tool::statusCodeText(QUNO_STATUS_VERIFY).exit, tool::ExitCode::VerifyFailed);
+    EXPECT_EQ(tool::statusCodeText(QUNO_STATUS_NO_DEVICE).exit, tool::ExitCode::ExchangeFailed);
+    EXPECT_EQ(tool::statusCodeText(QUNO_STATUS_BUSY).exit, tool::ExitCode::NoInstrument);
+    EXPECT_EQ(tool::burnOutcomeMessage(-99), "unknown status (code -99)");
+    EXPECT_EQ(tool::statusMessage(-150), "unknown status (code -150)");
     // Between the start of programming and the restart the instrument may wait in its boot
     // loader: `quno` then asks it whether it answers as itself.
     for (int32_t code = QUNO_BURN_INFO_NOT_ANSWERED; code <= QUNO_BURN_OK; ++code)
         EXPECT_EQ(tool::burnStoppedBeforeRestart(code),
                   code <= QUNO_BURN_START_FAILED && code >= QUNO_BURN_RESTART_NOT_SENT)
             << code;
+    EXPECT_FALSE(tool::burnStoppedBeforeRestart(QUNO_STATUS_NO_DEVICE));
     // Both tools name the stage after the restart as the header does.
     EXPECT_EQ(tool::burnStageName(QUNO_STAGE_RESTARTED), "restarted");
 }
