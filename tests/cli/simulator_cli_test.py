@@ -73,6 +73,25 @@ class SimulatorTool(Scratch):
         self.assertEqual(code, EXIT_NO_INSTRUMENT)
         self.assertIn("no instrument at " + self.path("nothing-here"), err)
 
+    def test_a_pseudo_terminal_held_elsewhere_is_said_at_once(self):
+        link = self.path("tty")
+        with subprocess.Popen([QUNO_SIM, "--link", link], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True) as process:
+            try:
+                process.stdout.readline()
+                done = subprocess.run([sys.executable, UsbSelectors.HOLD_PORT, link, QUNO, "--timeout", "600000",
+                                       "--port", link, "info"], capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, EXIT_NO_INSTRUMENT, done.stderr)
+                self.assertEqual(done.stderr, f"quno: no serial number ({link}) is attached, but another program "
+                                              "holds its port\n")
+                # A pseudo-terminal has no USB serial number to match.
+                code, _, err = run("--port", link, "--serial", "QSIM0001", "--timeout", "600000", "info", timeout=60)
+                self.assertEqual(code, EXIT_NO_INSTRUMENT, err)
+                self.assertRegex(err, r"is no USB instrument the system lists")
+            finally:
+                process.send_signal(signal.SIGTERM)
+                process.wait(timeout=10)
+
     def test_restart_comes_back_on_a_fresh_pseudo_terminal(self):
         link = self.path("tty")
         with subprocess.Popen([QUNO_SIM, "--link", link, "--restart-delay", "100"], stdout=subprocess.PIPE,
@@ -162,6 +181,58 @@ class SimulatorUsb(Scratch):
             self.assertEqual(file.read(), data)
 
 
+class UsbSelectors(Scratch):
+    """Three USB devices under umockdev, as the system lists them: --port combines with the
+    other selectors, and an instrument that another program holds is said to be so at once."""
+
+    HOLD_PORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hold_port.py")
+
+    def run_under_usb(self, *command):
+        """Runs `command` with three instruments on USB (serial numbers QSIM0001..3, locations
+        1-1..3, ports /dev/ttyACM3..5); returns its exit code, the JSON objects it printed and
+        its standard error."""
+        done = subprocess.run([QUNO_SIM, "--count", "3", "--", *command], capture_output=True, text=True,
+                              timeout=180, env=under_umockdev_env())
+        return done.returncode, [json.loads(line) for line in done.stdout.splitlines()], done.stderr
+
+    def test_port_combines_with_the_other_selectors(self):
+        cases = [
+            # (selectors, serial of the instrument worked on; None: none matches)
+            (["--port", "/dev/ttyACM4"], "QSIM0002"),  # its serial number and COM from the open
+            (["--port", "/dev/ttyACM4", "--serial", "QSIM0002"], "QSIM0002"),
+            (["--port", "/dev/ttyACM4", "--com", "4", "--location", "1-2"], "QSIM0002"),
+            (["--port", "/dev/ttyACM4", "--serial", "QSIM0001"], None),
+            (["--port", "/dev/ttyACM4", "--com", "3"], None),
+            (["--com", "4", "--location", "1-3"], None),
+            (["--com", "4", "--serial", "QSIM0002"], "QSIM0002"),
+        ]
+        # Ten minutes to wait for each: one that waits for what cannot come fails the run's limit.
+        script = "".join(f"{QUNO} --json --timeout 600000 {' '.join(selectors)} info; " for selectors, _ in cases)
+        _, objects, err = self.run_under_usb("sh", "-c", script)
+        self.assertEqual(len(objects), len(cases), err)
+        for (selectors, serial), info in zip(cases, objects):
+            with self.subTest(selectors=selectors):
+                if serial is None:
+                    self.assertEqual(info["exit_code"], EXIT_NO_INSTRUMENT, info)
+                    self.assertRegex(info["error"], r"^no instrument .* matches; attached: QSIM0001, QSIM0002, QSIM0003$")
+                    continue
+                self.assertNotIn("error", info)
+                number = int(serial[-1])
+                self.assertEqual(info["instrument"], {"port": f"/dev/ttyACM{number + 2}", "serial": serial,
+                                                      "location": f"1-{number}", "com": number + 2})
+
+    def test_an_instrument_held_elsewhere_is_said_at_once(self):
+        script = (f"{QUNO} --json --timeout 600000 --serial QSIM0002 info; {QUNO} --json list; "
+                  f"{QUNO} --json --timeout 600000 --port /dev/ttyACM4 info")
+        code, (by_serial, listed, by_port), err = self.run_under_usb(sys.executable, self.HOLD_PORT, "/dev/ttyACM4",
+                                                                     "sh", "-c", script)
+        held = "serial QSIM0002 at location 1-2 (/dev/ttyACM4) is attached, but another program holds its port"
+        for result in (by_serial, by_port):
+            self.assertEqual((result["exit_code"], result["error"]), (EXIT_NO_INSTRUMENT, held), err)
+        self.assertEqual([(i["serial"], i["in_use"], i["identified"]) for i in listed["instruments"]],
+                         [("QSIM0001", False, True), ("QSIM0002", True, False), ("QSIM0003", False, True)])
+
+
 class SimulatorUsbBurns(Scratch):
     """Burns through quno-sim's USB devices, across the restart that unplugs and plugs each."""
 
@@ -224,6 +295,9 @@ class SeveralInstruments(Scratch):
             (["--com", "4"], "QSIM0002"),
             (["--serial", "QSIM0003", "--location", "1-3"], "QSIM0003"),
             (["--serial", "QSIM0002", "--location", "1-3"], None),  # every selector must match
+            (["--com", "4", "--serial", "QSIM0002"], "QSIM0002"),
+            (["--com", "4", "--location", "1-3"], None),
+            (["--com", "5", "--location", "1-3", "--serial", "QSIM0003"], "QSIM0003"),
             (["--serial", "QSIM0009"], None),
             (["--com", "9"], None),
         ]
@@ -233,6 +307,8 @@ class SeveralInstruments(Scratch):
                 if serial is None:
                     self.assertEqual(code, EXIT_NO_INSTRUMENT, err)
                     self.assertRegex(info["error"], r"^no instrument (with serial number|at location|on COM)")
+                    # What there is to choose from instead.
+                    self.assertTrue(info["error"].endswith("; attached: QSIM0001, QSIM0002, QSIM0003"), info)
                     continue
                 self.assertEqual(code, 0, err)
                 self.assertEqual(info["instrument"]["serial"], serial)
