@@ -104,7 +104,9 @@ class TraceShow(Scratch):
         code, _, err = run("--simulate", "info", env=dict(os.environ, QUNO_TRACE=trace))
         self.assertEqual(code, 0, err)
         code, out, _ = run("trace", "show", trace)
-        self.assertIn("QUNOInstrumentSendCommandEx", out)
+        self.assertRegex(out, r"QUNOOpenInstrument +write port 1 identify")
+        # What the open identified is what info tells: nothing more is sent.
+        self.assertNotIn("QUNOInstrumentSendCommandEx", out)
         self.assertIn("close port 1", out)
 
 

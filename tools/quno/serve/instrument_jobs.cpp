@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "burn_plan.h"
 #include "firmware_outcomes.h"
 #include "hex_text.h"
 #include "instrument_identity.h"
@@ -301,13 +300,22 @@ OperationRunner::Job firmwareLoadJob(const ConnectionWatch& watch, std::vector<u
             throw OperationFailed(failure["message"].get<std::string>(), json{{"load", failure}});
         }
         const auto size = static_cast<uint32_t>(result);
-        const tool::BurnPlan plan = tool::planBurn(size, static_cast<uint8_t>(instrument->major));
+        QUNOBurnPlan plan{};
+        plan.size = sizeof plan;
+        {
+            const ConnectionWatch::Use use = watch.use();
+            QUNOInstrument* planned =
+                use.instrument() != nullptr ? use.instrument() : QUNODefaultInstrument();
+            if (QUNOInstrumentGetBurnPlan(planned, &plan) != QUNO_STATUS_OK)
+                throw OperationFailed("the loaded image's burn could not be planned");
+        }
+        const bool large = plan.procedure == QUNO_PROCEDURE_LARGE_IMAGE;
         return json{{"size", size},
                     {"version", {version1, version2}},
                     {"blocks", plan.blocks},
                     {"instrument_firmware", {instrument->major, instrument->minor}},
-                    {"procedure", tool::procedureName(plan)},
-                    {"rewrites_flash_region3", plan.largeImage},
+                    {"procedure", large ? "large-image" : "boot-loader"},
+                    {"rewrites_flash_region3", large},
                     {"unburned_tail", plan.unburnedTail}};
     };
 }
