@@ -223,7 +223,7 @@ class UsbSelectors(Scratch):
 
     def test_an_instrument_held_elsewhere_is_said_at_once(self):
         script = (f"{QUNO} --json --timeout 600000 --serial QSIM0002 info; {QUNO} --json list; "
-                  f"{QUNO} --json --timeout 600000 --port /dev/ttyACM4 info")
+                  f"{QUNO} --json --timeout 600000 --port /dev/ttyACM4 info; {QUNO} list >&2")
         code, (by_serial, listed, by_port), err = self.run_under_usb(sys.executable, self.HOLD_PORT, "/dev/ttyACM4",
                                                                      "sh", "-c", script)
         held = "serial QSIM0002 at location 1-2 (/dev/ttyACM4) is attached, but another program holds its port"
@@ -231,6 +231,9 @@ class UsbSelectors(Scratch):
             self.assertEqual((result["exit_code"], result["error"]), (EXIT_NO_INSTRUMENT, held), err)
         self.assertEqual([(i["serial"], i["in_use"], i["identified"]) for i in listed["instruments"]],
                          [("QSIM0001", False, True), ("QSIM0002", True, False), ("QSIM0003", False, True)])
+        self.assertNotIn("busy", listed["instruments"][1], "one name for the port's use: in_use")
+        self.assertRegex(err, r"COM4 +identified: - +serial: QSIM0002 +location: 1-2 +in use: yes \(another program\) "
+                              r"/dev/ttyACM4\n")
 
 
 class SimulatorUsbBurns(Scratch):

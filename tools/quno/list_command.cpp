@@ -20,7 +20,7 @@ const char* probeText(Probe probe) {
         case Probe::NoAnswer: return "no";
         case Probe::NotAsked: break;
     }
-    return "busy";
+    return "-";
 }
 
 struct Listed {
@@ -50,6 +50,14 @@ void probe(Listed& entry) {
 
 std::string orDash(const char* text) { return text[0] != '\0' ? text : "-"; }
 
+const char* inUseText(int32_t use) {
+    switch (use) {
+        case QUNO_PORT_FREE: return "no";
+        case QUNO_PORT_HELD_ELSEWHERE: return "yes (another program)";
+        default: return "yes";
+    }
+}
+
 void runList(const Context& context) {
     std::vector<Listed> listed;
     for (const QUNOInstrumentInfo& info : listInstruments()) {
@@ -65,8 +73,6 @@ void runList(const Context& context) {
         Json item = instrumentJson(entry.info);
         item["in_use"] = entry.info.inUse != QUNO_PORT_FREE;
         item["identified"] = entry.probe == Probe::Identified;
-        // The former name of in_use, kept for scripts that read it.
-        item["busy"] = entry.info.inUse != QUNO_PORT_FREE;
         // Every entry has the key; null when the instrument did not identify.
         item["firmware_version"] =
             entry.probe == Probe::Identified ? Json{entry.firmware[0], entry.firmware[1]} : Json();
@@ -77,8 +83,7 @@ void runList(const Context& context) {
                       "COM%-4s identified: %-5s serial: %-12s location: %-10s in use: %-3s ",
                       entry.info.com >= 0 ? std::to_string(entry.info.com).c_str() : "-",
                       probeText(entry.probe), orDash(entry.info.serial).c_str(),
-                      orDash(entry.info.location).c_str(),
-                      entry.info.inUse != QUNO_PORT_FREE ? "yes" : "no");
+                      orDash(entry.info.location).c_str(), inUseText(entry.info.inUse));
         text += line + std::string(entry.info.port) + "\n";
     }
     json["instruments"] = array;
