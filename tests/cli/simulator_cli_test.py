@@ -15,7 +15,8 @@ import unittest
 
 import quno_runs
 from cli_support import Scratch, make_image, under_umockdev_env
-from quno_runs import EXIT_BURN, EXIT_EXCHANGE, EXIT_NO_INSTRUMENT, EXIT_OK, EXIT_USAGE, open_raw, read_for, run, run_json, run_with_terminal_stderr
+from quno_runs import (CTRL_C, EXIT_BURN, EXIT_EXCHANGE, EXIT_INTERRUPTED, EXIT_NO_INSTRUMENT, EXIT_OK, EXIT_SIGINT,
+                       EXIT_USAGE, Terminal, open_raw, read_for, run, run_json, run_with_terminal_stderr, screen)
 
 QUNO = ""
 QUNO_SIM = ""
@@ -385,6 +386,52 @@ class BurnAll(Scratch):
         self.assertRegex(last, r"\A\r\x1b\[Kserial QSIM0001 at location 1-1 \(\S+\): burned\r?\n"
                                r"\r\x1b\[Kserial QSIM0002 at location 1-2 \(\S+\): burned\r?\n")
         self.assertEqual(len(out.splitlines()), 2, out)
+
+
+class BurnAllInterrupted(Scratch):
+    """Ctrl-C during firmware burn --all on a terminal: said at once above the instruments'
+    lines; a second one ends the tool with each instrument's state."""
+
+    NOTE = ("quno: finishing the burns first: they must not be cut (Ctrl-C again quits at once, leaving them "
+            "unfinished)")
+
+    def test_ctrl_c_says_at_once_that_the_burns_run_to_their_end(self):
+        image = self.path("image.bin")
+        make_image(image, 0x7DE0, version=(5, 1))
+        terminal = Terminal("--simulate", "--sim-count", "2", "firmware", "burn", "--all", "--yes", image)
+        terminal.wait_for(r"QSIM0002 at location 1-2 \(\S+\): writing \d+%")
+        terminal.type(CTRL_C)
+        terminal.wait_for(r"finishing the burns first")
+        code, shown = terminal.finish(timeout=180)
+        self.assertEqual(code, EXIT_INTERRUPTED, shown)
+        # The redraws after the note leave it standing, the instruments' lines below it.
+        lines = screen(shown)
+        self.assertIn(self.NOTE, lines, lines)
+        board = lines[lines.index(self.NOTE) + 1:][:2]
+        self.assertEqual([re.sub(r"\(\S+\)", "(PORT)", line) for line in board],
+                         ["serial QSIM0001 at location 1-1 (PORT): burned",
+                          "serial QSIM0002 at location 1-2 (PORT): burned"], lines)
+        self.assertEqual(lines[-1], "quno: interrupted during the burns, which ran to their end")
+
+    def test_a_second_ctrl_c_tells_each_instruments_state(self):
+        image = self.path("image.bin")
+        make_image(image, 0x7DE0, version=(5, 1))
+        # Every block the first one takes is answered 20 ms late: its writing lasts far longer
+        # than the two keys take.
+        terminal = Terminal("--simulate", "--sim-count", "2", "--sim-fault", "late:FWPW,delay=20", "firmware",
+                            "burn", "--all", "--yes", image)
+        terminal.wait_for(r"QSIM0001 at location 1-1 \(\S+\): writing \d+%")
+        terminal.type(CTRL_C)
+        terminal.wait_for(r"finishing the burns first")
+        terminal.type(CTRL_C)
+        code, shown = terminal.finish(timeout=180)
+        self.assertEqual(code, EXIT_SIGINT, shown)
+        lines = screen(shown)
+        end = lines.index("quno: interrupted again: the burns were left unfinished:")
+        first, second = lines[end + 1:end + 3]
+        self.assertRegex(first, r"^  serial QSIM0001 at location 1-1 \(\S+\): cut short while it was written: "
+                                r"it may wait in its boot loader; burn it again$")
+        self.assertRegex(second, r"^  serial QSIM0002 at location 1-2 \(\S+\): (cut short while|burned$|failed: )")
 
 
 class BurnAllFailures(Scratch):

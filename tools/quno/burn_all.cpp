@@ -19,8 +19,10 @@ namespace quno::cli {
 
 namespace {
 
-// One instrument's burn: opened and loaded on the main thread, burned on its own; its
-// handle is closed once every burn has ended.
+// One instrument's burn: opened and loaded on the main thread, burned on its own. Its handle
+// stays open until every burn has ended, so that a second Ctrl-C can ask each one's state
+// from the signal thread, which reads nothing else of it that is not atomic or set before the
+// burns begin.
 struct Unit {
     std::size_t index = 0;
     QUNOInstrumentInfo info = tool::emptyInstrumentInfo();
@@ -67,6 +69,29 @@ struct Unit {
         }
         finished = true;
         board->set(index, name + ": " + (outcome == QUNO_BURN_OK ? "burned" : "failed"));
+    }
+
+    // Where it stands while the burns run, for the end a second Ctrl-C makes.
+    std::string standing() const {
+        if (!burned()) return name + ": not burned";
+        if (finished) {
+            const int32_t code = outcome;
+            return name + ": " + (code == QUNO_BURN_OK ? "burned" : "failed: " + burnFailure(code));
+        }
+        int32_t state = QUNO_STATE_OPEN;
+        QUNOInstrumentGetState(connection->instrument(), &state);
+        switch (state) {
+            case QUNO_STATE_BURNING:
+                return name +
+                       ": cut short while it was written: it may wait in its boot loader; "
+                       "burn it again";
+            case QUNO_STATE_WAITING:
+                return name +
+                       ": cut short while it restarted: it runs the new firmware, but its "
+                       "information block may not carry the new version";
+            case QUNO_STATE_LOST: return name + ": lost during its burn; burn it again";
+            default: return name + ": its burn had not begun: unchanged";
+        }
     }
 
     Json json(const std::string& file) const {
@@ -158,11 +183,20 @@ void confirmAll(const Context& context, const std::vector<Unit>& units) {
         (large ? ", and rewrites flash region 3 of those that take a large image" : ""));
 }
 
-// Each burn on a thread of its own.
+// Each burn on a thread of its own. A first Ctrl-C is said at once, above the board's lines;
+// a second ends the tool with each instrument's state.
 void burnAtOnce(const Context& context, std::vector<Unit>& units) {
     BurnBoard board(units.size(), context.showProgress());
+    ShieldedStep step{"the burns", true, nullptr, nullptr};
+    if (board.shown()) step.showNote = [&board](const std::string& note) { board.note(note); };
+    step.standing = [&units] {
+        std::vector<std::string> lines;
+        lines.reserve(units.size());
+        for (const Unit& unit : units) lines.push_back(unit.standing());
+        return lines;
+    };
     // From the first frame on, a burn cut short leaves its instrument in its boot loader.
-    InterruptShield shield("the burns");
+    InterruptShield shield(std::move(step));
     std::vector<std::thread> threads;
     for (Unit& unit : units) {
         if (!unit.burned()) continue;

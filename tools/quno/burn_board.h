@@ -1,5 +1,6 @@
 // The lines of `quno firmware burn --all` on a terminal that redraws: one for each
-// instrument, rewritten in place as reports come from the burning threads.
+// instrument, rewritten in place as reports come from the burning threads, and notes printed
+// above them that a redraw leaves standing.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,9 @@ public:
 
     // Line `index` is `text` from now on.
     void set(std::size_t index, const std::string& text);
+
+    // `note` (ending with a newline) above the lines, which are drawn again below it.
+    void note(const std::string& note);
 
 private:
     void draw();  // with mutex_ held
