@@ -113,6 +113,8 @@ class FirmwareFiles(Scratch):
         self.assertEqual(code, EXIT_OK, err)
         self.assertEqual((objects[0]["size"], objects[0]["version"], objects[0]["instrument_firmware"]),
                          (0x20001, [4, 2], None))
+        # The blocks and the procedure are the instrument's boot loader's to decide.
+        self.assertEqual((objects[0]["blocks"], objects[0]["procedure"]), (None, None))
         code, out, err = run("--simulate", "firmware", "info", image)
         self.assertEqual(code, EXIT_OK, err)
         # The bytes past 32 KiB, not the padded blocks.

@@ -27,8 +27,8 @@ class Firmware(Scratch):
         make_image(image, 0x7DE1, version=(5, 6))
         cases = [
             # (instrument firmware, blocks, procedure, bytes left out)
-            ("3.0", 1008, "boot-loader", 0),
-            ("2.9", 1007, "boot-loader", 1),
+            ("3.0", 1008, "boot loader", 0),
+            ("2.9", 1007, "boot loader", 1),
         ]
         for firmware, blocks, procedure, tail in cases:
             with self.subTest(firmware=firmware):
@@ -38,11 +38,12 @@ class Firmware(Scratch):
                                   info["unburned_tail"]), (0x7DE1, [5, 6], blocks, procedure, tail))
         code, out, _ = run("--simulate", "--sim-firmware", "2.9", "firmware", "info", image)
         self.assertIn("warning: the last 1 bytes of the file fill no whole 32-byte block", out)
+        self.assertIn("procedure:   boot loader (instrument firmware 2.9)\n", out)
 
         large = self.path("large.bin")
         make_image(large, 0x8020)
         code, [info], _ = run_json("--simulate", "firmware", "info", large)
-        self.assertEqual((info["blocks"], info["procedure"], info["flash_region_3_bytes"]), (1025, "large-image", 32))
+        self.assertEqual((info["blocks"], info["procedure"], info["flash_region_3_bytes"]), (1025, "large image", 32))
         code, out, _ = run("--simulate", "firmware", "info", large)
         self.assertIn("flash region 3 (from 0x018000) is rewritten with the image's 32 bytes past 32 KiB", out)
         code, _, err = run("--simulate", "firmware", "burn", large)
@@ -74,7 +75,7 @@ class Firmware(Scratch):
                                                     image, timeout=180)
         self.assertEqual(code, 0, shown)
         [result] = [json.loads(line) for line in out.splitlines()]
-        self.assertEqual(result["procedure"], "boot-loader")
+        self.assertEqual(result["procedure"], "boot loader")
         self.assertEqual(result["stages"], ["writing", "verifying", "verified", "restarted"])
         self.assertEqual(result["result"], 0)
         self.assertEqual(result["firmware_after"], [4, 2])  # the restarted instrument runs the image

@@ -294,8 +294,7 @@ class FlashRoundTrip(Scratch):
         code, _, err = run("--simulate", "--sim-fault", "garbage:" + BLOCK_FRAME,
                            "flash", "write", "--region", "1", data)
         self.assertEqual(code, EXIT_VERIFY)
-        self.assertRegex(err, r"^quno: verification failed: flash region 1 does not read back what was written"
-                              r" \(first difference at byte \d+\)\n$")
+        self.assertEqual(err, "quno: writing flash region 1 failed: the data read back differs from what was written\n")
 
     def test_instrument_stops_answering(self):
         data = self.path("data.bin")
@@ -304,7 +303,7 @@ class FlashRoundTrip(Scratch):
         code, _, err = run("--simulate", "--sim-fault", "silent:" + BLOCK_FRAME,
                            "flash", "write", "--region", "1", data)
         self.assertEqual(code, EXIT_EXCHANGE)
-        self.assertIn("stopped answering", err)
+        self.assertEqual(err, "quno: writing flash region 1 failed: a frame was not sent whole or not answered in full\n")
 
 
 class Progress(Scratch):

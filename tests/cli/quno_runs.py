@@ -121,6 +121,37 @@ class Terminal:
         return bool(chunk)
 
 
+def screen(shown):
+    """The lines a terminal shows at the end of `shown`: carriage returns, newlines, the cursor
+    moved up (ESC [ N A), a line or the rest of the screen cleared (ESC [ K, ESC [ J); other
+    escape sequences change nothing."""
+    lines, row, column = [[]], 0, 0
+    for token in re.findall(r"\x1b\[(\d*)([A-Za-z])|(\r)|(\n)|([^\x1b\r\n])", shown):
+        count, command, carriage, newline, char = token
+        if carriage:
+            column = 0
+        elif newline:
+            row, column = row + 1, 0
+            while len(lines) <= row:
+                lines.append([])
+        elif char:
+            line = lines[row]
+            line.extend(" " * (column + 1 - len(line)))
+            line[column] = char
+            column += 1
+        elif command == "A":
+            row = max(row - int(count or 1), 0)
+        elif command == "K":
+            del lines[row][column:]
+        elif command == "J":
+            del lines[row][column:]
+            del lines[row + 1:]
+    text = ["".join(line).rstrip() for line in lines]
+    while text and not text[-1]:
+        text.pop()
+    return text
+
+
 def open_raw(path):
     """Opens a pseudo-terminal's slave in raw mode, as a host opens the instrument's port."""
     import tty

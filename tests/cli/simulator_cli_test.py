@@ -16,7 +16,8 @@ import unittest
 
 import quno_runs
 from cli_support import Scratch, make_image, under_umockdev_env
-from quno_runs import EXIT_BURN, EXIT_EXCHANGE, EXIT_NO_INSTRUMENT, EXIT_OK, EXIT_USAGE, open_raw, read_for, run, run_json, run_with_terminal_stderr
+from quno_runs import (CTRL_C, EXIT_BURN, EXIT_EXCHANGE, EXIT_INTERRUPTED, EXIT_NO_INSTRUMENT, EXIT_OK, EXIT_SIGINT,
+                       EXIT_USAGE, Terminal, open_raw, read_for, run, run_json, run_with_terminal_stderr, screen)
 
 QUNO = ""
 QUNO_SIM = ""
@@ -96,6 +97,25 @@ class SimulatorTool(Scratch):
         self.assertEqual(code, EXIT_NO_INSTRUMENT)
         self.assertIn("no instrument at " + self.path("nothing-here"), err)
 
+    def test_a_pseudo_terminal_held_elsewhere_is_said_at_once(self):
+        link = self.path("tty")
+        with subprocess.Popen([QUNO_SIM, "--link", link], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True) as process:
+            try:
+                process.stdout.readline()
+                done = subprocess.run([sys.executable, UsbSelectors.HOLD_PORT, link, QUNO, "--timeout", "600000",
+                                       "--port", link, "info"], capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, EXIT_NO_INSTRUMENT, done.stderr)
+                self.assertEqual(done.stderr, f"quno: no serial number ({link}) is attached, but another program "
+                                              "holds its port\n")
+                # A pseudo-terminal has no USB serial number to match.
+                code, _, err = run("--port", link, "--serial", "QSIM0001", "--timeout", "600000", "info", timeout=60)
+                self.assertEqual(code, EXIT_NO_INSTRUMENT, err)
+                self.assertRegex(err, r"is no USB instrument the system lists")
+            finally:
+                process.send_signal(signal.SIGTERM)
+                process.wait(timeout=10)
+
     def test_restart_comes_back_on_a_fresh_pseudo_terminal(self):
         link = self.path("tty")
         with subprocess.Popen([QUNO_SIM, "--link", link, "--restart-delay", "100"], stdout=subprocess.PIPE,
@@ -164,7 +184,7 @@ class SimulatorUsb(Scratch):
                               capture_output=True, text=True, timeout=60, env=under_umockdev_env())
         self.assertEqual(done.returncode, EXIT_EXCHANGE, done.stderr)
         self.assertEqual(len(done.stdout.splitlines()), 2)  # identify and two readouts went through
-        self.assertEqual(done.stderr, "quno: the instrument gave no valid measurement reply\n")
+        self.assertRegex(done.stderr, r"^quno: reading the measurement failed: the instrument was lost[;\n]")
 
     def test_passes_on_the_exit_status(self):
         done = subprocess.run([QUNO_SIM, "--", "sh", "-c", "exit 7"], capture_output=True, timeout=60,
@@ -183,6 +203,61 @@ class SimulatorUsb(Scratch):
             self.assertEqual(done.returncode, 0, done.stderr)
         with open(back, "rb") as file:
             self.assertEqual(file.read(), data)
+
+
+class UsbSelectors(Scratch):
+    """Three USB devices under umockdev, as the system lists them: --port combines with the
+    other selectors, and an instrument that another program holds is said to be so at once."""
+
+    HOLD_PORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hold_port.py")
+
+    def run_under_usb(self, *command):
+        """Runs `command` with three instruments on USB (serial numbers QSIM0001..3, locations
+        1-1..3, ports /dev/ttyACM3..5); returns its exit code, the JSON objects it printed and
+        its standard error."""
+        done = subprocess.run([QUNO_SIM, "--count", "3", "--", *command], capture_output=True, text=True,
+                              timeout=180, env=under_umockdev_env())
+        return done.returncode, [json.loads(line) for line in done.stdout.splitlines()], done.stderr
+
+    def test_port_combines_with_the_other_selectors(self):
+        cases = [
+            # (selectors, serial of the instrument worked on; None: none matches)
+            (["--port", "/dev/ttyACM4"], "QSIM0002"),  # its serial number and COM from the open
+            (["--port", "/dev/ttyACM4", "--serial", "QSIM0002"], "QSIM0002"),
+            (["--port", "/dev/ttyACM4", "--com", "4", "--location", "1-2"], "QSIM0002"),
+            (["--port", "/dev/ttyACM4", "--serial", "QSIM0001"], None),
+            (["--port", "/dev/ttyACM4", "--com", "3"], None),
+            (["--com", "4", "--location", "1-3"], None),
+            (["--com", "4", "--serial", "QSIM0002"], "QSIM0002"),
+        ]
+        # Ten minutes to wait for each: one that waits for what cannot come fails the run's limit.
+        script = "".join(f"{QUNO} --json --timeout 600000 {' '.join(selectors)} info; " for selectors, _ in cases)
+        _, objects, err = self.run_under_usb("sh", "-c", script)
+        self.assertEqual(len(objects), len(cases), err)
+        for (selectors, serial), info in zip(cases, objects):
+            with self.subTest(selectors=selectors):
+                if serial is None:
+                    self.assertEqual(info["exit_code"], EXIT_NO_INSTRUMENT, info)
+                    self.assertRegex(info["error"], r"^no instrument .* matches; attached: QSIM0001, QSIM0002, QSIM0003$")
+                    continue
+                self.assertNotIn("error", info)
+                number = int(serial[-1])
+                self.assertEqual(info["instrument"], {"port": f"/dev/ttyACM{number + 2}", "serial": serial,
+                                                      "location": f"1-{number}", "com": number + 2})
+
+    def test_an_instrument_held_elsewhere_is_said_at_once(self):
+        script = (f"{QUNO} --json --timeout 600000 --serial QSIM0002 info; {QUNO} --json list; "
+                  f"{QUNO} --json --timeout 600000 --port /dev/ttyACM4 info; {QUNO} list >&2")
+        code, (by_serial, listed, by_port), err = self.run_under_usb(sys.executable, self.HOLD_PORT, "/dev/ttyACM4",
+                                                                     "sh", "-c", script)
+        held = "serial QSIM0002 at location 1-2 (/dev/ttyACM4) is attached, but another program holds its port"
+        for result in (by_serial, by_port):
+            self.assertEqual((result["exit_code"], result["error"]), (EXIT_NO_INSTRUMENT, held), err)
+        self.assertEqual([(i["serial"], i["in_use"], i["identified"]) for i in listed["instruments"]],
+                         [("QSIM0001", False, True), ("QSIM0002", True, False), ("QSIM0003", False, True)])
+        self.assertNotIn("busy", listed["instruments"][1], "one name for the port's use: in_use")
+        self.assertRegex(err, r"COM4 +identified: - +serial: QSIM0002 +location: 1-2 +in use: yes \(another program\) "
+                              r"/dev/ttyACM4\n")
 
 
 class SimulatorUsbBurns(Scratch):
@@ -247,6 +322,9 @@ class SeveralInstruments(Scratch):
             (["--com", "4"], "QSIM0002"),
             (["--serial", "QSIM0003", "--location", "1-3"], "QSIM0003"),
             (["--serial", "QSIM0002", "--location", "1-3"], None),  # every selector must match
+            (["--com", "4", "--serial", "QSIM0002"], "QSIM0002"),
+            (["--com", "4", "--location", "1-3"], None),
+            (["--com", "5", "--location", "1-3", "--serial", "QSIM0003"], "QSIM0003"),
             (["--serial", "QSIM0009"], None),
             (["--com", "9"], None),
         ]
@@ -256,6 +334,8 @@ class SeveralInstruments(Scratch):
                 if serial is None:
                     self.assertEqual(code, EXIT_NO_INSTRUMENT, err)
                     self.assertRegex(info["error"], r"^no instrument (with serial number|at location|on COM)")
+                    # What there is to choose from instead.
+                    self.assertTrue(info["error"].endswith("; attached: QSIM0001, QSIM0002, QSIM0003"), info)
                     continue
                 self.assertEqual(code, 0, err)
                 self.assertEqual(info["instrument"]["serial"], serial)
@@ -329,6 +409,52 @@ class BurnAll(Scratch):
         self.assertRegex(last, r"\A\r\x1b\[Kserial QSIM0001 at location 1-1 \(\S+\): burned\r?\n"
                                r"\r\x1b\[Kserial QSIM0002 at location 1-2 \(\S+\): burned\r?\n")
         self.assertEqual(len(out.splitlines()), 2, out)
+
+
+class BurnAllInterrupted(Scratch):
+    """Ctrl-C during firmware burn --all on a terminal: said at once above the instruments'
+    lines; a second one ends the tool with each instrument's state."""
+
+    NOTE = ("quno: finishing the burns first: they must not be cut (Ctrl-C again quits at once, leaving them "
+            "unfinished)")
+
+    def test_ctrl_c_says_at_once_that_the_burns_run_to_their_end(self):
+        image = self.path("image.bin")
+        make_image(image, 0x7DE0, version=(5, 1))
+        terminal = Terminal("--simulate", "--sim-count", "2", "firmware", "burn", "--all", "--yes", image)
+        terminal.wait_for(r"QSIM0002 at location 1-2 \(\S+\): writing \d+%")
+        terminal.type(CTRL_C)
+        terminal.wait_for(r"finishing the burns first")
+        code, shown = terminal.finish(timeout=180)
+        self.assertEqual(code, EXIT_INTERRUPTED, shown)
+        # The redraws after the note leave it standing, the instruments' lines below it.
+        lines = screen(shown)
+        self.assertIn(self.NOTE, lines, lines)
+        board = lines[lines.index(self.NOTE) + 1:][:2]
+        self.assertEqual([re.sub(r"\(\S+\)", "(PORT)", line) for line in board],
+                         ["serial QSIM0001 at location 1-1 (PORT): burned",
+                          "serial QSIM0002 at location 1-2 (PORT): burned"], lines)
+        self.assertEqual(lines[-1], "quno: interrupted during the burns, which ran to their end")
+
+    def test_a_second_ctrl_c_tells_each_instruments_state(self):
+        image = self.path("image.bin")
+        make_image(image, 0x7DE0, version=(5, 1))
+        # Every block the first one takes is answered 20 ms late: its writing lasts far longer
+        # than the two keys take.
+        terminal = Terminal("--simulate", "--sim-count", "2", "--sim-fault", "late:FWPW,delay=20", "firmware",
+                            "burn", "--all", "--yes", image)
+        terminal.wait_for(r"QSIM0001 at location 1-1 \(\S+\): writing \d+%")
+        terminal.type(CTRL_C)
+        terminal.wait_for(r"finishing the burns first")
+        terminal.type(CTRL_C)
+        code, shown = terminal.finish(timeout=180)
+        self.assertEqual(code, EXIT_SIGINT, shown)
+        lines = screen(shown)
+        end = lines.index("quno: interrupted again: the burns were left unfinished:")
+        first, second = lines[end + 1:end + 3]
+        self.assertRegex(first, r"^  serial QSIM0001 at location 1-1 \(\S+\): cut short while it was written: "
+                                r"it may wait in its boot loader; burn it again$")
+        self.assertRegex(second, r"^  serial QSIM0002 at location 1-2 \(\S+\): (cut short while|burned$|failed: )")
 
 
 class BurnAllFailures(Scratch):

@@ -104,7 +104,9 @@ class TraceShow(Scratch):
         code, _, err = run("--simulate", "info", env=dict(os.environ, QUNO_TRACE=trace))
         self.assertEqual(code, 0, err)
         code, out, _ = run("trace", "show", trace)
-        self.assertIn("QUNOInstrumentSendCommandEx", out)
+        self.assertRegex(out, r"QUNOOpenInstrument +write port 1 identify")
+        # What the open identified is what info tells: nothing more is sent.
+        self.assertNotIn("QUNOInstrumentSendCommandEx", out)
         self.assertIn("close port 1", out)
 
 
@@ -137,7 +139,7 @@ class Replay(Scratch):
         self.assertEqual(code, 4)
         code, _, err = replay(trace, "read")
         self.assertEqual(code, 4, err)
-        self.assertIn("the instrument gave no valid measurement reply", err)
+        self.assertIn("reading the measurement failed: a frame was not sent whole or not answered in full", err)
         self.assertIn("2 of 2 recorded requests played", err)
 
     def test_a_burn_replays_with_its_restart(self):

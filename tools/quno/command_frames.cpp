@@ -10,13 +10,6 @@ namespace quno::cli {
 
 namespace {
 
-// A status other than QUNO_STATUS_OK of the command calls, in the user's terms.
-[[noreturn]] void failExchange(QUNOStatus status, const std::string& what) {
-    if (status == QUNO_STATUS_NO_DEVICE)
-        throw CommandError(ExitCode::ExchangeFailed, "the instrument was lost before " + what);
-    throw CommandError(ExitCode::ExchangeFailed, what + " did not go through in full");
-}
-
 void runSetting(const Context& context, const std::vector<int32_t>& values) {
     Connection connection(context, Connection::Use::Changes);
     QUNOInstrument* instrument = connection.instrument();
@@ -25,7 +18,7 @@ void runSetting(const Context& context, const std::vector<int32_t>& values) {
             ? QUNOInstrumentUpdateSetting(instrument, values[0], values[1], values[2], values[3])
             : QUNOInstrumentUpdateSettingEx(instrument, values[0], values[1], values[2], values[3],
                                             values[4], values[5]);
-    if (status != QUNO_STATUS_OK) failExchange(status, "the settings frame");
+    if (status != QUNO_STATUS_OK) throw statusFailure(status, "sending the settings frame");
 
     Json json = Json::object();
     json["settings"] = values;
@@ -39,11 +32,11 @@ void runSend(const Context& context, const Bytes& command, int32_t replyLength) 
     const QUNOStatus status = QUNOInstrumentSendCommandEx(
         connection.instrument(), command.data(), static_cast<int32_t>(command.size()),
         replyLength > 0 ? reply.data() : nullptr, replyLength > 0 ? &received : nullptr);
-    if (status == QUNO_STATUS_NO_DEVICE) failExchange(status, "the command was sent");
-    // A short answer leaves fewer bytes received than asked for; a failure with all of them
-    // (or none asked for) is the write itself falling short.
+    // A short answer leaves fewer bytes received than asked for, which are shown; a failure
+    // with all of them (or none asked for) is the command itself not sent whole.
     const bool shortAnswer = status == QUNO_STATUS_IO && received != replyLength;
-    if (status != QUNO_STATUS_OK && !shortAnswer) failExchange(status, "the command");
+    if (status != QUNO_STATUS_OK && !shortAnswer)
+        throw statusFailure(status, "sending the command");
     reply.resize(static_cast<std::size_t>(received));
 
     Json json = Json::object();

@@ -1,12 +1,13 @@
 #include "connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "code_texts.h"
 #include "exit_codes.h"
 #include "instrument_info.h"
 #include "terminal.h"
@@ -17,47 +18,130 @@ namespace {
 
 // A connection that takes longer than this is announced on a terminal.
 constexpr std::chrono::milliseconds kQuietWait{300};
-// How often a wait for an instrument of a given COM number looks again: the library selects by
-// port, serial number and location, so a COM number is looked up in its listing.
-constexpr std::chrono::milliseconds kComLookAgain{200};
 
-std::string selectorsText(const CommonOptions& options, const std::string& port) {
+// What the instrument must match; an empty text or a negative COM number matches any.
+struct Selectors {
+    std::string port;  // a listed port, byte for byte
+    std::string serial;
+    std::string location;
+    int32_t com = -1;
+    std::string shownPort;  // the port as the user named it, for messages
+};
+
+Selectors selectorsOf(const CommonOptions& options, const std::string& port) {
+    Selectors selectors{port.empty() ? options.portSelector : port, options.serial,
+                        options.location, options.comNumber, port.empty() ? options.port : port};
+    return selectors;
+}
+
+bool selects(const std::string& wanted, const char* value) {
+    return wanted.empty() || wanted == value;
+}
+
+bool matches(const Selectors& selectors, const QUNOInstrumentInfo& info) {
+    return selects(selectors.port, info.port) && selects(selectors.serial, info.serial) &&
+           selects(selectors.location, info.location) &&
+           (selectors.com < 0 || selectors.com == info.com);
+}
+
+// The port and the COM number each name one device: when that device is attached and does
+// not match the other selectors, nothing will.
+bool namedButOther(const Selectors& selectors, const QUNOInstrumentInfo& info) {
+    const bool named = (!selectors.port.empty() && selectors.port == info.port) ||
+                       (selectors.com >= 0 && selectors.com == info.com);
+    return named && !matches(selectors, info);
+}
+
+std::string selectorsText(const Selectors& selectors) {
     std::string text;
-    if (!options.serial.empty()) text += " with serial number " + options.serial;
-    if (!options.location.empty()) text += " at location " + options.location;
-    if (options.comNumber >= 0) text += " on COM" + std::to_string(options.comNumber);
-    if (!port.empty()) text += " at " + port;
+    if (!selectors.serial.empty()) text += " with serial number " + selectors.serial;
+    if (!selectors.location.empty()) text += " at location " + selectors.location;
+    if (selectors.com >= 0) text += " on COM" + std::to_string(selectors.com);
+    if (!selectors.shownPort.empty()) text += " at " + selectors.shownPort;
     return text;
 }
 
-std::string notFound(const CommonOptions& options, const std::string& port) {
-    return "no instrument" + selectorsText(options, port) + " was found within " +
-           std::to_string(options.timeoutMs) + " ms (is it plugged in, and is its port free?)";
+// "; attached: QSIM0001, QSIM0002": what the user may choose from instead; a hint when
+// nothing is attached.
+std::string attachedText(const std::vector<QUNOInstrumentInfo>& attached) {
+    if (attached.empty()) return " (is it plugged in, and is its port free?)";
+    std::string text;
+    for (const QUNOInstrumentInfo& info : attached) {
+        text += text.empty() ? "; attached: " : ", ";
+        text += info.serial[0] != '\0' ? std::string(info.serial)
+                                       : "no serial number (" + std::string(info.port) + ")";
+    }
+    return text;
+}
+
+std::vector<QUNOInstrumentInfo> attachedNow() {
+    try {
+        return listInstruments();
+    } catch (const CommandError&) {
+        return {};
+    }
+}
+
+[[noreturn]] void failNoneMatches(const Selectors& selectors, const std::string& how) {
+    throw CommandError(ExitCode::NoInstrument, "no instrument" + selectorsText(selectors) + how +
+                                                   attachedText(attachedNow()));
+}
+
+// Says at once what the listing tells: the instrument chosen by port or COM number is
+// another, or every one that matches is held by another program. Waiting could not change
+// either.
+void refuseWhatCannotOpen(const Selectors& selectors) {
+    const std::vector<QUNOInstrumentInfo> attached = attachedNow();
+    std::vector<QUNOInstrumentInfo> matching;
+    for (const QUNOInstrumentInfo& info : attached) {
+        if (namedButOther(selectors, info)) failNoneMatches(selectors, " matches");
+        if (matches(selectors, info)) matching.push_back(info);
+    }
+    const bool allHeld = !matching.empty() && std::all_of(matching.begin(), matching.end(),
+                                                          [](const QUNOInstrumentInfo& info) {
+                                                              return !heldText(info).empty();
+                                                          });
+    if (!allHeld) return;
+    std::string names;
+    for (const QUNOInstrumentInfo& info : matching)
+        names += (names.empty() ? "" : "; ") + instrumentName(info);
+    throw CommandError(
+        ExitCode::NoInstrument,
+        names + (matching.size() == 1 ? " is attached, but " + heldText(matching.front())
+                                      : " are attached, but other programs hold their ports"));
 }
 
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
-// Opens the instrument with COM number `com` that matches the other selectors, looking it up
-// in the listing until it can be opened or `timeoutMs` have passed.
-QUNOInstrument* openByCom(int32_t com, const CommonOptions& options) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
-    for (;;) {
-        std::vector<QUNOInstrumentInfo> attached;
-        try {
-            attached = listInstruments();
-        } catch (const CommandError&) {
-        }
-        for (const QUNOInstrumentInfo& info : attached) {
-            if (info.com != com) continue;
-            QUNOInstrument* instrument = nullptr;
-            if (QUNOOpenInstrument(info.port, orNull(options.serial), orNull(options.location), 0,
-                                   &instrument) == QUNO_STATUS_OK)
-                return instrument;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return nullptr;
-        std::this_thread::sleep_for(kComLookAgain);
-    }
+struct Opened {
+    QUNOStatus status = QUNO_STATUS_NOT_FOUND;
+    QUNOInstrument* instrument = nullptr;
+};
+
+// One open within `milliseconds`: by COM number when that is the one thing that names the
+// device, else by port, serial number and location; what the open did not select by itself
+// is checked once it is open.
+Opened openOnce(const Selectors& selectors, uint32_t milliseconds) {
+    Opened opened;
+    opened.status =
+        selectors.com >= 0 && selectors.port.empty()
+            ? QUNOOpenInstrumentByCom(selectors.com, milliseconds, &opened.instrument)
+            : QUNOOpenInstrument(orNull(selectors.port), orNull(selectors.serial),
+                                 orNull(selectors.location), milliseconds, &opened.instrument);
+    if (opened.status != QUNO_STATUS_OK) return opened;
+    QUNOInstrumentInfo info = tool::emptyInstrumentInfo();
+    QUNOInstrumentGetInfo(opened.instrument, &info);
+    if (matches(selectors, info)) return opened;
+    QUNOCloseInstrument(opened.instrument);
+    return Opened{};
+}
+
+// A first open that does not wait tells at once a port held where the listing cannot tell
+// (on Windows, or without the library's lock); then the wait for one to be plugged in.
+Opened openWithin(const Selectors& selectors, uint32_t milliseconds) {
+    const Opened first = openOnce(selectors, 0);
+    if (first.status != QUNO_STATUS_NOT_FOUND || milliseconds == 0) return first;
+    return openOnce(selectors, milliseconds);
 }
 
 }  // namespace
@@ -95,6 +179,10 @@ std::vector<QUNOInstrumentInfo> listInstruments() {
     }
 }
 
+std::string heldText(const QUNOInstrumentInfo& info) {
+    return info.inUse == QUNO_PORT_HELD_ELSEWHERE ? "another program holds its port" : "";
+}
+
 Connection::Connection(const Context& context, Use use) {
     open(context, "");
     const CommonOptions& options = context.options;
@@ -114,28 +202,31 @@ Connection::Connection(const Context& context, const std::string& port) { open(c
 
 void Connection::open(const Context& context, const std::string& port) {
     const CommonOptions& options = context.options;
+    const Selectors selectors = selectorsOf(options, port);
     setInterruptActivity("while waiting for the instrument; nothing was sent to it");
+    refuseWhatCannotOpen(selectors);
     // The wait runs beside this thread so that a long one can be announced; Ctrl-C ends the
     // process from the thread that takes the stop signals (stop_signals.h).
-    std::future<QUNOInstrument*> opening =
-        std::async(std::launch::async, [&options, &port]() -> QUNOInstrument* {
-            if (port.empty() && options.comNumber >= 0)
-                return openByCom(options.comNumber, options);
-            // --port makes the library see that one device alone (port_override.h).
-            QUNOInstrument* instrument = nullptr;
-            return QUNOOpenInstrument(orNull(port), orNull(options.serial),
-                                      orNull(options.location), options.timeoutMs,
-                                      &instrument) == QUNO_STATUS_OK
-                       ? instrument
-                       : nullptr;
-        });
+    const uint32_t limit = options.timeoutMs;
+    std::future<Opened> opening =
+        std::async(std::launch::async, [selectors, limit] { return openWithin(selectors, limit); });
     if (opening.wait_for(kQuietWait) != std::future_status::ready && stderrIsTerminal())
         context.output().note("waiting up to " + std::to_string(options.timeoutMs) +
                               " ms for the instrument (Ctrl-C stops the wait)");
-    instrument_ = opening.get();
-    if (instrument_ == nullptr)
-        throw CommandError(ExitCode::NoInstrument,
-                           notFound(options, port.empty() ? options.port : port));
+    const Opened opened = opening.get();
+    switch (opened.status) {
+        case QUNO_STATUS_OK: break;
+        case QUNO_STATUS_NOT_FOUND:
+            failNoneMatches(selectors,
+                            " was found within " + std::to_string(options.timeoutMs) + " ms");
+        case QUNO_STATUS_BUSY:
+        case QUNO_STATUS_ACCESS:
+            throw CommandError(ExitCode::NoInstrument, "an instrument" + selectorsText(selectors) +
+                                                           " is attached, but " +
+                                                           tool::statusMessage(opened.status));
+        default: throw statusFailure(opened.status, "opening the instrument");
+    }
+    instrument_ = opened.instrument;
     // Fills nothing only for a null or too small record: info_ is neither.
     QUNOInstrumentGetInfo(instrument_, &info_);
     setInterruptActivity("while talking to the instrument");

@@ -1,5 +1,6 @@
 // The instrument a command works on: opened on construction by the selectors of the common
-// options (--serial, --location, --port, --com), closed when it ends, on every path.
+// options (--serial, --location, --port, --com, each that is given must match), closed when it
+// ends, on every path.
 #pragma once
 
 #include <string>
@@ -24,8 +25,10 @@ public:
     // works on when several are attached and none was chosen.
     enum class Use { Reads, Changes };
 
-    // Opens within the --timeout limit; throws CommandError(NoInstrument) otherwise. On a
-    // terminal a wait that lasts says so; Ctrl-C ends it at once (see terminal.h).
+    // Opens within the --timeout limit. Throws CommandError(NoInstrument) otherwise: at once
+    // when the instrument chosen is attached but held by another program (or may not be
+    // opened), and naming the attached instruments when none matches. On a terminal a wait
+    // that lasts says so; Ctrl-C ends it at once (see terminal.h).
     explicit Connection(const Context& context, Use use = Use::Reads);
     // Opens exactly the instrument at `port` (an entry of QUNOListInstruments), within the
     // --timeout limit.
@@ -51,5 +54,9 @@ private:
 // Every attached instrument, in the library's listing order. Throws CommandError(Unavailable)
 // when the system cannot list its devices.
 std::vector<QUNOInstrumentInfo> listInstruments();
+
+// Why `info`'s port cannot be opened, said at once (another program holds it); empty when
+// nothing the listing tells keeps it from being opened.
+std::string heldText(const QUNOInstrumentInfo& info);
 
 }  // namespace quno::cli

@@ -20,6 +20,10 @@ struct CommonOptions {
     bool quiet = false;         // -q/--quiet: results and errors only
     bool noProgress = false;    // --no-progress
     bool yes = false;           // -y/--yes: confirmations answered yes
+
+    // What QUNOOpenInstrument's port selector takes for --port: the listed port it names
+    // (port_override.h); empty when it names none, or no --port was given.
+    std::string portSelector;
 };
 
 struct Context {

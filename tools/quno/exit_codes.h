@@ -4,8 +4,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "code_texts.h"
 #include "exit_code.h"
 #include "json.h"
+#include "quno_sdk.h"
 
 namespace quno::cli {
 
@@ -25,5 +27,13 @@ private:
     ExitCode code_;
     Json details_;
 };
+
+// The failure of `what` ("writing flash region 1") as the library's status tells it: "`what`
+// failed: " and the status in the library's words, with the exit code of its kind.
+inline CommandError statusFailure(QUNOStatus status, const std::string& what,
+                                  Json details = Json::object()) {
+    return CommandError(tool::statusCodeText(status).exit,
+                        what + " failed: " + tool::statusMessage(status), std::move(details));
+}
 
 }  // namespace quno::cli

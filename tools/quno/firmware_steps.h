@@ -1,10 +1,11 @@
-// The steps of a firmware burn that `quno firmware burn` and its --all form share.
+// The steps of a firmware burn that `quno firmware info`, `quno firmware burn` and its --all
+// form share: the image file looked at, loaded into an instrument, and what its burn there
+// does, as the library plans it (QUNOInstrumentGetBurnPlan).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "burn_plan.h"
 #include "code_texts.h"
 #include "context.h"
 #include "exit_codes.h"
@@ -13,20 +14,18 @@
 
 namespace quno::cli {
 
-using tool::BurnPlan;
-using tool::planBurn;
-using tool::procedureName;
-using tool::upperPartAddress;
-using tool::upperPartRoom;
-
 struct LoadedImage {
     uint32_t size = 0;
     int32_t version1 = 0;
     int32_t version2 = 0;
-    bool connected = false;  // an instrument told its firmware: the plan below is its own
+    bool connected = false;  // loaded into an instrument: the plan below is its own
     uint8_t instrumentFirmware = 0;
     uint8_t instrumentFirmware2 = 0;
-    BurnPlan plan;
+    QUNOBurnPlan plan{};  // with `connected`
+
+    bool largeImage() const { return connected && plan.procedure == QUNO_PROCEDURE_LARGE_IMAGE; }
+    // Past the boot loader's part: a large image on an instrument that takes one.
+    bool overLowerPart() const { return size > QUNO_LARGE_IMAGE_THRESHOLD; }
 };
 
 // What the burn's result code means, where it leaves the instrument, and quno's exit code
@@ -38,11 +37,14 @@ inline ExitCode burnExitCode(int32_t code) { return tool::burnOutcomeText(code).
 // What the file alone tells, before any instrument is asked; throws CommandError when it is
 // no image an instrument takes.
 LoadedImage examineImageFile(const std::string& file);
-// Reads the open instrument's version byte 14 (which decides the size rules), then loads the
-// file into it; throws CommandError when the instrument refuses it.
+// Loads the file into the open instrument, whose firmware version (as it identified when it
+// was opened) decides the size rules, and takes the library's plan of its burn; throws
+// CommandError when the instrument refuses it.
 void loadImage(QUNOInstrument* instrument, const std::string& file, LoadedImage& image);
 
 std::string versionText(int major, int minor);
+// "boot loader" or "large image", as the plan's procedure is named in text and JSON alike.
+const char* procedureName(const LoadedImage& image);
 Json imageJson(const std::string& file, const LoadedImage& image);
 std::string tailWarning(const LoadedImage& image);
 std::string region3Text(const LoadedImage& image);

@@ -1,5 +1,6 @@
-// An open instrument's information block, asked for through the tools' shared identify
-// (tools/common/identity_query.h), as the commands take it.
+// An open instrument's information block as it last identified, as the commands take it:
+// every open identifies the instrument, and the library keeps the block it answered
+// (tools/common/identity_query.h), so nothing is sent.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,8 @@ struct Identity {
     uint8_t firmware2 = 0;  // byte 15
 };
 
-// Sends identify and reads the 64-byte answer. Throws CommandError (ExchangeFailed) when it
-// does not arrive in full or lacks the instrument's signature.
-Identity askIdentity(QUNOInstrument* instrument);
+// Throws CommandError, with the library's status in words, when the instrument has no port
+// open now (it was lost) or has not identified.
+Identity identityOf(QUNOInstrument* instrument);
 
 }  // namespace quno::cli

@@ -12,7 +12,7 @@ namespace {
 
 void runInfo(const Context& context) {
     Connection connection(context);
-    const Identity identity = askIdentity(connection.instrument());
+    const Identity identity = identityOf(connection.instrument());
 
     Json json = Json::object();
     json["signature"] = identity.signature;

@@ -16,26 +16,9 @@ constexpr uint32_t kCalibrationSize = 24;
 
 void runStart(const Context& context) {
     Connection connection(context, Connection::Use::Changes);
-    if (QUNOInstrumentStartLCMCalibration(connection.instrument()) != QUNO_STATUS_OK)
-        throw CommandError(ExitCode::ExchangeFailed,
-                           "the instrument did not answer the calibration start");
+    const QUNOStatus status = QUNOInstrumentStartLCMCalibration(connection.instrument());
+    if (status != QUNO_STATUS_OK) throw statusFailure(status, "starting the calibration");
     context.output().result(Json{{"calibration", "started"}}, "LCM calibration started\n");
-}
-
-// After a failed stop: no storing began when the stop went unanswered; otherwise a flash
-// region 2 that still reads tells data that did not read back from an instrument that
-// stopped answering.
-CommandError diagnoseFailedStop(bool storingBegan, bool regionReadable) {
-    if (!storingBegan)
-        return CommandError(ExitCode::ExchangeFailed,
-                            "the instrument did not answer the calibration stop");
-    if (!regionReadable)
-        return CommandError(
-            ExitCode::ExchangeFailed,
-            "the calibration stop or storing its data failed: the instrument stopped answering");
-    return CommandError(
-        ExitCode::VerifyFailed,
-        "verification failed: flash region 2 does not read back the calibration data");
 }
 
 void runStop(const Context& context) {
@@ -45,29 +28,27 @@ void runStop(const Context& context) {
         "calibration there");
     Connection connection(context, Connection::Use::Changes);
     InterruptShield shield("storing the calibration in flash region 2");
-    bool ok;
-    bool storingBegan;
+    QUNOStatus status;
     {
         TransferProgress progress({"erase", "write", "read back"}, context.showProgress());
-        ok = QUNOInstrumentStopLCMCalibration(connection.instrument(), TransferProgress::callback(),
-                                              progress.user()) == QUNO_STATUS_OK;
-        storingBegan = progress.started();
+        status = QUNOInstrumentStopLCMCalibration(connection.instrument(),
+                                                  TransferProgress::callback(), progress.user());
     }
-    // Show what was stored, read back through the flash export.
-    Bytes data(kCalibrationSize, 0);
-    const bool readable =
-        QUNOInstrumentSPIFlashReadEx(connection.instrument(), QUNO_CALIBRATION_REGION, data.data(),
-                                     kCalibrationSize, nullptr, nullptr) == QUNO_STATUS_OK;
     if (interrupted())
         throw CommandError(
             ExitCode::Interrupted,
             std::string("interrupted while the calibration was stored, which ran to its end: ") +
-                (ok ? "flash region 2 holds it, verified"
-                    : "storing it failed: stop the calibration again"));
-    if (!ok) throw diagnoseFailedStop(storingBegan, readable);
-    if (!readable)
-        throw CommandError(ExitCode::ExchangeFailed,
-                           "the calibration data was stored but could not be read back");
+                (status == QUNO_STATUS_OK ? "flash region 2 holds it, verified"
+                                          : "storing it failed: stop the calibration again"));
+    if (status != QUNO_STATUS_OK)
+        throw statusFailure(status, "stopping the calibration and storing it in flash region 2");
+    // Show what was stored, read back through the flash export.
+    Bytes data(kCalibrationSize, 0);
+    const QUNOStatus read =
+        QUNOInstrumentSPIFlashReadEx(connection.instrument(), QUNO_CALIBRATION_REGION, data.data(),
+                                     kCalibrationSize, nullptr, nullptr);
+    if (read != QUNO_STATUS_OK)
+        throw statusFailure(read, "the calibration was stored and verified, but reading it back");
     Json json = Json::object();
     json["calibration"] = "stored";
     json["data"] = toHex(data);

@@ -6,50 +6,57 @@
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
-#include "identity.h"
+#include "instrument_info.h"
 
 namespace quno::cli {
 
 namespace {
 
-enum class Probe { Identified, NoAnswer, InUse };
+enum class Probe { Identified, NoAnswer, NotAsked };
 
 const char* probeText(Probe probe) {
     switch (probe) {
         case Probe::Identified: return "yes";
         case Probe::NoAnswer: return "no";
-        case Probe::InUse: break;
+        case Probe::NotAsked: break;
     }
-    return "busy";
+    return "-";
 }
 
 struct Listed {
     QUNOInstrumentInfo info;
     Probe probe = Probe::NoAnswer;
-    uint8_t firmware[2] = {0, 0};
+    int32_t firmware[2] = {0, 0};
 };
 
-// Opens the instrument on its own port, which identifies it as every open does; one held
-// elsewhere is not touched.
+// Opens the instrument on its own port, which identifies it as every open does, and takes
+// its firmware version from what that identify answered; one held elsewhere is not touched.
 void probe(Listed& entry) {
-    if (entry.info.inUse != 0) {
-        entry.probe = Probe::InUse;
+    if (entry.info.inUse != QUNO_PORT_FREE) {
+        entry.probe = Probe::NotAsked;
         return;
     }
     QUNOInstrument* instrument = nullptr;
     if (QUNOOpenInstrument(entry.info.port, nullptr, nullptr, 0, &instrument) != QUNO_STATUS_OK)
         return;
-    try {
-        const Identity identity = askIdentity(instrument);
+    QUNOInstrumentInfo opened = tool::emptyInstrumentInfo();
+    if (QUNOInstrumentGetInfo(instrument, &opened) == QUNO_STATUS_OK && opened.firmware1 >= 0) {
         entry.probe = Probe::Identified;
-        entry.firmware[0] = identity.firmware1;
-        entry.firmware[1] = identity.firmware2;
-    } catch (const CommandError&) {
+        entry.firmware[0] = opened.firmware1;
+        entry.firmware[1] = opened.firmware2;
     }
     QUNOCloseInstrument(instrument);
 }
 
 std::string orDash(const char* text) { return text[0] != '\0' ? text : "-"; }
+
+const char* inUseText(int32_t use) {
+    switch (use) {
+        case QUNO_PORT_FREE: return "no";
+        case QUNO_PORT_HELD_ELSEWHERE: return "yes (another program)";
+        default: return "yes";
+    }
+}
 
 void runList(const Context& context) {
     std::vector<Listed> listed;
@@ -64,10 +71,8 @@ void runList(const Context& context) {
     std::string text;
     for (const Listed& entry : listed) {
         Json item = instrumentJson(entry.info);
-        item["in_use"] = entry.info.inUse != 0;
+        item["in_use"] = entry.info.inUse != QUNO_PORT_FREE;
         item["identified"] = entry.probe == Probe::Identified;
-        // The former name of in_use, kept for scripts that read it.
-        item["busy"] = entry.info.inUse != 0;
         // Every entry has the key; null when the instrument did not identify.
         item["firmware_version"] =
             entry.probe == Probe::Identified ? Json{entry.firmware[0], entry.firmware[1]} : Json();
@@ -78,7 +83,7 @@ void runList(const Context& context) {
                       "COM%-4s identified: %-5s serial: %-12s location: %-10s in use: %-3s ",
                       entry.info.com >= 0 ? std::to_string(entry.info.com).c_str() : "-",
                       probeText(entry.probe), orDash(entry.info.serial).c_str(),
-                      orDash(entry.info.location).c_str(), entry.info.inUse != 0 ? "yes" : "no");
+                      orDash(entry.info.location).c_str(), inUseText(entry.info.inUse));
         text += line + std::string(entry.info.port) + "\n";
     }
     json["instruments"] = array;

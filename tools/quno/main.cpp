@@ -54,8 +54,8 @@ void addCommonOptions(CLI::App& app, CommonOptions& options) {
         ->option_text("N")
         ->transform(tools::numberIn(0, 255));
     app.add_option("--port", options.port,
-                   "Open the serial device PATH as the instrument (/dev/ttyACM0, COM5, a quno-sim "
-                   "pseudo-terminal)")
+                   "Use the instrument on the serial device PATH (/dev/ttyACM0, COM5, a quno-sim "
+                   "pseudo-terminal); combines with the other selectors")
         ->option_text("PATH");
     app.add_option("--serial", options.serial,
                    "Use the instrument with USB serial number S ('quno list' shows them)")
@@ -88,8 +88,6 @@ void checkCombinations(const CLI::App& app, const CommonOptions& options) {
     }
     if (!options.port.empty() && options.simulate)
         throw CommandError(ExitCode::Usage, "--port and --simulate exclude each other");
-    if (!options.port.empty() && options.comNumber >= 0)
-        throw CommandError(ExitCode::Usage, "--port and --com exclude each other");
 }
 
 // What is still buffered for standard output has to arrive too (help and trace show write
@@ -188,7 +186,7 @@ int run(int argc, char** argv) {
     try {
         if (context.options.simulate) simulation = startSimulation(simOptions, simCount);
         std::unique_ptr<PortOverride> port;
-        if (!context.options.port.empty()) port = usePort(context.options.port);
+        if (!context.options.port.empty()) port = usePort(context.options);
         if (simulation) context.beforeResult = [&simulation] { simulation->finish(); };
         try {
             context.command(context);

@@ -1,6 +1,5 @@
 // quno flash read|write|erase and quno memmap read|write|erase: the instrument's serial flash
 // and memory map to and from binary files ("-": standard input or output).
-#include <algorithm>
 #include <optional>
 
 #include "bytes.h"
@@ -23,8 +22,6 @@ enum class Space { Flash, MemMap };
 
 // The plain flash write pads its count to this unit with 0xFF.
 constexpr uint32_t kWholeFlashUnit = 4096;
-// The flash region that holds the instrument's LCM calibration.
-constexpr uint8_t kErased = 0xFF;
 
 const tool::Regions& regions(Space space) {
     return space == Space::Flash ? tool::kFlashRegions : tool::kMemMapRegions;
@@ -110,20 +107,18 @@ void runRead(const Context& context, Space space, const TransferOptions& options
     Connection connection(context);
     setInterruptActivity("while reading " + where(space, options) + "; nothing was changed");
     Bytes buffer(options.count, 0);
-    bool ok;
+    QUNOStatus status;
     {
         TransferProgress progress({"read"}, context.showProgress());
-        ok = readSpace(connection.instrument(), space, options, buffer.data(), options.count,
-                       &progress) == QUNO_STATUS_OK;
+        status = readSpace(connection.instrument(), space, options, buffer.data(), options.count,
+                           &progress);
     }
     Json json = transferJson(space, options, buffer.size());
-    if (!ok) {
+    if (status != QUNO_STATUS_OK) {
         // Nothing was stored: the object says so, and what was asked for.
         json["bytes"] = 0;
         json["requested"] = options.count;
-        throw CommandError(
-            ExitCode::ExchangeFailed,
-            "reading " + where(space, options) + " failed: the instrument stopped answering", json);
+        throw statusFailure(status, "reading " + where(space, options), json);
     }
     writeOutputFile(options.file, buffer);
     const std::string text = "read " + std::to_string(buffer.size()) + " bytes of " +
@@ -133,30 +128,6 @@ void runRead(const Context& context, Space space, const TransferOptions& options
         context.output().note(text);
     else
         context.output().result(json, text + "\n");
-}
-
-// After a failed write: reads back what the instrument holds now, so that a verification
-// failure is told from an instrument that stopped answering. Returns the exit code and text.
-CommandError diagnoseFailedWrite(QUNOInstrument* instrument, Space space,
-                                 const TransferOptions& options, const Bytes& expected,
-                                 const Json& json) {
-    Bytes actual(expected.size(), 0);
-    const bool readBack =
-        readSpace(instrument, space, options, actual.data(), static_cast<uint32_t>(actual.size()),
-                  nullptr) == QUNO_STATUS_OK;
-    if (!readBack)
-        return CommandError(
-            ExitCode::ExchangeFailed,
-            "writing " + where(space, options) + " failed: the instrument stopped answering", json);
-    const auto difference = std::mismatch(expected.begin(), expected.end(), actual.begin());
-    std::string at;
-    if (difference.first != expected.end())
-        at = " (first difference at byte " + std::to_string(difference.first - expected.begin()) +
-             ")";
-    return CommandError(ExitCode::VerifyFailed,
-                        "verification failed: " + where(space, options) +
-                            " does not read back what was written" + at,
-                        json);
 }
 
 // What the instrument holds after a write that an interrupt waited for.
@@ -193,23 +164,21 @@ void runWrite(const Context& context, Space space, const TransferOptions& option
     confirmCalibrationOverwrite(context, space, options, static_cast<uint32_t>(length));
     Connection connection(context, Connection::Use::Changes);
 
-    // What the instrument should hold afterwards: the plain flash write fills with 0xFF.
-    Bytes expected = data;
-    expected.resize(static_cast<std::size_t>(length), kErased);
     const Json json = transferJson(space, options, data.size());
     InterruptShield shield("the write to " + where(space, options));
-    bool ok;
+    QUNOStatus status;
     {
         TransferProgress progress({"erase", "write", "read back"}, context.showProgress());
-        ok = writeSpace(connection.instrument(), space, options, data.data(),
-                        static_cast<uint32_t>(data.size()), progress) == QUNO_STATUS_OK;
+        status = writeSpace(connection.instrument(), space, options, data.data(),
+                            static_cast<uint32_t>(data.size()), progress);
     }
     if (interrupted())
         throw CommandError(ExitCode::Interrupted,
                            "interrupted during the write, which ran to its end: " +
-                               stateAfterWrite(space, options, ok),
+                               stateAfterWrite(space, options, status == QUNO_STATUS_OK),
                            json);
-    if (!ok) throw diagnoseFailedWrite(connection.instrument(), space, options, expected, json);
+    if (status != QUNO_STATUS_OK)
+        throw statusFailure(status, "writing " + where(space, options), json);
     context.output().result(json, "wrote and verified " + std::to_string(data.size()) +
                                       " bytes of " + inputName(options.file) + " to " +
                                       where(space, options) + "\n");
@@ -223,22 +192,19 @@ void runErase(const Context& context, Space space, const TransferOptions& option
     json.erase("file");
     json["erased"] = room(space, options);
     InterruptShield shield("the erase of " + where(space, options));
-    bool ok;
+    QUNOStatus status;
     {
         TransferProgress progress({"erase"}, context.showProgress());
-        ok = writeSpace(connection.instrument(), space, options, nullptr, 0, progress) ==
-             QUNO_STATUS_OK;
+        status = writeSpace(connection.instrument(), space, options, nullptr, 0, progress);
     }
     if (interrupted())
         throw CommandError(
             ExitCode::Interrupted,
             "interrupted during the erase, which ran to its end: " + where(space, options) +
-                (ok ? " is erased" : " may be partly erased: erase it again"),
+                (status == QUNO_STATUS_OK ? " is erased" : " may be partly erased: erase it again"),
             json);
-    if (!ok)
-        throw CommandError(
-            ExitCode::ExchangeFailed,
-            "erasing " + where(space, options) + " failed: the instrument stopped answering", json);
+    if (status != QUNO_STATUS_OK)
+        throw statusFailure(status, "erasing " + where(space, options), json);
     context.output().result(json, "erased " + where(space, options) + " (" +
                                       std::to_string(room(space, options)) + " bytes)\n");
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #endif
 #endif
 
+#include "connection.h"
 #include "exit_codes.h"
 #include "platform/platform.h"
 
@@ -80,12 +82,39 @@ std::string notASerialDevice(const std::string& path) {
 #endif
 }
 
+// The listed port `path` names: the same text, the same file (a link to it), or on Windows
+// its COM name; empty when none.
+std::string listedPortOf(const std::string& path) {
+    std::vector<QUNOInstrumentInfo> attached;
+    try {
+        attached = listInstruments();
+    } catch (const CommandError&) {
+        return "";
+    }
+    for (const QUNOInstrumentInfo& info : attached)
+        if (path == info.port) return info.port;
+    for (const QUNOInstrumentInfo& info : attached) {
+        std::error_code error;
+        if (std::filesystem::equivalent(path, info.port, error) && !error) return info.port;
+        if (info.com >= 0 && path == "COM" + std::to_string(info.com)) return info.port;
+    }
+    return "";
+}
+
 }  // namespace
 
-std::unique_ptr<PortOverride> usePort(const std::string& path) {
+std::unique_ptr<PortOverride> usePort(CommonOptions& options) {
+    const std::string& path = options.port;
     const std::string problem = notASerialDevice(path);
     if (!problem.empty())
         throw CommandError(ExitCode::NoInstrument, "no instrument at " + path + ": " + problem);
+    options.portSelector = listedPortOf(path);
+    if (!options.portSelector.empty()) return nullptr;
+    if (!options.serial.empty() || !options.location.empty() || options.comNumber >= 0)
+        throw CommandError(ExitCode::NoInstrument,
+                           "no instrument matches: " + path +
+                               " is no USB instrument the system lists, so it has no serial "
+                               "number, location or COM number to match");
     return std::make_unique<PathPlatform>(path);
 }
 

@@ -160,7 +160,7 @@ void TransferProgress::report(uint32_t done, uint32_t total) {
     bar_.draw(name, fraction, detail, rate);
 }
 
-BurnProgress::BurnProgress(const BurnPlan& plan, bool shown) : plan_(plan), bar_(shown) {}
+BurnProgress::BurnProgress(const QUNOBurnPlan& plan, bool shown) : plan_(plan), bar_(shown) {}
 
 BurnProgress::~BurnProgress() = default;
 
@@ -169,14 +169,14 @@ void QUNO_CALL BurnProgress::onReport(void* user, int32_t stage, int32_t value) 
 }
 
 void BurnProgress::drawBlocks(const char* label) {
-    const uint32_t upperBlocks = plan_.upperBytes / kBlock;
-    const uint32_t all = 2 * (plan_.lowerBlocks + upperBlocks);
+    const uint32_t upperBlocks = plan_.flashBytes / kBlock;
+    const uint32_t all = 2 * (plan_.bootLoaderBlocks + upperBlocks);
     const uint32_t done = lowerWritten_ + upperWritten_ + lowerVerified_ + upperVerified_;
     const bool verifying = lastStage_ == QUNO_STAGE_VERIFYING;
     const uint32_t inStage =
         verifying ? lowerVerified_ + upperVerified_ : lowerWritten_ + upperWritten_;
     const std::string detail = "block " + std::to_string(inStage) + " of " +
-                               std::to_string(plan_.lowerBlocks + upperBlocks);
+                               std::to_string(plan_.bootLoaderBlocks + upperBlocks);
     const double seconds = bar_.elapsedSeconds();
     const std::string rate = seconds >= 1.0 && inStage > 0
                                  ? std::to_string(std::lround(inStage / seconds)) + " blocks/s"
@@ -194,7 +194,7 @@ void BurnProgress::report(int32_t stage, int32_t value) {
     if (stages_.empty() || stages_.back() != stage) stages_.push_back(stage);
     reportsInStage_ = stage == lastStage_ ? reportsInStage_ + 1 : 1;
     lastStage_ = stage;
-    const uint32_t upperBlocks = plan_.upperBytes / kBlock;
+    const uint32_t upperBlocks = plan_.flashBytes / kBlock;
     switch (stage) {
         case QUNO_STAGE_PREPARING:
             bar_.draw("preparing", 0.0,
@@ -205,29 +205,29 @@ void BurnProgress::report(int32_t stage, int32_t value) {
         case QUNO_STAGE_WRITING:
             // One report before each block the boot loader programs; then, for a large image,
             // the serial-flash part's reports.
-            if (reportsInStage_ <= plan_.lowerBlocks) {
+            if (reportsInStage_ <= plan_.bootLoaderBlocks) {
                 lowerWritten_ = reportsInStage_ - 1;
             } else {
-                lowerWritten_ = plan_.lowerBlocks;
+                lowerWritten_ = plan_.bootLoaderBlocks;
                 upperWritten_ =
                     static_cast<uint32_t>(placeIn(kUpperWriteValues, value) * upperBlocks);
             }
             drawBlocks("writing");
             return;
         case QUNO_STAGE_VERIFYING:
-            lowerWritten_ = plan_.lowerBlocks;
+            lowerWritten_ = plan_.bootLoaderBlocks;
             upperWritten_ = upperBlocks;
-            if (reportsInStage_ <= plan_.lowerBlocks) {
+            if (reportsInStage_ <= plan_.bootLoaderBlocks) {
                 lowerVerified_ = reportsInStage_ - 1;
             } else {
-                lowerVerified_ = plan_.lowerBlocks;
+                lowerVerified_ = plan_.bootLoaderBlocks;
                 upperVerified_ =
                     static_cast<uint32_t>(placeIn(kUpperVerifyValues, value) * upperBlocks);
             }
             drawBlocks("verifying");
             return;
         case QUNO_STAGE_VERIFIED:
-            lowerWritten_ = lowerVerified_ = plan_.lowerBlocks;
+            lowerWritten_ = lowerVerified_ = plan_.bootLoaderBlocks;
             upperWritten_ = upperVerified_ = upperBlocks;
             bar_.draw("restarting", 1.0, "verified; waiting for the instrument to restart");
             return;

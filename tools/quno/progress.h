@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "burn_plan.h"
 #include "code_texts.h"
 #include "progress_runs.h"
 #include "quno_sdk.h"
 
 namespace quno::cli {
-
-using tool::BurnPlan;
 
 // One bar, redrawn in place and fitted to the terminal's width (COLUMNS, else the terminal's
 // own), with the time left once it can be told; a no-op when not shown. On a terminal that
@@ -84,10 +81,11 @@ private:
 // every block written and every block read back counts the same. The library's values are
 // percentages over uneven stages, so blocks are counted from its reports (one before each
 // block the boot loader programs or reads back) and, for the serial-flash part of a large
-// image, from the value's place in its stage.
+// image, from the value's place in its stage; the plan (QUNOInstrumentGetBurnPlan) tells how
+// many of each there are.
 class BurnProgress {
 public:
-    BurnProgress(const BurnPlan& plan, bool shown);
+    BurnProgress(const QUNOBurnPlan& plan, bool shown);
     ~BurnProgress();
     BurnProgress(const BurnProgress&) = delete;
     BurnProgress& operator=(const BurnProgress&) = delete;
@@ -111,7 +109,7 @@ private:
     void report(int32_t stage, int32_t value);
     void drawBlocks(const char* label);
 
-    BurnPlan plan_;
+    QUNOBurnPlan plan_;
     ProgressBar bar_;
     std::vector<int32_t> stages_;
     struct {

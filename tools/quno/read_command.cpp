@@ -32,9 +32,7 @@ Reading readOnce(QUNOInstrument* instrument) {
     const QUNOStatus status = QUNOInstrumentReadValue(
         instrument, &reading.status[0], &reading.status[1], &reading.status[2], &reading.status[3],
         &reading.status[4], &reading.value);
-    if (status != QUNO_STATUS_OK)
-        throw CommandError(ExitCode::ExchangeFailed,
-                           "the instrument gave no valid measurement reply");
+    if (status != QUNO_STATUS_OK) throw statusFailure(status, "reading the measurement");
     return reading;
 }
 

@@ -49,10 +49,8 @@ std::mutex stateMutex;
 EndMessage message;
 bool jsonOutput = false;
 int shieldDepth = 0;
-std::string shieldNote;
-std::string forcedNote;
-// The message in use before a named shield put its own in; restored when it ends.
-EndMessage beforeShield;
+// The outermost shield's step; no name: an interrupt under it only sets the flag.
+ShieldedStep shielded;
 
 std::atomic<int> interruptSeen{0};
 std::atomic<int> signalSeen{0};
@@ -77,20 +75,6 @@ void writeAll(int fd, const char* text) {
     std::_Exit(code);
 }
 
-void onInterrupt(int signal) {
-    const std::lock_guard<std::mutex> lock(stateMutex);
-    if (shieldDepth > 0) {
-        // A second signal during a named step ends the tool at once: the user insists.
-        if (interruptSeen != 0 && !forcedNote.empty()) endNow(signal, forcedNote, message.json);
-        if (interruptSeen == 0 && !shieldNote.empty() && QUNO_ISATTY(kStderr))
-            writeAll(kStderr, shieldNote.c_str());
-        signalSeen = signal;
-        interruptSeen = 1;
-        return;
-    }
-    endNow(signal, message.text, message.json);
-}
-
 // JSON string content: the activity texts are the tool's own, so quotes and backslashes
 // are all that need escaping.
 std::string jsonEscaped(const std::string& text) {
@@ -100,6 +84,53 @@ std::string jsonEscaped(const std::string& text) {
         out += c;
     }
     return out;
+}
+
+std::string jsonErrorPrefix(const std::string& text) {
+    return "{\"error\":\"" + jsonEscaped(text) + "\",\"exit_code\":";
+}
+
+// Said at the first interrupt under a named shield, on a terminal.
+std::string shieldNote(const ShieldedStep& step) {
+    const char* it = step.plural ? "they" : "it";
+    return "quno: finishing " + step.name + " first: " + it +
+           " must not be cut (Ctrl-C again quits at once, leaving " +
+           (step.plural ? "them" : "it") + " unfinished)\n";
+}
+
+// A second signal during a named step ends the tool at once: the user insists. The end says
+// where each part of the step stands, since nothing will tell it later.
+[[noreturn]] void endInsisted(int signal) {
+    const std::string line = "interrupted again: " + shielded.name +
+                             (shielded.plural ? " were" : " was") + " left unfinished";
+    const std::vector<std::string> standing =
+        shielded.standing ? shielded.standing() : std::vector<std::string>{};
+    std::string text = "\nquno: " + line + (standing.empty() ? "" : ":") + "\n";
+    std::string joined;
+    for (const std::string& part : standing) {
+        text += "  " + part + "\n";
+        joined += (joined.empty() ? ": " : "; ") + part;
+    }
+    endNow(signal, text, jsonErrorPrefix(line + joined));
+}
+
+void onInterrupt(int signal) {
+    const std::lock_guard<std::mutex> lock(stateMutex);
+    if (shieldDepth > 0) {
+        if (interruptSeen != 0 && !shielded.name.empty()) endInsisted(signal);
+        if (interruptSeen == 0 && !shielded.name.empty() && QUNO_ISATTY(kStderr)) {
+            if (shielded.showNote) {
+                shielded.showNote(shieldNote(shielded));
+            } else {
+                // On a line of its own, below a progress bar.
+                writeAll(kStderr, ("\n" + shieldNote(shielded)).c_str());
+            }
+        }
+        signalSeen = signal;
+        interruptSeen = 1;
+        return;
+    }
+    endNow(signal, message.text, message.json);
 }
 
 }  // namespace
@@ -142,7 +173,7 @@ namespace {
 
 EndMessage endMessage(const std::string& what) {
     const std::string text = "interrupted " + what;
-    return {"quno: " + text + "\n", "{\"error\":\"" + jsonEscaped(text) + "\",\"exit_code\":"};
+    return {"quno: " + text + "\n", jsonErrorPrefix(text)};
 }
 
 }  // namespace
@@ -166,19 +197,12 @@ int interruptExitCode() {
     return kSignalExitBase + (signalSeen != 0 ? static_cast<int>(signalSeen) : SIGINT);
 }
 
-InterruptShield::InterruptShield(const std::string& step) {
+InterruptShield::InterruptShield(const std::string& step)
+    : InterruptShield(ShieldedStep{step, false, nullptr, nullptr}) {}
+
+InterruptShield::InterruptShield(ShieldedStep step) {
     const std::lock_guard<std::mutex> lock(stateMutex);
-    if (shieldDepth == 0 && step.empty()) {
-        shieldNote.clear();
-        forcedNote.clear();
-    } else if (shieldDepth == 0) {
-        shieldNote = "\nquno: finishing " + step +
-                     " first: it must not be cut (Ctrl-C again quits at once, leaving it "
-                     "unfinished)\n";
-        forcedNote = "\nquno: interrupted again: " + step + " was left unfinished\n";
-        beforeShield = message;
-        message = endMessage("again: " + step + " was left unfinished");
-    }
+    if (shieldDepth == 0) shielded = std::move(step);
 #if defined(SIGPIPE)
     // Under a step that must finish, a reader that went away (a dropped session) makes writes
     // fail instead of ending the tool.
@@ -190,10 +214,7 @@ InterruptShield::InterruptShield(const std::string& step) {
 InterruptShield::~InterruptShield() {
     const std::lock_guard<std::mutex> lock(stateMutex);
     --shieldDepth;
-    if (shieldDepth == 0 && !forcedNote.empty()) {
-        forcedNote.clear();
-        message = beforeShield;
-    }
+    if (shieldDepth == 0) shielded = ShieldedStep{};
 #if defined(SIGPIPE)
     if (shieldDepth == 0) std::signal(SIGPIPE, SIG_DFL);
 #endif

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace quno::cli {
 
@@ -35,11 +37,27 @@ void catchInterrupts(bool json);
 // What an immediate end says after "interrupted": "while waiting for the instrument; ...".
 void setInterruptActivity(const std::string& activity);
 
-// Keeps interrupts from ending the tool while it lives; `step` ("the burn") is named in the
-// line printed (on a terminal) when the first interrupt arrives; none for an empty `step`.
+// A step that an InterruptShield keeps from being cut, as its lines name it.
+struct ShieldedStep {
+    std::string name;     // "the burn"; empty: no line is printed
+    bool plural = false;  // "the burns": "they", "were"
+    // Prints the first interrupt's note (which ends with a newline) in place of a plain line,
+    // for output that redraws itself over the lines above it; empty: a plain line.
+    std::function<void(const std::string& note)> showNote;
+    // What each part of the step is doing now, one line each, added to what a second
+    // interrupt's immediate end says; empty: nothing added.
+    std::function<std::vector<std::string>()> standing;
+};
+// Both run on the thread that takes the stop signals, under this file's lock: they may not
+// call into it, and touch only what is safe from another thread.
+
+// Keeps interrupts from ending the tool while it lives; the step is named in the line
+// printed (on a terminal) when the first interrupt arrives, and in the line of an immediate
+// end at the second.
 class InterruptShield {
 public:
     explicit InterruptShield(const std::string& step = "");
+    explicit InterruptShield(ShieldedStep step);
     ~InterruptShield();
     InterruptShield(const InterruptShield&) = delete;
     InterruptShield& operator=(const InterruptShield&) = delete;
