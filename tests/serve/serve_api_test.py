@@ -171,7 +171,7 @@ class BadInput(ServerCase):
         self.assertEqual(answer["limits"]["upload_max"], largest)
         status, loaded = self.server.call("POST", "/api/firmware/load", firmware_image(largest, (4, 2)))
         self.assertEqual(status, 200, loaded)
-        self.assertEqual((loaded["procedure"], loaded["blocks"]), ("large-image", largest // 32))
+        self.assertEqual((loaded["procedure"], loaded["blocks"]), ("large image", largest // 32))
         for size in (largest + 1, 2097142):
             with self.subTest(size=size):
                 status, answer = self.server.call("POST", "/api/firmware/load", firmware_image(size, (4, 3)))
@@ -422,7 +422,7 @@ class Busy(ServerCase):
     def test_a_burn_makes_the_rest_wait(self):
         status, loaded = self.server.call("POST", "/api/firmware/load", firmware_image(0x7DE0, (4, 2)))
         self.assertEqual(status, 200, loaded)
-        self.assertEqual((loaded["version"], loaded["procedure"], loaded["blocks"]), ([4, 2], "boot-loader", 1007))
+        self.assertEqual((loaded["version"], loaded["procedure"], loaded["blocks"]), ([4, 2], "boot loader", 1007))
         status, answer = self.server.call("POST", "/api/firmware/burn", {"version": [4, 2]})
         self.assertEqual(status, 202, answer)
         self.assertEqual(answer["image"], loaded)

@@ -231,7 +231,7 @@ test('a burn shows its stages and ends with the new version', async () => {
   await page.click('#image-load');
   await page.locator('#image-version', { hasText: '4.2' }).waitFor();
   assert.equal(await page.textContent('#image-size'), `${0x7de0} bytes, 1007 blocks of 32`);
-  assert.equal(await page.textContent('#image-procedure'), 'boot-loader');
+  assert.equal(await page.textContent('#image-procedure'), 'boot loader');
   assert.equal(await page.isHidden('#image-warning'), true);
   const named = `firmware 4.2 (image.bin, sha256 ${sha256.slice(0, 12)}…)`;
   assert.equal(await page.textContent('#image-ready'), `A burn writes ${named}.`);
@@ -266,7 +266,7 @@ test('a large image says it rewrites flash region 3', async () => {
   await page.locator('#image-version', { hasText: '5.0' }).waitFor();
   // The last part block is filled up and burned.
   assert.equal(await page.textContent('#image-size'), `${0x8025} bytes, 1026 blocks of 32`);
-  assert.equal(await page.textContent('#image-procedure'), 'large-image');
+  assert.equal(await page.textContent('#image-procedure'), 'large image');
   assert.match(await page.textContent('#image-warning'), /flash region 3/);
 });
 

@@ -289,7 +289,7 @@ OperationRunner::Job firmwareLoadJob(const ConnectionWatch& watch, std::vector<u
                     {"name", name},
                     {"blocks", plan.blocks},
                     {"instrument_firmware", {info.firmware1, info.firmware2}},
-                    {"procedure", large ? "large-image" : "boot-loader"},
+                    {"procedure", large ? "large image" : "boot loader"},
                     {"rewrites_flash_region3", large},
                     {"unburned_tail", plan.unburnedTail}};
     };
