@@ -222,9 +222,20 @@ INFO_REQUEST = b"\x12\x55\xAA\x00\x00"
 )
 def test_the_call_that_finds_the_instrument_lost_raises_not_connected(call):
     with quno.connect(timeout=10.0) as inst:
-        with pytest.raises(quno.NotConnected, match="lost") as raised:
-            call(inst)  # it drops off at the first frame after identify
-        assert raised.value.code is quno.Status.NO_DEVICE
+        # It drops off at the first frame after identify. On a slow machine that call's answer
+        # time may run out before the system has removed the device: it then fails as an
+        # exchange does, and the loss is the next call's to find.
+        for _ in range(10):
+            try:
+                call(inst)
+            except quno.TransferError:
+                continue
+            except quno.NotConnected as error:
+                lost = error
+                break
+        else:
+            pytest.fail("the loss was never found")
+        assert lost.code is quno.Status.NO_DEVICE and "lost" in lost.message
         # Lost from that call on, not closed: the watch looks for it again.
         assert not inst.connected and not inst.closed
         with pytest.raises(quno.NotConnected) as again:

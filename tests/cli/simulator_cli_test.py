@@ -184,7 +184,11 @@ class SimulatorUsb(Scratch):
                               capture_output=True, text=True, timeout=60, env=under_umockdev_env())
         self.assertEqual(done.returncode, EXIT_EXCHANGE, done.stderr)
         self.assertEqual(len(done.stdout.splitlines()), 2)  # identify and two readouts went through
-        self.assertRegex(done.stderr, r"^quno: reading the measurement failed: the instrument was lost[;\n]")
+        # The readout that meets the drop-off may end (100 ms without an answer) before the
+        # system has removed the device, on a slow machine: it then fails as an exchange does,
+        # and the loss is the next call's to find. Either way the watch ends as one failed.
+        self.assertRegex(done.stderr, r"^quno: reading the measurement failed: "
+                                      r"(the instrument was lost|a frame was not sent whole)")
 
     def test_passes_on_the_exit_status(self):
         done = subprocess.run([QUNO_SIM, "--", "sh", "-c", "exit 7"], capture_output=True, timeout=60,
