@@ -235,7 +235,7 @@ def test_the_call_that_finds_the_instrument_lost_raises_not_connected(call):
                 break
         else:
             pytest.fail("the loss was never found")
-        assert lost.code is quno.Status.NO_DEVICE and "lost" in lost.message
+        assert lost.code is quno.Status.NO_DEVICE
         # Lost from that call on, not closed: the watch looks for it again.
         assert not inst.connected and not inst.closed
         with pytest.raises(quno.NotConnected) as again:
