@@ -29,6 +29,7 @@
 #include "support/eventually.h"
 #include "support/recording_bus.h"
 #include "support/instrument_calls.h"
+#include "support/other_program.h"
 
 namespace quno {
 namespace {
@@ -319,30 +320,9 @@ TEST_F(PortHolds, TheSearchPassesOverAHeldPortToTheNextCandidate) {
 // A port held by another process shows as in use; the other does not, and the listing opened
 // nothing. The holder is a child that takes the flock and waits for the parent to let it go.
 TEST_F(PortHolds, ListingTellsAPortHeldByAnotherProcessWithoutOpeningAnything) {
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
     const std::string path = bus.ptyPath(ids[0]);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only calls that are safe after a fork of a threaded process.
-        ::close(ready[0]);
-        ::close(release[1]);
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &held, 1);
-        char ignored;
-        (void)!::read(release[0], &ignored, 1);  // returns when the parent closes its end
-        _exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char held = 0;
-    ASSERT_EQ(::read(ready[0], &held, 1), 1);
-    ::close(ready[0]);
-    EXPECT_EQ(held, 'y');
+    testing::OtherProgram other(path);
+    ASSERT_TRUE(other.holds());
 
     const int opened = bus.portsOpened();
     std::vector<QUNOInstrumentInfo> entries = list();
@@ -353,9 +333,7 @@ TEST_F(PortHolds, ListingTellsAPortHeldByAnotherProcessWithoutOpeningAnything) {
     EXPECT_EQ(bus.portsOpened(), opened) << "listing opens nothing";
     EXPECT_EQ(bus.handlesOpened(), 0);
 
-    ::close(release[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    other.release();
     entries = list();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].inUse, QUNO_PORT_FREE) << "the lock went with the other process";
