@@ -257,8 +257,9 @@ class UsbSelectors(Scratch):
         held = "serial QSIM0002 at location 1-2 (/dev/ttyACM4) is attached, but another program holds its port"
         for result in (by_serial, by_port):
             self.assertEqual((result["exit_code"], result["error"]), (EXIT_NO_INSTRUMENT, held), err)
-        self.assertEqual([(i["serial"], i["in_use"], i["identified"]) for i in listed["instruments"]],
-                         [("QSIM0001", False, True), ("QSIM0002", True, False), ("QSIM0003", False, True)])
+        self.assertEqual([(i["serial"], i["in_use"], i["held_by"], i["identified"]) for i in listed["instruments"]],
+                         [("QSIM0001", False, None, True), ("QSIM0002", True, "another program", False),
+                          ("QSIM0003", False, None, True)])
         self.assertNotIn("busy", listed["instruments"][1], "one name for the port's use: in_use")
         self.assertRegex(err, r"COM4 +identified: - +serial: QSIM0002 +location: 1-2 +in use: yes \(another program\) "
                               r"/dev/ttyACM4\n")

@@ -7,7 +7,9 @@
 // Instrument 1: ttyACM4 at location 1-2, serial QUNO-0001, firmware 4.1, readout value 11.11.
 // Instrument 2: ttyACM5 at location 1-10, serial QUNO-0002, firmware 5.2, readout value 22.22.
 // With QUNO_TESTBED_DROP_OFF_AFTER=N in the environment, instrument 2 drops off the bus after
-// answering N frames, and comes back as one that restarted does.
+// answering N frames, and comes back as one that restarted does. With
+// QUNO_TESTBED_FIRST_LEAVES_AFTER=N, instrument 1 drops off after N frames and stays away, as
+// one unplugged.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,8 +53,11 @@ int main(int argc, char** argv) {
     quno::testing::gTestbed = umockdev_testbed_new();
     int status = 0;
     {
-        quno::testing::MockUsbTty first({4, "1-2", "QUNO-0001"},
-                                        instrument("4.1", "3,1,0,0,0,1111"));
+        const char* firstLeavesAfter = std::getenv("QUNO_TESTBED_FIRST_LEAVES_AFTER");
+        quno::testing::MockUsbTty first(
+            {4, "1-2", "QUNO-0001"},
+            instrument("4.1", "3,1,0,0,0,1111",
+                       firstLeavesAfter ? std::atoi(firstLeavesAfter) : -1));
         const char* dropOffAfter = std::getenv("QUNO_TESTBED_DROP_OFF_AFTER");
         quno::testing::MockUsbTty second(
             {5, "1-10", "QUNO-0002"},
@@ -76,8 +81,13 @@ int main(int argc, char** argv) {
         for (;;) {
             const pid_t ended = ::waitpid(pid, &status, WNOHANG);
             if (ended == pid || (ended < 0 && errno != EINTR)) break;
-            for (quno::testing::MockUsbTty* device : {&first, &second})
-                if (device->instrument().offBus()) device->replug(nextTty++);
+            if (first.instrument().offBus()) {
+                if (firstLeavesAfter != nullptr)
+                    first.unplug();  // once: it has no driver after that
+                else
+                    first.replug(nextTty++);
+            }
+            if (second.instrument().offBus()) second.replug(nextTty++);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }

@@ -395,6 +395,30 @@ class Operations(ServerCase):
         self.assertEqual(times, sorted(times))
 
 
+class FailingTransfers(unittest.TestCase):
+    """A transfer the instrument fails is told in the library's words, with its status."""
+
+    def test_each_failure_names_its_status(self):
+        for fault, path, body, name, error in [
+            ("silent:block,times=1", "/api/memory/write?space=memmap&region=2", b"\2" * 64, "QUNO_STATUS_IO",
+             "the write to memory-map region 2 failed: a frame was not sent whole or not answered in full"),
+            ("garbage:block", "/api/memory/write?space=flash&region=1", b"\3" * 64, "QUNO_STATUS_VERIFY",
+             "verification failed: what was read back from flash region 1 differs from what was written"),
+            ("silent:block", "/api/memory/read", {"space": "flash", "region": 1, "count": 64}, "QUNO_STATUS_IO",
+             "the read of flash region 1 failed: a frame was not sent whole or not answered in full"),
+            ("silent:lcm", "/api/lcm/start", None, "QUNO_STATUS_IO", "the calibration could not be started: "),
+        ]:
+            with self.subTest(fault=fault, path=path):
+                server = serve_support.Server("--sim-fault", fault)
+                try:
+                    server.wait_connected()
+                    ended = server.run(path, body)
+                finally:
+                    self.assertEqual(server.stop(), 0, server.stderr)
+                self.assertEqual((ended["state"], ended["result"]["status"]["name"]), ("failed", name), ended)
+                self.assertTrue(ended["error"].startswith(error), ended["error"])
+
+
 class Busy(ServerCase):
     """One operation at a time: a burn holds the instrument, and every other operation, and
     a readout start, is told so."""

@@ -7,6 +7,7 @@ Run by CTest, one test class per entry: serve_instruments_test.py QUNO [unittest
 import os
 import random
 import sys
+import time
 import unittest
 
 import serve_support
@@ -22,8 +23,9 @@ class OneInstrument(ServerCase):
         status, answer = self.server.call("GET", "/api/instruments")
         self.assertEqual(status, 200, answer)
         [listed] = answer["instruments"]
-        self.assertEqual((listed["serial"], listed["location"], listed["com"], listed["in_use"], listed["driven"]),
-                         ("QSIM0001", "1-1", 3, True, True), "driven by the server's default watch")
+        self.assertEqual((listed["serial"], listed["location"], listed["com"], listed["in_use"], listed["held_by"],
+                          listed["driven"]),
+                         ("QSIM0001", "1-1", 3, True, "this process", True), "driven by the server's default watch")
         identity = {k: listed[k] for k in ("port", "serial", "location", "com")}
         self.assertEqual((answer["instrument"], answer["picked"]), (identity, False))
         status, answer = self.server.call("GET", "/api/status")
@@ -101,7 +103,8 @@ class Instruments(unittest.TestCase):
         listing = self.listed()
         self.assertEqual([{k: e[k] for k in ("port", "serial", "location", "com")} for e in listing],
                          [self.FIRST, self.SECOND], "in the order of their locations, 1-2 before 1-10")
-        self.assertEqual([(e["in_use"], e["driven"]) for e in listing], [(True, True), (False, False)])
+        self.assertEqual([(e["in_use"], e["held_by"], e["driven"]) for e in listing],
+                         [(True, "this process", True), (False, None, False)])
         status = self.server.call("GET", "/api/status")[1]
         self.assertEqual((status["instrument"], status["picked"]), (self.FIRST, False))
         self.assertEqual(self.server.call("GET", "/api/identity")[1]["firmware"], [4, 1])
@@ -207,6 +210,31 @@ class LostInstrument(unittest.TestCase):
             readout = server.call("GET", "/api/status")[1]["readout"]
             self.assertEqual((readout["running"], readout["readings"], readout["failures"], readout["failing"],
                               readout["reason"]), (False, 0, 0, False, "another instrument was picked"))
+        finally:
+            self.assertEqual(server.stop(), 0, server.stderr)
+
+    def test_an_image_is_burned_only_into_the_one_it_was_loaded_for(self):
+        # The first instrument, driven by the default watch, is unplugged mid-read; the watch
+        # then takes the second, which the image was not checked against.
+        server = Server(testbed=TESTBED.split(":"), env={"QUNO_TESTBED_FIRST_LEAVES_AFTER": "20"})
+        try:
+            server.wait_connected()
+            status, loaded = server.call("POST", "/api/firmware/load", firmware_image(0x7DE0, (6, 3)))
+            self.assertEqual(status, 200, loaded)
+            self.assertEqual(loaded["instrument"], Instruments.FIRST)
+            read = server.run("/api/memory/read", {"space": "flash", "region": 0, "count": 4096})
+            self.assertEqual(read["state"], "failed", read)
+            deadline = time.monotonic() + serve_support.PATIENCE
+            while server.call("GET", "/api/status")[1]["instrument"] != Instruments.SECOND:
+                self.assertLess(time.monotonic(), deadline, "the default watch did not take the second")
+                time.sleep(0.02)
+            server.wait_connected()
+
+            status, answer = server.call("POST", "/api/firmware/burn", {"sha256": loaded["sha256"]})
+            self.assertEqual(status, 409, answer)
+            self.assertIn("was loaded for QUNO-0001 at /dev/ttyACM4, and the instrument driven now is "
+                          "QUNO-0002 at /dev/ttyACM5; load it again", answer["error"])
+            self.assertEqual(server.call("GET", "/api/identity")[1]["firmware"], [5, 2], "nothing was burned")
         finally:
             self.assertEqual(server.stop(), 0, server.stderr)
 

@@ -72,6 +72,8 @@ void runList(const Context& context) {
     for (const Listed& entry : listed) {
         Json item = instrumentJson(entry.info);
         item["in_use"] = entry.info.inUse != QUNO_PORT_FREE;
+        const char* heldBy = tool::heldByName(entry.info.inUse);
+        item["held_by"] = heldBy != nullptr ? Json(heldBy) : Json();
         item["identified"] = entry.probe == Probe::Identified;
         // Every entry has the key; null when the instrument did not identify.
         item["firmware_version"] =

@@ -155,7 +155,9 @@ function showInstruments(instruments) {
     const row = document.createElement('tr');
     row.dataset.port = instrument.port;
     if (instrument.driven) row.dataset.driven = '';
-    const inUse = instrument.driven ? 'driven here' : instrument.in_use ? 'in use' : 'free';
+    const inUse = instrument.driven ? 'driven here'
+      : instrument.held_by === 'another program' ? 'held by another program'
+        : instrument.in_use ? 'in use' : 'free';
     row.append(cell(instrument.port), cell(instrument.serial || '–'), cell(instrument.location || '–'),
       cell(instrument.com < 0 ? '–' : String(instrument.com)), cell(inUse));
     const action = document.createElement('td');
@@ -418,7 +420,10 @@ function imageText(image) {
 function showImage(image) {
   state.image = image && image.size ? image : null;
   $('image-facts').hidden = !state.image;
-  $('image-ready').textContent = state.image ? `A burn writes ${imageText(state.image)}.` : 'No image is ready to burn.';
+  // The image was checked against the instrument it was loaded for, and burns into no other.
+  $('image-ready').textContent = state.image
+    ? `A burn writes ${imageText(state.image)} into ${identityText(state.image.instrument)}.`
+    : 'No image is ready to burn.';
   $('image-ready').title = state.image ? `sha256 ${state.image.sha256}` : '';
   const warning = $('image-warning');
   warning.hidden = true;
@@ -458,7 +463,7 @@ async function loadImage() {
 function burnQuestion() {
   const image = state.image;
   const running = state.instrumentFirmware || image.instrument_firmware;
-  const lines = [`Burn ${imageText(image)} into the instrument, which runs firmware ${running.join('.')}?`];
+  const lines = [`Burn ${imageText(image)} into ${identityText(image.instrument)}, which runs firmware ${running.join('.')}?`];
   if (image.rewrites_flash_region3) lines.push('The burn also rewrites flash region 3.');
   if (image.unburned_tail) lines.push(`The image's last ${image.unburned_tail} bytes will not be burned.`);
   lines.push('Do not unplug the instrument or stop quno serve until the burn is over: the instrument restarts at its end.');

@@ -234,7 +234,9 @@ test('a burn shows its stages and ends with the new version', async () => {
   assert.equal(await page.textContent('#image-procedure'), 'boot loader');
   assert.equal(await page.isHidden('#image-warning'), true);
   const named = `firmware 4.2 (image.bin, sha256 ${sha256.slice(0, 12)}…)`;
-  assert.equal(await page.textContent('#image-ready'), `A burn writes ${named}.`);
+  const instrument = (await page.textContent('#driven')).replace(/^driving /, '').replace(/, the first one found$/, '');
+  assert.match(instrument, /^serial QSIM0001, at 1-1, \/dev\//);
+  assert.equal(await page.textContent('#image-ready'), `A burn writes ${named} into ${instrument}.`);
 
   await page.locator('#instrument', { hasText: 'instrument firmware 3.1' }).waitFor();
   await page.fill('#rate', '10');
@@ -245,7 +247,7 @@ test('a burn shows its stages and ends with the new version', async () => {
   await page.click('#burn');
   await page.locator('#burn-result[data-state=done]').waitFor();
   assert.equal(questions.length, 1);
-  assert.ok(questions[0].startsWith(`Burn ${named} into the instrument, which runs firmware 3.1?`), questions[0]);
+  assert.ok(questions[0].startsWith(`Burn ${named} into ${instrument}, which runs firmware 3.1?`), questions[0]);
   assert.match(questions[0], /Do not unplug/);
   const result = await page.textContent('#burn-result');
   assert.match(result, /^Burned and verified/);

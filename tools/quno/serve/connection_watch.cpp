@@ -11,25 +11,17 @@ using nlohmann::json;
 
 namespace {
 
-// The instrument may have been the default one a moment ago: its port, just closed by
-// QUNOFree, is opened again within this.
+// The instrument may have been the default one a moment ago: its port, just closed by the
+// stop of the default watch, is opened again within this.
 constexpr uint32_t kReopenLimitMs = 3000;
 
-// The library's connection callback carries no context: it finds the watch here. The mutex
-// keeps a report in flight from reaching a watch that is being destroyed.
-std::mutex activeMutex;
-ConnectionWatch* active = nullptr;
-
-void QUNO_CALL onConnection(int32_t connected) {
-    std::lock_guard<std::mutex> lock(activeMutex);
-    if (active != nullptr) active->report(nullptr, connected != 0);
-}
-
-// A picked instrument's watch reports with the watch as its `user` pointer; it is stopped
-// (QUNOCloseInstrument) before the watch goes.
-void QUNO_CALL onInstrumentConnection(void* user, QUNOInstrument* instrument, int32_t connected) {
+// Each watch reports with the ConnectionWatch as its `user` pointer; it is stopped before
+// the ConnectionWatch goes.
+void QUNO_CALL onConnection(void* user, QUNOInstrument* instrument, int32_t connected) {
     static_cast<ConnectionWatch*>(user)->report(instrument, connected != 0);
 }
+
+bool isDefault(const QUNOInstrument* instrument) { return instrument == QUNODefaultInstrument(); }
 
 }  // namespace
 
@@ -51,35 +43,26 @@ bool sameInstrument(const json& one, const json& other) {
 }
 
 ConnectionWatch::ConnectionWatch(EventHub& events) : events_(events) {
-    {
-        std::lock_guard<std::mutex> lock(activeMutex);
-        active = this;
-    }
-    if (QUNOInit(&onConnection) == 0) {
-        std::lock_guard<std::mutex> lock(activeMutex);
-        active = nullptr;
+    if (QUNOInstrumentWatch(QUNODefaultInstrument(), &onConnection, this) != QUNO_STATUS_OK)
         throw std::runtime_error("the library could not start watching for the instrument");
-    }
 }
 
 ConnectionWatch::~ConnectionWatch() {
-    QUNOInstrument* instrument = nullptr;
+    QUNOInstrument* handle = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        instrument = instrument_;
+        handle = handle_;
     }
-    if (instrument != nullptr)
-        QUNOCloseInstrument(instrument);  // stops its watch first
+    if (isDefault(handle))
+        QUNOInstrumentStopWatch(handle);
     else
-        QUNOFree();
-    std::lock_guard<std::mutex> lock(activeMutex);
-    active = nullptr;
+        QUNOCloseInstrument(handle);  // stops its watch first
 }
 
 ConnectionWatch::Use ConnectionWatch::use() const {
     std::shared_lock<std::shared_mutex> lock(driving_);
     std::lock_guard<std::mutex> guard(mutex_);
-    return Use(std::move(lock), instrument_);
+    return Use(std::move(lock), handle_);
 }
 
 json ConnectionWatch::pick(const std::string& port) {
@@ -87,50 +70,48 @@ json ConnectionWatch::pick(const std::string& port) {
     QUNOInstrument* old = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        old = instrument_;
-        if (old != nullptr && picked_.value("port", std::string()) == port) return picked_;
+        old = handle_;
+        if (!isDefault(old) && picked_.value("port", std::string()) == port) return picked_;
     }
     // Opened first, so that a failure leaves the instrument driven so far as it was; but the
     // default watch may hold the very instrument asked for, and then it lets go first.
     QUNOInstrument* opened = nullptr;
-    if (QUNOOpenInstrument(port.c_str(), nullptr, nullptr, 0, &opened) != QUNO_STATUS_OK)
-        opened = nullptr;
+    QUNOStatus status = QUNOOpenInstrument(port.c_str(), nullptr, nullptr, 0, &opened);
     bool defaultStopped = false;
-    if (opened == nullptr && old == nullptr) {
-        QUNOFree();
+    QUNOInstrumentInfo held = tool::emptyInstrumentInfo();
+    if (status == QUNO_STATUS_BUSY && isDefault(old) &&
+        QUNOInstrumentGetInfo(old, &held) == QUNO_STATUS_OK && port == held.port) {
+        QUNOInstrumentStopWatch(old);
         defaultStopped = true;
-        if (QUNOOpenInstrument(port.c_str(), nullptr, nullptr, kReopenLimitMs, &opened) !=
-            QUNO_STATUS_OK)
-            opened = nullptr;
+        status = QUNOOpenInstrument(port.c_str(), nullptr, nullptr, kReopenLimitMs, &opened);
     }
     QUNOInstrumentInfo info = tool::emptyInstrumentInfo();
-    if (opened != nullptr && QUNOInstrumentGetInfo(opened, &info) != QUNO_STATUS_OK) {
-        QUNOCloseInstrument(opened);
-        opened = nullptr;
+    if (status == QUNO_STATUS_OK) {
+        status = QUNOInstrumentGetInfo(opened, &info);
+        if (status != QUNO_STATUS_OK) QUNOCloseInstrument(opened);
     }
-    if (opened == nullptr) {
+    if (status != QUNO_STATUS_OK) {
         if (defaultStopped) {
             // The default instrument is watched again, as before; it reports itself anew.
             setState("searching", false);
-            QUNOInit(&onConnection);
+            QUNOInstrumentWatch(old, &onConnection, this);
         }
         throw std::runtime_error("the instrument at " + port +
-                                 " could not be opened: another program holds it, it did not "
-                                 "answer identify, or it is gone");
+                                 " could not be opened: " + QUNOStatusText(status));
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        instrument_ = opened;  // from now on reports of the instrument before are dropped
+        handle_ = opened;  // from now on reports of the instrument before are dropped
         picked_ = identityJson(info);
     }
     setState("searching", false);
-    if (old != nullptr)
+    if (!isDefault(old))
         QUNOCloseInstrument(old);
     else if (!defaultStopped)
-        QUNOFree();
+        QUNOInstrumentStopWatch(old);
     // The watch reconnects it at once and reports it connected; without a watch (its thread
     // could not be started) it is open and driven all the same.
-    if (QUNOInstrumentWatch(opened, &onInstrumentConnection, this) != QUNO_STATUS_OK)
+    if (QUNOInstrumentWatch(opened, &onConnection, this) != QUNO_STATUS_OK)
         setState("connected", true);
     std::lock_guard<std::mutex> lock(mutex_);
     return picked_;
@@ -153,7 +134,7 @@ json ConnectionWatch::driven() const {
 
 void ConnectionWatch::report(const QUNOInstrument* source, bool connected) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (source != instrument_) return;
+    if (source != handle_) return;
     setStateLocked(connected ? "connected" : "lost", connected);
 }
 

@@ -2,11 +2,12 @@
 // turned into a state the page shows: "searching" until the instrument is first found,
 // "connected", "lost" after it went away (the watch then searches again).
 //
-// Until the page picks an instrument the server drives the library's default one, watched by
-// QUNOInit: the first instrument found, any one. A pick opens the chosen instrument by its
-// port (QUNOOpenInstrument) and drives it from then on through the exports that take an
-// instrument; its own watch (QUNOInstrumentWatch) waits for that same instrument after a
-// loss and never takes another.
+// Until the page picks an instrument the server drives the library's default one
+// (QUNODefaultInstrument): the first instrument found, any one, and after a loss whichever
+// comes first. A pick opens the chosen instrument by its port (QUNOOpenInstrument) and drives
+// it from then on; its watch waits for that same instrument after a loss and never takes
+// another. Either way every call goes through one handle and one watch call
+// (QUNOInstrumentWatch).
 #pragma once
 
 #include <chrono>
@@ -29,7 +30,7 @@ public:
     // Starts the default instrument's watch; throws std::runtime_error when its thread
     // cannot be started.
     explicit ConnectionWatch(EventHub& events);
-    // Stops the watch and closes the port (QUNOFree, or QUNOCloseInstrument for a picked one).
+    // Stops the watch and closes the port (QUNOCloseInstrument for a picked one).
     ~ConnectionWatch();
     ConnectionWatch(const ConnectionWatch&) = delete;
     ConnectionWatch& operator=(const ConnectionWatch&) = delete;
@@ -38,19 +39,15 @@ public:
     // has ended, so no call reaches an instrument that is being closed.
     class Use {
     public:
-        // Null for the default instrument (the exports without an instrument argument).
-        QUNOInstrument* instrument() const { return instrument_; }
-        // Its handle for the per-instrument calls, the default instrument's included.
-        QUNOInstrument* handle() const {
-            return instrument_ != nullptr ? instrument_ : QUNODefaultInstrument();
-        }
+        // The driven instrument's handle: QUNODefaultInstrument() until a pick.
+        QUNOInstrument* handle() const { return handle_; }
 
     private:
         friend class ConnectionWatch;
-        Use(std::shared_lock<std::shared_mutex> lock, QUNOInstrument* instrument)
-            : lock_(std::move(lock)), instrument_(instrument) {}
+        Use(std::shared_lock<std::shared_mutex> lock, QUNOInstrument* handle)
+            : lock_(std::move(lock)), handle_(handle) {}
         std::shared_lock<std::shared_mutex> lock_;
-        QUNOInstrument* instrument_;
+        QUNOInstrument* handle_;
     };
     Use use() const;
 
@@ -73,8 +70,8 @@ public:
     // now; false after `timeout`.
     bool waitConnected(uint64_t after, std::chrono::milliseconds timeout) const;
 
-    // A connection report of the watch over `source` (null: the default instrument's), on
-    // the library's watch thread. Reports of an instrument no longer driven are dropped.
+    // A connection report of the watch over `source`, on the library's watch thread. Reports
+    // of an instrument no longer driven are dropped.
     void report(const QUNOInstrument* source, bool connected);
 
 private:
@@ -86,7 +83,7 @@ private:
     mutable std::shared_mutex driving_;
     mutable std::mutex mutex_;  // guards what follows; never held while calling the library
     mutable std::condition_variable changed_;
-    QUNOInstrument* instrument_ = nullptr;  // the picked one; null: the default one
+    QUNOInstrument* handle_ = QUNODefaultInstrument();  // the driven one
     nlohmann::json picked_;
     std::string state_ = "searching";
     uint64_t connections_ = 0;

@@ -96,6 +96,10 @@ void handleFirmwareBurn(ServeState& state, const httplib::Request& request,
     // The library's burn would look for a lost instrument by itself, for seconds; the page
     // is told at once instead.
     requireConnected(state);
+    // After a loss the default instrument's watch takes whichever instrument comes first.
+    const json driven = state.watch.driven();
+    if (!sameInstrument(driven, ready["instrument"]))
+        throw HttpError(409, loadedForAnother(ready, driven));
     startOperation(state, response, "firmware-burn",
                    firmwareBurnJob(state.readout, state.watch, ready), json{{"image", ready}});
 }

@@ -1,9 +1,10 @@
-// The driven instrument's firmware version, asked for with the tools' shared identify
-// (tools/common/identity_query.h).
+// The driven instrument's firmware version, from the information block the library keeps of
+// its last identify (tools/common/identity_query.h): no I/O.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "connection_watch.h"
 
@@ -14,8 +15,9 @@ struct FirmwareVersion {
     int minor = 0;  // byte 15
 };
 
-// Sends identify to the driven instrument and reads its 64-byte answer; nothing when it does
-// not arrive in full or lacks the instrument's signature.
-std::optional<FirmwareVersion> askFirmwareVersion(const ConnectionWatch& watch);
+// Nothing while the driven instrument has no port open or has not identified; then `why`,
+// when given, is set to the library's words for it.
+std::optional<FirmwareVersion> askFirmwareVersion(const ConnectionWatch& watch,
+                                                  std::string* why = nullptr);
 
 }  // namespace quno::serve

@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "firmware_outcomes.h"
+#include "code_answers.h"
+#include "code_texts.h"
 #include "hex_text.h"
 #include "instrument_identity.h"
 #include "instrument_info.h"
 #include "quno_sdk.h"
+#include "ready_image.h"
 #include "request_guard.h"
 #include "sha256.h"
 #include "transfer_runs.h"
@@ -20,36 +22,22 @@ namespace {
 
 constexpr uint32_t kCalibrationBytes = 24;
 
-// After a burn the restarted instrument is found again by the watch within a few of its
+// A restarted instrument lost again after its burn is found by the watch within a few of its
 // one-second searches; this bounds the wait for it.
 constexpr std::chrono::seconds kReconnectLimit{20};
 
-// The library's progress callbacks carry no context. The running operation's reports find
-// it here: exports call back on the thread that called them, and one operation runs at a time.
-thread_local class TransferReports* activeTransfer = nullptr;
-thread_local class BurnReports* activeBurn = nullptr;
-
+// Reports a transfer's progress to its operation, through the report's `user` pointer.
 class TransferReports {
 public:
     TransferReports(OperationContext& context, std::vector<std::string> steps)
-        : context_(context), runs_(std::move(steps)) {
-        activeTransfer = this;
-    }
-    ~TransferReports() { activeTransfer = nullptr; }
-    TransferReports(const TransferReports&) = delete;
-    TransferReports& operator=(const TransferReports&) = delete;
+        : context_(context), runs_(std::move(steps)) {}
 
-    static ProgressCallback callback() { return &onReport; }
-    // For the exports that take an instrument: `this` as the report's user pointer.
-    static QUNOProgressReport instrumentCallback() { return &onInstrumentReport; }
+    static QUNOProgressReport callback() { return &onReport; }
     const TransferRuns& runs() const { return runs_; }
     bool started() const { return started_; }
 
 private:
-    static void QUNO_CALL onReport(uint32_t done, uint32_t total) {
-        if (activeTransfer != nullptr) activeTransfer->report(done, total);
-    }
-    static void QUNO_CALL onInstrumentReport(void* user, uint32_t done, uint32_t total) {
+    static void QUNO_CALL onReport(void* user, uint32_t done, uint32_t total) {
         static_cast<TransferReports*>(user)->report(done, total);
     }
     void report(uint32_t done, uint32_t total) {
@@ -65,22 +53,15 @@ private:
 
 class BurnReports {
 public:
-    explicit BurnReports(OperationContext& context) : context_(context) { activeBurn = this; }
-    ~BurnReports() { activeBurn = nullptr; }
-    BurnReports(const BurnReports&) = delete;
-    BurnReports& operator=(const BurnReports&) = delete;
+    explicit BurnReports(OperationContext& context) : context_(context) {}
 
-    static BurnCallback callback() { return &onReport; }
-    static QUNOBurnReport instrumentCallback() { return &onInstrumentReport; }
+    static QUNOBurnReport callback() { return &onReport; }
     const json& stages() const { return stages_; }
     bool sawOutcome() const { return sawOutcome_; }
     int32_t outcome() const { return outcome_; }
 
 private:
-    static void QUNO_STDCALL onReport(int32_t stage, int32_t value) {
-        if (activeBurn != nullptr) activeBurn->report(stage, value);
-    }
-    static void QUNO_CALL onInstrumentReport(void* user, int32_t stage, int32_t value) {
+    static void QUNO_CALL onReport(void* user, int32_t stage, int32_t value) {
         static_cast<BurnReports*>(user)->report(stage, value);
     }
     void report(int32_t stage, int32_t value) {
@@ -135,37 +116,29 @@ private:
     std::filesystem::path path_;
 };
 
-// The memory exports on the driven instrument: the default one's or, for a picked one, those
-// that take it. True when the transfer went through.
-bool readRegion(const ConnectionWatch& watch, Space space, int region, uint8_t* bytes,
-                uint32_t count, TransferReports* reports) {
+QUNOStatus readRegion(const ConnectionWatch& watch, Space space, int region, uint8_t* bytes,
+                      uint32_t count, TransferReports* reports) {
     const ConnectionWatch::Use use = watch.use();
-    QUNOInstrument* const on = use.instrument();
-    const ProgressCallback callback = reports != nullptr ? TransferReports::callback() : nullptr;
-    const QUNOProgressReport report =
-        reports != nullptr ? TransferReports::instrumentCallback() : nullptr;
-    if (on == nullptr)
-        return space == Space::Flash ? QUNOSPIFlashReadEx(region, bytes, count, callback)
-                                     : QUNOMemMapReadEx(region, bytes, count, callback);
-    return (space == Space::Flash
-                ? QUNOInstrumentSPIFlashReadEx(on, region, bytes, count, report, reports)
-                : QUNOInstrumentMemMapReadEx(on, region, bytes, count, report, reports)) ==
-           QUNO_STATUS_OK;
+    const QUNOProgressReport report = reports != nullptr ? TransferReports::callback() : nullptr;
+    return space == Space::Flash
+               ? QUNOInstrumentSPIFlashReadEx(use.handle(), region, bytes, count, report, reports)
+               : QUNOInstrumentMemMapReadEx(use.handle(), region, bytes, count, report, reports);
 }
 
-bool writeRegion(const ConnectionWatch& watch, Space space, int region, const uint8_t* data,
-                 uint32_t count, TransferReports& reports) {
+QUNOStatus writeRegion(const ConnectionWatch& watch, Space space, int region, const uint8_t* data,
+                       uint32_t count, TransferReports& reports) {
     const ConnectionWatch::Use use = watch.use();
-    QUNOInstrument* const on = use.instrument();
-    const QUNOProgressReport report = TransferReports::instrumentCallback();
-    const ProgressCallback callback = TransferReports::callback();
-    if (on == nullptr)
-        return space == Space::Flash ? QUNOSPIFlashWriteEx(region, data, count, callback)
-                                     : QUNOMemMapWriteEx(region, data, count, callback);
-    return (space == Space::Flash
-                ? QUNOInstrumentSPIFlashWriteEx(on, region, data, count, report, &reports)
-                : QUNOInstrumentMemMapWriteEx(on, region, data, count, report, &reports)) ==
-           QUNO_STATUS_OK;
+    const QUNOProgressReport report = TransferReports::callback();
+    return space == Space::Flash
+               ? QUNOInstrumentSPIFlashWriteEx(use.handle(), region, data, count, report, &reports)
+               : QUNOInstrumentMemMapWriteEx(use.handle(), region, data, count, report, &reports);
+}
+
+// The identity of the instrument driven now, as the API gives it; null while none is open.
+json drivenIdentity(const ConnectionWatch::Use& use) {
+    QUNOInstrumentInfo info = tool::emptyInstrumentInfo();
+    if (QUNOInstrumentGetInfo(use.handle(), &info) != QUNO_STATUS_OK) return json();
+    return identityJson(info);
 }
 
 }  // namespace
@@ -175,10 +148,11 @@ OperationRunner::Job readRegionJob(const ConnectionWatch& watch, Space space, in
     return [&watch, space, region, count](OperationContext& context) {
         std::vector<uint8_t> bytes(count);
         TransferReports reports(context, {"read"});
-        const bool read = readRegion(watch, space, region, bytes.data(), count, &reports);
-        if (!read)
+        const QUNOStatus status = readRegion(watch, space, region, bytes.data(), count, &reports);
+        if (status != QUNO_STATUS_OK)
             throw OperationFailed("the read of " + regionText(space, region) +
-                                  " failed: the instrument did not answer in full (or was lost)");
+                                      " failed: " + tool::statusMessage(status),
+                                  json{{"status", statusAnswer(status)}});
         context.keepData(std::move(bytes), std::string(spaceName(space)) + "-region" +
                                                std::to_string(region) + ".bin");
         return json{{"space", spaceName(space)}, {"region", region}, {"count", count}};
@@ -190,39 +164,36 @@ OperationRunner::Job writeRegionJob(const ConnectionWatch& watch, Space space, i
     return [&watch, space, region, data = std::move(data)](OperationContext& context) {
         const auto count = static_cast<uint32_t>(data.size());
         TransferReports reports(context, {"erase", "write", "read-back"});
-        const bool written = writeRegion(watch, space, region, data.data(), count, reports);
+        const QUNOStatus status = writeRegion(watch, space, region, data.data(), count, reports);
         json result = {{"space", spaceName(space)},
                        {"region", region},
                        {"count", count},
-                       {"verified", written}};
-        if (written) return result;
-        // The export answers only true or false: the reports tell how far it got. All three
-        // steps through to their end and still false means the read-back differed.
-        if (reports.runs().finishedRuns() >= 3)
+                       {"verified", status == QUNO_STATUS_OK}};
+        if (status == QUNO_STATUS_OK) return result;
+        result["status"] = statusAnswer(status);
+        if (status == QUNO_STATUS_VERIFY)
             throw OperationFailed("verification failed: what was read back from " +
                                       regionText(space, region) + " differs from what was written",
                                   result);
         throw OperationFailed(
             "the write to " + regionText(space, region) + " failed" +
-                (reports.started() ? " during its " + reports.runs().runName() + " step"
-                                   : " before anything was sent") +
-                ": the instrument did not take it (or was lost)",
+                (reports.started() ? " during its " + reports.runs().runName() + " step" : "") +
+                ": " + tool::statusMessage(status),
             result);
     };
 }
 
 OperationRunner::Job lcmStartJob(const ConnectionWatch& watch) {
     return [&watch](OperationContext&) {
-        bool started = false;
+        QUNOStatus status = QUNO_STATUS_OK;
         {
             const ConnectionWatch::Use use = watch.use();
-            started = use.instrument() != nullptr
-                          ? QUNOInstrumentStartLCMCalibration(use.instrument()) == QUNO_STATUS_OK
-                          : QUNOStartLCMCalibration();
+            status = QUNOInstrumentStartLCMCalibration(use.handle());
         }
-        if (!started)
+        if (status != QUNO_STATUS_OK)
             throw OperationFailed(
-                "the instrument did not take the start of the calibration (or is not connected)");
+                "the calibration could not be started: " + tool::statusMessage(status),
+                json{{"status", statusAnswer(status)}});
         return json{{"calibrating", true}};
     };
 }
@@ -231,28 +202,29 @@ OperationRunner::Job lcmStopJob(const ConnectionWatch& watch) {
     return [&watch](OperationContext& context) {
         {
             TransferReports reports(context, {"erase", "write", "read-back"});
-            bool stopped = false;
+            QUNOStatus status = QUNO_STATUS_OK;
             {
                 const ConnectionWatch::Use use = watch.use();
-                stopped = use.instrument() != nullptr
-                              ? QUNOInstrumentStopLCMCalibration(
-                                    use.instrument(), TransferReports::instrumentCallback(),
-                                    &reports) == QUNO_STATUS_OK
-                              : QUNOStopLCMCalibration(TransferReports::callback());
+                status = QUNOInstrumentStopLCMCalibration(use.handle(), TransferReports::callback(),
+                                                          &reports);
             }
-            if (!stopped)
-                throw OperationFailed(reports.started()
-                                          ? "the calibration data could not be stored in flash "
-                                            "region 2 (or read back different)"
-                                          : "the instrument did not answer the end of the "
-                                            "calibration (or is not connected)");
+            if (status != QUNO_STATUS_OK)
+                throw OperationFailed(
+                    (reports.started() ? "the calibration data could not be stored in flash "
+                                         "region 2: "
+                                       : "the calibration could not be ended: ") +
+                        tool::statusMessage(status),
+                    json{{"status", statusAnswer(status)}});
         }
         // The stop stored the calibration bytes at the start of flash region 2: show them.
         uint8_t bytes[kCalibrationBytes] = {};
-        if (!readRegion(watch, Space::Flash, QUNO_CALIBRATION_REGION, bytes, kCalibrationBytes,
-                        nullptr))
+        const QUNOStatus status = readRegion(watch, Space::Flash, QUNO_CALIBRATION_REGION, bytes,
+                                             kCalibrationBytes, nullptr);
+        if (status != QUNO_STATUS_OK)
             throw OperationFailed(
-                "the calibration was stored, but could not be read back for display");
+                "the calibration was stored, but could not be read back for display: " +
+                    tool::statusMessage(status),
+                json{{"status", statusAnswer(status)}});
         return json{
             {"calibrating", false},
             {"calibration", tool::hexText(bytes, kCalibrationBytes, tool::HexStyle::Packed)}};
@@ -288,6 +260,7 @@ OperationRunner::Job firmwareLoadJob(const ConnectionWatch& watch, std::vector<u
                     {"sha256", sha256Hex(image.data(), image.size())},
                     {"name", name},
                     {"blocks", plan.blocks},
+                    {"instrument", identityJson(info)},
                     {"instrument_firmware", {info.firmware1, info.firmware2}},
                     {"procedure", large ? "large image" : "boot loader"},
                     {"rewrites_flash_region3", large},
@@ -307,14 +280,15 @@ OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWat
         } reasonClear{readout};
         uint64_t connections = watch.connections();
         BurnReports reports(context);
-        int32_t returned = 0;  // a burn outcome, or a QUNOStatus from a picked instrument's call
-        bool picked = false;
+        int32_t returned = 0;  // a burn outcome or a QUNOStatus
         {
             const ConnectionWatch::Use use = watch.use();
-            picked = use.instrument() != nullptr;
-            returned = picked ? QUNOInstrumentBurnBinFile(
-                                    use.instrument(), BurnReports::instrumentCallback(), &reports)
-                              : QUNOBurnBinFile(BurnReports::callback());
+            // The default instrument's watch may have found another instrument since the
+            // load: the image was checked against the one it was loaded for.
+            const json now = drivenIdentity(use);
+            if (!sameInstrument(now, image["instrument"]))
+                throw OperationFailed(loadedForAnother(image, now), json{{"image", image}});
+            returned = QUNOInstrumentBurnBinFile(use.handle(), BurnReports::callback(), &reports);
         }
         // The outcome comes as the last report and as the result; they agree.
         const int32_t code = reports.sawOutcome() ? reports.outcome() : returned;
@@ -323,11 +297,10 @@ OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWat
         if (code != QUNO_BURN_OK)
             throw OperationFailed(result["outcome"]["message"].get<std::string>(), result);
 
-        // The default instrument's burn closed the port, and the watch finds the restarted
-        // instrument by itself; a picked one's burn opened it again itself.
+        // The burn opened the restarted instrument again itself; should it have been lost
+        // since, its watch finds it.
         const auto deadline = std::chrono::steady_clock::now() + kReconnectLimit;
-        std::optional<FirmwareVersion> after;
-        if (picked) after = askFirmwareVersion(watch);
+        std::optional<FirmwareVersion> after = askFirmwareVersion(watch);
         while (!after && std::chrono::steady_clock::now() < deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());

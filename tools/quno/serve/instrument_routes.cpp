@@ -33,7 +33,9 @@ json instrumentList(const json& driven) {
     json instruments = json::array();
     for (const QUNOInstrumentInfo& info : list) {
         json entry = identityJson(info);
-        entry["in_use"] = info.inUse != 0;
+        entry["in_use"] = info.inUse != QUNO_PORT_FREE;
+        const char* heldBy = tool::heldByName(info.inUse);
+        entry["held_by"] = heldBy != nullptr ? json(heldBy) : json();
         entry["driven"] = sameInstrument(driven, entry);
         instruments.push_back(entry);
     }
@@ -49,8 +51,9 @@ void handleStatus(ServeState& state, const httplib::Request&, httplib::Response&
 void handleIdentity(ServeState& state, const httplib::Request&, httplib::Response& response) {
     refuseDuringOperation(state);
     requireConnected(state);
-    const std::optional<FirmwareVersion> version = askFirmwareVersion(state.watch);
-    if (!version) throw HttpError(503, "the instrument did not answer identify");
+    std::string why;
+    const std::optional<FirmwareVersion> version = askFirmwareVersion(state.watch, &why);
+    if (!version) throw HttpError(503, why);
     answer(response, 200, json{{"firmware", {version->major, version->minor}}});
 }
 

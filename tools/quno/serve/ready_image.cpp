@@ -32,4 +32,23 @@ std::string imageText(const json& image) {
     return text + "sha256 " + image["sha256"].get<std::string>().substr(0, 12) + "…)";
 }
 
+namespace {
+
+// "QUNO-0001 at /dev/ttyACM4", or the port alone for an instrument without a serial number.
+std::string instrumentText(const json& identity) {
+    const std::string serial = identity.value("serial", std::string());
+    const std::string port = identity.value("port", std::string());
+    return serial.empty() ? port : serial + " at " + port;
+}
+
+}  // namespace
+
+std::string loadedForAnother(const json& image, const json& driven) {
+    return "nothing was burned: " + imageText(image) + " was loaded for " +
+           instrumentText(image["instrument"]) + ", and " +
+           (driven.is_object() ? "the instrument driven now is " + instrumentText(driven)
+                               : std::string("no instrument is connected now")) +
+           "; load it again for this one";
+}
+
 }  // namespace quno::serve

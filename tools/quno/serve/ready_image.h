@@ -16,7 +16,8 @@ class ReadyImage {
 public:
     explicit ReadyImage(EventHub& events) : events_(events) {}
 
-    // {"size", "version", "sha256", "name", "blocks", "procedure", ...}, or null.
+    // {"size", "version", "sha256", "name", "blocks", "procedure", "instrument" (the one it
+    // was loaded for), ...}, or null.
     nlohmann::json get() const;
     // Each change goes out as a "firmware" event, {"firmware": the image or null}.
     void hold(nlohmann::json image);
@@ -32,5 +33,10 @@ private:
 
 // "firmware 6.1 (image.bin, sha256 1a2b3c4d…)" for an image as ReadyImage holds it.
 std::string imageText(const nlohmann::json& image);
+
+// Why `image` is not burned into `driven` (an identity as identityJson gives it, or null): it
+// was loaded for another instrument, whose size bound and burn procedure it was checked
+// against.
+std::string loadedForAnother(const nlohmann::json& image, const nlohmann::json& driven);
 
 }  // namespace quno::serve

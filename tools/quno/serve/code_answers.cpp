@@ -1,9 +1,14 @@
-#include "firmware_outcomes.h"
+#include "code_answers.h"
 
 #include "code_texts.h"
 #include "quno_sdk.h"
 
 namespace quno::serve {
+
+nlohmann::json statusAnswer(int32_t code) {
+    const tool::StatusCodeText row = tool::statusCodeText(code);
+    return {{"code", code}, {"name", row.name}, {"message", tool::statusMessage(code)}};
+}
 
 nlohmann::json burnOutcome(int32_t code) {
     const tool::BurnOutcomeText row = tool::burnOutcomeText(code);
