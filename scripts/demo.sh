@@ -41,4 +41,4 @@ step --simulate firmware info firmware.bin
 step --simulate firmware burn --yes firmware.bin
 "$quno" "${sim[@]}" firmware burn --yes "$work/firmware.bin"
 
-printf '\nThe tour is over. `%s --help` lists every command; the README tells more.\n' "$quno"
+printf '\nThe tour is over. `%s --help` lists every command; docs/cli.md tells more.\n' "$quno"

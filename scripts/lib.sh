@@ -85,12 +85,13 @@ format_seconds() {
   if ((s >= 60)); then printf '%dm%02ds' $((s / 60)) $((s % 60)); else printf '%ds' "$s"; fi
 }
 
-# The Python block that follows the README's line holding $1.
-readme_block() {
-  awk -v mark="$1" 'index($0, mark) { found = 1; next }
+# The Python block that follows the line holding $2 in the page $1 (docs/python.md): the
+# stages run what the pages show, so a page cannot drift from what works.
+doc_block() {
+  awk -v mark="$2" 'index($0, mark) { found = 1; next }
     found && /^```python$/ { inside = 1; next }
     inside && /^```$/ { exit }
-    inside { print }' README.md
+    inside { print }' "$1"
 }
 
 # Wine, headless and quiet, one throwaway prefix per architecture under a work folder.

@@ -4,7 +4,7 @@
 # what the install rules install:
 #
 #   quno-sdk-<version>-windows/
-#     README-Windows.txt    the README's section on Windows
+#     README-Windows.txt    docs/windows.md, the page on Windows
 #     CHANGELOG.md
 #     include/quno_sdk.h
 #     quno_sdk.def          the export table (names and ordinals; the same for both)
@@ -53,12 +53,10 @@ cp "$stage/lib/quno_sdk.def" "$tree/"
 cp "$stage/share/quno_sdk/dotnet/QunoSdk.cs" "$tree/dotnet/"
 cp "$source_dir/CHANGELOG.md" "$tree/"
 
-# The README's Windows section (up to the next section of its level), with Windows' line ends.
-awk '/^## The Windows DLL/ { inside = 1; print; next }
-  inside && /^## / { exit }
-  inside { print }' "$source_dir/README.md" | sed 's/$/\r/' >"$tree/README-Windows.txt"
-grep -q 'Use from Visual Studio' "$tree/README-Windows.txt" \
-  || { echo "make-sdk-zip: the README has no Windows section" >&2; exit 1; }
+# The page on Windows, whole, with Windows' line ends.
+grep -q '^## Use from Visual Studio$' "$source_dir/docs/windows.md" \
+  || { echo "make-sdk-zip: docs/windows.md has no section on Visual Studio" >&2; exit 1; }
+sed 's/$/\r/' "$source_dir/docs/windows.md" >"$tree/README-Windows.txt"
 
 (cd "$tree" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
 

@@ -1,6 +1,6 @@
 # The Python package: installed with pip into a throwaway virtual environment, its tests run
 # there against the built library and the simulated instrument under umockdev, and the
-# README's Python session run end to end against quno-sim; mypy --strict checks the package.
+# Python session of docs/python.md run end to end against quno-sim; mypy --strict checks the package.
 set -euo pipefail
 source scripts/lib.sh
 configure_native
@@ -34,13 +34,14 @@ workers=$((4 * $(nproc)))
 ((workers <= 8)) || workers=8
 (cd python && timeout 900 "$venv_python" -m pytest -p no:cacheprovider -q -n "$workers" tests)
 
-# The README's session, as a user runs it: the test image made by the README's command line.
-readme_block "session.py" >"$work/session.py"
-image_line=$(sed -n 's|^\$ build/native/tools/make-test-image/make-test-image ||p' README.md)
-[[ -s $work/session.py && -n $image_line ]] || { echo "README lacks the Python session"; exit 1; }
+# The page's session, as a user runs it: the test image made by the page's command line.
+page=docs/python.md
+doc_block "$page" "session.py" >"$work/session.py"
+image_line=$(sed -n 's|^\$ build/native/tools/make-test-image/make-test-image ||p' "$page")
+[[ -s $work/session.py && -n $image_line ]] || { echo "$page lacks the Python session"; exit 1; }
 read -r -a image_args <<<"$image_line"
 (cd "$work" && "$QUNO_MAKE_TEST_IMAGE" "${image_args[@]}" && \
   timeout 120 "$QUNO_SIM" -- "$venv_python" session.py test-image.bin) | tee "$work/session.out"
 grep -q "^value 12.340, mode 3" "$work/session.out"
 grep -q "^firmware now 3.2$" "$work/session.out"
-echo "python: package installed with pip, tests and the README session passed"
+echo "python: package installed with pip, tests and the session of $page passed"

@@ -5,7 +5,7 @@
 # line tables from what it packs, the wheel's maker from the library it adds), and a run of
 # this stage alone builds it whole. The configuration stays so; the stages before this one
 # work either way. The two stages must not run side by side.
-#  - lintian on the packages (no error; the warnings it gives are explained in the README);
+#  - lintian on the packages (no error; the warnings it gives are explained in docs/packages.md);
 #  - the platform wheel in a fresh virtual environment with no library on the system, a
 #    session against quno-sim; the pure wheel against a library the system loader finds;
 #  - the packages installed with apt-get into a clean Debian 12 root (debootstrap), the
@@ -53,10 +53,10 @@ trap cleanup EXIT
 
 # --- lintian ---------------------------------------------------------------------------------
 lintian --fail-on error "${debs[@]}" | tee "$work/lintian.txt"
-# The tags the README explains; a new one fails here until it is mended or explained.
+# The tags docs/packages.md explains; a new one fails here until it is mended or explained there.
 unexplained=$(grep -E '^[EW]: ' "$work/lintian.txt" \
   | grep -v -E ': initial-upload-closes-no-bugs' || true)
-[[ -z $unexplained ]] || { echo "lintian tags the README does not explain:"; echo "$unexplained"; exit 1; }
+[[ -z $unexplained ]] || { echo "lintian tags docs/packages.md does not explain:"; echo "$unexplained"; exit 1; }
 
 # --- the wheels ------------------------------------------------------------------------------
 # The wheel's platform tag names the glibc floor: the newest GLIBC_ version the library needs.
@@ -78,9 +78,9 @@ mapped = {line.split()[-1] for line in open("/proc/self/maps") if "libquno_sdk" 
 assert mapped and all(path.startswith(sys.argv[1]) for path in mapped), mapped
 print("wheel: the library loaded from", *mapped)
 PY
-# A session against quno-sim, as the README's Python section runs it (without the burn).
-readme_block "session.py" >"$work/session.py"
-[[ -s $work/session.py ]] || { echo "README lacks the Python session"; exit 1; }
+# A session against quno-sim, as docs/python.md runs it (without the burn).
+doc_block docs/python.md "session.py" >"$work/session.py"
+[[ -s $work/session.py ]] || { echo "docs/python.md lacks the Python session"; exit 1; }
 quno_sim=$PWD/$build/tools/quno-sim
 (cd "$work" && env -u QUNO_SDK_LIBRARY -u LD_LIBRARY_PATH -u PYTHONPATH \
   timeout 120 "$quno_sim" -- "$work/venv/bin/python" session.py) | tee "$work/session.out"

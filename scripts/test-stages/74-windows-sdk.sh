@@ -38,7 +38,10 @@ listed=$(cd "$sdk" && find . -type f ! -name SHA256SUMS | wc -l)
 for file in include/quno_sdk.h quno_sdk.def dotnet/QunoSdk.cs CHANGELOG.md; do
   [[ -s $sdk/$file ]] || { echo "the archive lacks $file"; exit 1; }
 done
-grep -q $'^### Use from Visual Studio\r$' "$sdk/README-Windows.txt" || { echo "README-Windows.txt lacks its sections"; exit 1; }
+# README-Windows.txt is the page on Windows as it is, with Windows' line ends.
+cmp -s <(sed 's/$/\r/' docs/windows.md) "$sdk/README-Windows.txt" \
+  || { echo "README-Windows.txt is not docs/windows.md with CRLF line ends"; exit 1; }
+grep -q $'^## Use from Visual Studio\r$' "$sdk/README-Windows.txt" || { echo "README-Windows.txt lacks its sections"; exit 1; }
 
 for arch in x86 x64; do
   case $arch in

@@ -1,4 +1,4 @@
-// The exit codes of `quno`, one per kind of failure. The README's table lists the same.
+// The exit codes of `quno`, one per kind of failure. The table in docs/cli.md lists the same.
 #pragma once
 
 namespace quno::tool {
