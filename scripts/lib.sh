@@ -85,11 +85,12 @@ format_seconds() {
   if ((s >= 60)); then printf '%dm%02ds' $((s / 60)) $((s % 60)); else printf '%ds' "$s"; fi
 }
 
-# The Python block that follows the line holding $2 in the page $1 (docs/python.md): the
-# stages run what the pages show, so a page cannot drift from what works.
+# The code block (in language $3, python unless given) that follows the line holding $2 in the
+# page $1 (docs/python.md): the stages run what the pages show, so a page cannot drift from
+# what works.
 doc_block() {
-  awk -v mark="$2" 'index($0, mark) { found = 1; next }
-    found && /^```python$/ { inside = 1; next }
+  awk -v mark="$2" -v fence="\`\`\`${3:-python}" 'index($0, mark) { found = 1; next }
+    found && $0 == fence { inside = 1; next }
     inside && /^```$/ { exit }
     inside { print }' "$1"
 }

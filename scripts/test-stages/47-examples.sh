@@ -1,7 +1,7 @@
 # The host examples of examples/ (C, C#, Python), each built as a host builds it and run
 # against two simulated instruments: listed, both read, a firmware image burned into the
 # first. Then each again with the first instrument's boot loader silent, where it must fail
-# with the burn's outcome in words.
+# with the burn's outcome in words. Last, the README's first host program.
 set -euo pipefail
 source scripts/lib.sh
 configure_native
@@ -93,4 +93,12 @@ for name in "${!example[@]}"; do
   ! grep -q "burn of QSIM0001: done" "$run" || fail "$name" "failed burn told as done" "$run"
 done
 ((failures == 0)) || exit 1
-echo "examples: C, C# and Python listed, read and burned two simulated instruments"
+
+# The README's first host program, built as the README builds it, with a simulated instrument.
+doc_block README.md "## A first host program" c >"$work/host.c"
+[[ -s $work/host.c ]] || { echo "examples: the README lacks its first host program"; exit 1; }
+gcc -std=c99 -pedantic -Wall -Wextra -Werror -Iinclude "$work/host.c" -Lbuild/native/src -lquno_sdk \
+  -o "$out/host"
+said=$(timeout 60 build/native/tools/quno-sim -- "$out/host")
+[[ $said == "value 12.340 (mode 3)" ]] || { echo "examples: the README's host said '$said'"; exit 1; }
+echo "examples: C, C# and Python listed, read and burned two simulated instruments; the README's host read one"
