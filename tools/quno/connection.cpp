@@ -163,20 +163,10 @@ Json instrumentJson(const QUNOInstrumentInfo& info) {
 }
 
 std::vector<QUNOInstrumentInfo> listInstruments() {
-    // The count may grow between the two calls: list again until everything fits.
     std::vector<QUNOInstrumentInfo> list;
-    for (;;) {
-        int32_t count = 0;
-        if (QUNOListInstruments(list.data(), static_cast<int32_t>(list.size()), &count) !=
-            QUNO_STATUS_OK)
-            throw CommandError(ExitCode::Unavailable,
-                               "the system's USB devices could not be listed");
-        if (static_cast<std::size_t>(count) <= list.size()) {
-            list.resize(static_cast<std::size_t>(count));
-            return list;
-        }
-        list.resize(static_cast<std::size_t>(count), tool::emptyInstrumentInfo());
-    }
+    if (!tool::listAttached(list))
+        throw CommandError(ExitCode::Unavailable, "the system's USB devices could not be listed");
+    return list;
 }
 
 std::string heldText(const QUNOInstrumentInfo& info) {

@@ -134,13 +134,6 @@ QUNOStatus writeRegion(const ConnectionWatch& watch, Space space, int region, co
                : QUNOInstrumentMemMapWriteEx(use.handle(), region, data, count, report, &reports);
 }
 
-// The identity of the instrument driven now, as the API gives it; null while none is open.
-json drivenIdentity(const ConnectionWatch::Use& use) {
-    QUNOInstrumentInfo info = tool::emptyInstrumentInfo();
-    if (QUNOInstrumentGetInfo(use.handle(), &info) != QUNO_STATUS_OK) return json();
-    return identityJson(info);
-}
-
 }  // namespace
 
 OperationRunner::Job readRegionJob(const ConnectionWatch& watch, Space space, int region,
@@ -285,7 +278,7 @@ OperationRunner::Job firmwareBurnJob(ReadoutStream& readout, const ConnectionWat
             const ConnectionWatch::Use use = watch.use();
             // The default instrument's watch may have found another instrument since the
             // load: the image was checked against the one it was loaded for.
-            const json now = drivenIdentity(use);
+            const json now = watch.driven();
             if (!sameInstrument(now, image["instrument"]))
                 throw OperationFailed(loadedForAnother(image, now), json{{"image", image}});
             returned = QUNOInstrumentBurnBinFile(use.handle(), BurnReports::callback(), &reports);

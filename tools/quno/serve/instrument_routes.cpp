@@ -19,17 +19,7 @@ namespace {
 // The attached instruments; `driven` (the driven one's identity, or null) is marked so.
 json instrumentList(const json& driven) {
     std::vector<QUNOInstrumentInfo> list;
-    for (;;) {  // one more may be plugged in between counting and listing
-        int32_t count = 0;
-        if (QUNOListInstruments(list.data(), static_cast<int32_t>(list.size()), &count) !=
-            QUNO_STATUS_OK)
-            throw HttpError(503, "the system could not list its devices");
-        if (static_cast<std::size_t>(count) <= list.size()) {
-            list.resize(static_cast<std::size_t>(count));
-            break;
-        }
-        list.resize(static_cast<std::size_t>(count), tool::emptyInstrumentInfo());
-    }
+    if (!tool::listAttached(list)) throw HttpError(503, "the system could not list its devices");
     json instruments = json::array();
     for (const QUNOInstrumentInfo& info : list) {
         json entry = identityJson(info);
